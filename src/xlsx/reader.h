@@ -1,0 +1,94 @@
+// Read-only, values-only workbook reader. A workbook is opened once; each worksheet is
+// parsed when asked for and held compactly in memory (tens of bytes a cell) until the
+// Worksheet object goes away. The shared strings are held once per workbook.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "xlsx/error.h"
+#include "xlsx/value.h"
+
+namespace tabulor::xlsx {
+
+enum class SheetKind : std::uint8_t { Worksheet, Chartsheet, Other };
+
+struct SheetInfo {
+  std::string name;
+  SheetKind kind = SheetKind::Worksheet;
+};
+
+class Worksheet;
+
+class Workbook {
+ public:
+  // Throws Error (NotZip, Encrypted, BadZip, MissingPart, BadXml, TooLarge, Io).
+  static Workbook open(const std::filesystem::path& path);
+
+  Workbook(Workbook&&) noexcept;
+  Workbook& operator=(Workbook&&) noexcept;
+  ~Workbook();
+
+  // Every sheet in workbook order, worksheets, chart sheets and others alike.
+  const std::vector<SheetInfo>& sheets() const;
+  // Positions in sheets() of the worksheets, in workbook order.
+  std::vector<std::size_t> worksheet_indices() const;
+  // Position in sheets() of the sheet of exactly this name (any kind).
+  std::optional<std::size_t> find_sheet(std::string_view name) const;
+
+  // Parses the sheet at this position of sheets(). A chart sheet or other non-worksheet
+  // gives an empty worksheet (used range A1, no values). Throws Error.
+  Worksheet worksheet(std::size_t sheet_index) const;
+
+  const std::filesystem::path& path() const;
+
+  struct Impl;
+
+ private:
+  explicit Workbook(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Worksheet {
+ public:
+  Worksheet(Worksheet&&) noexcept;
+  Worksheet& operator=(Worksheet&&) noexcept;
+  ~Worksheet();
+
+  const std::string& title() const;
+
+  // Bounding box of the cells that hold a value (formula cells count by their cached
+  // value; formatted empty cells do not). A sheet without any value gives A1:A1.
+  Rect used_range() const;
+
+  // The last row that holds a value (0 when the sheet holds none).
+  std::uint32_t last_value_row() const;
+
+  // Calls fn once per row of the rectangle, top to bottom, with one value per column
+  // from first_col to last_col (empty cells give empty values; rows beyond the last
+  // stored row come out empty). The span is valid only during the call.
+  void for_each_row(const Rect& rect,
+                    const std::function<void(std::span<const CellValue>)>& fn) const;
+
+  // One cell, 1-based.
+  CellValue cell(std::uint32_t row, std::uint32_t col) const;
+
+  struct Impl;
+  explicit Worksheet(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// "A" -> 1, "XFD" -> 16384, case-insensitive; nullopt when the text is not 1-3 ASCII
+// letters naming a column within the xlsx limit.
+std::optional<std::uint32_t> column_number(std::string_view letters);
+std::string column_letters(std::uint32_t col);
+
+}  // namespace tabulor::xlsx

@@ -1,0 +1,93 @@
+// A cell value as the reader gives it and the writer takes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tabulor::xlsx {
+
+enum class ValueType : std::uint8_t {
+  Empty,
+  Number,
+  Text,
+  Boolean,
+  Error,     // text holds the error code as Excel shows it: "#N/A", "#DIV/0!", ...
+  DateTime,  // number holds the serial in the 1900 date system; date_kind says what it shows
+};
+
+// What part of a date-time value the source format shows; the writer picks the number
+// format from it ("yyyy-mm-dd", "hh:mm:ss" or "yyyy-mm-dd hh:mm:ss").
+enum class DateKind : std::uint8_t { Date, Time, DateTime };
+
+struct CellValue {
+  ValueType type = ValueType::Empty;
+  DateKind date_kind = DateKind::Date;
+  bool boolean = false;
+  double number = 0.0;
+  std::string text;
+
+  static CellValue empty() { return {}; }
+  static CellValue of_number(double v) {
+    CellValue c;
+    c.type = ValueType::Number;
+    c.number = v;
+    return c;
+  }
+  static CellValue of_text(std::string_view s) {
+    CellValue c;
+    c.type = ValueType::Text;
+    c.text = s;
+    return c;
+  }
+  static CellValue of_bool(bool b) {
+    CellValue c;
+    c.type = ValueType::Boolean;
+    c.boolean = b;
+    return c;
+  }
+  static CellValue of_error(std::string_view code) {
+    CellValue c;
+    c.type = ValueType::Error;
+    c.text = code;
+    return c;
+  }
+  // serial: days since the 1900 epoch as Excel counts them (1 = 1900-01-01, with the
+  // phantom 1900-02-29 at 60), fraction = time of day.
+  static CellValue of_datetime(double serial, DateKind kind) {
+    CellValue c;
+    c.type = ValueType::DateTime;
+    c.number = serial;
+    c.date_kind = kind;
+    return c;
+  }
+
+  bool is_empty() const { return type == ValueType::Empty; }
+  friend bool operator==(const CellValue& a, const CellValue& b) {
+    if (a.type != b.type) return false;
+    switch (a.type) {
+      case ValueType::Empty: return true;
+      case ValueType::Number: return a.number == b.number;
+      case ValueType::Text:
+      case ValueType::Error: return a.text == b.text;
+      case ValueType::Boolean: return a.boolean == b.boolean;
+      case ValueType::DateTime: return a.number == b.number && a.date_kind == b.date_kind;
+    }
+    return false;
+  }
+};
+
+// 1-based, both ends inclusive.
+struct Rect {
+  std::uint32_t first_row = 1;
+  std::uint32_t last_row = 1;
+  std::uint32_t first_col = 1;
+  std::uint32_t last_col = 1;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+inline constexpr std::uint32_t kMaxRows = 1048576;
+inline constexpr std::uint32_t kMaxCols = 16384;
+inline constexpr std::size_t kMaxCellChars = 32767;
+
+}  // namespace tabulor::xlsx

@@ -1,0 +1,46 @@
+// Streaming writer of a values-only workbook. Rows go to disk as they are appended
+// (memory does not grow with rows written, apart from the shared-string table); the
+// workbook is built in a temporary file in the target folder and renamed over the target
+// only by save(), so a failed or abandoned write never destroys an earlier result.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "xlsx/error.h"
+#include "xlsx/value.h"
+
+namespace tabulor::xlsx {
+
+class Writer {
+ public:
+  // Starts a workbook whose first worksheet is called first_sheet_name. Throws Error(Io).
+  Writer(const std::filesystem::path& target, const std::string& first_sheet_name);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  // Removes the temporary file unless save() completed.
+  ~Writer();
+
+  // Appends one row to the current worksheet. Throws Error(RowLimit) when the sheet
+  // already holds 1,048,576 rows, Error(ColumnLimit) for more than 16,384 values,
+  // Error(CellTooLong) for a text over 32,767 characters; the row is then not written.
+  void append_row(std::span<const CellValue> row);
+
+  // Rows written to the current worksheet so far.
+  std::uint32_t rows_in_sheet() const;
+
+  // Ends the current worksheet and starts a new one with this name.
+  void add_sheet(const std::string& name);
+
+  // Finishes the workbook and renames it over the target. Throws Error(Io).
+  void save();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tabulor::xlsx
