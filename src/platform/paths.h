@@ -1,0 +1,50 @@
+// Path texts as the window shows them, and what the program needs to know of its own
+// executable. The text functions are pure, so both styles are tested on every system.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tabulor::platform {
+
+enum class PathStyle { Windows, Posix };
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativePathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
+#endif
+
+// The normalised display form of a folder chosen by the user.
+// Windows: '/' becomes '\'; repeated separators and "." components go; no trailing
+// separator except at a root ("D:\", "\"); "//server/share/dir" -> "\\server\share\dir";
+// a drive letter stays as typed. POSIX: the same on '/' ("/a//b/./c/" -> "/a/b/c",
+// "/" stays "/"). ".." is kept (the folder may be a link). Empty text -> ".".
+std::string normalize_folder_text(std::string_view text, PathStyle style = kNativePathStyle);
+
+// name joined to folder; a separator is added only when folder is not empty and does not
+// already end with one. An empty folder gives the name alone.
+std::string join_path_text(std::string_view folder, std::string_view name, PathStyle style = kNativePathStyle);
+
+// The program folder from the first command-line argument: white space trimmed at both
+// ends, then everything before the last separator; a root keeps its separator
+// ("C:\Tabulor.exe" -> "C:\", "/Tabulor" -> "/"); repeated separators before the name go;
+// empty when there is no directory part ("Tabulor").
+std::string directory_part(std::string_view argv0, PathStyle style = kNativePathStyle);
+
+// Conversions between UTF-8 texts and file-system paths (wide on Windows).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// Full path of the running executable (/proc/self/exe, GetModuleFileNameW).
+// Throws std::system_error.
+std::filesystem::path own_executable_path();
+
+// Explorer's order of file names: < 0, 0, > 0 as a sorts before, with, after b.
+// Case-insensitive; runs of decimal digits compare by their numeric value (file2 before
+// file10). Names equal in that order are ordered by their bytes, so only equal names
+// compare equal.
+int compare_names_natural(std::string_view a, std::string_view b);
+
+}  // namespace tabulor::platform
