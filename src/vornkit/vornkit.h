@@ -16,9 +16,9 @@ namespace tabulor::vornkit {
 void create_thread(std::function<void()> fn);
 
 // A periodic timer with a thread of its own. Created stopped; Start() makes it call the
-// callback every period until Stop(). Callbacks never overlap: the next period is counted
-// from the planned start of the previous call, and a call that overruns delays the next
-// one instead of stacking up behind it. The callback may call Stop() (and Start()) on its
+// callback every period until Stop(). Callbacks never overlap: the next call is planned
+// one period after the planned start of the previous one, and a call that overruns its
+// period moves the next one to a full period after its end (no burst of missed calls). The callback may call Stop() (and Start()) on its
 // own timer. All members may be called from any thread.
 class Timer {
  public:
