@@ -1,0 +1,75 @@
+#include "tk/dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include "tk_fixture.h"
+
+namespace tabulor::tk {
+namespace {
+
+using testing::TkTest;
+
+// Stand-ins for the standard dialogs, defined in the interpreter: they record their
+// arguments and return the next scripted answer.
+void install_dialog_doubles(Interp& interp) {
+  interp.eval_script(R"tcl(
+    set ::calls {}
+    set ::answers {}
+    proc tk_messageBox {args} {
+      lappend ::calls [linsert $args 0 tk_messageBox]
+      set a [lindex $::answers 0]; set ::answers [lrange $::answers 1 end]; return $a
+    }
+    proc tk_chooseDirectory {args} {
+      lappend ::calls [linsert $args 0 tk_chooseDirectory]
+      set a [lindex $::answers 0]; set ::answers [lrange $::answers 1 end]; return $a
+    }
+  )tcl");
+}
+
+TEST_F(TkTest, MessageBoxesPassTypeIconTitleAndMessageAndMapTheAnswer) {
+  install_dialog_doubles(*interp);
+  interp->set_var("answers", "ok ok ok cancel yes no");
+  show_info(*interp, "Message:", "有处理任务未完成,如需强行停止,请重启软件!");
+  show_error(*interp, "Err Message:", "源文件夹路径不存在 [x] $y");
+  EXPECT_TRUE(ask_ok_cancel(*interp, "Message:", "确定?"));
+  EXPECT_FALSE(ask_ok_cancel(*interp, "Message:", "确定?"));
+  EXPECT_TRUE(ask_yes_no(*interp, "Message:", "重启?"));
+  EXPECT_FALSE(ask_yes_no(*interp, "Message:", "重启?"));
+
+  EXPECT_EQ(interp->eval({"lindex", interp->get_var("calls"), "0"}),
+            "tk_messageBox -type ok -icon info -title Message: -message "
+            "有处理任务未完成,如需强行停止,请重启软件!");
+  // The message is one word, its brackets and dollar untouched.
+  EXPECT_EQ(interp->eval_script("lindex $::calls 1 end"), "源文件夹路径不存在 [x] $y");
+  EXPECT_EQ(interp->eval_script("lrange [lindex $::calls 1] 1 4"), "-type ok -icon error");
+  EXPECT_EQ(interp->eval_script("lrange [lindex $::calls 2] 1 4"), "-type okcancel -icon question");
+  EXPECT_EQ(interp->eval_script("lrange [lindex $::calls 4] 1 4"), "-type yesno -icon question");
+}
+
+TEST_F(TkTest, FolderChooserHasNoOptionsAndReturnsEmptyOnCancel) {
+  install_dialog_doubles(*interp);
+  interp->eval({"lappend", "answers", "/数据/in put", ""});
+  EXPECT_EQ(choose_directory(*interp), "/数据/in put");
+  EXPECT_EQ(choose_directory(*interp), "");
+  EXPECT_EQ(interp->eval_script("lindex $::calls 0"), "tk_chooseDirectory");
+}
+
+TEST_F(TkTest, RealMessageBoxIsAnsweredThroughItsButtons) {
+  // The real dialog under the X server: answered by a script that presses its button once
+  // it is mapped, so the binding's own arguments are accepted by Tk.
+  interp->eval_script(R"tcl(
+    proc press {} {
+      foreach w [winfo children .] {
+        if {[winfo class $w] eq "Dialog" && [winfo ismapped $w]} {
+          $w.cancel invoke; return
+        }
+      }
+      after 20 press
+    }
+    after 20 press
+  )tcl");
+  EXPECT_FALSE(ask_ok_cancel(*interp, "Message:", "修改工作正在进行,确定退出吗?"));
+}
+
+}  // namespace
+}  // namespace tabulor::tk

@@ -1,0 +1,25 @@
+// A fresh Tk interpreter per test, on the test's thread (which is then the Tk thread).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "tk/interp.h"
+
+namespace tabulor::tk::testing {
+
+class TkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the Tk tests need an X display (Xvfb)";
+    interp = Interp::create("tk_tests", "TabulorTest");
+    interp->update();  // let Tk finish its own start-up work before the test acts
+  }
+  void TearDown() override { interp.reset(); }
+
+  std::unique_ptr<Interp> interp;
+};
+
+}  // namespace tabulor::tk::testing
