@@ -1,0 +1,115 @@
+// The version check and self-update: once per run the version timer asks the maker's
+// update service for the current version; when it is newer, the window shows the notice,
+// the signed package is downloaded and checked, the program files are replaced (the
+// previous ones stay as "_old" backups) and, when no job runs, a restart is offered.
+// Everything here runs on the version timer's thread; the two window actions go through
+// the window-access seam and take effect on the Tk thread while the check waits.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jobs/window_access.h"
+#include "update/unzip.h"
+
+namespace tabulor::vornkit {
+class Timer;
+}
+
+namespace tabulor::update {
+
+// 1 once this run's check is finished (the service answered, whatever followed); never
+// set back to 0. Written and read on the timer's thread only.
+extern std::atomic<int> g_AlreadyGetedVer;
+// Base address of the update service, taken from the companion library at every attempt.
+extern std::string g_httpwwwcom;
+
+inline constexpr std::string_view SOFTWARENAME = "Tabulor";
+inline constexpr std::string_view kNewVersionNotice = "发现新版本,如无自动升级,请登录官网下载!";
+inline constexpr std::string_view kRestartQuestion = "已升级到新版,是否重启软件?";
+
+// What the check asks of the companion library. Texts are UTF-8 (the GBK conversion happens
+// at the library's boundary); nullopt when a call fails or its text cannot be converted.
+// LoadedCompanion (companion_adapter.h) serves it from the loaded library.
+class Companion {
+ public:
+  virtual ~Companion() = default;
+  virtual std::optional<std::string> http_base() const = 0;       // Vorn_GetHttpZeltixcom
+  virtual std::optional<std::string> version_path() const = 0;    // Vorn_Get_verhtmlpath
+  virtual std::optional<std::int32_t> check_ver(std::string_view version) const = 0;  // Vorn_Check_Ver
+  virtual std::optional<std::string> package_folder() const = 0;  // Vorn_Get_verfilefolder
+  virtual std::optional<std::string> public_key() const = 0;      // Vorn_Get_PublicKey
+};
+
+// The program files of this build in the order every step visits them: the executable,
+// then the companion library.
+std::vector<std::string> program_file_names();
+// A program file's backup: its whole path with "_old" after the extension.
+std::filesystem::path backup_path(const std::filesystem::path& file);
+
+// The waits of the check. The program uses the defaults; tests shorten the ones they do not
+// look at.
+struct Timing {
+  std::chrono::milliseconds query_timeout{1000};  // the version page's reply
+  std::chrono::milliseconds poll_interval{10};    // after an attempt, 200 looks 10 ms apart
+  int poll_count = 200;
+  std::chrono::milliseconds settle{2000};         // between extraction and the restore step
+};
+
+// How the program restarts itself: the executable and the arguments of this run, taken at
+// start-up (on Linux the running file's own path follows it when it is renamed to its
+// backup, so it must be known before the update).
+struct RestartCommand {
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;  // arguments[0] is the program's own argv[0]
+};
+
+class VersionCheck {
+ public:
+  // window and companion must outlive the check. program_folder is g_CurFolderPath.
+  // destroy_window is called from the timer's thread after the new instance has started and
+  // must destroy the main window on the Tk thread (which ends the program); it may throw
+  // jobs::WindowGone.
+  VersionCheck(jobs::WindowAccess& window, const Companion& companion, std::filesystem::path program_folder,
+               RestartCommand restart, std::function<void()> destroy_window, vornkit::Timer* timer = nullptr,
+               Timing timing = {});
+
+  // The timer this check stops once it is finished (timerGetSoftVer). Set before the timer
+  // is started.
+  void set_timer(vornkit::Timer* timer) { timer_.store(timer); }
+
+  // Callback of timerGetSoftVer: one attempt, then up to 200 looks 10 ms apart for a
+  // finished check, which stops the timer.
+  void OnTimerGetSoftVer();
+
+  // One attempt of the check; returns at once when the check is already finished. Never
+  // throws: a failed query is silent and leaves the check unfinished (the next tick tries
+  // again); a failed update stops at its step and finishes the check.
+  void get_soft_ver_from_web();
+
+ private:
+  // The query: the verdict of Vorn_Check_Ver, or nullopt when any step of it failed.
+  std::optional<std::int32_t> query_version();
+  // The update after a newer version was found. Returns when it has stopped, at whichever step.
+  void update();
+  // Gives every program file that is missing under its own name its backup back. True when
+  // nothing that could be restored failed to be.
+  bool restore_program_files() const;
+
+  jobs::WindowAccess& window_;
+  const Companion& companion_;
+  std::filesystem::path program_folder_;
+  RestartCommand restart_;
+  std::function<void()> destroy_window_;
+  std::atomic<vornkit::Timer*> timer_;
+  Timing timing_;
+};
+
+}  // namespace tabulor::update
