@@ -1,0 +1,321 @@
+#include "ui/my_frame.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/paths.h"
+
+namespace tabulor::ui {
+
+namespace {
+
+// Widget paths. Every widget lives in a themed frame that fills the main window.
+constexpr const char* kFolders = ".f.folders";
+constexpr const char* kSheets = ".f.sheets";
+constexpr const char* kCells = ".f.cells";
+constexpr const char* kOptions = ".f.options";
+constexpr const char* kActions = ".f.actions";
+constexpr const char* kStatus = ".f.status";
+
+std::string path_in(const char* parent, const char* name) { return std::string(parent) + "." + name; }
+
+// Font and theme set-up. The first CJK family present draws the Chinese texts with Chinese
+// glyph forms; a family that is absent would silently fall back to another one. The
+// scaling is fixed at 96 dpi so that point sizes keep the window's layout within its fixed
+// 960 x 394 pixels on high-density screens too.
+constexpr const char* kFontScript = R"tcl(
+tk scaling 1.3333
+set ::tabulor_font_family {}
+set families [font families]
+foreach f {"Microsoft YaHei" "Noto Sans CJK SC" "Source Han Sans SC" "WenQuanYi Micro Hei" "Droid Sans Fallback"} {
+  if {[lsearch -exact $families $f] >= 0} { set ::tabulor_font_family $f; break }
+}
+if {$::tabulor_font_family eq {}} { set ::tabulor_font_family [font actual TkDefaultFont -family] }
+foreach name {TkDefaultFont TkTextFont TkHeadingFont TkMenuFont TkCaptionFont TkTooltipFont TkIconFont TkSmallCaptionFont} {
+  font configure $name -family $::tabulor_font_family -size 10
+}
+font configure TkHeadingFont -weight bold
+font create TabulorLinkFont -family $::tabulor_font_family -size 10 -underline 1
+font create TabulorButtonFont -family $::tabulor_font_family -size 10 -weight bold
+font create TabulorHintFont -family $::tabulor_font_family -size 9
+# Answer buttons of the standard dialogs in Chinese (确定/取消), like the rest of the window.
+catch { package require msgcat; ::msgcat::mclocale zh_cn }
+)tcl";
+
+constexpr const char* kThemeScript = R"tcl(
+if {"vista" in [ttk::style theme names]} { ttk::style theme use vista } else { ttk::style theme use clam }
+set bg #f4f5f7
+ttk::style configure . -background $bg
+ttk::style configure TFrame -background $bg
+ttk::style configure TLabelframe -background $bg -padding {10 2 10 6} -labeloutside false -labelmargins {10 0 6 0} -bordercolor #c3c8d0
+ttk::style map TEntry -fieldbackground [list disabled #eceef1]
+ttk::style map TSpinbox -fieldbackground [list disabled #eceef1]
+ttk::style configure TLabelframe.Label -background $bg -foreground #2b4a7a -font TkHeadingFont
+ttk::style configure TLabel -background $bg
+ttk::style configure TRadiobutton -background $bg
+ttk::style configure TCheckbutton -background $bg
+ttk::style map TRadiobutton -background [list active $bg]
+ttk::style map TCheckbutton -background [list active $bg]
+ttk::style configure Path.TLabel -background white -foreground #1a1a1a -relief solid -borderwidth 1 -padding {8 2}
+ttk::style configure Link.TLabel -foreground #1f5fbf -font TabulorLinkFont
+ttk::style configure Hint.TLabel -foreground #6b7280 -font TabulorHintFont
+ttk::style configure Status.TLabel -foreground #1a1a1a
+ttk::style configure Horizontal.TProgressbar -background #4a7fd0 -troughcolor #e3e6ea -bordercolor #c3c8d0 -lightcolor #6b98dd -darkcolor #3f6fba
+ttk::style configure Job.TButton -font TabulorButtonFont -padding {18 3}
+. configure -background $bg
+)tcl";
+
+constexpr const char* kLayoutScript = R"tcl(
+ttk::frame .f -padding {14 6 14 8}
+pack .f -fill both -expand 1
+grid columnconfigure .f 0 -weight 1
+
+# Folders: click a path box to choose.
+ttk::labelframe .f.folders -text " 文件夹（单击路径选择） "
+ttk::label .f.folders.srcCaption -text "Excel文件所在文件夹："
+ttk::label .f.folders.lblSrcFolder -textvariable sVarLblSrcFolder -style Path.TLabel -cursor hand2 -anchor w
+ttk::label .f.folders.saveCaption -text "合并结果保存文件夹："
+ttk::label .f.folders.lblSaveFolder -textvariable sVarLblSaveFolder -style Path.TLabel -cursor hand2 -anchor w
+grid .f.folders.srcCaption .f.folders.lblSrcFolder -sticky w -pady {2 1}
+grid .f.folders.saveCaption .f.folders.lblSaveFolder -sticky w -pady {3 1}
+grid configure .f.folders.lblSrcFolder .f.folders.lblSaveFolder -sticky ew
+grid columnconfigure .f.folders 1 -weight 1
+
+# Which sheets of each workbook.
+ttk::labelframe .f.sheets -text " 合并哪些Sheet "
+ttk::radiobutton .f.sheets.rbtnAllSht -text 所有Sheet -value 所有Sheet -variable sVarSelSht
+ttk::radiobutton .f.sheets.rbtnNthSht -text 指定第N个Sheet -value 指定第N个Sheet -variable sVarSelSht
+ttk::label .f.sheets.nCaption -text "N ="
+ttk::spinbox .f.sheets.sboxShtNum -from 1 -to 9999 -increment 1 -width 6
+ttk::radiobutton .f.sheets.rbtnNamedSht -text 指定名称Sheet -value 指定名称Sheet -variable sVarSelSht
+ttk::entry .f.sheets.entryShtName -width 26
+grid .f.sheets.rbtnAllSht .f.sheets.rbtnNthSht .f.sheets.nCaption .f.sheets.sboxShtNum \
+     .f.sheets.rbtnNamedSht .f.sheets.entryShtName -sticky w
+grid configure .f.sheets.rbtnNthSht .f.sheets.rbtnNamedSht -padx {36 4}
+grid configure .f.sheets.nCaption -padx {0 4}
+
+# Which cells of each sheet.
+ttk::labelframe .f.cells -text " 合并哪些单元格 "
+ttk::radiobutton .f.cells.rbtnAllCells -text 所有已使用单元格 -value 所有已使用单元格 -variable sVarCellSel
+ttk::radiobutton .f.cells.rbtnCellRanges -text 单元格区域 -value 单元格区域 -variable sVarCellSel
+ttk::entry .f.cells.entryCellRange -width 36
+ttk::label .f.cells.hint -text "例如 A1:C3,E:F,2:40（多个区域用逗号分隔）" -style Hint.TLabel
+grid .f.cells.rbtnAllCells .f.cells.rbtnCellRanges .f.cells.entryCellRange .f.cells.hint -sticky w
+grid configure .f.cells.rbtnCellRanges -padx {36 4}
+grid configure .f.cells.hint -padx {10 0}
+
+# How the rows are laid out.
+ttk::labelframe .f.options -text " 合并方式 "
+ttk::checkbutton .f.options.cbtnAddFileNameCol -text 添加文件名列 -variable bVarAddFileNameCol
+ttk::checkbutton .f.options.cbtnAddSheetNameCol -text 添加Sheet名列 -variable bVarAddSheetNameCol
+ttk::checkbutton .f.options.cbtnSheetHeader -text "有表头（只保留一份），表头行数" -variable bVarSheetHeader
+ttk::spinbox .f.options.sboxSheetHeader -from 1 -to 9999 -increment 1 -width 5 -textvariable sVarSheetHeaderNum
+ttk::checkbutton .f.options.cbtnRangesCol -text 每个Sheet合并为一行 -variable bVarRangesCol
+ttk::checkbutton .f.options.cbtnMergeTransverse -text 横向合并（左右并排） -variable bVarMergeTransverse
+grid .f.options.cbtnAddFileNameCol .f.options.cbtnAddSheetNameCol .f.options.cbtnSheetHeader \
+     .f.options.sboxSheetHeader .f.options.cbtnRangesCol .f.options.cbtnMergeTransverse -sticky w
+grid configure .f.options.cbtnAddSheetNameCol .f.options.cbtnSheetHeader \
+     .f.options.cbtnRangesCol .f.options.cbtnMergeTransverse -padx {24 0}
+grid configure .f.options.sboxSheetHeader -padx {4 0}
+
+# The two jobs, the notice of the version check and the usage notes.
+ttk::frame .f.actions
+ttk::button .f.actions.btnMerge -text 开始合并 -style Job.TButton
+ttk::button .f.actions.btnXlsToXlsx -text xls批量转xlsx -style Job.TButton
+ttk::label .f.actions.lblSerExplain -text "" -anchor e
+ttk::label .f.actions.lblExplain -text 必读说明 -style Link.TLabel -cursor hand2
+grid .f.actions.btnMerge .f.actions.btnXlsToXlsx .f.actions.lblSerExplain .f.actions.lblExplain -sticky w
+grid configure .f.actions.btnXlsToXlsx -padx {12 0}
+grid configure .f.actions.lblSerExplain -sticky ew -padx {12 12}
+grid columnconfigure .f.actions 2 -weight 1
+
+# Status line and progress of the running job.
+ttk::frame .f.status
+ttk::label .f.status.caption -text "状态："
+ttk::label .f.status.lblShowFilePath -textvariable sVarLblShowFilePath -style Status.TLabel -anchor w -width 1
+ttk::progressbar .f.status.pbarProgress -mode determinate -orient horizontal -length 200 -maximum 1 -value 0
+grid .f.status.caption .f.status.lblShowFilePath .f.status.pbarProgress -sticky w
+grid configure .f.status.lblShowFilePath -sticky ew
+grid configure .f.status.pbarProgress -padx {12 0}
+grid columnconfigure .f.status 1 -weight 1
+
+grid .f.folders -sticky ew -pady {0 4}
+grid .f.sheets -sticky ew -pady 4
+grid .f.cells -sticky ew -pady 4
+grid .f.options -sticky ew -pady 4
+grid .f.actions -sticky ew -pady {10 6}
+grid .f.status -sticky ew -pady {4 0}
+)tcl";
+
+}  // namespace
+
+MyFrame::MyFrame(tk::Interp& interp)
+    : sVarLblSrcFolder(interp, "sVarLblSrcFolder"),
+      sVarLblSaveFolder(interp, "sVarLblSaveFolder"),
+      sVarLblShowFilePath(interp, "sVarLblShowFilePath"),
+      sVarSelSht(interp, "sVarSelSht", kAllSheets),
+      sVarCellSel(interp, "sVarCellSel", kAllUsedCells),
+      sVarSheetHeaderNum(interp, "sVarSheetHeaderNum", "1"),
+      bVarAddFileNameCol(interp, "bVarAddFileNameCol"),
+      bVarAddSheetNameCol(interp, "bVarAddSheetNameCol"),
+      bVarSheetHeader(interp, "bVarSheetHeader"),
+      bVarRangesCol(interp, "bVarRangesCol"),
+      bVarMergeTransverse(interp, "bVarMergeTransverse"),
+      lblSrcFolder(interp, path_in(kFolders, "lblSrcFolder")),
+      lblSaveFolder(interp, path_in(kFolders, "lblSaveFolder")),
+      lblExplain(interp, path_in(kActions, "lblExplain")),
+      lblShowFilePath(interp, path_in(kStatus, "lblShowFilePath")),
+      lblSerExplain(interp, path_in(kActions, "lblSerExplain")),
+      rbtnAllSht(interp, path_in(kSheets, "rbtnAllSht")),
+      rbtnNthSht(interp, path_in(kSheets, "rbtnNthSht")),
+      rbtnNamedSht(interp, path_in(kSheets, "rbtnNamedSht")),
+      rbtnAllCells(interp, path_in(kCells, "rbtnAllCells")),
+      rbtnCellRanges(interp, path_in(kCells, "rbtnCellRanges")),
+      sboxShtNum(interp, path_in(kSheets, "sboxShtNum")),
+      entryShtName(interp, path_in(kSheets, "entryShtName")),
+      entryCellRange(interp, path_in(kCells, "entryCellRange")),
+      cbtnAddFileNameCol(interp, path_in(kOptions, "cbtnAddFileNameCol")),
+      cbtnAddSheetNameCol(interp, path_in(kOptions, "cbtnAddSheetNameCol")),
+      cbtnSheetHeader(interp, path_in(kOptions, "cbtnSheetHeader")),
+      sboxSheetHeader(interp, path_in(kOptions, "sboxSheetHeader")),
+      cbtnRangesCol(interp, path_in(kOptions, "cbtnRangesCol")),
+      cbtnMergeTransverse(interp, path_in(kOptions, "cbtnMergeTransverse")),
+      btnMerge(interp, path_in(kActions, "btnMerge")),
+      btnXlsToXlsx(interp, path_in(kActions, "btnXlsToXlsx")),
+      pbarProgress(interp, path_in(kStatus, "pbarProgress")),
+      interp_(&interp) {
+  set_up_fonts_and_theme();
+  build();
+  bind_handlers();
+}
+
+void MyFrame::set_up_fonts_and_theme() {
+  interp_->eval_script(kFontScript);
+  font_family_ = interp_->get_var("::tabulor_font_family");
+  interp_->eval_script(kThemeScript);
+}
+
+void MyFrame::build() {
+  interp_->eval_script(kLayoutScript);
+  // Initial values: every sheet, every used cell, one header row, N = 1; the inputs that
+  // belong to the options not chosen are disabled to match.
+  sboxShtNum.set_text("1");
+  sboxShtNum.configure("state", DISABLED);
+  entryShtName.configure("state", DISABLED);
+  entryCellRange.configure("state", DISABLED);
+  sboxSheetHeader.configure("state", DISABLED);
+}
+
+void MyFrame::bind_handlers() {
+  tk::Interp& in = *interp_;
+  in.bind(lblSrcFolder.path(), "<Button-1>", [this](const tk::Event& e) { on_lblSrcFolder_click(e); });
+  in.bind(lblSaveFolder.path(), "<Button-1>", [this](const tk::Event& e) { on_lblSaveFolder_click(e); });
+  in.bind(lblExplain.path(), "<Button-1>", [this](const tk::Event& e) { on_lblExplain_click(e); });
+  in.bind(btnMerge.path(), "<Button-1>", [this](const tk::Event& e) { on_btnMerge_click(e); });
+  in.set_command(btnXlsToXlsx.path(), [this] { on_btnXlsToXlsx_click(); });
+  for (const tk::Widget* w : {&rbtnAllSht, &rbtnNthSht, &rbtnNamedSht}) {
+    in.bind(w->path(), "<Button-1>", [this](const tk::Event& e) { on_rbtnSelSht_click(e); });
+  }
+  for (const tk::Widget* w : {&rbtnAllCells, &rbtnCellRanges}) {
+    in.bind(w->path(), "<Button-1>", [this](const tk::Event& e) { on_rbtnSelCell_click(e); });
+  }
+  // A widget binding runs before the class binding that toggles the variable.
+  in.bind(cbtnSheetHeader.path(), "<Button-1>", [this](const tk::Event& e) { on_cbtnSheetHeader_click(e); });
+  in.set_command(cbtnRangesCol.path(), [this] { on_cbtnRangesCol_click(); });
+  in.set_command(cbtnMergeTransverse.path(), [this] { on_cbtnMergeTranserse_click(); });
+}
+
+const tk::StringVar* MyFrame::find_string_var(std::string_view name) const {
+  for (const tk::StringVar* v : {&sVarLblSrcFolder, &sVarLblSaveFolder, &sVarLblShowFilePath, &sVarSelSht,
+                                 &sVarCellSel, &sVarSheetHeaderNum}) {
+    if (v->name() == name) return v;
+  }
+  return nullptr;
+}
+
+const tk::BoolVar* MyFrame::find_bool_var(std::string_view name) const {
+  for (const tk::BoolVar* v : {&bVarAddFileNameCol, &bVarAddSheetNameCol, &bVarSheetHeader, &bVarRangesCol,
+                               &bVarMergeTransverse}) {
+    if (v->name() == name) return v;
+  }
+  return nullptr;
+}
+
+const tk::Widget* MyFrame::find_widget(std::string_view name) const {
+  const std::pair<const char*, const tk::Widget*> widgets[] = {
+      {"lblSrcFolder", &lblSrcFolder},
+      {"lblSaveFolder", &lblSaveFolder},
+      {"lblExplain", &lblExplain},
+      {"lblShowFilePath", &lblShowFilePath},
+      {"lblSerExplain", &lblSerExplain},
+      {"rbtnAllSht", &rbtnAllSht},
+      {"rbtnNthSht", &rbtnNthSht},
+      {"rbtnNamedSht", &rbtnNamedSht},
+      {"rbtnAllCells", &rbtnAllCells},
+      {"rbtnCellRanges", &rbtnCellRanges},
+      {"sboxShtNum", &sboxShtNum},
+      {"entryShtName", &entryShtName},
+      {"entryCellRange", &entryCellRange},
+      {"cbtnAddFileNameCol", &cbtnAddFileNameCol},
+      {"cbtnAddSheetNameCol", &cbtnAddSheetNameCol},
+      {"cbtnSheetHeader", &cbtnSheetHeader},
+      {"sboxSheetHeader", &sboxSheetHeader},
+      {"cbtnRangesCol", &cbtnRangesCol},
+      {"cbtnMergeTransverse", &cbtnMergeTransverse},
+      {"btnMerge", &btnMerge},
+      {"btnXlsToXlsx", &btnXlsToXlsx},
+      {"pbarProgress", &pbarProgress},
+  };
+  for (const auto& [attr, widget] : widgets) {
+    if (name == attr) return widget;
+  }
+  return nullptr;
+}
+
+void MyFrame::set_progress(std::size_t done, std::size_t total) {
+  if (total == 0) {
+    pbarProgress.configure("maximum", "1");
+    pbarProgress.configure("value", "0");
+    return;
+  }
+  if (done > total) done = total;
+  pbarProgress.configure("maximum", std::to_string(total));
+  pbarProgress.configure("value", std::to_string(done));
+}
+
+void MyFrame::title(std::string_view text) { interp_->eval({"wm", "title", ".", text}); }
+std::string MyFrame::title() const { return interp_->eval({"wm", "title", "."}); }
+void MyFrame::geometry(std::string_view text) { interp_->eval({"wm", "geometry", ".", text}); }
+int MyFrame::winfo_screenwidth() const { return std::stoi(interp_->eval({"winfo", "screenwidth", "."})); }
+int MyFrame::winfo_screenheight() const { return std::stoi(interp_->eval({"winfo", "screenheight", "."})); }
+
+void MyFrame::iconbitmap(const std::filesystem::path& ico_file) {
+#ifdef _WIN32
+  interp_->eval({"wm", "iconbitmap", ".", "-default", platform::path_to_utf8(ico_file)});
+#else
+  std::filesystem::path png = ico_file;
+  png.replace_extension(".png");
+  std::string image = interp_->eval({"image", "create", "photo", "-file", platform::path_to_utf8(png)});
+  interp_->eval({"wm", "iconphoto", ".", "-default", image});
+#endif
+}
+
+void MyFrame::protocol(const std::string& name, std::function<void()> handler) {
+  interp_->protocol(".", name, std::move(handler));
+}
+
+void MyFrame::mainloop() { interp_->main_loop(); }
+void MyFrame::destroy() { interp_->destroy_main_window(); }
+
+void MyFrame::on_lblSrcFolder_click(const tk::Event&) {}
+void MyFrame::on_lblSaveFolder_click(const tk::Event&) {}
+void MyFrame::on_lblExplain_click(const tk::Event&) {}
+void MyFrame::on_btnMerge_click(const tk::Event&) {}
+void MyFrame::on_btnXlsToXlsx_click() {}
+void MyFrame::on_rbtnSelSht_click(const tk::Event&) {}
+void MyFrame::on_rbtnSelCell_click(const tk::Event&) {}
+void MyFrame::on_cbtnSheetHeader_click(const tk::Event&) {}
+void MyFrame::on_cbtnRangesCol_click() {}
+void MyFrame::on_cbtnMergeTranserse_click() {}
+
+}  // namespace tabulor::ui

@@ -1,0 +1,124 @@
+// The main window's layout: every widget and Tk variable of the window, and the event
+// bindings that call the handler methods below. MyFrame knows nothing of merging; the
+// application's window class derives from it and overrides the handlers.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tk/interp.h"
+#include "tk/widgets.h"
+
+namespace tabulor::ui {
+
+// The radio buttons' texts, which are also the values of their variables.
+inline constexpr const char* kAllSheets = "所有Sheet";
+inline constexpr const char* kNthSheet = "指定第N个Sheet";
+inline constexpr const char* kNamedSheet = "指定名称Sheet";
+inline constexpr const char* kAllUsedCells = "所有已使用单元格";
+inline constexpr const char* kCellRanges = "单元格区域";
+
+// Widget states as the handlers set them.
+inline constexpr const char* NORMAL = "normal";
+inline constexpr const char* DISABLED = "disabled";
+
+class MyFrame {
+ public:
+  // Builds the window in the interpreter's main window ".", which must exist.
+  explicit MyFrame(tk::Interp& interp);
+  virtual ~MyFrame() = default;
+  MyFrame(const MyFrame&) = delete;
+  MyFrame& operator=(const MyFrame&) = delete;
+
+  tk::Interp& interp() const { return *interp_; }
+
+  // Tk variables.
+  tk::StringVar sVarLblSrcFolder;
+  tk::StringVar sVarLblSaveFolder;
+  tk::StringVar sVarLblShowFilePath;
+  tk::StringVar sVarSelSht;
+  tk::StringVar sVarCellSel;
+  tk::StringVar sVarSheetHeaderNum;
+  tk::BoolVar bVarAddFileNameCol;
+  tk::BoolVar bVarAddSheetNameCol;
+  tk::BoolVar bVarSheetHeader;
+  tk::BoolVar bVarRangesCol;
+  tk::BoolVar bVarMergeTransverse;
+
+  // Widgets the program reads or switches.
+  tk::Widget lblSrcFolder;
+  tk::Widget lblSaveFolder;
+  tk::Widget lblExplain;
+  tk::Widget lblShowFilePath;
+  tk::Widget lblSerExplain;
+  tk::Widget rbtnAllSht;
+  tk::Widget rbtnNthSht;
+  tk::Widget rbtnNamedSht;
+  tk::Widget rbtnAllCells;
+  tk::Widget rbtnCellRanges;
+  tk::Widget sboxShtNum;
+  tk::Widget entryShtName;
+  tk::Widget entryCellRange;
+  tk::Widget cbtnAddFileNameCol;
+  tk::Widget cbtnAddSheetNameCol;
+  tk::Widget cbtnSheetHeader;
+  tk::Widget sboxSheetHeader;
+  tk::Widget cbtnRangesCol;
+  tk::Widget cbtnMergeTransverse;
+  tk::Widget btnMerge;
+  tk::Widget btnXlsToXlsx;
+  tk::Widget pbarProgress;
+
+  // Lookup by attribute name, for code that names the window's parts as text (the
+  // window-access seam). nullptr for a name the window does not have.
+  const tk::StringVar* find_string_var(std::string_view name) const;
+  const tk::BoolVar* find_bool_var(std::string_view name) const;
+  const tk::Widget* find_widget(std::string_view name) const;
+
+  // The progress bar: done of total (total 0 empties it).
+  void set_progress(std::size_t done, std::size_t total);
+
+  // Operations on the main window.
+  void title(std::string_view text);
+  std::string title() const;
+  void geometry(std::string_view text);
+  int winfo_screenwidth() const;
+  int winfo_screenheight() const;
+  // The window icon. Windows takes the .ico itself; X11 cannot read .ico, so the picture
+  // is taken from the PNG of the same name beside it. Throws tk::Error when it cannot be read.
+  void iconbitmap(const std::filesystem::path& ico_file);
+  void protocol(const std::string& name, std::function<void()> handler);
+  void mainloop();
+  void destroy();
+
+  // Event handlers, bound by the layout; the application's window overrides them.
+  virtual void on_lblSrcFolder_click(const tk::Event& event);
+  virtual void on_lblSaveFolder_click(const tk::Event& event);
+  virtual void on_lblExplain_click(const tk::Event& event);
+  virtual void on_btnMerge_click(const tk::Event& event);
+  virtual void on_btnXlsToXlsx_click();
+  virtual void on_rbtnSelSht_click(const tk::Event& event);
+  virtual void on_rbtnSelCell_click(const tk::Event& event);
+  // Runs before the check button toggles bVarSheetHeader.
+  virtual void on_cbtnSheetHeader_click(const tk::Event& event);
+  // Run after the check buttons have toggled their variables.
+  virtual void on_cbtnRangesCol_click();
+  virtual void on_cbtnMergeTranserse_click();
+
+  // The font family the window's texts use (the first CJK family present).
+  const std::string& font_family() const { return font_family_; }
+
+ private:
+  void set_up_fonts_and_theme();
+  void build();
+  void bind_handlers();
+
+  tk::Interp* interp_;
+  std::string font_family_;
+};
+
+}  // namespace tabulor::ui
