@@ -1,0 +1,45 @@
+// The cell-range list that the user types into the range entry ("A1:C3,E:F", "2:40",
+// full-width separators welcome): how the text becomes range items when the options are
+// read, and how each item becomes a rectangle of one sheet during the merge.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/value.h"
+
+namespace tabulor::merge {
+
+// E1: an item shaped like two cell references that is not one.
+inline constexpr std::string_view kRangeE1Message = "单元格区域正确写法应如：A1:C3";
+// E2: an item of no known form, or one that names nothing a sheet can hold.
+inline constexpr std::string_view kRangeE2Message = "单元格区域填写不正确!";
+
+enum class RangeError { E1, E2 };
+
+std::string_view range_error_message(RangeError error);
+
+// The entry's text with Unicode white space trimmed at both ends (U+3000 included) and the
+// full-width colon and comma replaced by their ASCII forms.
+std::string normalize_range_text(std::string_view entry_text);
+
+// The items between the commas of a normalised text, untrimmed and in order. An empty
+// text gives one empty item; doubled or outer commas give empty items.
+std::vector<std::string> split_range_items(std::string_view normalized_text);
+
+// The rectangles of every item against a sheet whose used range is used_range, one per
+// item in item order, or the error of the first item that has one (later items are not
+// looked at). Column spans take the used rows, row spans the used columns; a rectangle
+// is exactly what was typed, even where it reaches below the last stored row.
+struct RangeResolution {
+  std::vector<xlsx::Rect> rects;
+  std::optional<RangeError> error;
+};
+RangeResolution resolve_ranges(const std::vector<std::string>& items, const xlsx::Rect& used_range);
+
+// One item alone (the same rules).
+RangeResolution resolve_range_item(std::string_view item, const xlsx::Rect& used_range);
+
+}  // namespace tabulor::merge

@@ -1,0 +1,491 @@
+#include "merge/merge_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "jobs/jobs.h"
+#include "merge/cell_ranges.h"
+#include "vornkit/vornkit.h"
+#include "xlsx/error.h"
+#include "xlsx/reader.h"
+#include "xlsx/writer.h"
+
+namespace tabulor::merge {
+namespace {
+
+namespace fs = std::filesystem;
+using xlsx::CellValue;
+using Row = std::span<const CellValue>;
+
+fs::path path_of(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string text_of(const fs::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading: one workbook opened, its sheets chosen, parsed and their rectangles resolved.
+
+struct PreparedSheet {
+  std::string name;
+  std::optional<xlsx::Worksheet> sheet;  // none for a chart sheet: it yields no rows
+  RangeResolution ranges;
+};
+
+struct PreparedBook {
+  enum class State { Ok, Unreadable, Failed };
+  State state = State::Ok;
+  std::string reason;
+  // Declared before the sheets so that the sheets go first.
+  std::optional<xlsx::Workbook> book;
+  std::vector<PreparedSheet> sheets;
+
+  void fail(State why, std::string text) {
+    sheets.clear();
+    book.reset();
+    state = why;
+    reason = std::move(text);
+  }
+};
+
+// The N-th worksheet when there are at least N, the sheet of that exact name when there
+// is one, otherwise every worksheet, in workbook order.
+std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeOptions& options) {
+  std::vector<std::size_t> worksheets = book.worksheet_indices();
+  if (options.selectShtTypeStr == kNthSheet && options.shtNum >= 1 &&
+      worksheets.size() >= static_cast<std::size_t>(options.shtNum)) {
+    return {worksheets[static_cast<std::size_t>(options.shtNum) - 1]};
+  }
+  if (options.selectShtTypeStr == kNamedSheet) {
+    if (const auto index = book.find_sheet(options.shtName)) return {*index};
+  }
+  return worksheets;
+}
+
+PreparedBook prepare_book(const std::string& path_text, const MergeOptions& options) {
+  PreparedBook out;
+  try {
+    out.book.emplace(xlsx::Workbook::open(path_of(path_text)));
+    const std::vector<xlsx::SheetInfo>& infos = out.book->sheets();
+    for (const std::size_t index : choose_sheets(*out.book, options)) {
+      PreparedSheet prepared;
+      const bool is_worksheet = infos[index].kind == xlsx::SheetKind::Worksheet;
+      xlsx::Rect used;  // what the reader reports for a sheet without values: A1
+      if (is_worksheet) {
+        prepared.sheet.emplace(out.book->worksheet(index));
+        prepared.name = prepared.sheet->title();
+        used = prepared.sheet->used_range();
+      } else {
+        prepared.name = infos[index].name;
+      }
+      if (options.selectRangeTypeStr == kUsedCells) {
+        if (is_worksheet) prepared.ranges.rects.push_back(used);
+      } else {
+        prepared.ranges = resolve_ranges(options.cellRangeStrList, used);
+        if (!is_worksheet) prepared.ranges.rects.clear();
+      }
+      const bool ends_job = prepared.ranges.error.has_value();
+      out.sheets.push_back(std::move(prepared));
+      if (ends_job) break;  // the merge stops at this sheet: the rest is never needed
+    }
+  } catch (const xlsx::Error& error) {
+    out.fail(PreparedBook::State::Unreadable, error.what());
+  } catch (const std::exception& error) {
+    out.fail(PreparedBook::State::Failed, error.what());
+  }
+  return out;
+}
+
+// Reads the workbooks of the list on a pool of threads, at most `window` of them ahead of
+// the one taken last, and hands them out in list order. With one worker it reads on the
+// caller's thread when a workbook is taken.
+class ReadAhead {
+ public:
+  ReadAhead(const std::vector<std::string>& paths, const MergeOptions& options, unsigned workers,
+            std::size_t window)
+      : paths_(paths), options_(options), window_(std::max<std::size_t>(window, 1)), slots_(paths.size()) {
+    if (workers <= 1) return;
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
+    threads_.reserve(workers);
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop_and_join();
+      throw;
+    }
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() { stop_and_join(); }
+
+  PreparedBook take(std::size_t index) {
+    if (threads_.empty()) return prepare_book(paths_[index], options_);
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return slots_[index].has_value(); });
+    PreparedBook book = std::move(*slots_[index]);
+    slots_[index].reset();
+    taken_ = index + 1;
+    space_.notify_all();
+    return book;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return stop_ || next_ >= paths_.size() || next_ < taken_ + window_; });
+        if (stop_ || next_ >= paths_.size()) return;
+        index = next_++;
+      }
+      PreparedBook book = prepare_book(paths_[index], options_);
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      slots_[index] = std::move(book);
+      ready_.notify_all();
+    }
+  }
+
+  void stop_and_join() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    space_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  const std::vector<std::string>& paths_;
+  const MergeOptions& options_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::vector<std::optional<PreparedBook>> slots_;
+  std::size_t next_ = 0;
+  std::size_t taken_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Writing.
+
+class TooWide : public std::runtime_error {
+ public:
+  TooWide()
+      : std::runtime_error("合并结果中有一行超过了16384列(xlsx文件每行最多16384列),无法保存,未保存任何文件!") {}
+};
+
+// The result worksheets: rows go to "数据合并结果" until it is full, then to
+// "数据合并结果2", "数据合并结果3", ...
+class ResultSheets {
+ public:
+  ResultSheets(xlsx::Writer& writer, std::uint32_t rows_per_sheet)
+      : writer_(writer), rows_per_sheet_(std::max<std::uint32_t>(rows_per_sheet, 1)) {}
+
+  void append(Row row) {
+    if (row.size() > xlsx::kMaxCols) throw TooWide();
+    if (writer_.rows_in_sheet() >= rows_per_sheet_) {
+      writer_.add_sheet(std::string(kResultSheetName) + std::to_string(++sheet_number_));
+    }
+    writer_.append_row(row);
+  }
+
+ private:
+  xlsx::Writer& writer_;
+  const std::uint32_t rows_per_sheet_;
+  unsigned sheet_number_ = 1;
+};
+
+// The sheet blocks of the transverse layout, held compactly (16 bytes a cell plus its
+// text) until the last workbook has been read. The first block sets the number of result
+// rows; rows of later blocks beyond it are never written, so they are not kept.
+class TransverseBlocks {
+ public:
+  void begin_block(std::span<const CellValue> suffix) {
+    Block& block = blocks_.emplace_back();
+    block.suffix.assign(suffix.begin(), suffix.end());
+  }
+
+  void add_row(Row values) {
+    Block& block = blocks_.back();
+    const std::size_t index = block.rows();
+    if (blocks_.size() > 1 && index >= widths_.size()) return;
+    const std::size_t width = values.size() + block.suffix.size();
+    if (blocks_.size() == 1) {
+      widths_.push_back(width);
+    } else {
+      widths_[index] += width;
+    }
+    if (widths_[index] > xlsx::kMaxCols) throw TooWide();
+    for (const CellValue& value : values) {
+      block.cells.push_back(Packed{value.number, static_cast<std::uint32_t>(value.text.size()), value.type,
+                                   value.date_kind, value.boolean});
+      block.text += value.text;
+    }
+    block.row_end.push_back(block.cells.size());
+    block.text_end.push_back(block.text.size());
+  }
+
+  void write_to(ResultSheets& out) const {
+    std::vector<CellValue> row;
+    for (std::size_t i = 0; i < widths_.size(); ++i) {
+      row.clear();
+      for (const Block& block : blocks_) {
+        if (i >= block.rows()) continue;
+        std::size_t text_at = i == 0 ? 0 : block.text_end[i - 1];
+        const std::size_t begin = i == 0 ? 0 : block.row_end[i - 1];
+        for (std::size_t c = begin; c < block.row_end[i]; ++c) {
+          const Packed& cell = block.cells[c];
+          CellValue& value = row.emplace_back();
+          value.type = cell.type;
+          value.date_kind = cell.date_kind;
+          value.boolean = cell.boolean;
+          value.number = cell.number;
+          value.text.assign(block.text, text_at, cell.text_size);
+          text_at += cell.text_size;
+        }
+        row.insert(row.end(), block.suffix.begin(), block.suffix.end());
+      }
+      out.append(row);
+    }
+  }
+
+ private:
+  struct Packed {
+    double number;
+    std::uint32_t text_size;
+    xlsx::ValueType type;
+    xlsx::DateKind date_kind;
+    bool boolean;
+  };
+  struct Block {
+    std::vector<Packed> cells;
+    std::string text;
+    std::vector<std::size_t> row_end;   // end of each row in cells
+    std::vector<std::size_t> text_end;  // end of each row in text
+    std::vector<CellValue> suffix;      // the name columns, the same on every row
+    std::size_t rows() const { return row_end.size(); }
+  };
+  std::vector<Block> blocks_;
+  std::vector<std::size_t> widths_;  // width of each result row so far
+};
+
+// Calls fn with the values of every collected row of one sheet, rectangle after
+// rectangle; on every sheet but the first of the job each rectangle's first header rows
+// are left out.
+template <typename Fn>
+void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, Fn&& fn) {
+  if (!prepared.sheet) return;
+  const std::function<void(Row)> each_row = std::forward<Fn>(fn);
+  for (xlsx::Rect rect : prepared.ranges.rects) {
+    if (drop_headers) {
+      const std::uint64_t first = std::uint64_t{rect.first_row} + static_cast<std::uint64_t>(header_rows);
+      if (first > rect.last_row) continue;
+      rect.first_row = static_cast<std::uint32_t>(first);
+    }
+    prepared.sheet->for_each_row(rect, each_row);
+  }
+}
+
+std::string file_name_of(const std::string& path_text) {
+  std::size_t cut = path_text.find_last_of('/');
+#ifdef _WIN32
+  const std::size_t backslash = path_text.find_last_of('\\');
+  if (backslash != std::string::npos && (cut == std::string::npos || backslash > cut)) cut = backslash;
+#endif
+  return cut == std::string::npos ? path_text : path_text.substr(cut + 1);
+}
+
+MergeOutcome ending(MergeStatus status, std::string message, std::size_t merged = 0) {
+  MergeOutcome outcome;
+  outcome.status = status;
+  outcome.message = std::move(message);
+  outcome.merged = merged;
+  return outcome;
+}
+
+// Steps 3 to 10. Returns the outcome without showing its box: the writer (and with it
+// the temporary file) and the reading threads are gone before the caller shows it.
+MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, const EngineSettings& settings) {
+  const std::vector<std::string> paths = vornkit::get_files_list(options.srcDir, {"xlsx"});
+
+  std::optional<xlsx::Writer> writer;
+  try {
+    writer.emplace(path_of(options.saveDir) / path_of(kResultFileName), std::string(kResultSheetName));
+  } catch (const xlsx::Error&) {
+    return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
+  }
+  const auto start = std::chrono::steady_clock::now();
+
+  const bool per_sheet = options.rangesColMergeBool;
+  const bool transverse = !per_sheet && options.mergeTransverseBool;
+  ResultSheets out(*writer, settings.rows_per_sheet);
+  TransverseBlocks blocks;
+  std::vector<CellValue> row;     // a collected row with its name columns
+  std::vector<CellValue> joined;  // valuesCol of the row-per-sheet layout
+  std::vector<CellValue> suffix;  // the name columns of the sheet in hand
+
+  unsigned workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t read_ahead = settings.read_ahead != 0 ? settings.read_ahead : workers + 2;
+  ReadAhead reader(paths, options, workers, read_ahead);
+
+  MergeOutcome outcome;
+  std::size_t sheets_merged = 0;  // sCnt
+  window.set_progress(0, paths.size());
+  try {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      window.set_var(kStatusVar, paths[i]);
+      PreparedBook book = reader.take(i);
+      if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
+      if (book.state == PreparedBook::State::Unreadable) {
+        const std::string question = std::string(kUnreadableQuestion) + "\n" + book.reason;
+        if (!window.show_message(jobs::MessageBox::YesNo, kErrTitle, question)) {
+          return ending(MergeStatus::Stopped, question);
+        }
+        ++outcome.skipped;
+        window.set_progress(i + 1, paths.size());
+        continue;
+      }
+
+      const std::string file_name = file_name_of(paths[i]);
+      for (const PreparedSheet& sheet : book.sheets) {
+        if (sheet.ranges.error) {
+          return ending(MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error)));
+        }
+        ++sheets_merged;
+        suffix.clear();
+        if (options.addFileNameColBool) suffix.push_back(CellValue::of_text(file_name));
+        if (options.addShtNameColBool) suffix.push_back(CellValue::of_text(sheet.name));
+        const bool drop_headers = options.shtHeaderBool && sheets_merged > 1;
+
+        if (per_sheet) {
+          joined.clear();
+          collect_rows(sheet, drop_headers, options.shtHeaderNum, [&](Row values) {
+            if (joined.size() + values.size() + suffix.size() > xlsx::kMaxCols) throw TooWide();
+            joined.insert(joined.end(), values.begin(), values.end());
+            joined.insert(joined.end(), suffix.begin(), suffix.end());
+          });
+          out.append(joined);
+        } else if (transverse) {
+          blocks.begin_block(suffix);
+          collect_rows(sheet, drop_headers, options.shtHeaderNum, [&](Row values) { blocks.add_row(values); });
+        } else if (suffix.empty()) {
+          collect_rows(sheet, drop_headers, options.shtHeaderNum, [&](Row values) { out.append(values); });
+        } else {
+          collect_rows(sheet, drop_headers, options.shtHeaderNum, [&](Row values) {
+            row.assign(values.begin(), values.end());
+            row.insert(row.end(), suffix.begin(), suffix.end());
+            out.append(row);
+          });
+        }
+      }
+      if (!book.sheets.empty()) ++outcome.merged;
+      window.set_progress(i + 1, paths.size());
+    }
+    if (transverse) blocks.write_to(out);
+  } catch (const TooWide& error) {
+    return ending(MergeStatus::TooWide, error.what());
+  } catch (const xlsx::Error& error) {
+    // The writer refused a value, or could not write its temporary file.
+    if (error.kind() == xlsx::Error::Kind::Io) return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
+    return ending(MergeStatus::Failed, error.what());
+  }
+
+  try {
+    writer->save();
+  } catch (const xlsx::Error&) {
+    return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  outcome.status = MergeStatus::Done;
+  outcome.seconds = elapsed.count();
+  outcome.message = result_text(outcome.merged, outcome.seconds);
+  return outcome;
+}
+
+}  // namespace
+
+std::string format_seconds(double seconds) {
+  if (!(seconds >= 0.0)) seconds = 0.0;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", seconds);
+  std::string text(buffer);
+  // "2.00" -> "2.0", "12.50" -> "12.5", "0.37" stays.
+  if (text.size() >= 2 && text.back() == '0') text.pop_back();
+  if (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+  return text;
+}
+
+std::string result_text(std::size_t merged, double seconds) {
+  return " 成功合并" + std::to_string(merged) + "个xlsx文件，耗时" + format_seconds(seconds) + "秒!";
+}
+
+MergeOutcome merge_workbooks(jobs::WindowAccess& window, const MergeOptions& options, const EngineSettings& settings) {
+  jobs::g_working = 1;
+  MergeOutcome outcome;
+  try {
+    try {
+      outcome = run_job(window, options, settings);
+    } catch (const jobs::WindowGone&) {
+      throw;
+    } catch (const std::exception& error) {
+      outcome = ending(MergeStatus::Failed, error.what());
+    }
+    switch (outcome.status) {
+      case MergeStatus::Done:
+        window.set_var(kStatusVar, outcome.message);
+        break;
+      case MergeStatus::Stopped:  // the question was the message
+      case MergeStatus::OptionsRefused:
+      case MergeStatus::WindowGone:
+        break;
+      case MergeStatus::RangeError:
+      case MergeStatus::TooWide:
+      case MergeStatus::SaveFailed:
+      case MergeStatus::Failed:
+        window.show_message(jobs::MessageBox::Error, kErrTitle, outcome.message);
+        break;
+    }
+  } catch (const jobs::WindowGone&) {
+    outcome.status = MergeStatus::WindowGone;
+  }
+  jobs::g_working = 0;
+  return outcome;
+}
+
+MergeOutcome run_btnMerge_click(jobs::WindowAccess& window, MergeOptions& options, const EngineSettings& settings) {
+  try {
+    if (GetPublicVarValue(window, options) == 0) return ending(MergeStatus::OptionsRefused, {});
+  } catch (const jobs::WindowGone&) {
+    jobs::g_working = 0;
+    return ending(MergeStatus::WindowGone, {});
+  } catch (const std::exception& error) {
+    MergeOutcome outcome = ending(MergeStatus::Failed, error.what());
+    try {
+      window.show_message(jobs::MessageBox::Error, kErrTitle, outcome.message);
+    } catch (const jobs::WindowGone&) {
+      outcome.status = MergeStatus::WindowGone;
+    }
+    jobs::g_working = 0;
+    return outcome;
+  }
+  return merge_workbooks(window, options, settings);
+}
+
+}  // namespace tabulor::merge

@@ -1,0 +1,75 @@
+// The merge job: every .xlsx workbook of the source folder, the chosen sheets of each and
+// the chosen cells of each sheet, laid out stacked, side by side or one row per sheet in
+// the worksheet "数据合并结果" of "合并结果.xlsx" in the save folder.
+//
+// Workbooks are read on a bounded pool of threads, a few ahead of the one thread that
+// writes; their rows reach the writer strictly in list order, so the result and every
+// message are the same as a one-by-one merge would give. The engine talks to the window
+// only through jobs::WindowAccess, and only from the thread that calls it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "jobs/window_access.h"
+#include "merge/merge_options.h"
+#include "xlsx/value.h"
+
+namespace tabulor::merge {
+
+inline constexpr std::string_view kResultFileName = "合并结果.xlsx";
+inline constexpr std::string_view kResultSheetName = "数据合并结果";
+inline constexpr std::string_view kSaveFailed = "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!";
+inline constexpr std::string_view kUnreadableQuestion = "无法正确打开该文件,是否跳过并继续？";
+inline constexpr std::string_view kStatusVar = "sVarLblShowFilePath";
+
+struct EngineSettings {
+  // Threads that read workbooks; 0 means one per hardware thread. With 1, reading and
+  // writing share the calling thread; with more, they read beside the writing thread.
+  unsigned workers = 0;
+  // Workbooks read (or being read) ahead of the one being written; 0 means workers + 2.
+  std::size_t read_ahead = 0;
+  // Rows per result worksheet before the next one ("数据合并结果2", ...) is begun. The
+  // xlsx limit; tests lower it to see the overflow sheets without a million rows.
+  std::uint32_t rows_per_sheet = xlsx::kMaxRows;
+};
+
+enum class MergeStatus {
+  Done,            // saved; message is the result text shown in the status label
+  OptionsRefused,  // GetPublicVarValue refused an option (its box has been shown)
+  RangeError,      // E1 or E2 on the first sheet
+  Stopped,         // the user chose not to skip an unreadable workbook
+  TooWide,         // a result row beyond the xlsx column limit
+  SaveFailed,      // the result could not be created or saved
+  Failed,          // any other failure; message is its reason
+  WindowGone,      // the window closed while the job ran; nothing could be shown
+};
+
+struct MergeOutcome {
+  MergeStatus status = MergeStatus::Failed;
+  std::size_t merged = 0;   // workbooks merged (cnt)
+  std::size_t skipped = 0;  // unreadable workbooks the user chose to skip
+  double seconds = 0.0;
+  std::string message;      // the result text, or the text of the box that ended the job
+};
+
+// Elapsed seconds as the result text shows them: rounded to two decimals, as few digits
+// as needed but at least one after the point (2 -> "2.0", 0.374 -> "0.37", 12.5 -> "12.5").
+std::string format_seconds(double seconds);
+
+// " 成功合并N个xlsx文件，耗时S秒!"
+std::string result_text(std::size_t merged, double seconds);
+
+// The merge with options already read (the steps after GetPublicVarValue). Sets
+// jobs::g_working to 1, and back to 0 on every way out, after any box has been closed.
+MergeOutcome merge_workbooks(jobs::WindowAccess& window, const MergeOptions& options,
+                             const EngineSettings& settings = {});
+
+// The merge worker: GetPublicVarValue into options, then merge_workbooks.
+MergeOutcome run_btnMerge_click(jobs::WindowAccess& window, MergeOptions& options,
+                                const EngineSettings& settings = {});
+
+}  // namespace tabulor::merge
