@@ -129,6 +129,18 @@ bool replace_file_atomically(const fs::path& target, const std::string& data) {
   return false;
 }
 
+// First occurrence of needle in GBK text that starts on a character boundary (the trail
+// byte of a two-byte character may look like an ASCII letter).
+size_t find_gbk(std::string_view text, std::string_view needle) {
+  size_t i = 0;
+  while (i + needle.size() <= text.size()) {
+    if (text.compare(i, needle.size(), needle) == 0) return i;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    i += (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) ? 2 : 1;
+  }
+  return std::string::npos;
+}
+
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // A dotted version "3.10.1": its components without leading zeros; nullopt when the text
@@ -180,31 +192,41 @@ int32_t Vorn_IniSetValueToFile(const char* file, const char* key, const char* va
   std::string content;
   if (read_whole(*path, content) == ReadOutcome::Failed) return VORN_INI_READ_FAILED;
 
-  const std::string entry = std::string(key_text) + "=" + std::string(value_text);
   const std::string prefix = std::string(key_text) + "=";
+  // The program reads a value back as the text after the first occurrence of "key=",
+  // up to the line's end or the next "key=": a value holding "key=" would read back cut.
+  if (value_text.find(prefix) != std::string_view::npos) return VORN_INI_BAD_ARGUMENT;
+  const std::string entry = prefix + std::string(value_text);
+
   const std::vector<Line> lines = split_lines(content);
+  std::string_view brk = default_line_break();
+  for (const Line& line : lines)
+    if (!line.brk.empty()) {
+      brk = line.brk;
+      break;
+    }
+
   std::string out;
   out.reserve(content.size() + entry.size() + 2);
-  bool replaced = false;
-  for (const Line& line : lines) {
-    if (!replaced && line.text.starts_with(prefix)) {
-      out += entry;
-      replaced = true;
-    } else {
-      out += line.text;
-    }
-    out += line.brk;
-  }
-  if (!replaced) {
-    std::string_view brk = default_line_break();
-    for (const Line& line : lines)
-      if (!line.brk.empty()) {
-        brk = line.brk;
-        break;
-      }
+  const size_t first = find_gbk(content, prefix);
+  if (first == std::string::npos) {
+    // No entry yet: a new last line.
+    out = content;
     if (!lines.empty() && lines.back().brk.empty()) out += brk;
     out += entry;
     out += brk;
+  } else if (first == 0 || content[first - 1] == '\n' || content[first - 1] == '\r') {
+    // The first occurrence is an entry of its own: that line gets the new value.
+    const size_t end = content.find_first_of("\r\n", first);
+    out.append(content, 0, first);
+    out += entry;
+    if (end != std::string::npos) out.append(content, end, std::string::npos);
+  } else {
+    // The key text first occurs inside another line ("mysrcpath=..."), which is what a
+    // reader would find: the entry goes first in the file so that it is found instead.
+    out = entry;
+    out += brk;
+    out += content;
   }
   return replace_file_atomically(*path, out) ? VORN_INI_OK : VORN_INI_WRITE_FAILED;
 }

@@ -20,18 +20,21 @@ extern "C" {
 // Results of Vorn_IniSetValueToFile.
 enum {
   VORN_INI_OK = 0,
-  VORN_INI_BAD_ARGUMENT = 1,  // null pointer, empty key, key holding '=', CR, LF, or
-                              // key/value not valid GBK, value holding CR or LF
+  VORN_INI_BAD_ARGUMENT = 1,  // null pointer; empty key; key holding '=', CR or LF;
+                              // key or value not valid GBK; value holding CR, LF or "key="
   VORN_INI_READ_FAILED = 2,   // the existing file could not be read
   VORN_INI_WRITE_FAILED = 3,  // the new file could not be written or put in place
 };
 
-// Stores key=value in the settings file `file`: the first line that begins with "key="
-// is replaced, or, when there is none, the entry is appended as a new line. Every other
-// byte of the file stays as it was; an appended line ends in the file's own line break
-// (CR LF, LF or CR, as its first line break is; none in the file: CR LF on Windows, LF
-// elsewhere). The new file is written beside the old one and renamed over it, so the file
-// is either the old or the new one, never half written. A missing file is created.
+// Stores key=value in the settings file `file` so that the program finds it at its next
+// start, where it reads the text after the first occurrence of "key=". When that first
+// occurrence begins a line, the line is replaced; when there is none, the entry is
+// appended as a new last line; when it lies inside another line ("mysrcpath=..."), the
+// entry is put first in the file. Every other byte of the file stays as it was; a new line
+// ends in the file's own line break (CR LF, LF or CR, as its first line break is; none in
+// the file: CR LF on Windows, LF elsewhere). The new file is written beside the old one
+// and renamed over it, so the file is either the old or the new one, never half written.
+// A missing file is created; an existing file keeps its permissions.
 TABULOR_COMPANION_API int32_t Vorn_IniSetValueToFile(const char* file, const char* key, const char* value);
 
 // Base address of the update service, e.g. "https://update.tabulor.example/".

@@ -23,9 +23,10 @@ inline constexpr const char* kErrorTitle = "Err Message:";
 // on a new thread through vornkit::create_thread and true is returned. Otherwise the busy
 // message is shown and nothing starts.
 //
-// The flag is put back to 0 when the worker returns or throws, whatever the way out, so
-// workers need not reset it themselves (one that does so just before returning is
-// harmless). An exception the worker lets out is shown in an error box "Err Message:"
+// The flag is put back to 0 when the worker returns or throws, whatever the way out.
+// Workers started here leave the flag alone: a worker that resets it itself opens a short
+// gap before its thread ends in which a new job could start and then see the flag cleared
+// under it. An exception the worker lets out is shown in an error box "Err Message:"
 // with its reason, and the flag is reset only after the box is closed; WindowGone just
 // ends the job. `window` must outlive the worker (it is the program's main window).
 bool start_job(WindowAccess& window, std::function<void()> worker);

@@ -1,0 +1,159 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tabulor::platform {
+namespace {
+
+struct NormCase {
+  const char* in;
+  const char* windows;
+  const char* posix;
+};
+
+// The folder chooser hands back forward slashes on every system; the window shows the
+// system's own form.
+const NormCase kNormCases[] = {
+    {"D:/data/in", "D:\\data\\in", "D:/data/in"},
+    {"D:/", "D:\\", "D:"},
+    {"D:\\", "D:\\", "D:\\"},
+    {"D:/data/in/", "D:\\data\\in", "D:/data/in"},
+    {"D://data//./in/.", "D:\\data\\in", "D:/data/in"},
+    {"d:/Data", "d:\\Data", "d:/Data"},
+    {"D:", "D:", "D:"},
+    {"D:data/x", "D:data\\x", "D:data/x"},
+    {"//server/share/dir", "\\\\server\\share\\dir", "/server/share/dir"},
+    {"//server/share", "\\\\server\\share", "/server/share"},
+    {"//server/share/", "\\\\server\\share", "/server/share"},
+    {"\\\\server\\share\\dir\\", "\\\\server\\share\\dir", "\\\\server\\share\\dir\\"},
+    {"/a//b/./c/", "\\a\\b\\c", "/a/b/c"},
+    {"/", "\\", "/"},
+    {"///", "\\", "/"},
+    {"", ".", "."},
+    {".", ".", "."},
+    {"./", ".", "."},
+    {"./a", "a", "a"},
+    {"a/../b", "a\\..\\b", "a/../b"},
+    {"/home/用户/数据 2024/", "\\home\\用户\\数据 2024", "/home/用户/数据 2024"},
+    {" /a/b ", " \\a\\b ", " /a/b "},
+};
+
+TEST(NormalizeFolderText, WindowsAndPosixForms) {
+  for (const NormCase& c : kNormCases) {
+    EXPECT_EQ(normalize_folder_text(c.in, PathStyle::Windows), c.windows) << "in: " << c.in;
+    EXPECT_EQ(normalize_folder_text(c.in, PathStyle::Posix), c.posix) << "in: " << c.in;
+  }
+}
+
+TEST(NormalizeFolderText, IsIdempotent) {
+  for (const NormCase& c : kNormCases) {
+    EXPECT_EQ(normalize_folder_text(c.windows, PathStyle::Windows), c.windows) << c.windows;
+    EXPECT_EQ(normalize_folder_text(c.posix, PathStyle::Posix), c.posix) << c.posix;
+  }
+}
+
+TEST(JoinPathText, AddsSeparatorOnlyWhenMissing) {
+  EXPECT_EQ(join_path_text("C:\\Tabulor", "Tabulor.ovk", PathStyle::Windows), "C:\\Tabulor\\Tabulor.ovk");
+  EXPECT_EQ(join_path_text("C:\\", "Tabulor.ovk", PathStyle::Windows), "C:\\Tabulor.ovk");
+  EXPECT_EQ(join_path_text("C:/x/", "a", PathStyle::Windows), "C:/x/a");
+  EXPECT_EQ(join_path_text("", "Tabulor.ovk", PathStyle::Windows), "Tabulor.ovk");
+  EXPECT_EQ(join_path_text("/opt/t", "Tabulor.ovk", PathStyle::Posix), "/opt/t/Tabulor.ovk");
+  EXPECT_EQ(join_path_text("/", "Tabulor.ovk", PathStyle::Posix), "/Tabulor.ovk");
+  EXPECT_EQ(join_path_text("", "Tabulor.ovk", PathStyle::Posix), "Tabulor.ovk");
+  // A backslash is an ordinary character in a POSIX name.
+  EXPECT_EQ(join_path_text("a\\", "b", PathStyle::Posix), "a\\/b");
+}
+
+struct DirCase {
+  const char* argv0;
+  const char* expected;
+};
+
+TEST(DirectoryPart, WindowsStyle) {
+  const DirCase cases[] = {
+      {"C:\\Tabulor\\Tabulor.exe", "C:\\Tabulor"},
+      {"C:\\Tabulor.exe", "C:\\"},
+      {"C:/Tabulor/Tabulor.exe", "C:/Tabulor"},
+      {"  C:\\Program Files\\T\\Tabulor.exe \t", "C:\\Program Files\\T"},
+      {"C:\\T\\\\Tabulor.exe", "C:\\T"},
+      {"Tabulor.exe", ""},
+      {"", ""},
+      {"C:Tabulor.exe", "C:"},
+      {".\\Tabulor.exe", "."},
+      {"\\Tabulor.exe", "\\"},
+      {"\\\\server\\share\\Tabulor.exe", "\\\\server\\share\\"},
+      {"\\\\server\\share\\dir\\Tabulor.exe", "\\\\server\\share\\dir"},
+      {"D:\\数据\\工具\\Tabulor.exe", "D:\\数据\\工具"},
+  };
+  for (const DirCase& c : cases) EXPECT_EQ(directory_part(c.argv0, PathStyle::Windows), c.expected) << c.argv0;
+}
+
+TEST(DirectoryPart, PosixStyle) {
+  const DirCase cases[] = {
+      {"/opt/tabulor/Tabulor", "/opt/tabulor"},
+      {"/Tabulor", "/"},
+      {"./Tabulor", "."},
+      {"build/program/Tabulor", "build/program"},
+      {"Tabulor", ""},
+      {"", ""},
+      {"   ", ""},
+      {" /opt/t/Tabulor\n", "/opt/t"},
+      {"/opt//t//Tabulor", "/opt//t"},
+      {"/home/用户/程序/Tabulor", "/home/用户/程序"},
+      {"a\\b", ""},
+  };
+  for (const DirCase& c : cases) EXPECT_EQ(directory_part(c.argv0, PathStyle::Posix), c.expected) << c.argv0;
+}
+
+TEST(PathText, Utf8RoundTrip) {
+  const std::string text = "/tmp/数据 目录/合并结果.xlsx";
+  const std::filesystem::path p = path_from_utf8(text);
+  EXPECT_EQ(path_to_utf8(p), text);
+  EXPECT_EQ(path_to_utf8(p.filename()), "合并结果.xlsx");
+}
+
+TEST(OwnExecutablePath, IsThisTestProgram) {
+  const std::filesystem::path exe = own_executable_path();
+  EXPECT_TRUE(exe.is_absolute());
+  EXPECT_TRUE(std::filesystem::is_regular_file(exe));
+  EXPECT_EQ(exe.filename(), "platform_tests");
+}
+
+TEST(CompareNamesNatural, ExplorerOrder) {
+  // Each list is in the expected order.
+  const std::vector<std::vector<std::string>> orders = {
+      {"file1.xlsx", "file2.xlsx", "file10.xlsx", "file100.xlsx"},
+      {"a.xlsx", "B.xlsx", "c.xlsx"},
+      {"File2", "file10"},
+      {"x9", "x00010"},
+      {"数据2.xlsx", "数据10.xlsx"},
+      {"report", "report 2", "report1"},
+      {"file99999999999999999999", "file100000000000000000000"},
+      {"1", "2", "10", "a"},
+  };
+  for (const auto& order : orders) {
+    for (size_t i = 0; i + 1 < order.size(); ++i) {
+      EXPECT_LT(compare_names_natural(order[i], order[i + 1]), 0) << order[i] << " / " << order[i + 1];
+      EXPECT_GT(compare_names_natural(order[i + 1], order[i]), 0) << order[i + 1] << " / " << order[i];
+    }
+  }
+}
+
+TEST(CompareNamesNatural, OnlyEqualNamesCompareEqual) {
+  EXPECT_EQ(compare_names_natural("Book1.xlsx", "Book1.xlsx"), 0);
+  // Equal ignoring case or leading zeros: still a strict, antisymmetric order.
+  for (auto [a, b] : {std::pair{"abc", "ABC"}, std::pair{"x01", "x1"}}) {
+    const int ab = compare_names_natural(a, b);
+    EXPECT_NE(ab, 0) << a << " / " << b;
+    EXPECT_EQ(ab, -compare_names_natural(b, a)) << a << " / " << b;
+  }
+  std::vector<std::string> names = {"b10", "B2", "a", "b2", "A"};
+  std::sort(names.begin(), names.end(), [](const auto& x, const auto& y) { return compare_names_natural(x, y) < 0; });
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "B2", "b2", "b10"}));
+}
+
+}  // namespace
+}  // namespace tabulor::platform
