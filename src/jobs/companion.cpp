@@ -108,9 +108,18 @@ CompanionLibrary::~CompanionLibrary() {
 }
 
 std::unique_ptr<CompanionLibrary> CompanionLibrary::load_from_program_folder(const std::filesystem::path& program_folder) {
+  // Without a folder (a program started by its bare name through the search path) the
+  // folder of the running executable is used, never the working directory: whoever
+  // controls that folder would otherwise run code inside the program.
+  std::filesystem::path folder = program_folder;
+  if (folder.empty()) {
+    try {
+      folder = platform::own_executable_path().parent_path();
+    } catch (const std::exception& e) {
+      throw CompanionError(std::string("无法确定程序所在文件夹: ") + e.what());
+    }
+  }
   std::error_code ec;
-  std::filesystem::path folder = program_folder.empty() ? std::filesystem::current_path(ec) : program_folder;
-  if (ec) throw CompanionError("无法确定程序所在文件夹: " + ec.message());
   // An absolute path, so the loader never falls back to its search path.
   std::filesystem::path file = std::filesystem::absolute(folder / companion_library_name(), ec);
   if (ec) file = folder / companion_library_name();

@@ -33,8 +33,9 @@ class CompanionLibrary {
   // Loads the library file by its full path (never through the search path or the
   // working directory) and resolves all exports. Throws CompanionError.
   explicit CompanionLibrary(const std::filesystem::path& library_file);
-  // companion_library_name() in program_folder; an empty folder means the current
-  // working directory, taken as an absolute path at this moment.
+  // companion_library_name() in program_folder, as an absolute path. An empty folder
+  // (the program was started by its bare name) means the running executable's folder,
+  // never the working directory.
   static std::unique_ptr<CompanionLibrary> load_from_program_folder(const std::filesystem::path& program_folder);
   ~CompanionLibrary();
   CompanionLibrary(const CompanionLibrary&) = delete;

@@ -35,8 +35,9 @@ class Timer {
   virtual void StopAndWait() = 0;
 };
 
-// period_seconds > 0 (std::invalid_argument otherwise). one_shot = true makes the timer
-// stop by itself after its first call; the program always passes false.
+// 0 < period_seconds <= 1e6 and a callback (std::invalid_argument otherwise).
+// one_shot = true makes the timer stop by itself after its first call; the program
+// always passes false.
 // Destroying the timer stops it without waiting: a call under way finishes on the timer's
 // thread, which then ends by itself. The callback must therefore own (or outlive) what it
 // uses.

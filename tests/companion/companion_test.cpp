@@ -241,6 +241,8 @@ TEST(CompanionLoad, NotFromTheWorkingDirectory) {
   fs::current_path(TABULOR_PROGRAM_DIR);
   EXPECT_THROW(CompanionLibrary::load_from_program_folder(fs::temp_directory_path() / "tabulor-nothing-here"),
                CompanionError);
+  // No folder at all: the executable's own folder (this test's, which holds no library).
+  EXPECT_THROW(CompanionLibrary::load_from_program_folder({}), CompanionError);
   fs::current_path(old_cwd);
   const auto lib = CompanionLibrary::load_from_program_folder(TABULOR_PROGRAM_DIR);
   EXPECT_TRUE(lib->file().is_absolute());
