@@ -1,0 +1,472 @@
+// LibreOffice Calc driven through the UNO C++ API: the application of the conversion where
+// there is no COM. Built as a module of its own (see uno_module.h).
+//
+// One Application is one soffice process, started headless with a private profile folder
+// and reached over a private named pipe. Workbooks are loaded hidden and read-only, stored
+// with the "Calc MS Excel 2007 XML" filter (the Open XML workbook format) and closed; quit()
+// terminates the desktop, waits for the process, and removes the profile folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <dlfcn.h>
+
+#include <array>
+#include <initializer_list>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/uno/Exception.hpp>
+#include <com/sun/star/uno/RuntimeException.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <rtl/bootstrap.hxx>
+#include <rtl/ustring.hxx>
+
+#include "office/uno_module.h"
+
+namespace tabulor::office {
+namespace {
+
+namespace css = com::sun::star;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+
+namespace fs = std::filesystem;
+
+// The import filters that mean LibreOffice read the file as a spreadsheet workbook. For
+// anything else (random bytes, a truncated workbook or a text file all come in through the
+// CSV filter) the file is not a workbook and the open counts as failed.
+const std::set<std::string, std::less<>>& workbook_filters() {
+  static const std::set<std::string, std::less<>> filters = {
+      "MS Excel 97",
+      "MS Excel 97 Vorlage/Template",
+      "MS Excel 95",
+      "MS Excel 95 Vorlage/Template",
+      "MS Excel 5.0/95",
+      "MS Excel 5.0/95 Vorlage/Template",
+      "MS Excel 4.0",
+      "MS Excel 4.0 Vorlage/Template",
+      "MS Excel 2003 XML",
+      "Calc MS Excel 2007 XML",
+      "Calc MS Excel 2007 VBA XML",
+      "Calc MS Excel 2007 XML Template",
+      "Calc Office Open XML",
+      "Calc Office Open XML Template",
+      "calc8",
+      "calc8_template",
+      "StarOffice XML (Calc)",
+  };
+  return filters;
+}
+
+std::string to_utf8(const rtl::OUString& text) {
+  return rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8).getStr();
+}
+
+rtl::OUString to_ou(std::string_view utf8) {
+  return rtl::OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+}
+
+// A file URL for an absolute path, every byte outside the unreserved set percent-encoded,
+// so the URL does not depend on either process's locale.
+rtl::OUString file_url(const fs::path& path) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : fs::absolute(path).lexically_normal().string()) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return to_ou(url);
+}
+
+css::beans::PropertyValue property(const char* name, const css::uno::Any& value) {
+  css::beans::PropertyValue p;
+  p.Name = rtl::OUString::createFromAscii(name);
+  p.Value = value;
+  return p;
+}
+
+Sequence<css::beans::PropertyValue> properties(std::initializer_list<css::beans::PropertyValue> list) {
+  Sequence<css::beans::PropertyValue> seq(static_cast<sal_Int32>(list.size()));
+  auto* out = seq.getArray();
+  for (const auto& p : list) *out++ = p;
+  return seq;
+}
+
+std::string describe(const css::uno::Exception& e) {
+  std::string message = to_utf8(e.Message);
+  std::string type = to_utf8(css::uno::Any(e).getValueTypeName());
+  return message.empty() ? type : type + ": " + message;
+}
+
+// The local UNO context that reaches the remote one: created once per process from the
+// unorc beside the UNO runtime libraries.
+Reference<css::uno::XComponentContext> local_context(const fs::path& program_dir) {
+  static std::mutex mutex;
+  static Reference<css::uno::XComponentContext> context;
+  std::lock_guard lock(mutex);
+  if (!context.is()) {
+    // Without URE_BOOTSTRAP pointing at fundamentalrc the bootstrap finds only unorc, which
+    // leaves the context without LibreOffice's own settings.
+    rtl::Bootstrap::set("URE_BOOTSTRAP",
+                        to_ou("vnd.sun.star.pathname:" + (program_dir / "fundamentalrc").string()));
+    context = cppu::defaultBootstrap_InitialComponentContext();
+  }
+  return context;
+}
+
+// Folder of the UNO runtime library that this module was linked against.
+fs::path uno_library_dir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&rtl_uString_new), &info) == 0 || info.dli_fname == nullptr)
+    return {};
+  std::error_code ec;
+  fs::path lib = fs::canonical(info.dli_fname, ec);
+  return ec ? fs::path() : lib.parent_path();
+}
+
+std::string unique_token() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  return std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd());
+}
+
+// The environment of soffice: ours, with the character type forced to UTF-8. soffice turns
+// file URLs into file names in the encoding of its locale, so under LC_ALL=C it cannot
+// open or write a file named in Chinese. The other locale categories stay as they are
+// (a value of LC_ALL moves to LANG, which LC_CTYPE then overrides).
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  std::string lc_all;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("LC_ALL=")) {
+      lc_all = entry.substr(7);
+      continue;
+    }
+    if (entry.starts_with("LC_CTYPE=")) continue;
+    env.emplace_back(entry);
+  }
+  if (!lc_all.empty()) {
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("LANG="); });
+    env.push_back("LANG=" + lc_all);
+  }
+  env.push_back("LC_CTYPE=C.UTF-8");
+  return env;
+}
+
+class UnoWorkbook final : public Workbook {
+ public:
+  explicit UnoWorkbook(Reference<css::lang::XComponent> document) : document_(std::move(document)) {}
+
+  void save_as_xlsx(const fs::path& path) override {
+    try {
+      Reference<css::frame::XStorable> storable(document_, UNO_QUERY_THROW);
+      auto args = properties({
+          property("FilterName", css::uno::Any(rtl::OUString("Calc MS Excel 2007 XML"))),
+          property("Overwrite", css::uno::Any(true)),
+      });
+      storable->storeToURL(file_url(path), args);
+    } catch (const css::uno::Exception& e) {
+      throw Error("无法保存 " + path.string() + ": " + describe(e));
+    }
+  }
+
+  void close() override {
+    try {
+      Reference<css::util::XCloseable> closeable(document_, UNO_QUERY);
+      if (closeable.is())
+        closeable->close(true);
+      else
+        document_->dispose();
+      document_.clear();
+    } catch (const css::uno::Exception& e) {
+      throw Error("无法关闭工作簿: " + describe(e));
+    }
+  }
+
+ private:
+  Reference<css::lang::XComponent> document_;
+};
+
+class UnoApplication final : public Application {
+ public:
+  UnoApplication(fs::path program_dir, const fs::path& profile_parent)
+      : program_dir_(std::move(program_dir)) {
+    make_profile_dir(profile_parent);
+    try {
+      spawn();
+      connect();
+    } catch (...) {
+      shut_down(false);
+      throw;
+    }
+  }
+
+  ~UnoApplication() override {
+    try {
+      quit();
+    } catch (const Error&) {
+      // Released and stopped all the same.
+    }
+  }
+
+  std::string name() const override { return "LibreOffice"; }
+
+  // A headless LibreOffice shows no window and asks nothing, whatever is set here; the
+  // values only decide how workbooks are loaded.
+  void set_visible(bool visible) override {
+    ensure_running();
+    visible_ = visible;
+  }
+  void set_display_alerts(bool display_alerts) override {
+    ensure_running();
+    display_alerts_ = display_alerts;
+  }
+
+  std::unique_ptr<Workbook> open(const fs::path& path) override {
+    ensure_running();
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) throw OpenError("文件不存在或不是普通文件: " + path.string());
+    // LibreOffice opens an empty file as an empty workbook; no spreadsheet application
+    // would call that a workbook.
+    if (fs::file_size(path, ec) == 0 || ec) throw OpenError("文件为空: " + path.string());
+
+    Reference<css::lang::XComponent> document;
+    try {
+      auto args = properties({
+          property("Hidden", css::uno::Any(!visible_)),
+          property("ReadOnly", css::uno::Any(true)),
+      });
+      document = loader_->loadComponentFromURL(file_url(path), "_blank", 0, args);
+    } catch (const css::lang::DisposedException& e) {
+      throw Error("LibreOffice 已退出: " + describe(e));
+    } catch (const css::uno::Exception& e) {
+      throw OpenError("无法打开 " + path.string() + ": " + describe(e));
+    }
+    // A damaged or encrypted file gives no document rather than an exception.
+    if (!document.is()) throw OpenError("无法打开 " + path.string());
+
+    std::string filter;
+    try {
+      Reference<css::frame::XModel> model(document, UNO_QUERY);
+      if (model.is()) {
+        for (const auto& arg : model->getArgs()) {
+          if (arg.Name == "FilterName") {
+            rtl::OUString name;
+            arg.Value >>= name;
+            filter = to_utf8(name);
+          }
+        }
+      }
+    } catch (const css::uno::Exception&) {
+      filter.clear();
+    }
+    if (!workbook_filters().contains(filter)) {
+      UnoWorkbook(document).close();
+      throw OpenError(path.string() + " 不是电子表格工作簿 (LibreOffice 读作 \"" + filter + "\")");
+    }
+    return std::make_unique<UnoWorkbook>(std::move(document));
+  }
+
+  void quit() override {
+    if (pid_ <= 0) return;
+    std::string failure;
+    try {
+      if (desktop_.is()) desktop_->terminate();
+    } catch (const css::lang::DisposedException&) {
+      // The bridge goes down with the process, often before the call returns.
+    } catch (const css::uno::Exception& e) {
+      failure = describe(e);
+    }
+    shut_down(true);
+    if (!failure.empty()) throw Error("LibreOffice 未能正常退出: " + failure);
+  }
+
+ private:
+  void make_profile_dir(const fs::path& parent_hint) {
+    std::error_code ec;
+    fs::path parent = parent_hint.empty() ? fs::temp_directory_path(ec) : parent_hint;
+    if (ec) throw Error("找不到临时文件夹: " + ec.message());
+    std::string pattern = (parent / "tabulor-libreoffice-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+      throw Error("无法创建 LibreOffice 配置文件夹: " + std::generic_category().message(errno));
+    profile_dir_ = buffer.data();
+  }
+
+  void spawn() {
+    fs::path soffice = program_dir_ / "soffice";
+    if (access(soffice.c_str(), X_OK) != 0) throw Error("找不到 " + soffice.string());
+    pipe_name_ = "tabulor_" + unique_token();
+    std::vector<std::string> args = {
+        soffice.string(),
+        "--headless",
+        "--invisible",
+        "--nologo",
+        "--norestore",
+        "--nodefault",
+        "--nolockcheck",
+        "--nofirststartwizard",
+        "-env:UserInstallation=" + to_utf8(file_url(profile_dir_)),
+        "--accept=pipe,name=" + pipe_name_ + ";urp;",
+    };
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Its own output is noise ("failed to launch javaldx"); failures come back through UNO.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A process group of its own: soffice is a script that starts oosplash, which starts
+    // soffice.bin; a forced stop must reach all of them.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<std::string> env = child_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, soffice.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw Error("无法启动 " + soffice.string() + ": " + std::generic_category().message(rc));
+    pid_ = pid;
+  }
+
+  bool process_exited() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+      pid_ = 0;
+      return true;
+    }
+    return false;
+  }
+
+  void connect() {
+    auto local = local_context(program_dir_);
+    auto resolver = css::bridge::UnoUrlResolver::create(local);
+    const rtl::OUString url = to_ou("uno:pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    Reference<css::uno::XComponentContext> remote;
+    while (!remote.is()) {
+      try {
+        remote.set(resolver->resolve(url), UNO_QUERY_THROW);
+      } catch (const css::connection::NoConnectException&) {
+        if (process_exited()) throw Error("LibreOffice 启动后立即退出");
+        if (std::chrono::steady_clock::now() > deadline) throw Error("LibreOffice 启动超时");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      } catch (const css::uno::Exception& e) {
+        throw Error("无法连接 LibreOffice: " + describe(e));
+      }
+    }
+    try {
+      desktop_ = css::frame::Desktop::create(remote);
+      loader_.set(desktop_, UNO_QUERY_THROW);
+    } catch (const css::uno::Exception& e) {
+      throw Error("无法连接 LibreOffice: " + describe(e));
+    }
+  }
+
+  void ensure_running() {
+    if (!desktop_.is() || process_exited()) throw Error("LibreOffice 已退出");
+  }
+
+  // Releases the bridge, waits for the process to end (after terminate() when graceful),
+  // stops its process group by force when it does not, and removes the profile folder.
+  void shut_down(bool graceful) {
+    loader_.clear();
+    desktop_.clear();
+    if (pid_ > 0) {
+      using clock = std::chrono::steady_clock;
+      const auto start = clock::now();
+      const auto grace = graceful ? std::chrono::seconds(10) : std::chrono::seconds(0);
+      bool terminated = false;
+      while (!process_exited()) {
+        const auto waited = clock::now() - start;
+        if (waited >= grace + std::chrono::seconds(3)) {
+          kill(-pid_, SIGKILL);
+          waitpid(pid_, nullptr, 0);
+          pid_ = 0;
+          break;
+        }
+        if (!terminated && waited >= grace) {
+          kill(-pid_, SIGTERM);
+          terminated = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (!profile_dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(profile_dir_, ec);
+      profile_dir_.clear();
+    }
+  }
+
+  fs::path program_dir_;
+  fs::path profile_dir_;
+  std::string pipe_name_;
+  pid_t pid_ = 0;
+  bool visible_ = false;
+  bool display_alerts_ = false;
+  Reference<css::frame::XDesktop2> desktop_;
+  Reference<css::frame::XComponentLoader> loader_;
+};
+
+}  // namespace
+}  // namespace tabulor::office
+
+extern "C" __attribute__((visibility("default"))) tabulor::office::Application* tabulor_office_uno_start(
+    const tabulor::office::LibreOfficeOptions* options, std::string* reason) {
+  namespace fs = std::filesystem;
+  try {
+    fs::path program_dir = options->program_dir.empty() ? tabulor::office::uno_library_dir()
+                                                        : options->program_dir;
+    return new tabulor::office::UnoApplication(program_dir, options->profile_parent);
+  } catch (const std::exception& e) {
+    if (reason) *reason = e.what();
+  } catch (const com::sun::star::uno::Exception& e) {
+    if (reason) *reason = tabulor::office::describe(e);
+  }
+  return nullptr;
+}
