@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/text.h"
+
 extern char** environ;
 
 namespace tabulor::update::test {
@@ -254,6 +256,8 @@ std::vector<std::string> FakeWindow::calls() const {
 std::optional<std::int32_t> FakeCompanion::check_ver(std::string_view version) const {
   std::lock_guard lock(mutex_);
   versions_.emplace_back(version);
+  // The loaded library's wrapper refuses a text that GBK cannot encode.
+  if (!platform::utf8_to_gbk(version)) return std::nullopt;
   return verdict;
 }
 

@@ -49,6 +49,20 @@ std::string json_string(const std::string& bytes);
 std::string json_text(const std::string& utf8);
 
 struct Route {
+  static Route text(int status, std::string body, std::string content_type = "", double delay_seconds = 0) {
+    Route r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    r.delay_seconds = delay_seconds;
+    return r;
+  }
+  static Route file(fs::path body_file, int status = 200) {
+    Route r;
+    r.status = status;
+    r.body_file = std::move(body_file);
+    return r;
+  }
   int status = 200;
   std::string body;
   std::optional<fs::path> body_file;

@@ -1,0 +1,90 @@
+// The two requests against the scripted server, and reading the version page's body.
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "update/http.h"
+
+namespace tabulor::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Route;
+
+TEST(DecodeBody, DeclaredCharsetOrUtf8ElseGbk) {
+  struct Case {
+    std::string body, content_type;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"3.3", "", "3.3"},
+      {"版本 3.3", "text/plain", "版本 3.3"},                            // valid UTF-8, none declared
+      {"\xb0\xe6\xb1\xbe 3.3", "text/html", "版本 3.3"},                 // GBK, none declared
+      {"\xb0\xe6\xb1\xbe 3.3", "text/html; charset=GBK", "版本 3.3"},
+      {"\xb0\xe6\xb1\xbe", "text/html;charset=\"gb2312\"", "版本"},
+      {"版本", "text/plain; charset=utf-8", "版本"},
+      {"\xef\xbb\xbf" "3.3", "text/plain; charset=UTF-8", "3.3"},       // byte-order mark
+      {"\xb0\xe6", "text/plain; charset=utf-8", std::nullopt},          // not what it says
+      {"caf\xe9", "text/plain; charset=ISO-8859-1", "café"},
+      {"3.3", "text/plain; format=flowed; charset=us-ascii", "3.3"},
+      {"\x80", "text/plain; charset=us-ascii", std::nullopt},
+      {"3.3", "text/plain; charset=koi8-r", std::nullopt},              // a charset we cannot read
+      {"\xff\xff", "", std::nullopt},                                   // neither UTF-8 nor GBK
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_body(c.body, c.content_type), c.text) << c.content_type << " / " << c.body;
+  }
+}
+
+class Http : public ::testing::Test {
+ protected:
+  test::Server server;
+  test::TempDir dir;
+};
+
+TEST_F(Http, PostSendsAnEmptyBodyAndReturnsAnyStatus) {
+  server.set_routes({{"/ver.html", Route::text(500, "3.3 but broken", "text/plain; charset=gbk")}});
+  const HttpReply reply = post_empty(server.base_url() + "ver.html", 1000ms);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "3.3 but broken");
+  EXPECT_EQ(reply.content_type, "text/plain; charset=gbk");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"POST /ver.html 0"});
+}
+
+TEST_F(Http, PostGivesUpAfterItsTimeout) {
+  server.set_routes({{"/ver.html", Route::text(200, "3.3", "", 3.0)}});
+  EXPECT_THROW(post_empty(server.base_url() + "ver.html", 300ms), HttpError);
+}
+
+TEST_F(Http, NothingButHttpAndHttps) {
+  test::write_file(dir / "secret", "3.3");
+  EXPECT_THROW(post_empty("file://" + (dir / "secret").string(), 1000ms), HttpError);
+  EXPECT_THROW(get_to_memory("file://" + (dir / "secret").string(), 100), HttpError);
+  EXPECT_THROW(post_empty("", 1000ms), HttpError);
+  EXPECT_THROW(post_empty("not an address", 1000ms), HttpError);
+}
+
+TEST_F(Http, GetToFileReplacesTheFileAndAnErrorStatusLeavesNone) {
+  const fs::path file = dir / "Tabulor.zip";
+  const std::string body("\x00\x01 binary \xff", 11);
+  test::write_file(dir / "served", body);
+  test::write_file(file, "an older package, longer than the new one");
+  server.set_routes({{"/pkg", Route::file(dir / "served")}, {"/gone", Route::text(404, "missing")},
+                     {"/broken", Route::text(500, "oops")}});
+  get_to_file(server.base_url() + "pkg", file);
+  EXPECT_EQ(test::read_file(file), body);
+
+  for (const char* path : {"gone", "broken"}) {
+    EXPECT_THROW(get_to_file(server.base_url() + path, file), HttpError) << path;
+    EXPECT_FALSE(fs::exists(file)) << path;
+  }
+}
+
+TEST_F(Http, GetToMemoryHasALimit) {
+  server.set_routes({{"/sig", Route::text(200, std::string(5000, 's'))}, {"/none", Route::text(404, "x")}});
+  EXPECT_EQ(get_to_memory(server.base_url() + "sig", 5000).size(), 5000u);
+  EXPECT_THROW(get_to_memory(server.base_url() + "sig", 4999), HttpError);
+  EXPECT_THROW(get_to_memory(server.base_url() + "none", 5000), HttpError);
+}
+
+}  // namespace
+}  // namespace tabulor::update

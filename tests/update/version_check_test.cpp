@@ -1,0 +1,373 @@
+// The whole check against the scripted server: query, notice, signed package, file
+// replacement with its backups and recovery, the question and the restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "jobs/jobs.h"
+#include "support.h"
+#include "update/version_check.h"
+
+namespace tabulor::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Route;
+using test::ZipEntry;
+using test::read_file;
+using test::write_file;
+
+const std::string kNoticeText = "lblSerExplain.text=发现新版本,如无自动升级,请登录官网下载!";
+const std::string kNoticeColour = "lblSerExplain.fg=red";
+const std::string kQuestion = "askyesno Message: 已升级到新版,是否重启软件?";
+
+class Check : public ::testing::Test {
+ protected:
+  test::Server server;
+  test::TempDir dir;
+  fs::path program = dir / "program";
+  fs::path served = dir / "served";
+  test::SigningKey key;
+  test::FakeWindow window;
+  test::FakeCompanion companion;
+  test::FakeTimer timer;
+  std::atomic<int> destroyed{0};
+  RestartCommand restart;
+  std::map<std::string, Route> routes;
+  std::unique_ptr<VersionCheck> check;
+
+  void SetUp() override {
+    g_AlreadyGetedVer = 0;
+    g_httpwwwcom.clear();
+    jobs::g_working = 0;
+    fs::create_directories(program);
+    fs::create_directories(served);
+    write_file(program / "Tabulor", "old program");
+    write_file(program / "Tabulor.so", "old library");
+    companion.base = server.base_url();
+    companion.key = key.public_key_line();
+    routes["/ver.html"] = Route::text(200, "3.3", "text/plain");
+    server.set_routes(routes);
+    // The real waits, except those nothing here looks at.
+    Timing timing;
+    timing.poll_count = 3;
+    timing.poll_interval = 1ms;
+    timing.settle = 0ms;
+    restart.executable = dir / "no-such-program";
+    check = std::make_unique<VersionCheck>(window, companion, program, restart, [this] { ++destroyed; }, &timer,
+                                           timing);
+  }
+
+  void TearDown() override { jobs::g_working = 0; }
+
+  void set_route(const std::string& path, Route route) {
+    routes[path] = std::move(route);
+    server.set_routes(routes);
+  }
+
+  // Publishes served/Tabulor.zip with its signature.
+  void publish(const std::vector<ZipEntry>& entries, bool legacy = false) {
+    test::make_zip(served / "Tabulor.zip", entries);
+    sign_and_publish(legacy);
+  }
+  void publish_bytes(const std::string& bytes) {
+    write_file(served / "Tabulor.zip", bytes);
+    sign_and_publish(false);
+  }
+  void sign_and_publish(bool legacy) {
+    const fs::path signature = key.sign(served / "Tabulor.zip", legacy);
+    set_route("/download/Tabulor.zip", Route::file(served / "Tabulor.zip"));
+    set_route("/download/Tabulor.zip.minisig", Route::file(signature));
+  }
+
+  std::vector<ZipEntry> new_version() const {
+    return {{"Tabulor", "new program", 0100755}, {"Tabulor.so", "new library"}, {"images/ovk.png", "icon"}};
+  }
+
+  // Every file of the program folder but the downloaded package, with its contents.
+  std::map<std::string, std::string> program_files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(program)) {
+      const std::string name = fs::relative(entry.path(), program).generic_string();
+      if (entry.is_regular_file() && name != "Tabulor.zip") files[name] = read_file(entry.path());
+    }
+    return files;
+  }
+
+  const std::map<std::string, std::string> untouched = {{"Tabulor", "old program"}, {"Tabulor.so", "old library"}};
+};
+
+TEST_F(Check, NoNewerVersionShowsNothingAndStopsTheTimer) {
+  companion.verdict = 1;
+  check->OnTimerGetSoftVer();
+  EXPECT_TRUE(window.calls().empty());
+  EXPECT_EQ(g_AlreadyGetedVer, 1);
+  EXPECT_EQ(timer.stops, 1);
+  EXPECT_EQ(companion.versions_asked(), std::vector<std::string>{"3.3"});
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"POST /ver.html 0"});
+  EXPECT_EQ(program_files(), untouched);
+
+  // A finished check makes no further attempt.
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Check, TheVersionTextIsTheDecodedTrimmedBodyWhateverTheStatus) {
+  struct Case {
+    int status;
+    std::string body, content_type, version;
+  } cases[] = {
+      {200, " 3.3\r\n", "text/plain", "3.3"},
+      {500, "3.4", "text/html", "3.4"},  // an error page's body is still the version text
+      {404, "", "", ""},
+      {200, "\xa1\xa1" "3.5\xa1\xa1", "", "3.5"},                 // GBK with ideographic spaces
+      {200, "\xe3\x80\x80" "3.6 ", "text/plain; charset=utf-8", "3.6"},
+      {200, "\xb0\xe6\xb1\xbe 3.7", "text/plain; charset=gb2312", "版本 3.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    g_AlreadyGetedVer = 0;
+    companion.verdict = 2;
+    set_route("/ver.html", Route::text(c.status, c.body, c.content_type));
+    const std::size_t asked = companion.versions_asked().size();
+    check->OnTimerGetSoftVer();
+    ASSERT_EQ(companion.versions_asked().size(), asked + 1);
+    EXPECT_EQ(companion.versions_asked().back(), c.version);
+    EXPECT_EQ(g_AlreadyGetedVer, 1);
+  }
+  EXPECT_TRUE(window.calls().empty());
+}
+
+TEST_F(Check, AFailedQueryIsSilentAndTheNextTickTriesAgain) {
+  std::optional<std::string> closed_base;
+  {
+    test::Server gone;
+    closed_base = gone.base_url();
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"unreachable", [&] { companion.base = closed_base; }},
+      {"slower than 1 s", [&] { set_route("/ver.html", Route::text(200, "3.3", "", 1.5)); }},
+      {"no base address", [&] { companion.base.reset(); }},
+      {"empty base address", [&] { companion.base = ""; }},
+      {"no version page path", [&] { companion.version_page.reset(); }},
+      {"malformed address", [&] { companion.base = "http://[::1"; }},
+      {"text GBK cannot encode", [&] { set_route("/ver.html", Route::text(200, "3.3 \xf0\x9f\x98\x80")); }},
+      {"body neither UTF-8 nor GBK", [&] { set_route("/ver.html", Route::text(200, "\xff\xfe")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    check->OnTimerGetSoftVer();
+    EXPECT_EQ(g_AlreadyGetedVer, 0);
+    EXPECT_EQ(timer.stops, 0);
+    EXPECT_TRUE(window.calls().empty());
+
+    // Service back: the next tick finishes the check.
+    companion.base = server.base_url();
+    companion.version_page = "ver.html";
+    set_route("/ver.html", Route::text(200, "3.3"));
+    companion.verdict = 1;
+    check->OnTimerGetSoftVer();
+    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    EXPECT_EQ(timer.stops, 1);
+    g_AlreadyGetedVer = 0;
+    timer.stops = 0;
+    companion.verdict = 0;
+  }
+  EXPECT_EQ(program_files(), untouched);
+}
+
+TEST_F(Check, APackageThatDoesNotDownloadShowsTheNoticeAndTouchesNothing) {
+  for (int status : {404, 500}) {
+    SCOPED_TRACE(status);
+    g_AlreadyGetedVer = 0;
+    set_route("/download/Tabulor.zip", Route::text(status, "no package"));
+    check->OnTimerGetSoftVer();
+    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    EXPECT_EQ(program_files(), untouched);
+    EXPECT_FALSE(fs::exists(program / "Tabulor.zip"));
+  }
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kNoticeText, kNoticeColour}));
+  EXPECT_EQ(timer.stops, 2);
+}
+
+TEST_F(Check, APackageWithoutAValidSignatureIsNotInstalled) {
+  test::SigningKey other;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"no signature", [&] { set_route("/download/Tabulor.zip.minisig", Route::text(404, "")); }},
+      {"signed by another key", [&] { companion.key = other.public_key_line(); }},
+      {"changed after signing",
+       [&] { write_file(served / "Tabulor.zip", read_file(served / "Tabulor.zip") + "tail"); }},
+      {"garbage signature", [&] { set_route("/download/Tabulor.zip.minisig", Route::text(200, "<html/>")); }},
+      {"a build without a key", [&] { companion.key = ""; }},
+      {"no key at all", [&] { companion.key.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_AlreadyGetedVer = 0;
+    companion.key = key.public_key_line();
+    publish(new_version());
+    c.arrange();
+    check->OnTimerGetSoftVer();
+    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    EXPECT_EQ(program_files(), untouched);
+    const auto calls = window.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kQuestion), 0);
+  }
+}
+
+TEST_F(Check, AGoodPackageReplacesTheFilesKeepsBackupsAndAsks) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+    test::TempDir fresh;
+    g_AlreadyGetedVer = 0;
+    write_file(program / "Tabulor", "old program");
+    write_file(program / "Tabulor.so", "old library");
+    publish(new_version(), legacy);
+    check->OnTimerGetSoftVer();
+    EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
+                                                                   {"Tabulor.so", "new library"},
+                                                                   {"Tabulor_old", "old program"},
+                                                                   {"Tabulor.so_old", "old library"},
+                                                                   {"images/ovk.png", "icon"}}));
+    EXPECT_EQ(read_file(program / "Tabulor.zip"), read_file(served / "Tabulor.zip"));
+    EXPECT_EQ(g_AlreadyGetedVer, 1);
+  }
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kQuestion, kNoticeText,
+                                                      kNoticeColour, kQuestion}));
+  EXPECT_EQ(destroyed, 0);  // answered no: the program runs on
+  EXPECT_EQ(timer.stops, 2);
+}
+
+TEST_F(Check, WhileAJobRunsTheFilesAreReplacedWithoutAQuestion) {
+  jobs::g_working = 1;
+  window.answer = true;
+  publish(new_version());
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(read_file(program / "Tabulor"), "new program");
+  EXPECT_EQ(read_file(program / "Tabulor.so_old"), "old library");
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour}));
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(g_AlreadyGetedVer, 1);
+}
+
+TEST_F(Check, YesStartsTheSameProgramWithTheSameArgumentsThenEndsThisOne) {
+  const fs::path out = dir / "restarted.txt";
+  // /bin/sh stands in for the executable; its arguments come back through the file.
+  restart.executable = "/bin/sh";
+  restart.arguments = {"sh", "-c", "printf '%s\\n' \"$0\" \"$@\" > '" + out.string() + "'", "第一 个", "--x", ""};
+  check = std::make_unique<VersionCheck>(window, companion, program, restart, [this] { ++destroyed; }, &timer,
+                                         Timing{1000ms, 1ms, 3, 0ms});
+  window.answer = true;
+  publish(new_version());
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(destroyed, 1);
+  for (int i = 0; i < 500 && !(fs::exists(out) && fs::file_size(out) > 0); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(out), "第一 个\n--x\n\n");
+  EXPECT_EQ(g_AlreadyGetedVer, 1);
+  EXPECT_EQ(timer.stops, 1);
+}
+
+TEST_F(Check, WhenTheNewInstanceCannotStartThisOneKeepsRunning) {
+  window.answer = true;
+  publish(new_version());
+  check->OnTimerGetSoftVer();  // restart.executable does not exist
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(g_AlreadyGetedVer, 1);
+  EXPECT_EQ(timer.stops, 1);
+}
+
+TEST_F(Check, AProgramFileThePackageLacksComesBackFromItsBackup) {
+  publish({{"Tabulor", "new program", 0100755}});
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
+                                                                 {"Tabulor.so", "old library"},
+                                                                 {"Tabulor_old", "old program"}}));
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kQuestion}));
+}
+
+TEST_F(Check, AProgramFileWithNeitherItselfNorABackupIsNoFailure) {
+  fs::remove(program / "Tabulor.so");
+  publish({{"Tabulor", "new program", 0100755}});
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
+                                                                 {"Tabulor_old", "old program"}}));
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kQuestion}));
+}
+
+TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing) {
+  struct Case {
+    const char* what;
+    std::function<void()> publish;
+  } cases[] = {
+      {"not a zip archive", [&] { publish_bytes("this is no zip archive"); }},
+      {"an empty archive", [&] { publish({}); }},
+      {"a symbolic link member", [&] { publish({{"Tabulor", "new program"}, {"lib", "/etc", 0120777}}); }},
+      {"damaged data", [&] { publish({{"Tabulor", "new program"}, {"Tabulor.so", "new library", 0100644, true, true}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_AlreadyGetedVer = 0;
+    c.publish();
+    check->OnTimerGetSoftVer();
+    EXPECT_EQ(program_files(), untouched);
+    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    const auto calls = window.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kQuestion), 0);
+  }
+}
+
+TEST_F(Check, AFailureDuringExtractionRestoresWhatIsMissingAndAsksNothing) {
+  fs::create_directory(program / "images");
+  publish({{"Tabulor", "new program"}, {"images", "a file where the folder is"}, {"Tabulor.so", "new library"}});
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
+                                                                 {"Tabulor.so", "old library"},
+                                                                 {"Tabulor_old", "old program"}}));
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour}));
+  EXPECT_EQ(g_AlreadyGetedVer, 1);
+}
+
+TEST_F(Check, HostileMemberNamesStayInTheProgramFolder) {
+  publish({{"../../escaped", "x"}, {"/etc/escaped", "y"}, {"C:\\escaped2", "z"}, {"Tabulor", "new program"}});
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
+                                                                 {"Tabulor.so", "old library"},
+                                                                 {"Tabulor_old", "old program"},
+                                                                 {"escaped", "x"},
+                                                                 {"etc/escaped", "y"},
+                                                                 {"escaped2", "z"}}));
+  for (const std::string& entry : test::tree(dir.path())) {
+    EXPECT_TRUE(entry.rfind("program/", 0) == 0 || entry.rfind("served/", 0) == 0) << entry;
+  }
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escaped"));
+}
+
+TEST_F(Check, BackupsOfAnEarlierUpdateAreDeletedFirst) {
+  write_file(program / "Tabulor_old", "ancient program");
+  write_file(program / "Tabulor.so_old", "ancient library");
+  publish({{"Tabulor", "new program", 0100755}});
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
+                                                                 {"Tabulor.so", "old library"},
+                                                                 {"Tabulor_old", "old program"}}));
+}
+
+TEST_F(Check, AWindowClosedDuringTheCheckEndsIt) {
+  window.gone = true;
+  publish(new_version());
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(program_files(), untouched);
+  EXPECT_EQ(g_AlreadyGetedVer, 1);
+}
+
+}  // namespace
+}  // namespace tabulor::update
