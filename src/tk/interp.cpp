@@ -239,4 +239,6 @@ void Interp::destroy_main_window() {
   if (main_window_exists()) eval({"destroy", "."});
 }
 
+void finalize() { Tcl_Finalize(); }
+
 }  // namespace tabulor::tk

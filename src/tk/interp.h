@@ -104,4 +104,8 @@ class Interp {
   unsigned next_callback_ = 0;
 };
 
+// Releases what Tcl holds for the process; called once at the very end, after every
+// interpreter is gone.
+void finalize();
+
 }  // namespace tabulor::tk
