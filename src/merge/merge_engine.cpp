@@ -30,11 +30,6 @@ using Row = std::span<const CellValue>;
 
 fs::path path_of(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
-std::string text_of(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 // ---------------------------------------------------------------------------------------
 // Reading: one workbook opened, its sheets chosen, parsed and their rectangles resolved.
 

@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""Workbooks for the merge tests, made and read back with openpyxl (an independent tool).
+
+  book_tool.py make SPEC.json FOLDER   writes the workbooks SPEC describes into FOLDER
+  book_tool.py dump BOOK.xlsx          prints every sheet of BOOK: a line "#sheet TITLE",
+                                       then each row as compact JSON, trailing empty cells
+                                       left out (openpyxl pads rows to the widest one)
+
+SPEC: {"name.xlsx": [sheet, ...], ...} with sheet = {"title": T, "rows": [[v, ...], ...],
+"at": "C5" (optional: where the first row and column start), "chart": true (optional: a
+chart sheet)}. Values are JSON values; {"date": "2024-01-31"} is a date cell.
+Run with Debian's Python (/usr/bin/python3), which sees python3-openpyxl.
+"""
+import datetime
+import json
+import os
+import sys
+
+import openpyxl
+from openpyxl.chart import BarChart, Reference
+from openpyxl.utils.cell import coordinate_from_string, column_index_from_string
+
+
+def value_of(v):
+    if isinstance(v, dict) and "date" in v:
+        return datetime.datetime.fromisoformat(v["date"])
+    return v
+
+
+def make(spec_path, folder):
+    with open(spec_path, encoding="utf-8") as f:
+        spec = json.load(f)
+    for name, sheets in spec.items():
+        wb = openpyxl.Workbook()
+        wb.remove(wb.active)
+        data_sheet = None
+        for sheet in sheets:
+            if sheet.get("chart"):
+                cs = wb.create_chartsheet(sheet["title"])
+                chart = BarChart()
+                if data_sheet is not None:
+                    chart.add_data(Reference(data_sheet, min_col=1, min_row=1, max_row=2))
+                cs.add_chart(chart)
+                continue
+            ws = wb.create_sheet(sheet["title"])
+            data_sheet = data_sheet or ws
+            col0, row0 = coordinate_from_string(sheet.get("at", "A1"))
+            col0 = column_index_from_string(col0)
+            for r, row in enumerate(sheet.get("rows", [])):
+                for c, v in enumerate(row):
+                    if v is not None:
+                        ws.cell(row=row0 + r, column=col0 + c, value=value_of(v))
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        wb.save(path)
+
+
+def plain(v):
+    if isinstance(v, (datetime.datetime, datetime.date, datetime.time)):
+        return {"date": v.isoformat()}
+    if isinstance(v, float) and v.is_integer():
+        return int(v)
+    return v
+
+
+def dump(path):
+    wb = openpyxl.load_workbook(path, data_only=True)
+    out = []
+    for ws in wb.worksheets:
+        out.append("#sheet " + ws.title)
+        if ws.max_row == 1 and ws.max_column == 1 and ws.cell(1, 1).value is None:
+            continue
+        for row in ws.iter_rows(min_row=1, min_col=1, max_row=ws.max_row, max_col=ws.max_column, values_only=True):
+            row = [plain(v) for v in row]
+            while row and row[-1] is None:
+                row.pop()
+            out.append(json.dumps(row, ensure_ascii=False, separators=(",", ":")))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        make(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "dump":
+        dump(sys.argv[2])
+    else:
+        sys.exit("usage: book_tool.py make SPEC FOLDER | dump BOOK")

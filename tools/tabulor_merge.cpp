@@ -1,0 +1,233 @@
+// tabulor-merge: the merge of the main window without a window, for batch use, the
+// benchmark and the end-to-end tests. The options become the window's variables, so the
+// same option reading, checks and messages apply as in the program.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define TABULOR_ISATTY _isatty
+#define TABULOR_FILENO _fileno
+#else
+#include <unistd.h>
+#define TABULOR_ISATTY isatty
+#define TABULOR_FILENO fileno
+#endif
+
+#include "jobs/window_access.h"
+#include "merge/merge_engine.h"
+#include "merge/merge_options.h"
+
+namespace {
+
+using namespace tabulor;
+
+constexpr std::string_view kHelp =
+    "用法 / usage: tabulor-merge SRC SAVE [选项 / options]\n"
+    "\n"
+    "把 SRC 文件夹(含子文件夹)中的每个 .xlsx 工作簿合并到 SAVE 文件夹中的 \"合并结果.xlsx\"。\n"
+    "Merges every .xlsx workbook under the folder SRC (subfolders included) into\n"
+    "\"合并结果.xlsx\" in the folder SAVE.\n"
+    "\n"
+    "  --sheet N             每个工作簿只取第 N 个工作表(不足 N 个时取全部)\n"
+    "                        take only the N-th worksheet of each workbook (all of them\n"
+    "                        when it has fewer than N)\n"
+    "  --sheet-name NAME     只取名为 NAME 的工作表(没有时取全部)\n"
+    "                        take only the sheet named NAME (all sheets when there is none)\n"
+    "                        不给这两项时取所有工作表 / without either: every worksheet\n"
+    "  --ranges TEXT         只取这些单元格区域,如 A1:C3,E:F,2:40\n"
+    "                        take only these cell ranges, e.g. A1:C3,E:F,2:40\n"
+    "                        不给时取所有已使用单元格 / without it: the used cells\n"
+    "  --header N            每个工作表前 N 行是表头,只保留第一个工作表的表头\n"
+    "                        the first N rows of each sheet are a header, kept only from\n"
+    "                        the first sheet merged (without it: no header rows)\n"
+    "  --add-file-name       每行末尾加上工作簿文件名 / add the workbook's file name to every row\n"
+    "  --add-sheet-name      每行末尾加上工作表名 / add the sheet's name to every row\n"
+    "  --layout L            stacked    纵向堆叠(默认) / rows stacked (default)\n"
+    "                        transverse 横向并排 / the sheets' rows side by side\n"
+    "                        per-sheet  每个工作表一行 / one row per sheet\n"
+    "  --jobs N              读取工作簿的线程数(默认:全部核心;1 为单线程)\n"
+    "                        threads reading workbooks (default: all cores; 1: one thread)\n"
+    "  --stop-on-unreadable  遇到无法打开的工作簿时停止(默认:跳过并警告)\n"
+    "                        stop at a workbook that cannot be opened (default: skip it\n"
+    "                        with a warning)\n"
+    "  -h, --help            显示本帮助 / show this help\n"
+    "\n"
+    "成功时打印结果并返回 0;失败时把原因写到标准错误并返回非 0。\n"
+    "Prints the result and exits 0 on success; on failure prints the reason to standard\n"
+    "error and exits non-zero (1: the merge failed, 2: wrong command line).\n";
+
+// The window's variables and widget texts, filled from the command line; messages go to
+// standard error and the progress bar is drawn there when it is a terminal.
+class ConsoleWindow : public jobs::WindowAccess {
+ public:
+  ConsoleWindow() : tty_(TABULOR_ISATTY(TABULOR_FILENO(stderr)) != 0) {}
+
+  std::string get_var(std::string_view name) override { return vars[std::string(name)]; }
+  bool get_bool_var(std::string_view name) override { return vars[std::string(name)] == "1"; }
+  void set_var(std::string_view name, std::string_view value) override { vars[std::string(name)] = value; }
+  std::string widget_text(std::string_view widget) override { return vars[std::string(widget)]; }
+  void set_widget_option(std::string_view, std::string_view, std::string_view) override {}
+
+  bool show_message(jobs::MessageBox kind, std::string_view title, std::string_view message) override {
+    end_bar();
+    if (kind == jobs::MessageBox::YesNo) std::cerr << vars[std::string(merge::kStatusVar)] << ":\n";
+    std::cerr << title << ' ' << message << '\n';
+    if (kind == jobs::MessageBox::YesNo || kind == jobs::MessageBox::OkCancel) {
+      std::cerr << (stop_on_unreadable ? "已停止 / stopped." : "已跳过 / skipped.") << '\n';
+      return !stop_on_unreadable;
+    }
+    return true;
+  }
+
+  void set_progress(std::size_t done, std::size_t total) override {
+    if (!tty_ || total == 0) return;
+    constexpr std::size_t kWidth = 40;
+    const std::size_t filled = done * kWidth / total;
+    std::string bar(filled, '#');
+    bar.append(kWidth - filled, '.');
+    std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), done, total);
+    std::fflush(stderr);
+    bar_shown_ = done < total;
+    if (done == total) std::fputc('\n', stderr);
+  }
+
+  void end_bar() {
+    if (bar_shown_) std::fputc('\n', stderr);
+    bar_shown_ = false;
+  }
+
+  std::map<std::string, std::string> vars;
+  bool stop_on_unreadable = false;
+
+ private:
+  bool tty_;
+  bool bar_shown_ = false;
+};
+
+int usage_error(const std::string& message) {
+  std::cerr << "tabulor-merge: " << message << "\n(tabulor-merge --help)\n";
+  return 2;
+}
+
+int run(const std::vector<std::string>& args) {
+  ConsoleWindow window;
+  window.vars = {{"sVarSelSht", std::string(merge::kAllSheets)},
+                 {"sboxShtNum", "1"},
+                 {"entryShtName", ""},
+                 {"sVarCellSel", std::string(merge::kUsedCells)},
+                 {"entryCellRange", ""},
+                 {"bVarAddFileNameCol", "0"},
+                 {"bVarAddSheetNameCol", "0"},
+                 {"bVarSheetHeader", "0"},
+                 {"bVarRangesCol", "0"},
+                 {"bVarMergeTransverse", "0"},
+                 {"sVarSheetHeaderNum", "1"}};
+  merge::EngineSettings settings;
+  std::vector<std::string> folders;
+  bool sheet_chosen = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> inline_value;
+    if (arg.rfind("--", 0) == 0) {
+      if (const auto eq = arg.find('='); eq != std::string::npos) {
+        inline_value = arg.substr(eq + 1);
+        arg.resize(eq);
+      }
+    }
+    const auto value = [&]() -> std::optional<std::string> {
+      if (inline_value) return inline_value;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    const auto needs_value = [&](std::optional<std::string>& out) {
+      out = value();
+      return out.has_value();
+    };
+    std::optional<std::string> v;
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kHelp;
+      return 0;
+    } else if (arg == "--sheet" || arg == "--sheet-name") {
+      if (sheet_chosen) return usage_error("--sheet 与 --sheet-name 只能选一个 / give --sheet or --sheet-name, not both");
+      if (!needs_value(v)) return usage_error(arg + " 缺少值 / needs a value");
+      sheet_chosen = true;
+      if (arg == "--sheet") {
+        window.vars["sVarSelSht"] = std::string(merge::kNthSheet);
+        window.vars["sboxShtNum"] = *v;
+      } else {
+        window.vars["sVarSelSht"] = std::string(merge::kNamedSheet);
+        window.vars["entryShtName"] = *v;
+      }
+    } else if (arg == "--ranges") {
+      if (!needs_value(v)) return usage_error("--ranges 缺少值 / needs a value");
+      window.vars["sVarCellSel"] = std::string(merge::kCellRanges);
+      window.vars["entryCellRange"] = *v;
+    } else if (arg == "--header") {
+      if (!needs_value(v)) return usage_error("--header 缺少值 / needs a value");
+      window.vars["bVarSheetHeader"] = "1";
+      window.vars["sVarSheetHeaderNum"] = *v;
+    } else if (arg == "--add-file-name" && !inline_value) {
+      window.vars["bVarAddFileNameCol"] = "1";
+    } else if (arg == "--add-sheet-name" && !inline_value) {
+      window.vars["bVarAddSheetNameCol"] = "1";
+    } else if (arg == "--stop-on-unreadable" && !inline_value) {
+      window.stop_on_unreadable = true;
+    } else if (arg == "--layout") {
+      if (!needs_value(v)) return usage_error("--layout 缺少值 / needs a value");
+      window.vars["bVarRangesCol"] = *v == "per-sheet" ? "1" : "0";
+      window.vars["bVarMergeTransverse"] = *v == "transverse" ? "1" : "0";
+      if (*v != "stacked" && *v != "transverse" && *v != "per-sheet") {
+        return usage_error("--layout 只能是 stacked、transverse 或 per-sheet / must be stacked, transverse or per-sheet");
+      }
+    } else if (arg == "--jobs") {
+      if (!needs_value(v) || v->empty() || v->find_first_not_of("0123456789") != std::string::npos ||
+          v->size() > 4) {
+        return usage_error("--jobs 需要一个整数 / needs a whole number");
+      }
+      settings.workers = static_cast<unsigned>(std::stoul(*v));
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage_error("未知选项 / unknown option " + arg);
+    } else {
+      folders.push_back(arg);
+    }
+  }
+  if (folders.size() != 2) return usage_error("需要两个文件夹 SRC 和 SAVE / needs the two folders SRC and SAVE");
+  window.vars["sVarLblSrcFolder"] = folders[0];
+  window.vars["sVarLblSaveFolder"] = folders[1];
+
+  merge::MergeOptions options;
+  const merge::MergeOutcome outcome = merge::run_btnMerge_click(window, options, settings);
+  window.end_bar();
+  if (outcome.status != merge::MergeStatus::Done) return 1;
+  std::cout << outcome.message << '\n';
+  if (outcome.skipped != 0) {
+    std::cerr << "跳过了" << outcome.skipped << "个无法打开的文件 / skipped " << outcome.skipped
+              << " workbook(s) that could not be opened\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// Wide arguments, so that Chinese folder names arrive intact.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::u8string u8 = std::filesystem::path(argv[i]).u8string();
+    args.emplace_back(u8.begin(), u8.end());
+  }
+  return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
