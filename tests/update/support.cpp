@@ -182,10 +182,16 @@ std::vector<std::string> Server::requests() const {
   return lines;
 }
 
-SigningKey::SigningKey() {
+SigningKey::SigningKey() : dir_(made_.path()) {
   if (run({"/usr/bin/minisign", "-G", "-W", "-p", (dir_ / "test.pub").string(), "-s", (dir_ / "test.key").string()}) != 0) {
     throw std::runtime_error("minisign could not make a key");
   }
+  std::istringstream pub(read_file(dir_ / "test.pub"));
+  std::getline(pub, public_line_);
+  std::getline(pub, public_line_);
+}
+
+SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
   std::istringstream pub(read_file(dir_ / "test.pub"));
   std::getline(pub, public_line_);
   std::getline(pub, public_line_);

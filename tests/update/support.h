@@ -96,6 +96,8 @@ class Server {
 class SigningKey {
  public:
   SigningKey();
+  // A key pair made earlier (test.pub and test.key in dir).
+  explicit SigningKey(const fs::path& dir);
   // The base64 key line of the public key file.
   const std::string& public_key_line() const { return public_line_; }
   // Signs file into file + ".minisig" (prehashed; legacy = the old "Ed" algorithm) and
@@ -103,7 +105,8 @@ class SigningKey {
   fs::path sign(const fs::path& file, bool legacy = false) const;
 
  private:
-  TempDir dir_;
+  TempDir made_;
+  fs::path dir_;
   std::string public_line_;
 };
 

@@ -361,6 +361,15 @@ TEST_F(Check, BackupsOfAnEarlierUpdateAreDeletedFirst) {
                                                                  {"Tabulor_old", "old program"}}));
 }
 
+TEST_F(Check, AnEarlierBackupNeverComesBackInPlaceOfAMissingFile) {
+  fs::remove(program / "Tabulor.so");
+  write_file(program / "Tabulor.so_old", "ancient library");
+  publish({{"Tabulor", "new program", 0100755}});
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
+                                                                 {"Tabulor_old", "old program"}}));
+}
+
 TEST_F(Check, AWindowClosedDuringTheCheckEndsIt) {
   window.gone = true;
   publish(new_version());

@@ -1,0 +1,75 @@
+// The check with the real companion library: its addresses, its version comparison and
+// its public key, built for this test to point at a loopback server.
+#include <gtest/gtest.h>
+
+#include "jobs/companion.h"
+#include "jobs/jobs.h"
+#include "support.h"
+#include "update/companion_adapter.h"
+#include "update/version_check.h"
+
+namespace tabulor::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Route;
+
+class RealCompanion : public ::testing::Test {
+ protected:
+  test::Server server{UPDATE_TEST_HOST, UPDATE_TEST_PORT};
+  test::SigningKey key{UPDATE_TEST_KEY_DIR};
+  test::TempDir dir;
+  fs::path program = dir / "program";
+  jobs::CompanionLibrary library{UPDATE_TEST_LIBRARY};
+  LoadedCompanion companion{library};
+  test::FakeWindow window;
+  test::FakeTimer timer;
+  std::unique_ptr<VersionCheck> check;
+
+  void SetUp() override {
+    g_AlreadyGetedVer = 0;
+    jobs::g_working = 0;
+    fs::create_directories(program);
+    test::write_file(program / "Tabulor", "old program");
+    test::write_file(program / "Tabulor.so", "old library");
+    check = std::make_unique<VersionCheck>(window, companion, program, RestartCommand{}, [] {}, &timer,
+                                           Timing{1000ms, 1ms, 3, 0ms});
+  }
+
+  void serve(const std::string& version) {
+    test::make_zip(dir / "Tabulor.zip", {{"Tabulor", "new program", 0100755}, {"Tabulor.so", "new library"}});
+    server.set_routes({{"/ver.html", Route::text(200, version, "text/html; charset=utf-8")},
+                       {"/download/Tabulor.zip", Route::file(dir / "Tabulor.zip")},
+                       {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip"))}});
+  }
+};
+
+// One test for both, as the library's address is fixed: two tests would compete for it.
+TEST_F(RealCompanion, OnlyANewerVersionIsInstalledFromTheLibrarysAddresses) {
+  for (const char* version : {"3.2", "3.1.9", " 3.2.0 ", "not a version"}) {
+    SCOPED_TRACE(version);
+    g_AlreadyGetedVer = 0;
+    serve(version);
+    check->OnTimerGetSoftVer();
+    EXPECT_EQ(g_AlreadyGetedVer, 1);
+  }
+  EXPECT_TRUE(window.calls().empty());
+  EXPECT_EQ(test::read_file(program / "Tabulor"), "old program");
+  EXPECT_EQ(server.requests(), std::vector<std::string>(4, "POST /ver.html 0"));
+
+  g_AlreadyGetedVer = 0;
+  serve("3.10");
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(test::read_file(program / "Tabulor"), "new program");
+  EXPECT_EQ(test::read_file(program / "Tabulor.so"), "new library");
+  EXPECT_EQ(test::read_file(program / "Tabulor.so_old"), "old library");
+  const std::vector<std::string> requests = server.requests();
+  EXPECT_EQ(std::vector<std::string>(requests.begin() + 4, requests.end()),
+            (std::vector<std::string>{"POST /ver.html 0", "GET /download/Tabulor.zip 0",
+                                      "GET /download/Tabulor.zip.minisig 0"}));
+  EXPECT_EQ(window.calls().size(), 3u);  // notice text, colour, question
+}
+
+}  // namespace
+}  // namespace tabulor::update

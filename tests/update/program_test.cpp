@@ -1,0 +1,212 @@
+// The update end to end with the real program under a display of its own: started from a
+// temporary program folder (and another working directory), it finds the newer version at
+// the test's server, installs the signed package, asks, and on "yes" starts the new
+// executable with its own arguments and ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support.h"
+
+extern char** environ;
+
+namespace tabulor::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Route;
+using test::read_file;
+
+// A process started by the test, killed if the test ends before it does.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // Exit status once it has ended within the wait, -1 otherwise.
+  int wait_for_exit(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+};
+
+std::vector<std::string> environment_with(const std::string& display) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "LANG=", 5) != 0) env.emplace_back(*e);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.push_back("LANG=C.UTF-8");
+  return env;
+}
+
+// Starts argv[0] in cwd with env; stdout and stderr go to log (or are captured by pipe_out).
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& cwd, const fs::path& log,
+            int* pipe_out = nullptr, int keep_fd = -1) {
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int fds[2] = {-1, -1};
+  if (pipe_out) {
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  (void)keep_fd;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_out) {
+    close(fds[1]);
+    *pipe_out = fds[0];
+  }
+  return pid;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return out;
+}
+
+class ProgramUpdate : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path program = dir / "program";
+  fs::path elsewhere = dir / "elsewhere";
+  fs::path log = dir / "log.txt";
+  Child xvfb;
+  std::string display;
+
+  void SetUp() override {
+    // A display of our own: Xvfb picks a free number and tells it through a pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> words = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                                      "tcp"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&xvfb.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display = ":" + number;
+  }
+
+  // The output of xdotool on our display.
+  std::string xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out = -1;
+    Child child;
+    child.pid = spawn(argv, environment_with(display), {}, dir / "xdotool.log", &out);
+    const std::string text = read_all(out);
+    child.wait_for_exit(10s);
+    return text;
+  }
+
+  std::string program_log() {
+    std::error_code ec;
+    return fs::exists(log, ec) ? read_file(log) : std::string();
+  }
+};
+
+TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
+  const fs::path built = fs::path(TABULOR_PROGRAM_DIR);
+  fs::create_directories(program);
+  fs::create_directories(elsewhere);
+  fs::copy_file(built / "Tabulor", program / "Tabulor");
+  fs::copy_file(UPDATE_TEST_LIBRARY, program / "Tabulor.so");
+  if (fs::exists(built / "images")) fs::copy(built / "images", program / "images", fs::copy_options::recursive);
+  const std::string old_program = read_file(program / "Tabulor");
+  const std::string library = read_file(program / "Tabulor.so");
+
+  // The new version: an executable that only tells how it was started. The package brings
+  // no companion library, so the one in use comes back from its backup.
+  const fs::path restarted = dir / "restarted.txt";
+  const std::string new_program = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + restarted.string() + "'\n";
+  test::make_zip(dir / "Tabulor.zip", {{"Tabulor", new_program, 0100755}, {"images/added.txt", "added"}});
+  test::SigningKey key(UPDATE_TEST_KEY_DIR);
+  test::Server server(UPDATE_TEST_HOST, UPDATE_TEST_PORT);
+  server.set_routes({{"/ver.html", Route::text(200, "9.9\n", "text/plain")},
+                     {"/download/Tabulor.zip", Route::file(dir / "Tabulor.zip")},
+                     {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip"))}});
+
+  Child tabulor;
+  tabulor.pid = spawn({(program / "Tabulor").string(), "第二 参数"}, environment_with(display), elsewhere, log);
+  ASSERT_GT(tabulor.pid, 0);
+
+  // The restart question, once the package is in place.
+  std::string question;
+  for (int i = 0; i < 300 && question.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    question = xdotool({"search", "--name", "^Message:$"});
+  }
+  ASSERT_FALSE(question.empty()) << "no question appeared; program output:\n" << program_log();
+  question = question.substr(0, question.find('\n'));
+  EXPECT_EQ(read_file(program / "Tabulor"), new_program);
+  EXPECT_EQ(read_file(program / "Tabulor_old"), old_program);
+  EXPECT_EQ(read_file(program / "Tabulor.so"), library);
+  EXPECT_FALSE(fs::exists(program / "Tabulor.so_old"));
+  EXPECT_EQ(read_file(program / "images/added.txt"), "added");
+
+  // "Yes" is the default button.
+  xdotool({"windowfocus", "--sync", question});
+  xdotool({"key", "Return"});
+  EXPECT_EQ(tabulor.wait_for_exit(30s), 0) << program_log();
+
+  for (int i = 0; i < 500 && !(fs::exists(restarted) && fs::file_size(restarted) > 0); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(restarted)) << "the new version was not started; program output:\n" << program_log();
+  EXPECT_EQ(read_file(restarted), (program / "Tabulor").string() + "\n第二 参数\n");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"POST /ver.html 0", "GET /download/Tabulor.zip 0",
+                                                         "GET /download/Tabulor.zip.minisig 0"}));
+}
+
+}  // namespace
+}  // namespace tabulor::update

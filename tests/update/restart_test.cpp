@@ -1,0 +1,57 @@
+// Starting the new instance: arguments arrive unchanged, and a failed start keeps this one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.h"
+#include "update/restart.h"
+
+namespace tabulor::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(Restart, TheNewInstanceGetsTheSameArguments) {
+  test::TempDir dir;
+  const fs::path out = dir / "args.txt";
+  int destroyed = 0;
+  const std::vector<std::string> arguments = {
+      "sh", "-c", "printf '<%s>' \"$0\" \"$@\" > '" + out.string() + "'", "/程序/Tabulor", "a b", "", "$HOME", "'\""};
+  ASSERT_TRUE(restart_program("/bin/sh", arguments, [&] { ++destroyed; }));
+  EXPECT_EQ(destroyed, 1);
+  for (int i = 0; i < 500 && !(fs::exists(out) && fs::file_size(out) > 0); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(test::read_file(out), "</程序/Tabulor><a b><><$HOME><'\">");
+}
+
+TEST(Restart, AProgramThatCannotStartLeavesTheWindowAlone) {
+  test::TempDir dir;
+  test::write_file(dir / "not-executable", "#!/bin/sh\n");
+  fs::permissions(dir / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+  int destroyed = 0;
+  for (const fs::path& exe : {dir / "missing", dir / "not-executable", dir.path()}) {
+    EXPECT_FALSE(restart_program(exe, {exe.string()}, [&] { ++destroyed; })) << exe;
+  }
+  EXPECT_EQ(destroyed, 0);
+}
+
+TEST(Restart, WindowsCommandLineQuoting) {
+  struct Case {
+    std::string argument, quoted;
+  } cases[] = {
+      {"Tabulor.exe", "Tabulor.exe"},
+      {"", "\"\""},
+      {"C:\\Program Files\\Tabulor\\Tabulor.exe", "\"C:\\Program Files\\Tabulor\\Tabulor.exe\""},
+      {"C:\\dir\\", "C:\\dir\\"},                   // no quotes needed, backslashes stay single
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},       // a backslash before the closing quote doubles
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},                 // backslash then quote: 2n+1 backslashes
+      {"tab\there", "\"tab\there\""},
+      {"中文 参数", "\"中文 参数\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote_windows_argument(c.argument), c.quoted) << c.argument;
+}
+
+}  // namespace
+}  // namespace tabulor::update
