@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "jobs/jobs.h"
-#include "platform/paths.h"
 #include "platform/text.h"
 #include "update/http.h"
 #include "update/minisign.h"

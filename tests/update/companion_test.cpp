@@ -34,7 +34,7 @@ class RealCompanion : public ::testing::Test {
     test::write_file(program / "Tabulor", "old program");
     test::write_file(program / "Tabulor.so", "old library");
     check = std::make_unique<VersionCheck>(window, companion, program, RestartCommand{}, [] {}, &timer,
-                                           Timing{1000ms, 1ms, 3, 0ms});
+                                           Timing{10s, 1ms, 3, 0ms});
   }
 
   void serve(const std::string& version) {

@@ -62,7 +62,7 @@ std::vector<std::string> environment_with(const std::string& display) {
 
 // Starts argv[0] in cwd with env; stdout and stderr go to log (or are captured by pipe_out).
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& cwd, const fs::path& log,
-            int* pipe_out = nullptr, int keep_fd = -1) {
+            int* pipe_out = nullptr) {
   std::vector<char*> args, envp;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -82,7 +82,6 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const f
   }
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  (void)keep_fd;
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);

@@ -25,6 +25,15 @@ namespace tabulor::update::test {
 namespace {
 
 const std::string kPython = "/usr/bin/python3";
+
+// libcurl honours the proxy variables; the test servers are on this machine, so a proxy
+// set for the build machine must not stand between them and the check.
+const bool kNoProxy = [] {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    unsetenv(name);
+  }
+  return true;
+}();
 const fs::path kHere = fs::path(TABULOR_SOURCE_DIR) / "tests" / "update";
 
 std::vector<char*> argv_of(std::vector<std::string>& words) {

@@ -50,12 +50,22 @@ class Check : public ::testing::Test {
     companion.key = key.public_key_line();
     routes["/ver.html"] = Route::text(200, "3.3", "text/plain");
     server.set_routes(routes);
-    // The real waits, except those nothing here looks at.
+    restart.executable = dir / "no-such-program";
+    make_check(test_timing());
+  }
+
+  // Short waits where nothing looks at them, and a time-out that a loaded machine cannot
+  // miss; the test of the time-out itself uses the program's own.
+  static Timing test_timing() {
     Timing timing;
+    timing.query_timeout = 10s;
     timing.poll_count = 3;
     timing.poll_interval = 1ms;
     timing.settle = 0ms;
-    restart.executable = dir / "no-such-program";
+    return timing;
+  }
+
+  void make_check(Timing timing) {
     check = std::make_unique<VersionCheck>(window, companion, program, restart, [this] { ++destroyed; }, &timer,
                                            timing);
   }
@@ -151,7 +161,6 @@ TEST_F(Check, AFailedQueryIsSilentAndTheNextTickTriesAgain) {
     std::function<void()> arrange;
   } cases[] = {
       {"unreachable", [&] { companion.base = closed_base; }},
-      {"slower than 1 s", [&] { set_route("/ver.html", Route::text(200, "3.3", "", 1.5)); }},
       {"no base address", [&] { companion.base.reset(); }},
       {"empty base address", [&] { companion.base = ""; }},
       {"no version page path", [&] { companion.version_page.reset(); }},
@@ -180,6 +189,25 @@ TEST_F(Check, AFailedQueryIsSilentAndTheNextTickTriesAgain) {
     companion.verdict = 0;
   }
   EXPECT_EQ(program_files(), untouched);
+}
+
+TEST_F(Check, AReplySlowerThanOneSecondIsSilentAndTheNextTickTriesAgain) {
+  Timing timing = test_timing();
+  timing.query_timeout = Timing{}.query_timeout;  // the program's 1 second
+  make_check(timing);
+  set_route("/ver.html", Route::text(200, "3.3", "", 1.6));
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(g_AlreadyGetedVer, 0);
+  EXPECT_EQ(timer.stops, 0);
+  EXPECT_TRUE(companion.versions_asked().empty());
+
+  set_route("/ver.html", Route::text(200, "3.3"));
+  companion.verdict = 1;
+  check->OnTimerGetSoftVer();
+  EXPECT_EQ(g_AlreadyGetedVer, 1);
+  EXPECT_EQ(timer.stops, 1);
+  EXPECT_EQ(server.requests(), std::vector<std::string>(2, "POST /ver.html 0"));
+  EXPECT_TRUE(window.calls().empty());
 }
 
 TEST_F(Check, APackageThatDoesNotDownloadShowsTheNoticeAndTouchesNothing) {
@@ -264,8 +292,7 @@ TEST_F(Check, YesStartsTheSameProgramWithTheSameArgumentsThenEndsThisOne) {
   // /bin/sh stands in for the executable; its arguments come back through the file.
   restart.executable = "/bin/sh";
   restart.arguments = {"sh", "-c", "printf '%s\\n' \"$0\" \"$@\" > '" + out.string() + "'", "第一 个", "--x", ""};
-  check = std::make_unique<VersionCheck>(window, companion, program, restart, [this] { ++destroyed; }, &timer,
-                                         Timing{1000ms, 1ms, 3, 0ms});
+  make_check(test_timing());
   window.answer = true;
   publish(new_version());
   check->OnTimerGetSoftVer();
