@@ -189,16 +189,29 @@ class UnoWorkbook final : public Workbook {
  public:
   explicit UnoWorkbook(Reference<css::lang::XComponent> document) : document_(std::move(document)) {}
 
+  // The workbook is written beside the target under a temporary name and then renamed
+  // over it: a workbook loaded read-only cannot be stored over its own file (source and
+  // save folders the same), and a failed save leaves an existing file as it was.
   void save_as_xlsx(const fs::path& path) override {
+    const fs::path temp = path.parent_path() / (".~tabulor-" + unique_token() + ".xlsx");
     try {
       Reference<css::frame::XStorable> storable(document_, UNO_QUERY_THROW);
       auto args = properties({
           property("FilterName", css::uno::Any(rtl::OUString("Calc MS Excel 2007 XML"))),
           property("Overwrite", css::uno::Any(true)),
       });
-      storable->storeToURL(file_url(path), args);
+      storable->storeToURL(file_url(temp), args);
     } catch (const css::uno::Exception& e) {
+      std::error_code ec;
+      fs::remove(temp, ec);
       throw Error("无法保存 " + path.string() + ": " + describe(e));
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw Error("无法保存 " + path.string() + ": " + ec.message());
     }
   }
 
@@ -301,10 +314,9 @@ class UnoApplication final : public Application {
   }
 
   void quit() override {
-    if (pid_ <= 0) return;
     std::string failure;
     try {
-      if (desktop_.is()) desktop_->terminate();
+      if (pid_ > 0 && desktop_.is()) desktop_->terminate();
     } catch (const css::lang::DisposedException&) {
       // The bridge goes down with the process, often before the call returns.
     } catch (const css::uno::Exception& e) {
