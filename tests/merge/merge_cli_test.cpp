@@ -84,7 +84,7 @@ TEST_F(MergeCliTest, OptionsReachTheEngine) {
     const CliRun r = run(folders() + " " + c.args);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind(" 成功合并2个xlsx文件，耗时", 0), 0u) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 3), "秒!\n");
+    EXPECT_TRUE(r.out.ends_with("秒!\n")) << r.out;
     EXPECT_EQ(r.err, "");  // no progress bar when standard error is not a terminal
     Lines expected{"#sheet 数据合并结果"};
     expected.insert(expected.end(), c.rows.begin(), c.rows.end());

@@ -223,9 +223,9 @@ TEST_F(MergeEngineTest, RectanglesAreWhatWasTyped) {
   // Column and row spans take the used rows and columns of each sheet.
   SetUp();
   window_.vars["bVarAddFileNameCol"] = "0";
-  ranges("B:C,2");
+  ranges("2,B:C");
   ASSERT_EQ(merge().status, MergeStatus::Done);
-  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", "[2,3]", "[5,6]", "[4,5,6]", "[8,9]", "[]"}));
+  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", "[4,5,6]", "[2,3]", "[5,6]", "[]", "[8,9]"}));
 }
 
 TEST_F(MergeEngineTest, TransverseFirstBlockSetsTheRowCount) {
