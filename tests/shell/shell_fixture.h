@@ -1,0 +1,115 @@
+// Shared helpers of the shell tests: a private temporary folder, the standard dialogs
+// replaced by scripted doubles inside the interpreter, and pumping the event loop while
+// worker threads run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tk/interp.h"
+
+namespace tabulor::shell::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("tabulor_shell_" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_bytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out << bytes;
+}
+
+// One call of a replaced dialog: its command name and arguments.
+struct DialogCall {
+  std::string command;
+  std::vector<std::string> args;
+
+  // The value after an option ("-title" -> "Message:"), or "" when absent.
+  std::string option(const std::string& name) const {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == name) return args[i + 1];
+    }
+    return {};
+  }
+};
+
+// tk_messageBox and tk_chooseDirectory as Tcl procs that record each call and return the
+// next scripted answer (or the default: "ok" for message boxes, "" for the chooser).
+class DialogDoubles {
+ public:
+  explicit DialogDoubles(tk::Interp& interp) {
+    interp.create_command("::test_dialog", [this](const std::vector<std::string>& words) {
+      DialogCall call;
+      call.command = words.at(0);
+      call.args.assign(words.begin() + 1, words.end());
+      calls.push_back(call);
+      if (on_call) on_call(call);
+      if (!answers.empty()) {
+        std::string a = answers.front();
+        answers.pop_front();
+        return a;
+      }
+      return std::string(call.command == "tk_messageBox" ? "ok" : "");
+    });
+    interp.eval_script(
+        "proc tk_messageBox {args} { ::test_dialog tk_messageBox {*}$args }\n"
+        "proc tk_chooseDirectory {args} { ::test_dialog tk_chooseDirectory {*}$args }\n");
+  }
+
+  std::vector<DialogCall> calls;
+  std::deque<std::string> answers;
+  std::function<void(const DialogCall&)> on_call;
+};
+
+// Runs the Tk event loop until pred holds; false after the time-out.
+inline bool pump_until(tk::Interp& interp, const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    interp.eval_script("after 5 {set ::tabulor_test_tick 1}; vwait ::tabulor_test_tick");
+  }
+  return true;
+}
+
+// A mouse click as the X server delivers it: enter, press and release inside the widget.
+inline void click(tk::Interp& interp, const std::string& widget) {
+  for (const char* event : {"<Enter>", "<ButtonPress-1>", "<ButtonRelease-1>"}) {
+    interp.eval({"event", "generate", widget, event, "-x", "4", "-y", "4"});
+  }
+  interp.update();
+}
+
+}  // namespace tabulor::shell::testing

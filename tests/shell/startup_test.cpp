@@ -1,0 +1,224 @@
+#include "shell/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include "jobs/jobs.h"
+#include "platform/text.h"
+#include "shell/geometry.h"
+#include "shell/globals.h"
+#include "shell/main_window.h"
+#include "shell_fixture.h"
+
+namespace tabulor::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DialogCall;
+using testing::DialogDoubles;
+using testing::TempDir;
+using testing::click;
+using testing::pump_until;
+using testing::read_bytes;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+// Start-up of the program from a private program folder: images/ beside a program path
+// that does not exist as a file (only its folder counts), the companion library from the
+// build's program folder, the version check replaced by a counter.
+class StartupTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need an X display (Xvfb)";
+    use_program_folder(program.path());
+    options.version_timer_callback = [this] { ++timer_calls; };
+    options.on_tk_started = [this](tk::Interp& interp) { dialogs = std::make_unique<DialogDoubles>(interp); };
+  }
+  void TearDown() override {
+    if (timerGetSoftVer) timerGetSoftVer->StopAndWait();
+    dialogs.reset();
+    app.reset();
+  }
+
+  void start() {
+    std::unique_ptr<tk::Interp> interp;
+    app = Application::start(options, interp);
+    app->interp().update();
+  }
+  void restart() {
+    dialogs.reset();
+    app->interp().destroy_main_window();
+    if (timerGetSoftVer) timerGetSoftVer->StopAndWait();
+    app.reset();
+    start();
+  }
+  // A program folder with its images, started as <folder>/Tabulor.
+  void use_program_folder(const fs::path& folder) {
+    program_folder = folder;
+    fs::create_directories(folder / "images");
+    for (const char* name : {"ovk.ico", "ovk.png"}) {
+      fs::copy_file(fs::path(TABULOR_PROGRAM_DIR) / "images" / name, folder / "images" / name,
+                    fs::copy_options::overwrite_existing);
+    }
+    options.arguments = {(folder / "Tabulor").string()};
+    options.library_folder = TABULOR_PROGRAM_DIR;
+    options.executable = folder / "Tabulor";
+  }
+  fs::path settings() const { return program_folder / "Tabulor.ovk"; }
+
+  TempDir program;
+  fs::path program_folder;
+  StartupOptions options;
+  std::atomic<int> timer_calls{0};
+  std::unique_ptr<DialogDoubles> dialogs;
+  std::unique_ptr<Application> app;
+};
+
+TEST_F(StartupTest, WindowHasTitleGeometryPromptsAndAGrayNoticeLabel) {
+  start();
+  MyUi& ui = app->window();
+  EXPECT_EQ(ui.title(), "Plicata3.2");
+  const int sw = ui.winfo_screenwidth();
+  const int sh = ui.winfo_screenheight();
+  EXPECT_EQ(app->interp().eval({"wm", "geometry", "."}), window_geometry(sw, sh));
+  if (sw == 1920 && sh == 1080) {
+    EXPECT_EQ(app->interp().eval({"wm", "geometry", "."}), "960x394+480+96");
+  }
+  EXPECT_EQ(app->interp().eval({"winfo", "ismapped", "."}), "1");
+  EXPECT_EQ(ui.sVarLblSrcFolder.get(), "点击选择excel文件所在文件夹");
+  EXPECT_EQ(ui.sVarLblSaveFolder.get(), "点击选择合并后保存路径");
+  EXPECT_EQ(ui.lblSerExplain.cget("fg"), "gray");
+  EXPECT_EQ(ui.lblSerExplain.cget("text"), "");
+  EXPECT_EQ(ui.sVarLblShowFilePath.get(), "");
+  EXPECT_EQ(jobs::g_working.load(), 0);
+  EXPECT_FALSE(fs::exists(settings())) << "a missing settings file is not created at start-up";
+  EXPECT_EQ(g_ovkFilePath, (program.path() / "Tabulor.ovk").string());
+}
+
+TEST_F(StartupTest, StoredFoldersAreShownAsTheyAreEvenWhenMissing) {
+  struct Case {
+    std::string file;
+    std::string src, save;
+  };
+  const Case cases[] = {
+      {"srcpath=D:\\data\\in\r\nsavepath=D:\\data\\out\r\n", "D:\\data\\in", "D:\\data\\out"},
+      {"srcpath=D:\\data\\in\nsavepath=D:\\data\\out", "D:\\data\\in", "D:\\data\\out"},
+      {"srcpath=/gone/away\nsavepath=\n", "/gone/away", "点击选择合并后保存路径"},
+      {"savepath=" + *platform::utf8_to_gbk("/数据/结果") + "\r\n", "点击选择excel文件所在文件夹", "/数据/结果"},
+      {"srcpath= /x\nsrcpath=/second\n", " /x", "点击选择合并后保存路径"},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_bytes(settings(), c.file);
+    if (first) {
+      start();
+      first = false;
+    } else {
+      restart();
+    }
+    EXPECT_EQ(app->window().sVarLblSrcFolder.get(), c.src);
+    EXPECT_EQ(app->window().sVarLblSaveFolder.get(), c.save);
+  }
+}
+
+TEST_F(StartupTest, ChosenFolderIsShownAgainAfterARestart) {
+  start();
+  dialogs->answers = {"/数据/月报"};
+  click(app->interp(), app->window().lblSrcFolder.path());
+  EXPECT_EQ(read_bytes(settings()), "srcpath=" + *platform::utf8_to_gbk("/数据/月报") + "\n");
+  restart();
+  EXPECT_EQ(app->window().sVarLblSrcFolder.get(), "/数据/月报");
+  EXPECT_EQ(app->window().sVarLblSaveFolder.get(), "点击选择合并后保存路径");
+}
+
+TEST_F(StartupTest, VersionTimerRunsEveryPeriodFromStartUp) {
+  start();
+  ASSERT_TRUE(timerGetSoftVer);
+  EXPECT_TRUE(timerGetSoftVer->IsRunning());
+  EXPECT_EQ(timer_calls.load(), 0) << "the first call comes one period after the start";
+  ASSERT_TRUE(pump_until(app->interp(), [&] { return timer_calls.load() >= 1; }, 5s));
+}
+
+TEST_F(StartupTest, CloseHandlerIsRegisteredForTheWindowManager) {
+  start();
+  jobs::g_working.store(1);
+  dialogs->answers = {"cancel"};
+  app->interp().eval_script("uplevel #0 [wm protocol . WM_DELETE_WINDOW]");
+  EXPECT_TRUE(app->interp().main_window_exists());
+  ASSERT_EQ(dialogs->calls.size(), 1u);
+  EXPECT_EQ(dialogs->calls[0].option("-message"), "修改工作正在进行,确定退出吗?");
+  jobs::g_working.store(0);
+  app->interp().eval_script("uplevel #0 [wm protocol . WM_DELETE_WINDOW]");
+  EXPECT_FALSE(app->interp().main_window_exists());
+}
+
+// ---- Start-up failures --------------------------------------------------------------
+
+class StartupFailureTest : public StartupTest {
+ public:
+  // Runs the whole program; returns its exit status and keeps what it printed and showed.
+  int run() {
+    options.on_tk_started = [this](tk::Interp& interp) {
+      dialogs = std::make_unique<DialogDoubles>(interp);
+      dialogs->on_call = [this](const DialogCall& call) { shown.push_back(call); };
+    };
+    // A started window would wait for the user: close it as soon as the loop runs.
+    std::ostringstream err;
+    const int status = run_application_closing_at_once(err);
+    printed = err.str();
+    return status;
+  }
+  int run_application_closing_at_once(std::ostream& err) {
+    auto on_tk = options.on_tk_started;
+    options.on_tk_started = [on_tk](tk::Interp& interp) {
+      on_tk(interp);
+      interp.eval_script("after idle {after 50 {destroy .}}");
+    };
+    return run_application(options, err);
+  }
+
+  std::string printed;
+  std::vector<DialogCall> shown;
+};
+
+TEST_F(StartupFailureTest, FailuresArePrintedShownAndEndWithStatusOne) {
+  struct Case {
+    const char* name;
+    std::function<void(StartupFailureTest&)> arrange;
+    const char* reason_word;  // part of the printed reason
+  };
+  const Case cases[] = {
+      {"settings file not GBK", [](StartupFailureTest& t) { write_bytes(t.settings(), "srcpath=\x81\x20\n"); }, "GBK"},
+      {"settings path is a folder", [](StartupFailureTest& t) { fs::create_directories(t.settings()); }, "设置文件"},
+      {"icon missing", [](StartupFailureTest& t) { fs::remove_all(t.program_folder / "images"); }, "ovk"},
+      {"companion library missing",
+       [](StartupFailureTest& t) { t.options.library_folder = t.program_folder / "images"; }, "Tabulor.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    use_program_folder(fresh.path());
+    shown.clear();
+    c.arrange(*this);
+    EXPECT_EQ(run(), 1);
+    EXPECT_NE(printed.find("start-up failed"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(c.reason_word), std::string::npos) << printed;
+    ASSERT_EQ(shown.size(), 1u) << "one error box once Tk is up";
+    EXPECT_EQ(shown[0].option("-title"), "Err Message:");
+    EXPECT_EQ(shown[0].option("-icon"), "error");
+  }
+}
+
+TEST_F(StartupFailureTest, NormalRunEndsWithStatusZeroWhenTheWindowCloses) {
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(printed, "");
+}
+
+}  // namespace
+}  // namespace tabulor::shell
