@@ -86,5 +86,28 @@ TEST_F(Http, GetToMemoryHasALimit) {
   EXPECT_THROW(get_to_memory(server.base_url() + "none", 5000), HttpError);
 }
 
+TEST(Https, AnUntrustedCertificateIsRefused) {
+  test::TempDir dir;
+  const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
+  ASSERT_EQ(test::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out",
+                       cert.string()}),
+            0);
+  test::Server server(cert, key);
+  server.set_routes({{"/ver.html", Route::text(200, "3.3")}, {"/pkg", Route::text(200, "package")}});
+  // The server itself works for a client that trusts its certificate...
+  ASSERT_EQ(test::run({"/usr/bin/python3", "-c",
+                       "import ssl, sys, urllib.request\n"
+                       "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
+                       "sys.exit(0 if urllib.request.urlopen(sys.argv[1], context=ctx).read() == b'3.3' else 1)",
+                       server.base_url() + "ver.html", cert.string()}),
+            0);
+  // ...and the check, which trusts only the system's authorities, refuses it.
+  EXPECT_THROW(post_empty(server.base_url() + "ver.html", 10000ms), HttpError);
+  EXPECT_THROW(get_to_memory(server.base_url() + "pkg", 100), HttpError);
+  EXPECT_THROW(get_to_file(server.base_url() + "pkg", dir / "Tabulor.zip"), HttpError);
+  EXPECT_FALSE(fs::exists(dir / "Tabulor.zip"));
+}
+
 }  // namespace
 }  // namespace tabulor::update

@@ -26,13 +26,17 @@ using namespace std::chrono_literals;
 using test::Route;
 using test::read_file;
 
-// A process started by the test, killed if the test ends before it does.
+// A process started by the test, ended if the test ends before it does: asked first (so
+// Xvfb removes its lock file), then killed.
 struct Child {
   pid_t pid = -1;
   ~Child() {
     if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      kill(pid, SIGTERM);
+      if (wait_for_exit(std::chrono::seconds(3)) == -1 && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
     }
   }
   // Exit status once it has ended within the wait, -1 otherwise.

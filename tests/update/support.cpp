@@ -126,10 +126,17 @@ std::string json_string(const std::string& bytes) {
   return out + "\"";
 }
 
-Server::Server(const std::string& host, int port) : host_(host) {
+Server::Server(const std::string& host, int port) : host_(host) { start({host, std::to_string(port)}); }
+
+Server::Server(const fs::path& certificate, const fs::path& key) : host_("127.0.0.1"), scheme_("https") {
+  start({host_, "0", certificate.string(), key.string()});
+}
+
+void Server::start(std::vector<std::string> extra) {
   set_routes({});
   std::vector<std::string> words = {kPython, (kHere / "update_server.py").string(), (dir_ / "routes.json").string(),
-                                    (dir_ / "log.txt").string(), host, std::to_string(port)};
+                                    (dir_ / "log.txt").string()};
+  words.insert(words.end(), extra.begin(), extra.end());
   std::vector<char*> argv = argv_of(words);
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
@@ -160,7 +167,7 @@ Server::~Server() {
   }
 }
 
-std::string Server::base_url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/"; }
+std::string Server::base_url() const { return scheme_ + "://" + host_ + ":" + std::to_string(port_) + "/"; }
 
 void Server::set_routes(const std::map<std::string, Route>& routes) {
   std::ostringstream json;

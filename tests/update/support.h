@@ -75,19 +75,23 @@ struct Route {
 class Server {
  public:
   explicit Server(const std::string& host = "127.0.0.1", int port = 0);
+  // HTTPS with the certificate and key of these PEM files.
+  Server(const fs::path& certificate, const fs::path& key);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  std::string base_url() const;  // "http://127.0.0.1:<port>/"
+  std::string base_url() const;  // "http://127.0.0.1:<port>/" (https with a certificate)
   int port() const { return port_; }
   void set_routes(const std::map<std::string, Route>& routes);
   // The requests seen so far, as "METHOD PATH BODY_LENGTH".
   std::vector<std::string> requests() const;
 
  private:
+  void start(std::vector<std::string> extra);
   TempDir dir_;
   std::string host_;
+  std::string scheme_ = "http";
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """A scripted HTTP server for the update tests.
 
-usage: update_server.py ROUTES_JSON LOG_FILE [HOST [PORT]]
+usage: update_server.py ROUTES_JSON LOG_FILE [HOST [PORT [CERT KEY]]]
 
 Prints "PORT <n>" once it listens (port 0, the default, lets the system choose). Every
 request re-reads ROUTES_JSON, a JSON object mapping a path to its reply:
   {"status": 200, "content_type": "text/plain", "delay": 0.0,
    "body": "text" | "body_file": "/path/of/the/body"}
-A path without a route gets 404. Each request appends "METHOD PATH BODY_LENGTH" to LOG_FILE.
+With CERT and KEY (PEM files) it speaks HTTPS. A path without a route gets 404. Each request appends "METHOD PATH BODY_LENGTH" to LOG_FILE.
 """
 import json
+import ssl
 import sys
 import threading
 import time
@@ -57,5 +58,9 @@ class Handler(BaseHTTPRequestHandler):
 
 server = ThreadingHTTPServer((HOST, PORT), Handler)
 server.daemon_threads = True
+if len(sys.argv) > 6:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[5], sys.argv[6])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print("PORT %d" % server.server_address[1], flush=True)
 server.serve_forever()
