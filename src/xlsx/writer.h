@@ -14,10 +14,23 @@
 
 namespace tabulor::xlsx {
 
+struct WriterOptions {
+  // Threads that deflate the worksheet data; 1 deflates on the calling thread. The file
+  // is the same whatever the count (apart from timing), so 0 means all cores.
+  unsigned threads = 1;
+  // zlib level of the worksheet data: 1 is fast and within a few percent of level 6 on
+  // sheet XML, which is very repetitive.
+  int level = 1;
+};
+
 class Writer {
  public:
   // Starts a workbook whose first worksheet is called first_sheet_name. Throws Error(Io).
+  // Sheet names are made valid for Excel: characters []:*?/\ become _, the name is cut
+  // to 31 characters and a duplicate gets a number.
   Writer(const std::filesystem::path& target, const std::string& first_sheet_name);
+  Writer(const std::filesystem::path& target, const std::string& first_sheet_name,
+         const WriterOptions& options);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   // Removes the temporary file unless save() completed.

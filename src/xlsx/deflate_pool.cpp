@@ -1,0 +1,160 @@
+#include "xlsx/deflate_pool.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace tabulor::xlsx::detail {
+
+struct ChunkDeflater::Job {
+  std::string in, dict, out;
+  bool last = false;
+  bool done = false;
+  bool failed = false;
+  std::uint32_t crc = 0;
+};
+
+struct ChunkDeflater::Worker {
+  z_stream z{};
+  bool live = false;
+  ~Worker() {
+    if (live) deflateEnd(&z);
+  }
+};
+
+ChunkDeflater::ChunkDeflater(unsigned threads, int level, Sink sink) : level_(level), sink_(std::move(sink)) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t n = threads > 1 ? threads : 1;
+  for (std::size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
+  if (threads > 1)
+    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
+}
+
+ChunkDeflater::~ChunkDeflater() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  work_cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void ChunkDeflater::run(Job& job, Worker& w) {
+  if (!w.live) {
+    if (deflateInit2(&w.z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      job.failed = true;
+      return;
+    }
+    w.live = true;
+  } else {
+    deflateReset(&w.z);
+  }
+  if (!job.dict.empty())
+    deflateSetDictionary(&w.z, reinterpret_cast<const Bytef*>(job.dict.data()), static_cast<uInt>(job.dict.size()));
+  job.out.resize(deflateBound(&w.z, static_cast<uLong>(job.in.size())) + 64);
+  w.z.next_in = reinterpret_cast<Bytef*>(job.in.data());
+  w.z.avail_in = static_cast<uInt>(job.in.size());
+  w.z.next_out = reinterpret_cast<Bytef*>(job.out.data());
+  w.z.avail_out = static_cast<uInt>(job.out.size());
+  const int rc = deflate(&w.z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
+  if ((job.last && rc != Z_STREAM_END) || (!job.last && rc != Z_OK) || w.z.avail_in != 0) {
+    job.failed = true;
+    return;
+  }
+  job.out.resize(job.out.size() - w.z.avail_out);
+  job.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(job.in.data()), static_cast<uInt>(job.in.size())));
+}
+
+void ChunkDeflater::worker_loop(std::size_t index) {
+  Worker& w = *workers_[index];
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_ && queue_.empty()) return;
+      job = queue_.front();
+      queue_.pop_front();
+    }
+    run(*job, w);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      job->done = true;
+    }
+    done_cv_.notify_all();
+  }
+}
+
+void ChunkDeflater::drain_one() {
+  std::shared_ptr<Job> job = in_flight_.front();
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_cv_.wait(lock, [&] { return job->done; });
+  }
+  in_flight_.pop_front();
+  if (job->failed) throw std::runtime_error("deflate failed");
+  crc_ = in_bytes_ == 0 ? job->crc
+                        : static_cast<std::uint32_t>(crc32_combine(crc_, job->crc, static_cast<z_off_t>(job->in.size())));
+  in_bytes_ += job->in.size();
+  out_bytes_ += job->out.size();
+  sink_(job->out.data(), job->out.size());
+  job->in.clear();
+  spare_.push_back(std::move(job->in));
+}
+
+void ChunkDeflater::submit(std::string& chunk) {
+  auto job = std::make_shared<Job>();
+  job->in.swap(chunk);
+  job->dict = dict_;
+  job->last = finished_;
+  const std::size_t keep = std::min<std::size_t>(job->in.size(), 32768);
+  if (keep == 32768 || dict_.size() + keep <= 32768) {
+    if (keep == 32768) dict_.assign(job->in, job->in.size() - keep, keep);
+    else dict_.append(job->in);
+  } else {
+    dict_.append(job->in);
+    dict_.erase(0, dict_.size() - 32768);
+  }
+  if (threads_.empty()) {
+    job->done = true;
+    run(*job, *workers_[0]);
+    in_flight_.push_back(job);
+    drain_one();
+  } else {
+    in_flight_.push_back(job);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(job);
+    }
+    work_cv_.notify_one();
+    while (in_flight_.size() > 2 * threads_.size() || (in_flight_.size() && in_flight_.front()->done)) drain_one();
+  }
+  if (!spare_.empty()) {
+    chunk.swap(spare_.back());
+    spare_.pop_back();
+  }
+}
+
+void ChunkDeflater::finish() {
+  std::string empty;
+  finished_ = true;
+  submit(empty);
+  while (!in_flight_.empty()) drain_one();
+}
+
+std::string deflate_raw(std::string_view data, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate failed");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+}  // namespace tabulor::xlsx::detail

@@ -1,0 +1,65 @@
+// Deflates one zip entry's data in independent chunks, on several threads when asked.
+// Each chunk is primed with the last 32 KiB of the one before (so the ratio hardly
+// suffers) and ends in a sync flush, so the chunks concatenate into one raw deflate
+// stream; the CRCs are combined in order. One thread gives the same stream.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tabulor::xlsx::detail {
+
+class ChunkDeflater {
+ public:
+  using Sink = std::function<void(const char*, std::size_t)>;
+  ChunkDeflater(unsigned threads, int level, Sink sink);
+  ~ChunkDeflater();
+  ChunkDeflater(const ChunkDeflater&) = delete;
+  ChunkDeflater& operator=(const ChunkDeflater&) = delete;
+
+  // Takes a chunk of input (moved from; given back empty with its capacity kept when possible).
+  void submit(std::string& chunk);
+  // Ends the stream; no submit() after this.
+  void finish();
+
+  std::uint32_t crc() const { return crc_; }
+  std::uint64_t in_bytes() const { return in_bytes_; }
+  std::uint64_t out_bytes() const { return out_bytes_; }
+
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+ private:
+  struct Job;
+  struct Worker;
+  void run(Job& job, Worker& w);
+  void drain_one();
+  void worker_loop(std::size_t index);
+
+  int level_;
+  Sink sink_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t in_bytes_ = 0, out_bytes_ = 0;
+  std::string dict_;
+  bool finished_ = false;
+
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  std::deque<std::shared_ptr<Job>> in_flight_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_;
+  bool stop_ = false;
+  std::vector<std::string> spare_;
+};
+
+// One-shot raw deflate of a small buffer.
+std::string deflate_raw(std::string_view data, int level);
+
+}  // namespace tabulor::xlsx::detail

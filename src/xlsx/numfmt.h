@@ -1,0 +1,21 @@
+// Which number formats show a date or a time, and which part of it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "xlsx/value.h"
+
+namespace tabulor::xlsx::detail {
+
+// The built-in formats without format text: 14-22 and 45-47 everywhere, and the
+// East Asian ids 27-36 and 50-58 that Chinese, Japanese and Korean Excel write for
+// their 年/月/日 and 时/分 formats.
+std::optional<DateKind> builtin_date_kind(unsigned id);
+
+// A format code shows a date or time when its first section holds a date or time token
+// (y m d h s, the era tokens e g, the weekday aaa, elapsed [h] [m] [s]) outside quoted
+// text, brackets, backslash escapes and the _x / *x spacing and fill instructions.
+std::optional<DateKind> format_date_kind(std::string_view code);
+
+}  // namespace tabulor::xlsx::detail

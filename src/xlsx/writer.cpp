@@ -1,0 +1,795 @@
+#include "xlsx/writer.h"
+
+#include <zlib.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <unordered_map>
+
+#include "xlsx/deflate_pool.h"
+
+namespace tabulor::xlsx {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::string_view kDimensionMax = "A1:XFD1048576";
+
+void put16(std::string& b, std::uint16_t v) {
+  b.push_back(static_cast<char>(v & 0xFF));
+  b.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put64(std::string& b, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::string column_name(std::uint32_t col) {
+  std::string out;
+  while (col > 0) {
+    out.insert(out.begin(), static_cast<char>('A' + (col - 1) % 26));
+    col = (col - 1) / 26;
+  }
+  return out;
+}
+
+// UTF-16 code units of a UTF-8 text: the length Excel counts.
+std::size_t utf16_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+  return n;
+}
+
+bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '_'; }
+
+void append_hex_escape(std::string& out, unsigned v) {
+  static const char* hex = "0123456789ABCDEF";
+  out += "_x";
+  out.push_back(hex[(v >> 12) & 15]);
+  out.push_back(hex[(v >> 8) & 15]);
+  out.push_back(hex[(v >> 4) & 15]);
+  out.push_back(hex[v & 15]);
+  out.push_back('_');
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Text content of <t>: XML escapes, _xHHHH_ for what XML 1.0 cannot carry (control
+// characters, a carriage return, U+FFFE/U+FFFF), _x005F_ for an underscore that would
+// otherwise start an escape, U+FFFD for bytes that are not UTF-8.
+void append_escaped(std::string& out, std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && plain_byte(static_cast<unsigned char>(s[j]))) ++j;
+    out.append(s.data() + i, j - i);
+    if (j == n) break;
+    i = j;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\t': out.push_back('\t'); break;
+        case '\n': out.push_back('\n'); break;
+        case '_':
+          if (i + 6 < n && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) && is_hex(s[i + 4]) &&
+              is_hex(s[i + 5]) && s[i + 6] == '_')
+            out += "_x005F_";
+          else
+            out.push_back('_');
+          break;
+        default: append_hex_escape(out, c); break;  // other control characters, CR included
+      }
+      ++i;
+      continue;
+    }
+    // A multi-byte sequence: validate it.
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    char32_t cp = len == 4 ? (c & 0x07) : len == 3 ? (c & 0x0F) : (c & 0x1F);
+    bool ok = len >= 2 && c >= 0xC2 && c <= 0xF4 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (cp == 0xFFFE || cp == 0xFFFF) append_hex_escape(out, static_cast<unsigned>(cp));
+    else out.append(s.data() + i, len);
+    i += len;
+  }
+}
+
+std::string xml_attr_escape(std::string_view s) {
+  std::string out;
+  std::string tmp;
+  append_escaped(tmp, s);
+  for (char c : tmp) {
+    if (c == '"') out += "&quot;";
+    else if (c == '\t') out += "&#9;";
+    else if (c == '\n') out += "&#10;";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+bool needs_preserve(std::string_view s) {
+  if (s.empty()) return false;
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  return sp(s.front()) || sp(s.back());
+}
+
+bool is_error_code(std::string_view e) {
+  static constexpr std::string_view codes[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"};
+  for (auto c : codes)
+    if (c == e) return true;
+  return false;
+}
+
+// Excel refuses sheet names with []:*?/\, longer than 31 characters, empty, or with an
+// apostrophe at either end.
+std::string valid_sheet_name(const std::string& wanted) {
+  std::string s;
+  for (char c : wanted) s.push_back(std::strchr("[]:*?/\\", c) && c ? '_' : c);
+  // Cut at 31 UTF-16 units without splitting a character.
+  std::size_t units = 0, i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    const std::size_t u = len == 4 ? 2 : 1;
+    if (units + u > 31) break;
+    units += u;
+    i += len;
+  }
+  s.resize(std::min(i, s.size()));
+  while (!s.empty() && s.front() == '\'') s.erase(s.begin());
+  while (!s.empty() && s.back() == '\'') s.pop_back();
+  if (s.empty()) s = "Sheet";
+  return s;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  const auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+struct DosTime {
+  std::uint16_t time = 0, date = 0x21;
+};
+
+DosTime dos_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  DosTime d;
+  if (tm.tm_year >= 80) {
+    d.time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    d.date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  }
+  return d;
+}
+
+}  // namespace
+
+struct Writer::Impl {
+  std::filesystem::path target, temp;
+  std::string target_name;
+  std::FILE* file = nullptr;
+  WriterOptions options;
+  bool saved = false;
+  bool broken = false;
+  DosTime when = dos_now();
+
+  struct Entry {
+    std::string name;
+    std::uint64_t offset = 0, csize = 0, usize = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 8;
+  };
+  std::vector<Entry> entries;
+  std::uint64_t file_pos = 0;
+
+  // The sheet being written
+  std::vector<std::string> sheet_names;
+  std::unique_ptr<ChunkDeflater> deflater;
+  std::string buf;
+  std::uint64_t head_pos = 0;  // file offset of the stored block holding the sheet's head
+  std::string head;            // the head XML up to and including <dimension .../>
+  std::size_t dim_at = 0;      // where the dimension's ref starts in head
+  std::uint32_t rows = 0;
+  std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
+  std::vector<std::string> col_names;
+
+  // Shared strings: views into stable blocks.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t block_left = 0;
+  char* block_ptr = nullptr;
+  std::unordered_map<std::string_view, std::uint32_t> sst_index;
+  std::vector<std::string_view> sst;
+  std::uint64_t sst_refs = 0;
+
+  [[noreturn]] void io_fail(const std::string& what) {
+    broken = true;
+    throw Error(Error::Kind::Io, target_name, "", "无法保存“" + target_name + "”：" + what);
+  }
+
+  void write_raw(const char* p, std::size_t n) {
+    if (n && std::fwrite(p, 1, n, file) != n) io_fail(std::string("写入失败（") + std::strerror(errno) + "）。");
+    file_pos += n;
+  }
+  void write_at(std::uint64_t pos, const std::string& bytes) {
+    std::fflush(file);
+#ifdef _WIN32
+    const bool ok = _fseeki64(file, static_cast<long long>(pos), SEEK_SET) == 0;
+#else
+    const bool ok = fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0;
+#endif
+    if (!ok || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) io_fail("写入失败。");
+#ifdef _WIN32
+    _fseeki64(file, static_cast<long long>(file_pos), SEEK_SET);
+#else
+    fseeko(file, static_cast<off_t>(file_pos), SEEK_SET);
+#endif
+  }
+
+  // Local header with room for a ZIP64 extra field, filled in when the entry ends.
+  std::string local_header(const Entry& e, bool zip64) {
+    std::string h;
+    put32(h, 0x04034b50);
+    put16(h, zip64 ? 45 : 20);
+    put16(h, 0x0800);  // UTF-8 names
+    put16(h, e.method);
+    put16(h, when.time);
+    put16(h, when.date);
+    put32(h, e.crc);
+    put32(h, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.csize));
+    put32(h, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.usize));
+    put16(h, static_cast<std::uint16_t>(e.name.size()));
+    put16(h, 20);
+    h += e.name;
+    // Extra field: ZIP64 sizes when needed, otherwise an ignorable padding record of
+    // the same length so that the header keeps its size.
+    put16(h, zip64 ? 0x0001 : 0x5A50);
+    put16(h, 16);
+    put64(h, zip64 ? e.usize : 0);
+    put64(h, zip64 ? e.csize : 0);
+    return h;
+  }
+
+  void add_small_part(const std::string& name, const std::string& data) {
+    Entry e;
+    e.name = name;
+    e.offset = file_pos;
+    e.usize = data.size();
+    e.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const std::string packed = deflate_raw(data, 6);
+    e.csize = packed.size();
+    const std::string h = local_header(e, false);
+    write_raw(h.data(), h.size());
+    write_raw(packed.data(), packed.size());
+    entries.push_back(std::move(e));
+  }
+
+  void begin_sheet(const std::string& wanted) {
+    std::string name = valid_sheet_name(wanted);
+    auto taken = [&](const std::string& n) {
+      for (const auto& s : sheet_names)
+        if (lower_ascii(s) == lower_ascii(n)) return true;
+      return false;
+    };
+    if (taken(name)) {
+      for (int k = 2;; ++k) {
+        std::string suffix = std::to_string(k);
+        std::string cand = valid_sheet_name(name.substr(0, std::max<std::size_t>(1, 31 - suffix.size())) + suffix);
+        if (!taken(cand)) {
+          name = cand;
+          break;
+        }
+      }
+    }
+    sheet_names.push_back(name);
+    Entry e;
+    e.name = "xl/worksheets/sheet" + std::to_string(sheet_names.size()) + ".xml";
+    e.offset = file_pos;
+    const std::string h = local_header(e, false);
+    write_raw(h.data(), h.size());
+    entries.push_back(e);
+
+    head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<dimension ref=\"";
+    dim_at = head.size();
+    head.append(kDimensionMax.size() + 1, ' ');  // ref, closing quote, padding
+    head += "/>";
+    // The head goes first as a stored deflate block, so the dimension can be filled in
+    // when the sheet is complete.
+    head_pos = file_pos;
+    std::string block;
+    block.push_back('\0');
+    put16(block, static_cast<std::uint16_t>(head.size()));
+    put16(block, static_cast<std::uint16_t>(~head.size()));
+    block += head;
+    write_raw(block.data(), block.size());
+
+    deflater = std::make_unique<ChunkDeflater>(options.threads, options.level,
+                                               [this](const char* p, std::size_t n) { write_raw(p, n); });
+    buf.clear();
+    buf.reserve(ChunkDeflater::kChunk + 65536);
+    buf += sheet_names.size() == 1 ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+                                   : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
+    buf += "<sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";
+    rows = min_row = max_row = min_col = max_col = 0;
+  }
+
+  void flush_buf() {
+    deflater->submit(buf);
+    buf.clear();
+    if (buf.capacity() < ChunkDeflater::kChunk) buf.reserve(ChunkDeflater::kChunk + 65536);
+  }
+
+  void end_sheet() {
+    buf +=
+        "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+        "footer=\"0.3\"/></worksheet>";
+    flush_buf();
+    deflater->finish();
+    std::string ref;
+    if (max_row == 0) {
+      ref = "A1";
+    } else {
+      ref = column_name(min_col) + std::to_string(min_row);
+      if (min_row != max_row || min_col != max_col) ref += ":" + column_name(max_col) + std::to_string(max_row);
+    }
+    ref += '"';
+    head.replace(dim_at, ref.size(), ref);
+    write_at(head_pos + 5, head);
+    Entry& e = entries.back();
+    e.usize = head.size() + deflater->in_bytes();
+    e.csize = head.size() + 5 + deflater->out_bytes();
+    const std::uint32_t head_crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size())));
+    e.crc = static_cast<std::uint32_t>(crc32_combine(head_crc, deflater->crc(), static_cast<z_off_t>(deflater->in_bytes())));
+    const bool zip64 = e.usize >= 0xFFFFFFFFu || e.csize >= 0xFFFFFFFFu;
+    write_at(e.offset, local_header(e, zip64));
+    deflater.reset();
+  }
+
+  const std::string& col_name(std::uint32_t col) {
+    while (col_names.size() <= col) col_names.push_back(column_name(static_cast<std::uint32_t>(col_names.size())));
+    return col_names[col];
+  }
+
+  std::uint32_t intern(std::string_view s) {
+    auto it = sst_index.find(s);
+    ++sst_refs;
+    if (it != sst_index.end()) return it->second;
+    if (s.size() > block_left) {
+      const std::size_t size = std::max<std::size_t>(s.size(), std::size_t{1} << 20);
+      blocks.push_back(std::make_unique<char[]>(size));
+      block_ptr = blocks.back().get();
+      block_left = size;
+    }
+    if (!s.empty()) std::memcpy(block_ptr, s.data(), s.size());
+    const std::string_view kept(block_ptr, s.size());
+    block_ptr += s.size();
+    block_left -= s.size();
+    const auto index = static_cast<std::uint32_t>(sst.size());
+    sst.push_back(kept);
+    sst_index.emplace(kept, index);
+    return index;
+  }
+
+  void append_number(double v) {
+    char tmp[32];
+    const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    buf.append(tmp, r.ptr);
+  }
+
+  void append_row(std::span<const CellValue> row) {
+    if (saved || broken) io_fail("工作簿已经保存或写入已失败。");
+    if (rows >= kMaxRows)
+      throw Error(Error::Kind::RowLimit, target_name, "",
+                  "无法保存“" + target_name + "”：工作表“" + sheet_names.back() + "”已有 1048576 行，超出 xlsx 的行数上限。");
+    if (row.size() > kMaxCols)
+      throw Error(Error::Kind::ColumnLimit, target_name, "",
+                  "无法保存“" + target_name + "”：一行有 " + std::to_string(row.size()) + " 个值，超出 xlsx 的列数上限 16384。");
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const CellValue& v = row[k];
+      if ((v.type == ValueType::Text || v.type == ValueType::Error) && v.text.size() > kMaxCellChars &&
+          utf16_length(v.text) > kMaxCellChars)
+        throw Error(Error::Kind::CellTooLong, target_name, "",
+                    "无法保存“" + target_name + "”：单元格 " + column_name(static_cast<std::uint32_t>(k + 1)) +
+                        std::to_string(rows + 1) + " 的文本超过 32767 个字符。");
+    }
+    const std::uint32_t r = ++rows;
+    char rbuf[16];
+    const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
+    const std::string_view rtext(rbuf, static_cast<std::size_t>(rr.ptr - rbuf));
+    bool any = false;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const CellValue& v = row[k];
+      if (v.type == ValueType::Empty) continue;
+      const auto col = static_cast<std::uint32_t>(k + 1);
+      if (!any) {
+        buf += "<row r=\"";
+        buf += rtext;
+        buf += "\">";
+        any = true;
+        if (min_row == 0) min_row = r, min_col = col, max_col = col;
+        max_row = r;
+      }
+      min_col = std::min(min_col, col);
+      max_col = std::max(max_col, col);
+      buf += "<c r=\"";
+      buf += col_name(col);
+      buf += rtext;
+      switch (v.type) {
+        case ValueType::Number:
+          if (std::isfinite(v.number)) {
+            buf += "\"><v>";
+            append_number(v.number);
+            buf += "</v></c>";
+          } else {
+            buf += "\" t=\"e\"><v>#NUM!</v></c>";
+          }
+          break;
+        case ValueType::DateTime:
+          if (std::isfinite(v.number)) {
+            buf += v.date_kind == DateKind::Date ? "\" s=\"1\"><v>" : v.date_kind == DateKind::Time ? "\" s=\"2\"><v>" : "\" s=\"3\"><v>";
+            append_number(v.number);
+            buf += "</v></c>";
+          } else {
+            buf += "\" t=\"e\"><v>#NUM!</v></c>";
+          }
+          break;
+        case ValueType::Boolean:
+          buf += v.boolean ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>";
+          break;
+        case ValueType::Error:
+          if (is_error_code(v.text)) {
+            buf += "\" t=\"e\"><v>";
+            buf += v.text;
+            buf += "</v></c>";
+            break;
+          }
+          [[fallthrough]];  // an error code Excel would not know is kept as its text
+        case ValueType::Text: {
+          buf += "\" t=\"s\"><v>";
+          char ibuf[16];
+          const auto ir = std::to_chars(ibuf, ibuf + sizeof ibuf, intern(v.text));
+          buf.append(ibuf, ir.ptr);
+          buf += "</v></c>";
+          break;
+        }
+        case ValueType::Empty:
+          break;
+      }
+    }
+    if (any) buf += "</row>";
+    if (buf.size() >= ChunkDeflater::kChunk) flush_buf();
+  }
+
+  std::string shared_strings_xml_head() const {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+           "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
+           std::to_string(sst_refs) + "\" uniqueCount=\"" + std::to_string(sst.size()) + "\">";
+  }
+
+  void write_shared_strings() {
+    Entry e;
+    e.name = "xl/sharedStrings.xml";
+    e.offset = file_pos;
+    const std::string h = local_header(e, false);
+    write_raw(h.data(), h.size());
+    entries.push_back(e);
+    ChunkDeflater d(options.threads, options.level, [this](const char* p, std::size_t n) { write_raw(p, n); });
+    std::string out = shared_strings_xml_head();
+    out.reserve(ChunkDeflater::kChunk + 65536);
+    for (std::string_view s : sst) {
+      out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+      append_escaped(out, s);
+      out += "</t></si>";
+      if (out.size() >= ChunkDeflater::kChunk) {
+        d.submit(out);
+        out.clear();
+      }
+    }
+    out += "</sst>";
+    d.submit(out);
+    d.finish();
+    Entry& en = entries.back();
+    en.usize = d.in_bytes();
+    en.csize = d.out_bytes();
+    en.crc = d.crc();
+    const bool zip64 = en.usize >= 0xFFFFFFFFu || en.csize >= 0xFFFFFFFFu;
+    write_at(en.offset, local_header(en, zip64));
+  }
+
+  void write_central_directory() {
+    std::string cd;
+    for (const Entry& e : entries) {
+      const bool big = e.usize >= 0xFFFFFFFFu || e.csize >= 0xFFFFFFFFu || e.offset >= 0xFFFFFFFFu;
+      std::string extra;
+      if (big) {
+        put16(extra, 0x0001);
+        put16(extra, 24);
+        put64(extra, e.usize);
+        put64(extra, e.csize);
+        put64(extra, e.offset);
+      }
+      put32(cd, 0x02014b50);
+      put16(cd, big ? 45 : 20);
+      put16(cd, big ? 45 : 20);
+      put16(cd, 0x0800);
+      put16(cd, e.method);
+      put16(cd, when.time);
+      put16(cd, when.date);
+      put32(cd, e.crc);
+      put32(cd, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.csize));
+      put32(cd, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.usize));
+      put16(cd, static_cast<std::uint16_t>(e.name.size()));
+      put16(cd, static_cast<std::uint16_t>(extra.size()));
+      put16(cd, 0);
+      put16(cd, 0);
+      put16(cd, 0);
+      put32(cd, 0);
+      put32(cd, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.offset));
+      cd += e.name;
+      cd += extra;
+    }
+    const std::uint64_t cd_offset = file_pos;
+    write_raw(cd.data(), cd.size());
+    std::string end;
+    const bool zip64 = cd_offset >= 0xFFFFFFFFu || entries.size() >= 0xFFFF;
+    if (zip64) {
+      const std::uint64_t z64 = file_pos;
+      put32(end, 0x06064b50);
+      put64(end, 44);
+      put16(end, 45);
+      put16(end, 45);
+      put32(end, 0);
+      put32(end, 0);
+      put64(end, entries.size());
+      put64(end, entries.size());
+      put64(end, cd.size());
+      put64(end, cd_offset);
+      put32(end, 0x07064b50);
+      put32(end, 0);
+      put64(end, z64);
+      put32(end, 1);
+    }
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint16_t>(std::min<std::size_t>(entries.size(), 0xFFFF)));
+    put16(end, static_cast<std::uint16_t>(std::min<std::size_t>(entries.size(), 0xFFFF)));
+    put32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd.size(), 0xFFFFFFFFu)));
+    put32(end, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(cd_offset));
+    put16(end, 0);
+    write_raw(end.data(), end.size());
+  }
+
+  void write_package_parts() {
+    const std::size_t n = sheet_names.size();
+    std::string types =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    for (std::size_t i = 1; i <= n; ++i)
+      types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
+               ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    types +=
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+        "<Override PartName=\"/xl/sharedStrings.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+        "<Override PartName=\"/docProps/core.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+        "<Override PartName=\"/docProps/app.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
+    add_small_part("[Content_Types].xml", types);
+    add_small_part("_rels/.rels",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
+                   "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+                   "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                   "</Relationships>");
+    std::string wb =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"240\" yWindow=\"15\" "
+        "windowWidth=\"16095\" windowHeight=\"9660\"/></bookViews><sheets>";
+    for (std::size_t i = 0; i < n; ++i)
+      wb += "<sheet name=\"" + xml_attr_escape(sheet_names[i]) + "\" sheetId=\"" + std::to_string(i + 1) +
+            "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+    wb += "</sheets><calcPr calcId=\"124519\"/></workbook>";
+    add_small_part("xl/workbook.xml", wb);
+    std::string rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (std::size_t i = 0; i < n; ++i)
+      rels += "<Relationship Id=\"rId" + std::to_string(i + 1) +
+              "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+              "Target=\"worksheets/sheet" + std::to_string(i + 1) + ".xml\"/>";
+    rels += "<Relationship Id=\"rId" + std::to_string(n + 1) +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
+    rels += "<Relationship Id=\"rId" + std::to_string(n + 2) +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+            "Target=\"sharedStrings.xml\"/></Relationships>";
+    add_small_part("xl/_rels/workbook.xml.rels", rels);
+    add_small_part("xl/styles.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                   "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                   "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/>"
+                   "<numFmt numFmtId=\"165\" formatCode=\"hh:mm:ss\"/>"
+                   "<numFmt numFmtId=\"166\" formatCode=\"yyyy\\-mm\\-dd\\ hh:mm:ss\"/></numFmts>"
+                   "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+                   "<scheme val=\"minor\"/></font></fonts>"
+                   "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
+                   "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+                   "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+                   "<cellXfs count=\"4\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                   "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+                   "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
+                   "<xf numFmtId=\"166\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
+                   "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+                   "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
+                   "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>");
+    char stamp[32];
+    {
+      const std::time_t t = std::time(nullptr);
+      std::tm tm{};
+#ifdef _WIN32
+      gmtime_s(&tm, &t);
+#else
+      gmtime_r(&t, &tm);
+#endif
+      std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    }
+    add_small_part("docProps/core.xml",
+                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                               "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+                               "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                               "<dc:creator>Tabulor</dc:creator><dcterms:created xsi:type=\"dcterms:W3CDTF\">") +
+                       stamp + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + stamp +
+                       "</dcterms:modified></cp:coreProperties>");
+    std::string app =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+        "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+        "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
+        "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
+        "<vt:variant><vt:i4>" + std::to_string(n) + "</vt:i4></vt:variant></vt:vector></HeadingPairs>"
+        "<TitlesOfParts><vt:vector size=\"" + std::to_string(n) + "\" baseType=\"lpstr\">";
+    for (const auto& s : sheet_names) app += "<vt:lpstr>" + xml_attr_escape(s) + "</vt:lpstr>";
+    app += "</vt:vector></TitlesOfParts><LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
+           "<HyperlinksChanged>false</HyperlinksChanged><AppVersion>12.0000</AppVersion></Properties>";
+    add_small_part("docProps/app.xml", app);
+  }
+};
+
+Writer::Writer(const std::filesystem::path& target, const std::string& first_sheet_name)
+    : Writer(target, first_sheet_name, WriterOptions{}) {}
+
+Writer::Writer(const std::filesystem::path& target, const std::string& first_sheet_name, const WriterOptions& options)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.target = target;
+  m.target_name = path_text(target.filename());
+  m.options = options;
+  if (m.options.level < 1 || m.options.level > 9) m.options.level = 1;
+  std::random_device rd;
+  const std::string tag = std::to_string(rd()) + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
+  std::filesystem::path temp_name = target.filename();
+  temp_name += ".~tmp" + tag;
+  m.temp = target.parent_path() / temp_name;
+#ifdef _WIN32
+  m.file = _wfopen(m.temp.c_str(), L"wb");
+#else
+  m.file = std::fopen(m.temp.c_str(), "wb");
+#endif
+  if (!m.file)
+    throw Error(Error::Kind::Io, m.target_name, "",
+                "无法保存“" + m.target_name + "”：不能在文件夹“" + path_text(target.parent_path()) + "”中创建文件（" +
+                    std::strerror(errno) + "）。");
+  try {
+    m.begin_sheet(first_sheet_name);
+  } catch (...) {
+    std::fclose(m.file);
+    std::error_code ec;
+    std::filesystem::remove(m.temp, ec);
+    throw;
+  }
+}
+
+Writer::~Writer() {
+  if (!impl_) return;
+  if (impl_->file) std::fclose(impl_->file);
+  if (!impl_->saved) {
+    std::error_code ec;
+    std::filesystem::remove(impl_->temp, ec);
+  }
+}
+
+void Writer::append_row(std::span<const CellValue> row) {
+  try {
+    impl_->append_row(row);
+  } catch (const std::bad_alloc&) {
+    impl_->io_fail("内存不足。");
+  } catch (const std::runtime_error& e) {
+    if (dynamic_cast<const Error*>(&e)) throw;
+    impl_->io_fail("压缩失败。");
+  }
+}
+
+std::uint32_t Writer::rows_in_sheet() const { return impl_->rows; }
+
+void Writer::add_sheet(const std::string& name) {
+  if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");
+  impl_->end_sheet();
+  impl_->begin_sheet(name);
+}
+
+void Writer::save() {
+  Impl& m = *impl_;
+  if (m.saved || m.broken) m.io_fail("工作簿已经保存或写入已失败。");
+  try {
+    m.end_sheet();
+    m.write_shared_strings();
+    m.write_package_parts();
+    m.write_central_directory();
+  } catch (const Error&) {
+    m.broken = true;
+    throw;
+  } catch (const std::exception&) {
+    m.io_fail("写入失败。");
+  }
+  const bool flushed = std::fflush(m.file) == 0;
+  const bool closed = std::fclose(m.file) == 0;
+  m.file = nullptr;
+  if (!flushed || !closed) m.io_fail(std::string("写入失败（") + std::strerror(errno) + "）。");
+  std::error_code ec;
+  std::filesystem::rename(m.temp, m.target, ec);
+  if (ec) m.io_fail("不能替换目标文件（" + ec.message() + "），文件可能正被其他程序占用。");
+  m.saved = true;
+}
+
+}  // namespace tabulor::xlsx
