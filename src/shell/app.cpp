@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "jobs/companion.h"
+#include "merge/merge_engine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "shell/geometry.h"
@@ -52,6 +53,11 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
   // 6. The main window.
   root = new MyUi(*interp_out);
   app->root_ = root;
+  // The merge job; its options are read afresh at the start of every merge and kept for
+  // the window's whole life, as the window's own attributes are.
+  root->set_merge_worker([options = std::make_shared<merge::MergeOptions>()](jobs::WindowAccess& window) {
+    merge::run_btnMerge_click(window, *options);
+  });
 
   // 7. Title.
   root->title(std::string(WTITLE) + std::string(VER));

@@ -1,0 +1,102 @@
+// The real program's window under Xvfb: a click on the merge button merges the folder,
+// the status label shows the result text, and openpyxl reads the saved workbook.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../shell/shell_fixture.h"
+#include "jobs/jobs.h"
+#include "merge_test_support.h"
+#include "shell/app.h"
+#include "shell/globals.h"
+#include "shell/main_window.h"
+
+namespace tabulor::merge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+class MergeWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need an X display (Xvfb)";
+    const fs::path program = tmp_.path() / "program";
+    fs::create_directories(program / "images");
+    for (const char* name : {"ovk.ico", "ovk.png"}) {
+      fs::copy_file(fs::path(TABULOR_PROGRAM_DIR) / "images" / name, program / "images" / name);
+    }
+    options_.arguments = {(program / "Tabulor").string()};
+    options_.library_folder = TABULOR_PROGRAM_DIR;
+    options_.executable = program / "Tabulor";
+    options_.version_timer_callback = [] {};
+    options_.on_tk_started = [this](tk::Interp& interp) {
+      dialogs_ = std::make_unique<shell::testing::DialogDoubles>(interp);
+    };
+    std::unique_ptr<tk::Interp> interp;
+    app_ = shell::Application::start(options_, interp);
+    app_->interp().update();
+  }
+  void TearDown() override {
+    if (app_) shell::testing::pump_until(app_->interp(), [] { return jobs::g_working.load() == 0; }, 10s);
+    if (shell::timerGetSoftVer) shell::timerGetSoftVer->StopAndWait();
+    dialogs_.reset();
+    app_.reset();
+  }
+
+  testing::TempFolder tmp_;
+  shell::StartupOptions options_;
+  std::unique_ptr<shell::testing::DialogDoubles> dialogs_;
+  std::unique_ptr<shell::Application> app_;
+};
+
+TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
+  const fs::path src = tmp_.path() / "源文件";
+  const fs::path save = tmp_.path() / "保存";
+  fs::create_directories(save);
+  testing::make_books(src, R"({
+    "a.xlsx": [{"title": "Sheet1", "rows": [["H1", "H2"], [1, 2], [3, 4]]}],
+    "b.xlsx": [{"title": "Sheet1", "rows": [["H1", "H2"], [5, 6], [7, 8]]}]
+  })");
+  shell::MyUi& ui = app_->window();
+  ui.sVarLblSrcFolder.set(src.string());
+  ui.sVarLblSaveFolder.set(save.string());
+  ui.bVarSheetHeader.set(true);
+  ui.sVarSheetHeaderNum.set("1");
+  ui.bVarAddFileNameCol.set(true);
+  ui.bVarMergeTransverse.set(true);
+
+  shell::testing::click(app_->interp(), ui.btnMerge.path());
+  ASSERT_TRUE(shell::testing::pump_until(app_->interp(), [&] {
+    return jobs::g_working.load() == 0 && ui.sVarLblShowFilePath.get().starts_with(" 成功合并");
+  })) << ui.sVarLblShowFilePath.get();
+  const std::string status = ui.sVarLblShowFilePath.get();
+  EXPECT_TRUE(status.starts_with(" 成功合并2个xlsx文件，耗时")) << status;
+  EXPECT_TRUE(status.ends_with("秒!")) << status;
+  EXPECT_TRUE(dialogs_->calls.empty());
+  EXPECT_EQ(testing::dump_book(save / "合并结果.xlsx"),
+            (Lines{"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",5,6,"b.xlsx"])", R"([1,2,"a.xlsx",7,8,"b.xlsx"])",
+                   R"([3,4,"a.xlsx"])"}));
+
+  // A bad range list: the error box, the flag cleared, nothing new saved.
+  fs::remove(save / "合并结果.xlsx");
+  ui.sVarCellSel.set("单元格区域");
+  ui.entryCellRange.configure("state", "normal");
+  app_->interp().eval({ui.entryCellRange.path(), "insert", "0", "A1B2:C3"});
+  shell::testing::click(app_->interp(), ui.btnMerge.path());
+  ASSERT_TRUE(shell::testing::pump_until(app_->interp(), [&] { return !dialogs_->calls.empty(); }));
+  ASSERT_TRUE(shell::testing::pump_until(app_->interp(), [] { return jobs::g_working.load() == 0; }));
+  EXPECT_EQ(dialogs_->calls.at(0).option("-title"), "Err Message:");
+  EXPECT_EQ(dialogs_->calls.at(0).option("-message"), "单元格区域正确写法应如：A1:C3");
+  EXPECT_EQ(ui.sVarLblShowFilePath.get(), (src / "a.xlsx").string());
+  EXPECT_FALSE(fs::exists(save / "合并结果.xlsx"));
+}
+
+}  // namespace
+}  // namespace tabulor::merge
