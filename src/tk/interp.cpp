@@ -71,6 +71,14 @@ std::unique_ptr<Interp> Interp::create(const std::string& argv0, const std::stri
   // Under LC_ALL=C the system encoding would be iso8859-1 and Chinese file names would
   // turn into question marks.
   Tcl_SetSystemEncoding(raw, "utf-8");
+  // A program folder that carries its own script library (lib/tcl8.6 beside the
+  // executable, as the unpacked Windows program does) uses it: Tcl itself looks only in
+  // the folders above the executable's. Tk finds lib/tk8.6 beside the Tcl library.
+  Tcl_Eval(raw,
+           "apply {{} {\n"
+           "  set d [file join [file dirname [info nameofexecutable]] lib tcl[info tclversion]]\n"
+           "  if {[file exists [file join $d init.tcl]]} { set ::tcl_library $d }\n"
+           "}}");
   if (Tcl_Init(raw) != TCL_OK) {
     std::string why = Tcl_GetStringResult(raw);
     Tcl_DeleteInterp(raw);
