@@ -37,7 +37,9 @@ if(NOT TABULOR_DEPENDENCY_BUILD)
   string(APPEND TABULOR_WINDOWS_DEFINES " -DUNICODE -D_UNICODE")
 endif()
 set(CMAKE_C_FLAGS_INIT "${TABULOR_WINDOWS_DEFINES}")
-set(CMAKE_CXX_FLAGS_INIT "${TABULOR_WINDOWS_DEFINES}")
+# mingw-w64's GCC 12 reports a false -Wrestrict inside std::string::replace (GCC bug
+# 105329); with warnings as errors that would stop every file that replaces text.
+set(CMAKE_CXX_FLAGS_INIT "${TABULOR_WINDOWS_DEFINES} -Wno-restrict")
 
 # No runtime DLLs beside the program: libgcc, libstdc++ and winpthread are linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
