@@ -73,9 +73,9 @@ grid columnconfigure .f 0 -weight 1
 # Folders: click a path box to choose.
 ttk::labelframe .f.folders -text " 文件夹（单击路径选择） "
 ttk::label .f.folders.srcCaption -text "Excel文件所在文件夹："
-ttk::label .f.folders.lblSrcFolder -textvariable sVarLblSrcFolder -style Path.TLabel -cursor hand2 -anchor w
+ttk::label .f.folders.lblSrcFolder -textvariable sVarLblSrcFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
 ttk::label .f.folders.saveCaption -text "合并结果保存文件夹："
-ttk::label .f.folders.lblSaveFolder -textvariable sVarLblSaveFolder -style Path.TLabel -cursor hand2 -anchor w
+ttk::label .f.folders.lblSaveFolder -textvariable sVarLblSaveFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
 grid .f.folders.srcCaption .f.folders.lblSrcFolder -sticky w -pady {2 1}
 grid .f.folders.saveCaption .f.folders.lblSaveFolder -sticky w -pady {3 1}
 grid configure .f.folders.lblSrcFolder .f.folders.lblSaveFolder -sticky ew
