@@ -320,9 +320,13 @@ MergeOutcome ending(MergeStatus status, std::string message, std::size_t merged 
 MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, const EngineSettings& settings) {
   const std::vector<std::string> paths = vornkit::get_files_list(options.srcDir, {"xlsx"});
 
+  const unsigned workers =
+      settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   std::optional<xlsx::Writer> writer;
   try {
-    writer.emplace(path_of(options.saveDir) / path_of(kResultFileName), std::string(kResultSheetName));
+    xlsx::WriterOptions writing;
+    writing.threads = workers;  // the result's deflate runs beside the reading
+    writer.emplace(path_of(options.saveDir) / path_of(kResultFileName), std::string(kResultSheetName), writing);
   } catch (const xlsx::Error&) {
     return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
   }
@@ -336,7 +340,6 @@ MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, co
   std::vector<CellValue> joined;  // valuesCol of the row-per-sheet layout
   std::vector<CellValue> suffix;  // the name columns of the sheet in hand
 
-  unsigned workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   const std::size_t read_ahead = settings.read_ahead != 0 ? settings.read_ahead : workers + 2;
   ReadAhead reader(paths, options, workers, read_ahead);
 

@@ -27,8 +27,9 @@ inline constexpr std::string_view kUnreadableQuestion = "无法正确打开该�
 inline constexpr std::string_view kStatusVar = "sVarLblShowFilePath";
 
 struct EngineSettings {
-  // Threads that read workbooks; 0 means one per hardware thread. With 1, reading and
-  // writing share the calling thread; with more, they read beside the writing thread.
+  // Threads that read workbooks, and that deflate the result; 0 means one per hardware
+  // thread. With 1, reading, writing and deflating share the calling thread; with more,
+  // they read and deflate beside the writing thread.
   unsigned workers = 0;
   // Workbooks read (or being read) ahead of the one being written; 0 means workers + 2.
   std::size_t read_ahead = 0;
