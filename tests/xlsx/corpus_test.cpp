@@ -1,0 +1,203 @@
+// The reader against real workbooks: every file of the shared corpus that openpyxl reads
+// must give openpyxl's values, cell by cell, except where a case note says openpyxl is wrong;
+// the bad inputs must give the right typed error.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "dump.h"
+#include "test_util.h"
+#include "xlsx/reader.h"
+
+namespace tabulor::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const fs::path kCorpus = fs::path(TABULOR_SHARED_DIR) / "corpus";
+
+// Where we differ from openpyxl and are right. Categories come from openpyxl_compare.py.
+const std::map<std::string, std::set<std::string>> kOpenpyxlWrong = {
+    // openpyxl does not decode the _xHHHH_ escapes of OOXML text (CR as _x000D_, control
+    // characters, surrogate pairs); we do, and lone surrogates become U+FFFD.
+    {"calamine__has_x000D_.xlsx", {"x-escape"}},
+    {"calamine__has_x000D_inline.xlsx", {"x-escape"}},
+    {"phpspreadsheet__issue.4724.xlsx", {"x-escape"}},
+    {"sheetjs__crlf__crlf.xlsx", {"x-escape"}},
+    {"sheetjs__formula_stress_test.xlsx", {"x-escape"}},
+    {"xlsxwriter__shared_strings01.xlsx", {"x-escape"}},
+    {"exceljs__shared_string_with_escape.xlsx", {"x-escape"}},
+    // Date formats openpyxl's pattern misses: mm\/dd\/yy, [$-F400]h:mm:ss AM/PM, YY, D, H.
+    {"calamine__minimal_package.xlsx", {"date-format"}},
+    {"phpspreadsheet__issue.3654.xlsx", {"date-format"}},
+    {"sheetjs__LONumbers.xlsx", {"date-format"}},
+    {"sheetjs__LONumbers-2010.xlsx", {"date-format"}},
+    // openpyxl counts Excel 4 macro sheets among the worksheets; they hold no cell data
+    // a merge could use, so we list them as other sheets.
+    {"poi__64420.xlsm", {"sheets"}},
+    {"poi__xlmmacro.xlsm", {"sheets"}},
+    // Two zip entries with the same name: we take the first, as most zip tools and Excel
+    // do; Python's zipfile (under openpyxl) takes the last, an empty sheet.
+    {"poi__duplicate-filename.xlsx", {"mismatch"}},
+};
+
+std::vector<std::string> corpus_files() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(kCorpus / "xlsx")) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Fidelity : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Fidelity, ValuesEqualOpenpyxl) {
+  const fs::path book = kCorpus / "xlsx" / GetParam();
+  TempDir dir;
+  const fs::path dump = dir / "ours.jsonl";
+  {
+    std::ofstream out(dump, std::ios::binary);
+    ASSERT_NO_THROW(testing::dump_workbook(book, out));
+  }
+  std::string result;
+  const int rc = testing::run_command("/usr/bin/python3 " + testing::quote(fs::path(TABULOR_SOURCE_DIR) / "tests/xlsx/openpyxl_compare.py") +
+                                          " " + testing::quote(book) + " " + testing::quote(dump),
+                                      result);
+  ASSERT_EQ(rc, 0) << result;
+  if (result.find("\"status\": \"openpyxl-fails\"") != std::string::npos) GTEST_SKIP() << "openpyxl cannot read it: " << result;
+  ASSERT_NE(result.find("\"status\": \"ok\""), std::string::npos) << result;
+  std::set<std::string> got;
+  const std::regex key("\"([a-z-]+)\": \\[");
+  const std::string diffs = result.substr(result.find("\"diffs\""));
+  for (std::sregex_iterator it(diffs.begin(), diffs.end(), key), end; it != end; ++it) got.insert((*it)[1]);
+  std::set<std::string> allowed;
+  if (auto it = kOpenpyxlWrong.find(GetParam()); it != kOpenpyxlWrong.end()) allowed = it->second;
+  for (const auto& c : got) EXPECT_TRUE(allowed.count(c)) << "unexpected difference " << c << ": " << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Fidelity, ::testing::ValuesIn(corpus_files()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+// Strict OOXML twins give the same values as their transitional originals.
+TEST(Corpus, StrictWorkbooksReadLikeTransitional) {
+  std::ostringstream strict, transitional;
+  testing::dump_workbook(kCorpus / "bad/sheetjs__sheet_visibility_strict.xlsx", strict);
+  testing::dump_workbook(kCorpus / "xlsx/sheetjs__sheet_visibility.xlsx", transitional);
+  EXPECT_EQ(strict.str(), transitional.str());
+  for (const char* f : {"poi__SimpleStrict.xlsx", "poi__sample.strict.xlsx", "poi__57914.xlsx", "calamine__strict_iso_paths.xlsx"}) {
+    Workbook wb = Workbook::open(kCorpus / "bad" / f);
+    ASSERT_FALSE(wb.worksheet_indices().empty()) << f;
+    EXPECT_GT(wb.worksheet(wb.worksheet_indices()[0]).last_value_row(), 0u) << f;
+  }
+}
+
+// Bad inputs: the kind of error, or nullopt where the file is readable after all.
+TEST(Corpus, BadInputsGiveTypedErrors) {
+  using K = Error::Kind;
+  const std::vector<std::pair<std::string, std::optional<K>>> cases = {
+      {"calamine__issue252.xlsx", K::BadZip},  // wrong size/CRC of the workbook rels
+      {"calamine__pass_protected.xlsx", K::Encrypted},
+      {"excelize__encryptSHA1.xlsx", K::Encrypted},
+      {"poi__58616.xlsx", K::Encrypted},
+      {"poi__60320-protected.xlsx", K::Encrypted},
+      {"poi__extenxls_pwd123.xlsx", K::Encrypted},
+      {"poi__protect.xlsx", K::Encrypted},
+      {"poi__protected_passtika.xlsx", K::Encrypted},
+      {"poi__protected_sha512.xlsx", K::Encrypted},
+      {"exceljs__invalid-xml.xlsx", K::BadXml},
+      {"openpyxl__null_file.xlsx", K::NotZip},
+      {"poi__54764-2.xlsx", K::BadXml},  // entity loop
+      {"poi__54764.xlsx", K::BadXml},    // entity expansion
+      {"poi__poc-xmlbomb.xlsx", K::BadXml},
+      {"poi__poc-xmlbomb-empty.xlsx", K::BadXml},
+      {"poi__clusterfuzz-testcase-minimized-POIXSSFFuzzer-5937385319563264.xlsx", K::BadZip},
+      {"poi__clusterfuzz-testcase-minimized-XLSX2CSVFuzzer-5636439151607808.xlsx", K::BadZip},
+      {"poi__clusterfuzz-testcase-minimized-XLSX2CSVFuzzer-6504225896792064.xlsx", K::BadZip},
+      {"poi__invalid.xlsx", K::MissingPart},  // an empty zip
+      {"tealeg__badfile_noWorkbookRels.xlsx", K::MissingPart},
+      {"tealeg__badfile_noWorksheets.xlsx", K::MissingPart},
+      {"poi__sample-beta.xlsx", K::BadXml},  // Excel 2007 beta: pre-standard shared strings
+      {"calamine__too_small.xls", K::NotZip},
+      {"phpspreadsheet__pwtest.xls", K::NotZip},  // an .xls, not an encrypted package
+      // Readable: backslash entry names, Strict OOXML, a corrupt package .rels, no sheets.
+      {"calamine__issue_530.xlsx", std::nullopt},
+      {"phpspreadsheet__Zip-Windows-Directory-Separator.xlsx", std::nullopt},
+      {"phpspreadsheet__issue.3730.xlsx", std::nullopt},
+      {"poi__49609.xlsx", std::nullopt},
+      {"poi__xlsx-corrupted.xlsx", std::nullopt},
+      {"excelize__BadWorkbook.xlsx", std::nullopt},
+      {"poi__SimpleStrict.xlsx", std::nullopt},
+  };
+  for (const auto& [file, kind] : cases) {
+    SCOPED_TRACE(file);
+    try {
+      Workbook wb = Workbook::open(kCorpus / "bad" / file);
+      for (std::size_t i = 0; i < wb.sheets().size(); ++i) wb.worksheet(i);
+      EXPECT_FALSE(kind) << "no error";
+    } catch (const Error& e) {
+      ASSERT_TRUE(kind) << e.what();
+      EXPECT_EQ(e.kind(), *kind) << e.what();
+      EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+      if (e.kind() == K::Encrypted) {
+        EXPECT_NE(std::string(e.what()).find("密码"), std::string::npos);
+      }
+    }
+  }
+  // Every file of bad/ fails cleanly or reads: no crash, no other exception.
+  for (const auto& e : fs::directory_iterator(kCorpus / "bad")) {
+    try {
+      Workbook wb = Workbook::open(e.path());
+      for (std::size_t i = 0; i < wb.sheets().size(); ++i) wb.worksheet(i);
+    } catch (const Error&) {
+    }
+  }
+  // A missing file and a folder are I/O errors.
+  TempDir dir;
+  try {
+    Workbook::open(dir / "absent.xlsx");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), K::Io);
+  }
+  try {
+    Workbook::open(dir.path());
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), K::Io);
+  }
+}
+
+// The backslash-named package reads the same cells as the sheet data says.
+TEST(Corpus, BackslashEntryNames) {
+  Workbook wb = Workbook::open(kCorpus / "bad/calamine__issue_530.xlsx");
+  ASSERT_FALSE(wb.worksheet_indices().empty());
+  EXPECT_GT(wb.worksheet(wb.worksheet_indices()[0]).last_value_row(), 0u);
+}
+
+// Regression inputs the fuzzer found: each must fail with an Error or read, never crash.
+TEST(Corpus, FuzzerRegressions) {
+  const fs::path dir = fs::path(TABULOR_FIXTURES_DIR) / "xlsx";
+  if (!fs::exists(dir)) GTEST_SKIP();
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("crash-", 0) != 0) continue;
+    try {
+      Workbook wb = Workbook::open(e.path());
+      for (std::size_t i = 0; i < wb.sheets().size(); ++i) {
+        Worksheet ws = wb.worksheet(i);
+        ws.for_each_row(ws.used_range(), [](std::span<const CellValue>) {});
+      }
+    } catch (const Error&) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tabulor::xlsx

@@ -1,0 +1,38 @@
+// LibreOffice opens what the writer makes: converted headless to CSV, the values are there.
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+#include "xlsx/writer.h"
+
+namespace tabulor::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LibreOffice, OpensTheResult) {
+  testing::TempDir dir;
+  const fs::path file = dir / "合并结果.xlsx";
+  {
+    WriterOptions opt;
+    opt.threads = 3;
+    Writer w(file, "数据合并结果", opt);
+    for (int r = 0; r < 3000; ++r)
+      w.append_row(std::vector<CellValue>{CellValue::of_number(r + 0.25), CellValue::of_text("北京" + std::to_string(r)),
+                                          CellValue::of_bool(r % 2 == 0), CellValue::of_datetime(44197 + r, DateKind::Date)});
+    w.save();
+  }
+  const std::string profile = "file://" + (dir / "profile").string();
+  std::string out;
+  const int rc = testing::run_command("cd " + testing::quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=" +
+                                          testing::quote(profile) + " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir " +
+                                          testing::quote(dir / "csv") + " " + testing::quote(file) + " 2>&1",
+                                      out);
+  ASSERT_EQ(rc, 0) << out;
+  const std::string csv = testing::read_file(dir / "csv" / "合并结果.csv");
+  ASSERT_FALSE(csv.empty()) << out;
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "0.25,北京0,TRUE,2021-01-01");
+  EXPECT_NE(csv.find("2999.25,北京2999,FALSE,2029-03-19"), std::string::npos) << csv.substr(csv.size() > 200 ? csv.size() - 200 : 0);
+}
+
+}  // namespace
+}  // namespace tabulor::xlsx

@@ -1,0 +1,223 @@
+// The reader on small workbooks made for one fault each.
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+#include "xlsx/numfmt.h"
+#include "xlsx/reader.h"
+#include "zip_build.h"
+
+namespace tabulor::xlsx {
+namespace {
+
+using testing::build_workbook;
+using testing::TempDir;
+
+const std::string kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+std::string sheet(const std::string& data, const std::string& prefix = "") {
+  const std::string p = prefix.empty() ? "" : prefix + ":";
+  const std::string decl = prefix.empty() ? "xmlns=\"" + kNs + "\"" : "xmlns:" + prefix + "=\"" + kNs + "\"";
+  return "<?xml version=\"1.0\"?><" + p + "worksheet " + decl + "><" + p + "sheetData>" + data + "</" + p + "sheetData></" + p +
+         "worksheet>";
+}
+
+Worksheet open_sheet(TempDir& dir, const std::string& zip, Workbook* keep = nullptr) {
+  const auto path = dir / "t.xlsx";
+  testing::write_file(path, zip);
+  Workbook wb = Workbook::open(path);
+  Worksheet ws = wb.worksheet(0);
+  if (keep) *keep = std::move(wb);
+  return ws;
+}
+
+TEST(Reader, UsedRangeCountsValuesNotFormattedEmptyCells) {
+  TempDir dir;
+  // Styled empty cells out to XFD1048576 and a wrong <dimension>, values in B2:C3.
+  const std::string xml = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + kNs +
+                          "\"><dimension ref=\"A1:A1\"/><sheetData>"
+                          "<row r=\"2\"><c r=\"A2\" s=\"1\"/><c r=\"B2\"><v>1</v></c></row>"
+                          "<row r=\"3\"><c r=\"C3\" t=\"str\"><f>X</f><v>x</v></c><c r=\"D3\"><f>Y</f></c></row>"
+                          "<row r=\"1048576\"><c r=\"XFD1048576\" s=\"1\"/></row></sheetData></worksheet>";
+  Worksheet ws = open_sheet(dir, build_workbook(xml));
+  EXPECT_EQ(ws.used_range(), (Rect{2, 3, 2, 3}));
+  EXPECT_EQ(ws.last_value_row(), 3u);
+  EXPECT_EQ(ws.cell(3, 3), CellValue::of_text("x"));
+  EXPECT_TRUE(ws.cell(3, 4).is_empty());  // a formula without a cached value
+}
+
+TEST(Reader, EmptySheetReportsA1) {
+  TempDir dir;
+  Worksheet ws = open_sheet(dir, build_workbook(sheet("")));
+  EXPECT_EQ(ws.used_range(), (Rect{1, 1, 1, 1}));
+  EXPECT_EQ(ws.last_value_row(), 0u);
+}
+
+TEST(Reader, RowsAndCellsWithoutReferencesAndPrefixes) {
+  TempDir dir;
+  Worksheet ws = open_sheet(dir, build_workbook(sheet("<x:row><x:c><x:v>1</x:v></x:c><x:c><x:v>2</x:v></x:c></x:row>"
+                                                     "<x:row><x:c r=\"C2\"><x:v>3</x:v></x:c><x:c><x:v>4</x:v></x:c></x:row>",
+                                                     "x")));
+  EXPECT_EQ(ws.used_range(), (Rect{1, 2, 1, 4}));
+  EXPECT_EQ(ws.cell(1, 2), CellValue::of_number(2));
+  EXPECT_EQ(ws.cell(2, 4), CellValue::of_number(4));
+}
+
+TEST(Reader, StringsSharedInlineRichPhoneticAndEscaped) {
+  TempDir dir;
+  const std::string sst = "<?xml version=\"1.0\"?><sst xmlns=\"" + kNs +
+                          "\"><si><t>plain</t></si>"
+                          "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">ch </t></r>"
+                          "<rPh sb=\"0\" eb=\"1\"><t>フリガナ</t></rPh></si>"
+                          "<si><t>a_x000D_&#10;b_x005F_x0041_&amp;&lt;</t></si><si><t/></si></sst>";
+  Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                                                      "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c>"
+                                                      "<c r=\"E1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is></c>"
+                                                      "<c r=\"F1\" t=\"inlineStr\"><is><t><![CDATA[<cd&ata>]]></t></is></c></row>"),
+                                                sst));
+  EXPECT_EQ(ws.cell(1, 1).text, "plain");
+  EXPECT_EQ(ws.cell(1, 2).text, "rich ");
+  EXPECT_EQ(ws.cell(1, 3).text, "a\r\nb_x0041_&<");
+  EXPECT_EQ(ws.cell(1, 4), CellValue::of_text(""));
+  EXPECT_EQ(ws.cell(1, 5).text, "inline");
+  EXPECT_EQ(ws.cell(1, 6).text, "<cd&ata>");
+}
+
+TEST(Reader, NumbersBooleansErrorsExactly) {
+  TempDir dir;
+  Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"1\"><c r=\"A1\"><v>0.30000000000000004</v></c>"
+                                                      "<c r=\"B1\"><v>-1.5E-300</v></c><c r=\"C1\"><v>123456789012345678</v></c>"
+                                                      "<c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"b\"><v>0</v></c>"
+                                                      "<c r=\"F1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"G1\"><v></v></c></row>")));
+  EXPECT_EQ(ws.cell(1, 1).number, 0.30000000000000004);
+  EXPECT_EQ(ws.cell(1, 2).number, -1.5E-300);
+  EXPECT_EQ(ws.cell(1, 3).number, 123456789012345678.0);
+  EXPECT_EQ(ws.cell(1, 4), CellValue::of_bool(true));
+  EXPECT_EQ(ws.cell(1, 5), CellValue::of_bool(false));
+  EXPECT_EQ(ws.cell(1, 6), CellValue::of_error("#DIV/0!"));
+  EXPECT_TRUE(ws.cell(1, 7).is_empty());
+}
+
+TEST(Reader, DatesByStyleSystemAndIsoText) {
+  TempDir dir;
+  const std::string styles = "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + kNs +
+                             "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"0.0&quot;d&quot;\"/>"
+                             "<numFmt numFmtId=\"165\" formatCode=\"[$-F800]dddd\\,\\ mmmm\\ dd\\,\\ yyyy\"/></numFmts>"
+                             "<cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
+                             "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"31\"/><xf numFmtId=\"20\"/>"
+                             "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>";
+  const std::string data = "<row r=\"1\"><c r=\"A1\"><v>44197</v></c><c r=\"B1\" s=\"1\"><v>44197</v></c>"
+                           "<c r=\"C1\" s=\"2\"><v>44197</v></c><c r=\"D1\" s=\"3\"><v>0.75</v></c>"
+                           "<c r=\"E1\" s=\"4\"><v>3</v></c><c r=\"F1\" s=\"5\"><v>1</v></c><c r=\"G1\" s=\"6\"><v>1.5</v></c>"
+                           "<c r=\"H1\" t=\"d\"><v>2021-01-01T12:00:00Z</v></c><c r=\"I1\" t=\"d\"><v>1900-02-28</v></c></row>";
+  {
+    Worksheet ws = open_sheet(dir, build_workbook(sheet(data), "", styles));
+    EXPECT_EQ(ws.cell(1, 1), CellValue::of_number(44197));
+    EXPECT_EQ(ws.cell(1, 2), CellValue::of_datetime(44197, DateKind::Date));
+    EXPECT_EQ(ws.cell(1, 3), CellValue::of_datetime(44197, DateKind::Date));  // East Asian id, no format text
+    EXPECT_EQ(ws.cell(1, 4), CellValue::of_datetime(0.75, DateKind::Time));
+    EXPECT_EQ(ws.cell(1, 5), CellValue::of_number(3));  // "d" in quotes is text
+    EXPECT_EQ(ws.cell(1, 6), CellValue::of_datetime(1, DateKind::Date));
+    EXPECT_EQ(ws.cell(1, 7), CellValue::of_datetime(1.5, DateKind::DateTime));
+    EXPECT_EQ(ws.cell(1, 8), CellValue::of_datetime(44197.5, DateKind::DateTime));
+    EXPECT_EQ(ws.cell(1, 9), CellValue::of_datetime(59, DateKind::Date));
+  }
+  {
+    // The 1904 system: serial 0 is 1904-01-01 = 1462 in the 1900 system; plain numbers stay.
+    Worksheet ws = open_sheet(dir, build_workbook(sheet(data), "", styles, "<workbookPr date1904=\"1\"/>"));
+    EXPECT_EQ(ws.cell(1, 1), CellValue::of_number(44197));
+    EXPECT_EQ(ws.cell(1, 2), CellValue::of_datetime(44197 + 1462, DateKind::Date));
+    EXPECT_EQ(ws.cell(1, 8), CellValue::of_datetime(44197.5, DateKind::DateTime));
+  }
+}
+
+TEST(Reader, FormatCodeClassification) {
+  struct Case {
+    const char* code;
+    std::optional<DateKind> kind;
+  } cases[] = {
+      {"General", std::nullopt},         {"0.00", std::nullopt},
+      {"0.00E+00", std::nullopt},        {"#,##0\" days\"", std::nullopt},
+      {"[Red]0.0", std::nullopt},        {"@", std::nullopt},
+      {"\\d0", std::nullopt},            {"_-* #,##0_-;\\-* #,##0_-", std::nullopt},
+      {"yyyy-mm-dd", DateKind::Date},    {"d-mmm", DateKind::Date},
+      {"mm/dd/yy", DateKind::Date},      {"yyyy\"年\"m\"月\"d\"日\"", DateKind::Date},
+      {"h:mm", DateKind::Time},          {"[h]:mm:ss", DateKind::Time},
+      {"mm:ss", DateKind::Time},         {"h:mm AM/PM", DateKind::Time},
+      {"[$-F400]h:mm:ss\\ AM/PM", DateKind::Time},
+      {"yyyy-mm-dd hh:mm:ss", DateKind::DateTime},
+      {"m/d/yy h:mm;@", DateKind::DateTime},
+      {"0.00;yyyy", std::nullopt},       {"[$-804]aaaa", DateKind::Date},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::format_date_kind(c.code), c.kind) << c.code;
+}
+
+TEST(Reader, RowsOfARectangleIncludeMissingRowsAndColumns) {
+  TempDir dir;
+  Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"2\"><c r=\"B2\"><v>1</v></c><c r=\"D2\"><v>2</v></c></row>")));
+  std::vector<std::vector<CellValue>> rows;
+  ws.for_each_row(Rect{1, 4, 2, 4}, [&](std::span<const CellValue> r) { rows.emplace_back(r.begin(), r.end()); });
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& r : rows) ASSERT_EQ(r.size(), 3u);
+  EXPECT_TRUE(rows[0][0].is_empty());
+  EXPECT_EQ(rows[1][0], CellValue::of_number(1));
+  EXPECT_TRUE(rows[1][1].is_empty());
+  EXPECT_EQ(rows[1][2], CellValue::of_number(2));
+  EXPECT_TRUE(rows[3][2].is_empty());
+}
+
+TEST(Reader, OutOfOrderAndDuplicateCells) {
+  TempDir dir;
+  Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
+                                                      "<row r=\"1\"><c r=\"C1\"><v>2</v></c><c r=\"A1\"><v>1</v></c></row>"
+                                                      "<row r=\"3\"><c r=\"B3\"><v>4</v></c></row>")));
+  EXPECT_EQ(ws.used_range(), (Rect{1, 3, 1, 3}));
+  EXPECT_EQ(ws.cell(1, 1).number, 1);
+  EXPECT_EQ(ws.cell(1, 3).number, 2);
+  EXPECT_EQ(ws.cell(3, 2).number, 4);  // the later duplicate wins
+}
+
+TEST(Reader, ValuesAcrossParserBufferBoundaries) {
+  // Enough XML that tags and values straddle the parser's refills.
+  TempDir dir;
+  std::string data;
+  for (int r = 1; r <= 30000; ++r) {
+    data += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7) +
+            "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>t" + std::to_string(r) + "</t></is></c></row>";
+  }
+  Worksheet ws = open_sheet(dir, build_workbook(sheet(data)));
+  ASSERT_EQ(ws.used_range(), (Rect{1, 30000, 1, 2}));
+  std::uint32_t r = 1;
+  int bad = 0;
+  ws.for_each_row(ws.used_range(), [&](std::span<const CellValue> row) {
+    if (row[0].number != r * 7.0 || row[1].text != "t" + std::to_string(r)) ++bad;
+    ++r;
+  });
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Reader, SheetKindsAndLookup) {
+  TempDir dir;
+  Workbook wb = Workbook::open(std::filesystem::path(TABULOR_SHARED_DIR) / "corpus/xlsx/calamine__any_sheets.xlsx");
+  ASSERT_EQ(wb.sheets().size(), 4u);
+  EXPECT_EQ(wb.worksheet_indices().size(), 3u);
+  std::size_t charts = 0;
+  for (const auto& s : wb.sheets()) charts += s.kind == SheetKind::Chartsheet;
+  EXPECT_EQ(charts, 1u);
+  for (std::size_t i = 0; i < wb.sheets().size(); ++i) EXPECT_EQ(wb.find_sheet(wb.sheets()[i].name), i);
+  EXPECT_FALSE(wb.find_sheet("no such sheet"));
+  EXPECT_THROW(wb.worksheet(99), Error);
+}
+
+TEST(Reader, ColumnLetters) {
+  EXPECT_EQ(column_number("A"), 1u);
+  EXPECT_EQ(column_number("az"), 52u);
+  EXPECT_EQ(column_number("XFD"), 16384u);
+  EXPECT_FALSE(column_number("XFE"));
+  EXPECT_FALSE(column_number("AAAA"));
+  EXPECT_FALSE(column_number(""));
+  EXPECT_FALSE(column_number("A1"));
+  for (std::uint32_t c : {1u, 26u, 27u, 702u, 703u, 16384u}) EXPECT_EQ(column_number(column_letters(c)), c);
+}
+
+}  // namespace
+}  // namespace tabulor::xlsx

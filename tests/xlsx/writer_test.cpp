@@ -1,0 +1,300 @@
+// The writer: values read back exactly by openpyxl and by our reader, limits as typed
+// errors, the target replaced only by a complete save.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "test_util.h"
+#include "xlsx/reader.h"
+#include "xlsx/writer.h"
+
+namespace tabulor::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string hex(std::string_view s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) out.push_back(d[c >> 4]), out.push_back(d[c & 15]);
+  return out;
+}
+
+std::string float_hex(double v) {
+  // Python's float.hex() form: 0x1.xxxxp+e, trailing zeros dropped.
+  if (v == 0) return std::signbit(v) ? "-0x0.0p+0" : "0x0.0p+0";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.13a", v);
+  return buf;
+}
+
+struct OpenpyxlSheet {
+  std::string title, dimension;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<std::string, std::string>> cells;
+};
+
+std::vector<OpenpyxlSheet> read_with_openpyxl(const fs::path& file) {
+  std::string out;
+  const int rc = testing::run_command("/usr/bin/python3 " + testing::quote(fs::path(TABULOR_SOURCE_DIR) / "tests/xlsx/openpyxl_values.py") +
+                                          " " + testing::quote(file) + " --lines 2>&1",
+                                      out);
+  EXPECT_EQ(rc, 0) << out;
+  std::vector<OpenpyxlSheet> sheets;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::size_t i = 0;
+    while (true) {
+      const std::size_t t = line.find('\t', i);
+      f.push_back(line.substr(i, t == std::string::npos ? std::string::npos : t - i));
+      if (t == std::string::npos) break;
+      i = t + 1;
+    }
+    if (f[0] == "S") {
+      OpenpyxlSheet s;
+      for (std::size_t k = 0; k + 1 < f[1].size(); k += 2) s.title.push_back(static_cast<char>(std::stoi(f[1].substr(k, 2), nullptr, 16)));
+      s.dimension = f[2];
+      sheets.push_back(s);
+    } else if (f[0] == "C" && f.size() >= 5 && !sheets.empty()) {
+      sheets.back().cells[{static_cast<std::uint32_t>(std::stoul(f[1])), static_cast<std::uint32_t>(std::stoul(f[2]))}] = {f[3], f[4]};
+    }
+  }
+  return sheets;
+}
+
+std::vector<CellValue> sample_row() {
+  return {
+      CellValue::of_number(0.30000000000000004),
+      CellValue::of_number(0.1 + 0.7),
+      CellValue::of_number(1e300),
+      CellValue::of_number(4.9406564584124654e-324),  // smallest subnormal
+      CellValue::of_number(-123456789.123456789),
+      CellValue::of_number(123456789012345678.0),
+      CellValue::of_number(2.5e-8),
+      CellValue::of_text("北京 上海"),
+      CellValue::of_text("  leading and trailing  "),
+      CellValue::of_text("line1\nline2\r\nline3\rend"),
+      CellValue::of_text("tab\there \x01\x02\x1f ctl"),
+      CellValue::of_text("& < > \" ' _x _x12_"),
+      CellValue::of_text("emoji \xF0\x9F\x98\x80 and \xEF\xBF\xBE"),
+      CellValue::of_text(""),
+      CellValue::of_bool(true),
+      CellValue::of_bool(false),
+      CellValue::of_error("#N/A"),
+      CellValue::of_error("#DIV/0!"),
+      CellValue::of_datetime(44197, DateKind::Date),
+      CellValue::of_datetime(0.5, DateKind::Time),
+      CellValue::of_datetime(44197.75, DateKind::DateTime),
+      CellValue::empty(),
+      CellValue::of_number(7),
+  };
+}
+
+TEST(Writer, RoundTripThroughOpenpyxl) {
+  TempDir dir;
+  const fs::path file = dir / "合并结果.xlsx";
+  const auto row = sample_row();
+  {
+    Writer w(file, "数据合并结果");
+    w.append_row(row);
+    w.append_row({});  // an empty row keeps its place
+    w.append_row(row);
+    w.save();
+  }
+  const auto sheets = read_with_openpyxl(file);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].title, "数据合并结果");
+  EXPECT_EQ(sheets[0].dimension, "A1:W3");
+  const std::map<DateKind, std::string> formats = {
+      {DateKind::Date, "yyyy-mm-dd"}, {DateKind::Time, "hh:mm:ss"}, {DateKind::DateTime, "yyyy-mm-dd hh:mm:ss"}};
+  const std::map<double, std::string> dates = {{44197, "2021-01-01 00:00:00"}, {0.5, "12:00:00"}, {44197.75, "2021-01-01 18:00:00"}};
+  for (std::uint32_t r : {1u, 3u}) {
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const CellValue& v = row[k];
+      SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(k + 1));
+      auto it = sheets[0].cells.find({r, static_cast<std::uint32_t>(k + 1)});
+      if (v.is_empty()) {
+        EXPECT_EQ(it, sheets[0].cells.end());
+        continue;
+      }
+      ASSERT_NE(it, sheets[0].cells.end());
+      const auto& [type, payload] = it->second;
+      switch (v.type) {
+        case ValueType::Number: EXPECT_EQ(type, "n"); EXPECT_EQ(payload, float_hex(v.number)); break;
+        case ValueType::Text: EXPECT_EQ(type, "s"); EXPECT_EQ(payload, hex(v.text)); break;
+        case ValueType::Error: EXPECT_EQ(type, "e"); EXPECT_EQ(payload, hex(v.text)); break;
+        case ValueType::Boolean: EXPECT_EQ(type, "b"); EXPECT_EQ(payload, v.boolean ? "1" : "0"); break;
+        case ValueType::DateTime: EXPECT_EQ(type, "d"); EXPECT_EQ(payload, dates.at(v.number) + "|" + formats.at(v.date_kind)); break;
+        case ValueType::Empty: break;
+      }
+    }
+  }
+  EXPECT_TRUE(sheets[0].cells.lower_bound({2, 0}) == sheets[0].cells.lower_bound({3, 0}));
+}
+
+TEST(Writer, RoundTripThroughOwnReaderWithSheetsAndThreads) {
+  TempDir dir;
+  std::mt19937_64 rng(42);
+  std::vector<std::vector<CellValue>> rows;
+  for (int r = 0; r < 60000; ++r) {
+    std::vector<CellValue> row;
+    for (int c = 0; c < 6; ++c) {
+      const std::uint64_t bits = rng();
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      if (!std::isfinite(d)) d = -0.0;
+      switch ((r + c) % 4) {
+        case 0: row.push_back(CellValue::of_number(d)); break;
+        case 1: row.push_back(CellValue::of_text((r % 7 ? "文本" : "_x0041_ \r\x01") + std::to_string(bits % 5000))); break;
+        case 2: row.push_back(CellValue::empty()); break;
+        default: row.push_back(CellValue::of_datetime(static_cast<double>(bits % 3000000) / 64, DateKind::DateTime)); break;
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::string> sheet_xml;
+  for (unsigned threads : {1u, 4u}) {
+    const fs::path file = dir / ("out" + std::to_string(threads) + ".xlsx");
+    WriterOptions opt;
+    opt.threads = threads;
+    Writer w(file, "first", opt);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i == 40000) w.add_sheet("second");
+      w.append_row(rows[i]);
+    }
+    EXPECT_EQ(w.rows_in_sheet(), 20000u);
+    w.save();
+    Workbook wb = Workbook::open(file);
+    ASSERT_EQ(wb.sheets().size(), 2u);
+    EXPECT_EQ(wb.sheets()[1].name, "second");
+    std::size_t bad = 0, i = 0;
+    for (std::size_t s = 0; s < 2; ++s) {
+      Worksheet ws = wb.worksheet(s);
+      ws.for_each_row(Rect{1, s == 0 ? 40000u : 20000u, 1, 6}, [&](std::span<const CellValue> got) {
+        for (std::size_t c = 0; c < 6; ++c) {
+          const CellValue& want = rows[i][c];
+          if (!(got[c] == want) || (want.type == ValueType::Number && std::signbit(got[c].number) != std::signbit(want.number))) ++bad;
+        }
+        ++i;
+      });
+    }
+    EXPECT_EQ(i, rows.size());
+    EXPECT_EQ(bad, 0u) << threads << " threads";
+    std::string xml;
+    testing::run_command("/usr/bin/python3 -c \"import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
+                         "print(z.testzip(), hashlib.sha256(z.read('xl/worksheets/sheet1.xml')+z.read('xl/sharedStrings.xml')).hexdigest())\" " +
+                             testing::quote(file),
+                         xml);
+    EXPECT_EQ(xml.rfind("None ", 0), 0u) << xml;
+    sheet_xml.push_back(xml);
+  }
+  EXPECT_EQ(sheet_xml[0], sheet_xml[1]);  // the thread count never changes the content
+}
+
+TEST(Writer, LimitsAreTypedErrorsAndTheRowIsNotWritten) {
+  TempDir dir;
+  Writer w(dir / "limits.xlsx", "S");
+  std::vector<CellValue> too_wide(kMaxCols + 1, CellValue::of_number(1));
+  try {
+    w.append_row(too_wide);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::ColumnLimit);
+  }
+  std::vector<CellValue> widest(kMaxCols, CellValue::empty());
+  widest.back() = CellValue::of_number(1);
+  w.append_row(widest);
+  // 32,767 characters are allowed, counted as Excel counts them (UTF-16 units).
+  std::string cjk;
+  for (std::size_t i = 0; i < kMaxCellChars; ++i) cjk += "中";
+  w.append_row(std::vector<CellValue>{CellValue::of_text(cjk)});
+  try {
+    w.append_row(std::vector<CellValue>{CellValue::of_text(std::string(kMaxCellChars + 1, 'x'))});
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::CellTooLong);
+    EXPECT_NE(std::string(e.what()).find("A3"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(w.rows_in_sheet(), 2u);
+  const std::vector<CellValue> empty;
+  while (w.rows_in_sheet() < kMaxRows) w.append_row(empty);
+  try {
+    w.append_row(empty);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::RowLimit);
+  }
+  w.add_sheet("S");  // a duplicate name gets a number
+  w.append_row(std::vector<CellValue>{CellValue::of_number(2)});
+  w.save();
+  Workbook wb = Workbook::open(dir / "limits.xlsx");
+  ASSERT_EQ(wb.sheets().size(), 2u);
+  EXPECT_EQ(wb.sheets()[1].name, "S2");
+  Worksheet ws = wb.worksheet(0);
+  EXPECT_EQ(ws.used_range(), (Rect{1, 2, 1, kMaxCols}));
+  EXPECT_EQ(ws.cell(2, 1).text, cjk);
+}
+
+TEST(Writer, TargetIsReplacedOnlyBySave) {
+  TempDir dir;
+  const fs::path file = dir / "result.xlsx";
+  testing::write_file(file, "earlier result");
+  {
+    Writer w(file, "S");
+    w.append_row(std::vector<CellValue>{CellValue::of_number(1)});
+  }  // abandoned
+  EXPECT_EQ(testing::read_file(file), "earlier result");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  {
+    Writer w(file, "S");
+    w.append_row(std::vector<CellValue>{CellValue::of_number(1)});
+    w.save();
+  }
+  EXPECT_EQ(Workbook::open(file).worksheet(0).cell(1, 1), CellValue::of_number(1));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  // A folder in the way of the target: save fails, and the temporary file goes.
+  fs::create_directories(dir / "blocked.xlsx" / "inside");
+  {
+    Writer w(dir / "blocked.xlsx", "S");
+    try {
+      w.save();
+      ADD_FAILURE();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Io);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "blocked.xlsx"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  try {
+    Writer w(dir / "no such folder" / "x.xlsx", "S");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Io);
+  }
+}
+
+TEST(Writer, DimensionAndSheetNames) {
+  TempDir dir;
+  const fs::path file = dir / "dim.xlsx";
+  {
+    Writer w(file, "a/b:c*d?e[f]g\\h that is far too long for excel");
+    w.add_sheet("only one cell");
+    w.append_row({});
+    w.append_row(std::vector<CellValue>{CellValue::empty(), CellValue::of_text("x")});
+    w.save();
+  }
+  const auto sheets = read_with_openpyxl(file);
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[0].title, "a_b_c_d_e_f_g_h that is far too");
+  EXPECT_EQ(sheets[0].dimension, "A1:A1");  // openpyxl reports an empty sheet's "A1" like this
+  EXPECT_EQ(sheets[1].dimension, "B2:B2");
+}
+
+}  // namespace
+}  // namespace tabulor::xlsx
