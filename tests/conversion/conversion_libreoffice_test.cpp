@@ -257,6 +257,8 @@ TEST(ConvertCommand, UnwritableOutputFolderFailsWithTheSaveMessage) {
     run_command("chown nobody " + sh_quote(home.string()));
     prefix = "env HOME=" + sh_quote(home.string()) + " TMPDIR=" + sh_quote(home.string()) +
              " setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    if (run_command(prefix + "test -x " + sh_quote(kConvert)).exit_code != 0)
+      GTEST_SKIP() << "the build folder is not reachable for the user nobody";
   }
   auto r = run_command(prefix + sh_quote(kConvert) + " " + sh_quote((dir.path() / "src").string()) + " " +
                        sh_quote(out.string()));
