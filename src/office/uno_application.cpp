@@ -365,12 +365,21 @@ class UnoApplication final : public Application {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing of ours stays open in it (the window's display connection, a caller's pipe).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // A process group of its own: soffice is a script that starts oosplash, which starts
-    // soffice.bin; a forced stop must reach all of them.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // soffice.bin; a forced stop must reach all of them. It also starts with no signal
+    // blocked and the usual stop signals at their defaults, whatever this thread has set.
+    sigset_t none, stops;
+    sigemptyset(&none);
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &stops);
     std::vector<std::string> env = child_environment();
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

@@ -226,15 +226,15 @@ TEST(ConversionJob, ConvertsEveryListedFileKeepingItsRelativePath) {
   EXPECT_TRUE(fx.window.boxes_shown().empty());
 }
 
-TEST(ConversionJob, SourceFolderNameRepeatedInsideThePathIsKept) {
+TEST(ConversionJob, SourceFolderTextRepeatedInsideThePathIsKept) {
   Fixture fx;
-  const fs::path src = fx.dir.path() / "data";
-  write_file(src / "sub" / "data" / "x.xls", "x");
-  fx.window.vars["sVarLblSrcFolder"] = src.string();
-  fx.window.vars["sVarLblSaveFolder"] = fx.save.string();
+  // The whole source-folder text occurs a second time inside the file's path:
+  // <src>/sub<src>/x.xls. Only the leading one names the source folder.
+  const fs::path inner = fs::path("sub" + fx.src.string());
+  write_file(fx.src / inner / "x.xls", "x");
   fx.run();
-  EXPECT_TRUE(fs::exists(fx.save / "sub" / "data" / "x.xlsx"));
-  EXPECT_EQ(result_count(fx.window.status()), 1);
+  EXPECT_TRUE(fs::exists(fx.save / inner / "x.xlsx")) << (fx.save / inner);
+  EXPECT_EQ(result_count(fx.window.status()), 1) << fx.window.status();
 }
 
 TEST(ConversionJob, EmptyFolderStillStartsAndQuitsTheApplication) {
