@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/jobs.h"
 #include "merge/cell_ranges.h"
 #include "vornkit/vornkit.h"
 #include "xlsx/error.h"
@@ -435,7 +434,6 @@ std::string result_text(std::size_t merged, double seconds) {
 }
 
 MergeOutcome merge_workbooks(jobs::WindowAccess& window, const MergeOptions& options, const EngineSettings& settings) {
-  jobs::g_working = 1;
   MergeOutcome outcome;
   try {
     try {
@@ -463,7 +461,6 @@ MergeOutcome merge_workbooks(jobs::WindowAccess& window, const MergeOptions& opt
   } catch (const jobs::WindowGone&) {
     outcome.status = MergeStatus::WindowGone;
   }
-  jobs::g_working = 0;
   return outcome;
 }
 
@@ -471,7 +468,6 @@ MergeOutcome run_btnMerge_click(jobs::WindowAccess& window, MergeOptions& option
   try {
     if (GetPublicVarValue(window, options) == 0) return ending(MergeStatus::OptionsRefused, {});
   } catch (const jobs::WindowGone&) {
-    jobs::g_working = 0;
     return ending(MergeStatus::WindowGone, {});
   } catch (const std::exception& error) {
     MergeOutcome outcome = ending(MergeStatus::Failed, error.what());
@@ -480,7 +476,6 @@ MergeOutcome run_btnMerge_click(jobs::WindowAccess& window, MergeOptions& option
     } catch (const jobs::WindowGone&) {
       outcome.status = MergeStatus::WindowGone;
     }
-    jobs::g_working = 0;
     return outcome;
   }
   return merge_workbooks(window, options, settings);

@@ -64,8 +64,10 @@ std::string format_seconds(double seconds);
 // " 成功合并N个xlsx文件，耗时S秒!"
 std::string result_text(std::size_t merged, double seconds);
 
-// The merge with options already read (the steps after GetPublicVarValue). Sets
-// jobs::g_working to 1, and back to 0 on every way out, after any box has been closed.
+// The merge with options already read (the steps after GetPublicVarValue). Every way out
+// returns normally after its box has been closed. The busy flag is not touched here: the
+// job button claimed it, and jobs::start_job releases it when this worker returns, so a
+// click in between can never see the program idle while this job is still on its way out.
 MergeOutcome merge_workbooks(jobs::WindowAccess& window, const MergeOptions& options,
                              const EngineSettings& settings = {});
 

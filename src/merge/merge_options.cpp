@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "jobs/jobs.h"
 #include "merge/cell_ranges.h"
 #include "platform/text.h"
 #include "vornkit/vornkit.h"
@@ -21,7 +20,6 @@ bool folder_exists(const std::string& text) {
 
 int refuse(jobs::WindowAccess& window, jobs::MessageBox kind, std::string_view message) {
   window.show_message(kind, kErrTitle, message);
-  jobs::g_working = 0;
   return 0;
 }
 
@@ -41,7 +39,6 @@ int whole_number(std::string_view text) {
 }
 
 int GetPublicVarValue(jobs::WindowAccess& window, MergeOptions& options) {
-  jobs::g_working = 1;
 
   options.srcDir = window.get_var("sVarLblSrcFolder");
   if (!folder_exists(options.srcDir)) return refuse(window, jobs::MessageBox::Error, kSrcFolderMissing);

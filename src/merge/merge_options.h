@@ -45,8 +45,9 @@ struct MergeOptions {
 int whole_number(std::string_view text);
 
 // Reads every option from the window into options, in order, with the two folder checks
-// and the sheet-name check. Sets jobs::g_working to 1 first. Returns 1 when the options
-// are stored; 0 after a check failed, its box was shown and g_working was reset to 0.
+// and the sheet-name check. Returns 1 when the options are stored; 0 after a check
+// failed and its box was shown (the busy flag is then released by jobs::start_job when
+// the worker returns).
 int GetPublicVarValue(jobs::WindowAccess& window, MergeOptions& options);
 
 }  // namespace tabulor::merge
