@@ -212,10 +212,10 @@ TEST(ConversionJob, ConvertsEveryListedFileKeepingItsRelativePath) {
   EXPECT_EQ(read_file(c), "from " + (fx.src / "sub" / "deeper" / "c.xlsx").string());
   EXPECT_FALSE(fs::exists(fx.save / "sub" / "B.XLSx"));
 
-  const std::string s = fx.src.string();
   EXPECT_THAT(fx.lines_starting("status: "),
-              ElementsAre("status: " + s + "/a.xls", "status: " + s + "/sub/B.XLS",
-                          "status: " + s + "/sub/deeper/c.xlsx", ::testing::StartsWith("status: 成功转换3个文件")));
+              ElementsAre("status: " + (fx.src / "a.xls").string(), "status: " + (fx.src / "sub" / "B.XLS").string(),
+                          "status: " + (fx.src / "sub" / "deeper" / "c.xlsx").string(),
+                          ::testing::StartsWith("status: 成功转换3个文件")));
   EXPECT_EQ(result_count(fx.window.status()), 3) << fx.window.status();
   EXPECT_THAT(fx.lines_starting("progress: "),
               ElementsAre("progress: 0/3", "progress: 1/3", "progress: 2/3", "progress: 3/3", "progress: 0/0"));

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -104,11 +107,12 @@ class RecordingWindow : public jobs::WindowAccess {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tabulor-conv-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
+    std::random_device rd;
+    for (;;) {
+      path_ = fs::temp_directory_path() / ("tabulor-conv-" + std::to_string(rd()) + std::to_string(rd()));
+      if (fs::create_directory(path_)) break;  // false: the name was taken, try another
+    }
+    fs::permissions(path_, fs::perms::owner_all);
   }
   ~TempDir() {
     std::error_code ec;
@@ -141,6 +145,7 @@ inline std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+#ifndef _WIN32
 struct CommandResult {
   int exit_code = -1;
   std::string out;  // stdout and stderr together
@@ -170,6 +175,8 @@ inline std::string sh_quote(const std::string& word) {
   }
   return out + "'";
 }
+
+#endif
 
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
