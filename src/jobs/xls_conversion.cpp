@@ -73,6 +73,11 @@ class OutputNames {
     }
   }
 
+  // A file that was skipped writes nothing: its name is free again.
+  void release(const std::string& claimed) {
+    claimed_.erase(same_file_key(platform::path_from_utf8(claimed)));
+  }
+
  private:
   static std::string numbered(const std::string& path_text, int n) {
     fs::path path = platform::path_from_utf8(path_text);
@@ -222,6 +227,7 @@ void run_xls_conversion(WindowAccess& window, const ConversionEnvironment& envir
     } catch (const office::OpenError&) {
       const bool rs = window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion);
       if (rs) {
+        outputs.release(target);
         window.set_progress(i + 1, xlsxList.size());
         continue;
       }

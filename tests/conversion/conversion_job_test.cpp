@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "jobs/jobs.h"
 #include "jobs/xls_conversion.h"
@@ -24,7 +25,8 @@ using tabulor::testing::read_file;
 using tabulor::testing::write_file;
 namespace fs = std::filesystem;
 
-// Opens fail for file names containing "bad", saves for target names containing "locked".
+// Opens fail for file names containing "bad" (and those a test lists), saves for target
+// names containing "locked".
 // A save writes "from <source>" at the target, so the tests see which source went where.
 class ScriptedWorkbook : public office::Workbook {
  public:
@@ -43,7 +45,8 @@ class ScriptedWorkbook : public office::Workbook {
 
 class ScriptedApplication : public office::Application {
  public:
-  explicit ScriptedApplication(EventLog& log, bool fail_alerts = false) : log_(log), fail_alerts_(fail_alerts) {}
+  ScriptedApplication(EventLog& log, bool fail_alerts, std::set<std::string> unopenable)
+      : log_(log), fail_alerts_(fail_alerts), unopenable_(std::move(unopenable)) {}
   ~ScriptedApplication() override {
     if (!quit_) log_.push_back("quit");
     log_.push_back("released");
@@ -56,7 +59,8 @@ class ScriptedApplication : public office::Application {
   }
   std::unique_ptr<office::Workbook> open(const fs::path& path) override {
     log_.push_back("open " + path.string());
-    if (path.filename().string().find("bad") != std::string::npos) throw office::OpenError("damaged");
+    const std::string name = path.filename().string();
+    if (name.find("bad") != std::string::npos || unopenable_.contains(name)) throw office::OpenError("damaged");
     return std::make_unique<ScriptedWorkbook>(log_, path.string());
   }
   void quit() override {
@@ -67,6 +71,7 @@ class ScriptedApplication : public office::Application {
  private:
   EventLog& log_;
   bool fail_alerts_;
+  std::set<std::string> unopenable_;
   bool quit_ = false;
 };
 
@@ -79,6 +84,7 @@ struct Fixture {
   int started = 0;
   bool no_application = false;
   bool fail_alerts = false;
+  std::set<std::string> unopenable;  // file names that fail to open, besides those with "bad"
 
   Fixture() {
     fs::create_directories(src);
@@ -92,7 +98,7 @@ struct Fixture {
       ++started;
       log.push_back("start");
       if (no_application) return nullptr;
-      return std::make_unique<ScriptedApplication>(log, fail_alerts);
+      return std::make_unique<ScriptedApplication>(log, fail_alerts, unopenable);
     };
     env.missing_application_message = [] { return std::string("需要电子表格软件"); };
     return env;
@@ -304,6 +310,17 @@ TEST(ConversionJob, XlsAndXlsxOfTheSameNameDoNotOverwriteEachOther) {
   EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + (fx.src / "a.xls").string());
   EXPECT_EQ(read_file(fx.save / "a (2).xlsx"), "from " + (fx.src / "a.xlsx").string());
   EXPECT_EQ(result_count(fx.window.status()), 2);
+}
+
+TEST(ConversionJob, SkippedFileLeavesItsOutputNameFree) {
+  Fixture fx;
+  write_file(fx.src / "a.xls", "damaged");
+  write_file(fx.src / "a.xlsx", "fine");
+  fx.unopenable = {"a.xls"};
+  fx.window.answers = {true};
+  fx.run();
+  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + (fx.src / "a.xlsx").string());
+  EXPECT_FALSE(fs::exists(fx.save / "a (2).xlsx"));
 }
 
 TEST(ConversionJob, SameSourceAndSaveFolderNeverOverwritesAnotherSource) {
