@@ -13,7 +13,10 @@ VersionCheckHook make_version_check(MyUi& root, const std::filesystem::path& exe
   // Both objects are left alive for the whole run (see the header).
   auto* companion = new update::LoadedCompanion(*vornDLL);
   TkWindowAccess* window = &root.window_access();
-  auto* check = new update::VersionCheck(*window, *companion, platform::path_from_utf8(g_CurFolderPath),
+  // The files to replace are where the program's files really are: the folder the
+  // companion library was loaded from. g_CurFolderPath is empty when the program was
+  // started by bare name, and the working directory must never receive an update.
+  auto* check = new update::VersionCheck(*window, *companion, vornDLL->file().parent_path(),
                                          update::RestartCommand{executable, arguments},
                                          [window] { window->destroy_window(); });
   VersionCheckHook hook;
