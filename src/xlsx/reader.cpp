@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "xlsx/numfmt.h"
+#include "xlsx/reader_memory.h"
 #include "xlsx/sheet_store.h"
 #include "xlsx/xml.h"
 #include "xlsx/zip_archive.h"
@@ -899,6 +900,30 @@ Worksheet Workbook::worksheet(std::size_t sheet_index) const {
 }
 
 const std::filesystem::path& Workbook::path() const { return impl_->path; }
+
+void detail::fuzz_read(const std::uint8_t* data, std::size_t size) {
+  try {
+    auto impl = std::make_unique<Workbook::Impl>();
+    impl->name = "fuzz.xlsx";
+    impl->zip = std::make_unique<ZipArchive>(memory_source(data, size), impl->name);
+    impl->load_workbook();
+    for (std::size_t i = 0; i < impl->sheets.size(); ++i) {
+      auto ws = std::make_unique<Worksheet::Impl>();
+      if (impl->sheets[i].kind != SheetKind::Worksheet) continue;
+      const ZipEntry* e = impl->find_part(impl->sheet_parts[i]);
+      if (!e) continue;
+      if (!impl->sst) impl->load_shared_strings();
+      if (!impl->styles_loaded) impl->load_styles();
+      ws->sst = impl->sst;
+      impl->parse_sheet(*e, *ws);
+      Worksheet sheet(std::move(ws));
+      Rect r = sheet.used_range();
+      r.last_row = std::min(r.last_row, r.first_row + 1000);
+      sheet.for_each_row(r, [](std::span<const CellValue>) {});
+    }
+  } catch (const Error&) {
+  }
+}
 
 // ---------------------------------------------------------------------------------
 
