@@ -292,9 +292,9 @@ bool XmlReader::parse_tag(std::size_t lt) {
     const char q = buf_[i];
     if (q != '"' && q != '\'') fail("属性值缺少引号");
     const std::size_t vb = i + 1;
-    const char* qe = static_cast<const char*>(std::memchr(buf_ + vb, q, end_ - vb));
-    if (!qe) return false;
-    const std::size_t ve = static_cast<std::size_t>(qe - buf_);
+    std::size_t ve = vb;
+    while (ve < end_ && buf_[ve] != q) ++ve;
+    if (ve >= end_) return false;
     i = ve + 1;
     Attr a;
     const std::size_t ac = aname.find(':');
@@ -325,7 +325,15 @@ XmlReader::Event XmlReader::next() {
   complex_ = false;
   text_b_ = pos_;
   for (;;) {
-    const char* p = pos_ < end_ ? static_cast<const char*>(std::memchr(buf_ + pos_, '<', end_ - pos_)) : nullptr;
+    // Text between tags is mostly a few bytes: look at those before calling memchr.
+    const char* p = nullptr;
+    {
+      std::size_t k = pos_;
+      const std::size_t stop = std::min(end_, pos_ + 16);
+      while (k < stop && buf_[k] != '<') ++k;
+      if (k < stop) p = buf_ + k;
+      else if (k < end_) p = static_cast<const char*>(std::memchr(buf_ + k, '<', end_ - k));
+    }
     if (!p) {
       pos_ = end_;
       if (refill()) continue;
