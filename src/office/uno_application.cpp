@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -183,6 +184,46 @@ std::vector<std::string> child_environment() {
   }
   env.push_back("LC_CTYPE=C.UTF-8");
   return env;
+}
+
+// The instances that run now, so that none outlives the program: a job still running when
+// the program ends (the window closed during a conversion) would otherwise leave a
+// headless LibreOffice running with its profile folder. Kept on the heap so that it is
+// still there while exit handlers run.
+struct LiveInstances {
+  std::mutex mutex;
+  std::map<pid_t, fs::path> profiles;
+};
+
+LiveInstances& live_instances() {
+  static auto* instances = new LiveInstances;
+  return *instances;
+}
+
+void stop_live_instances_at_exit() {
+  auto& live = live_instances();
+  std::lock_guard lock(live.mutex);
+  for (const auto& [pid, profile] : live.profiles) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+  }
+  live.profiles.clear();
+}
+
+void register_instance(pid_t pid, const fs::path& profile) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(stop_live_instances_at_exit); });
+  auto& live = live_instances();
+  std::lock_guard lock(live.mutex);
+  live.profiles[pid] = profile;
+}
+
+void unregister_instance(pid_t pid) {
+  auto& live = live_instances();
+  std::lock_guard lock(live.mutex);
+  live.profiles.erase(pid);
 }
 
 class UnoWorkbook final : public Workbook {
@@ -390,6 +431,7 @@ class UnoApplication final : public Application {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw Error("无法启动 " + soffice.string() + ": " + std::generic_category().message(rc));
     pid_ = pid;
+    register_instance(pid_, profile_dir_);
   }
 
   bool process_exited() {
@@ -397,6 +439,7 @@ class UnoApplication final : public Application {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno == ECHILD)) {
+      unregister_instance(pid_);
       pid_ = 0;
       return true;
     }
@@ -447,6 +490,7 @@ class UnoApplication final : public Application {
         if (waited >= grace + std::chrono::seconds(3)) {
           kill(-pid_, SIGKILL);
           waitpid(pid_, nullptr, 0);
+          unregister_instance(pid_);
           pid_ = 0;
           break;
         }

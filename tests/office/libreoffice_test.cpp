@@ -164,6 +164,21 @@ TEST(LibreOfficeInstance, AKilledInstanceIsAFailureOfTheApplicationNotOfTheFile)
   EXPECT_TRUE(profiles_in(dir.path()).empty());
 }
 
+// The window closed during a conversion: the program ends while the job still holds its
+// instance. Nothing of LibreOffice may stay behind.
+TEST(LibreOfficeInstance, ProgramEndingWithAnInstanceStillRunningStopsIt) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        auto* app = start_libreoffice({.program_dir = {}, .profile_parent = dir.path()}).release();
+        if (app == nullptr) std::_Exit(3);
+        std::exit(0);  // never quit, never released
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(profiles_in(dir.path()).empty());
+  EXPECT_TRUE(processes_mentioning(dir.path().string()).empty());
+}
+
 TEST(LibreOfficeInstance, MissingInstallationGivesNoApplicationAndAReason) {
   TempDir dir;
   std::string reason;
