@@ -162,8 +162,9 @@ std::optional<std::string> gbk_to_utf8(std::string_view gbk) {
   return out;
 }
 
-int decimal_digit_value(char32_t cp) {
-  if (cp >= U'0' && cp <= U'9') return static_cast<int>(cp - U'0');
+namespace {
+// The value of a character Windows counts as a digit, or -1.
+int windows_digit_value(char32_t cp) {
   if (cp > 0xFFFF) return -1;
   wchar_t in = static_cast<wchar_t>(cp);
   wchar_t out[4] = {};
@@ -172,6 +173,22 @@ int decimal_digit_value(char32_t cp) {
   if (FoldStringW(MAP_FOLDDIGITS, &in, 1, out, 4) == 1 && out[0] >= L'0' && out[0] <= L'9')
     return static_cast<int>(out[0] - L'0');
   return -1;
+}
+}  // namespace
+
+int decimal_digit_value(char32_t cp) {
+  if (cp >= U'0' && cp <= U'9') return static_cast<int>(cp - U'0');
+  // Windows' digits include superscript, subscript and circled ones, which are not
+  // decimal digits. Decimal digits always come as a run of ten, 0 to 9 in code point
+  // order; of the others only the subscripts do, and they have a block of their own.
+  const int value = windows_digit_value(cp);
+  if (value < 0) return -1;
+  const char32_t zero = cp - static_cast<char32_t>(value);
+  if (zero >= 0x2070 && zero <= 0x209F) return -1;
+  for (int i = 0; i < 10; ++i) {
+    if (windows_digit_value(zero + static_cast<char32_t>(i)) != i) return -1;
+  }
+  return value;
 }
 
 bool is_letter(char32_t cp) {
