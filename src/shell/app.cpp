@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "jobs/companion.h"
+#include "jobs/xls_conversion.h"
 #include "merge/merge_engine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -58,6 +59,8 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
   root->set_merge_worker([options = std::make_shared<merge::MergeOptions>()](jobs::WindowAccess& window) {
     merge::run_btnMerge_click(window, *options);
   });
+  // The conversion job, through the installed spreadsheet application.
+  root->set_conversion_worker([](jobs::WindowAccess& window) { jobs::run_btnXlsToXlsx_click(window); });
 
   // 7. Title.
   root->title(std::string(WTITLE) + std::string(VER));

@@ -33,7 +33,9 @@ class MergeEngineTest : public ::testing::Test {
     fs::create_directories(save_);
     window_.vars["sVarLblSrcFolder"] = src_.string();
     window_.vars["sVarLblSaveFolder"] = save_.string();
-    jobs::g_working = 0;
+    // As the job button leaves it: claimed before the worker starts, released by the job
+    // start once the worker has returned.
+    jobs::g_working = 1;
   }
   void TearDown() override { jobs::g_working = 0; }
 
@@ -53,7 +55,7 @@ class MergeEngineTest : public ::testing::Test {
   MergeOutcome merge(EngineSettings settings = {}) {
     MergeOptions options;
     const MergeOutcome outcome = run_btnMerge_click(window_, options, settings);
-    EXPECT_EQ(jobs::g_working, 0);
+    EXPECT_EQ(jobs::g_working, 1);
     return outcome;
   }
   fs::path result_file() const { return save_ / "合并结果.xlsx"; }
@@ -273,7 +275,7 @@ TEST_F(MergeEngineTest, RangeErrorsEndTheJobOnTheFirstSheetWithNothingSaved) {
       layout(which);
       ranges(c.text);
       EXPECT_EQ(merge().status, MergeStatus::RangeError);
-      // Shown while the job is still busy; the flag goes back to 0 after the box.
+      // Shown while the job is still busy.
       EXPECT_EQ(window_.shown, (std::vector<Shown>{{jobs::MessageBox::Error, "Err Message:", c.message, 1}}));
       EXPECT_EQ(window_.statuses, Lines{(src_ / "a.xlsx").string()});
       EXPECT_TRUE(save_folder().empty());

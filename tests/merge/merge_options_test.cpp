@@ -50,7 +50,9 @@ class GetPublicVarValueTest : public ::testing::Test {
     fs::create_directories(root_ / "save");
     window_.vars["sVarLblSrcFolder"] = (root_ / "src").string();
     window_.vars["sVarLblSaveFolder"] = (root_ / "save").string();
-    jobs::g_working = 0;
+    // The job button claimed the flag before the worker started; releasing it is the
+    // job start's business, so every way out of the option reading leaves it as it is.
+    jobs::g_working = 1;
   }
   void TearDown() override {
     fs::remove_all(root_);
@@ -62,7 +64,7 @@ class GetPublicVarValueTest : public ::testing::Test {
   MergeOptions options_;
 };
 
-TEST_F(GetPublicVarValueTest, ReadsEveryOptionInOrderAndLeavesTheFlagSet) {
+TEST_F(GetPublicVarValueTest, ReadsEveryOptionInOrder) {
   window_.vars["sVarSelSht"] = "指定名称Sheet";
   window_.widgets["sboxShtNum"] = " \uff13 ";
   window_.widgets["entryShtName"] = "Data ";
@@ -138,10 +140,10 @@ TEST_F(GetPublicVarValueTest, ChecksInOrderStopAtTheFirstFailure) {
     window.vars["sVarLblSrcFolder"] = c.src.empty() ? (root_ / "src").string() : c.src;
     window.vars["sVarLblSaveFolder"] = c.save.empty() ? (root_ / "save").string() : c.save;
     window.widgets["entryShtName"] = c.sheet_name;
-    jobs::g_working = 0;
+    jobs::g_working = 1;
     MergeOptions options;
     EXPECT_EQ(GetPublicVarValue(window, options), 0);
-    EXPECT_EQ(jobs::g_working, 0);
+    EXPECT_EQ(jobs::g_working, 1);
     EXPECT_EQ(window.shown, std::vector<Shown>{c.box});
     EXPECT_EQ(window.reads.size(), c.reads);
   }
