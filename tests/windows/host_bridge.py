@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""Runs the shell commands that test programs under Wine leave in a spool folder (see
+host_command.h): each quoted Windows path ('C:\\users\\...', 'Z:\\work\\...') becomes the
+host path its Wine drive maps to, the command runs with bash, and its standard output
+(.out) and exit status (.done, written last) go beside the request.
+
+    host_bridge.py SPOOL_DIR WINEPREFIX
+Runs until killed.
+"""
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+spool, prefix = sys.argv[1], sys.argv[2]
+PATH = re.compile(r"'([A-Za-z]):\\([^']*)'")
+
+
+def host_path(match):
+    drive = os.path.realpath(os.path.join(prefix, "dosdevices", match.group(1).lower() + ":"))
+    rest = match.group(2).replace("\\", "/")
+    return "'" + os.path.join(drive, rest) + "'"
+
+
+def serve(request):
+    base = request[: -len(".cmd")]
+    with open(request, "rb") as f:
+        command = f.read().decode("utf-8", "surrogateescape")
+    command = PATH.sub(host_path, command)
+    done = subprocess.run(["bash", "-c", command], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    with open(base + ".out", "wb") as f:
+        f.write(done.stdout)
+    with open(base + ".done.tmp", "w") as f:
+        f.write(str(done.returncode))
+    os.rename(base + ".done.tmp", base + ".done")
+
+
+taken = set()
+while True:
+    for name in os.listdir(spool):
+        if name.endswith(".cmd") and name not in taken:
+            taken.add(name)
+            threading.Thread(target=serve, args=(os.path.join(spool, name),), daemon=True).start()
+    time.sleep(0.005)

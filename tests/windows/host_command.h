@@ -1,0 +1,64 @@
+// Runs a shell command on the Linux host from a test program running under Wine, where
+// popen would hand it to cmd.exe. The command goes as a file into the spool folder named by
+// TABULOR_HOST_BRIDGE, which tests/windows/host_bridge.py watches: it turns the quoted
+// Windows paths of the command into host paths, runs it with bash, and leaves its standard
+// output and exit status beside it.
+#pragma once
+
+#ifdef _WIN32
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <process.h>
+
+namespace tabulor::testing {
+
+inline int run_host_command(const std::string& command, std::string& out) {
+  namespace fs = std::filesystem;
+  out.clear();
+  const char* spool_env = std::getenv("TABULOR_HOST_BRIDGE");
+  if (spool_env == nullptr || *spool_env == '\0') {
+    out = "no host bridge: TABULOR_HOST_BRIDGE is not set (run the checks through tests/windows/run-checks)";
+    return -1;
+  }
+  static std::atomic<unsigned> counter{0};
+  const fs::path spool(spool_env);
+  const std::string id = std::to_string(_getpid()) + "-" + std::to_string(++counter);
+  const fs::path request = spool / (id + ".cmd"), done = spool / (id + ".done");
+  {
+    std::ofstream f(spool / (id + ".tmp"), std::ios::binary);
+    f << command;
+  }
+  fs::rename(spool / (id + ".tmp"), request);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
+  while (!fs::exists(done)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      out = "no answer from the host bridge in " + spool.string();
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::ifstream o(spool / (id + ".out"), std::ios::binary);
+  std::ostringstream text;
+  text << o.rdbuf();
+  out = text.str();
+  o.close();
+  std::ifstream s(done);
+  int status = -1;
+  s >> status;
+  s.close();
+  std::error_code ec;
+  for (const char* ext : {".cmd", ".out", ".done"}) fs::remove(spool / (id + ext), ec);
+  return status;
+}
+
+}  // namespace tabulor::testing
+
+#endif
