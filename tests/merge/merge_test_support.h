@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "../windows/host_command.h"
+#endif
+
 namespace tabulor::merge::testing {
 
 namespace fs = std::filesystem;
@@ -22,6 +26,11 @@ inline const std::string kBookTool = std::string(TABULOR_SOURCE_DIR) + "/tests/m
 // Runs a shell command, returns its standard output; fails the test on a non-zero exit.
 inline std::string run_command(const std::string& command) {
   std::string out;
+#ifdef _WIN32
+  // Under Wine the command runs on the Linux host, where openpyxl is.
+  const int host_status = tabulor::testing::run_host_command(command, out);
+  EXPECT_EQ(host_status, 0) << command << "\n" << out;
+#else
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) {
     ADD_FAILURE() << "cannot run " << command;
@@ -32,6 +41,7 @@ inline std::string run_command(const std::string& command) {
   while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), got);
   const int status = ::pclose(pipe);
   EXPECT_EQ(status, 0) << command << "\n" << out;
+#endif
   return out;
 }
 
