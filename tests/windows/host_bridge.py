@@ -2,7 +2,7 @@
 """Runs the shell commands that test programs under Wine leave in a spool folder (see
 host_command.h): each quoted Windows path ('C:\\users\\...', 'Z:\\work\\...') becomes the
 host path its Wine drive maps to, the command runs with bash, and its standard output
-(.out) and exit status (.done, written last) go beside the request.
+(.out), standard error (.err) and exit status (.done, written last) go beside the request.
 
     host_bridge.py SPOOL_DIR WINEPREFIX
 Runs until killed.
@@ -29,9 +29,12 @@ def serve(request):
     with open(request, "rb") as f:
         command = f.read().decode("utf-8", "surrogateescape")
     command = PATH.sub(host_path, command)
-    done = subprocess.run(["bash", "-c", command], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    done = subprocess.run(["bash", "-c", command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL)
     with open(base + ".out", "wb") as f:
         f.write(done.stdout)
+    with open(base + ".err", "wb") as f:
+        f.write(done.stderr)
     with open(base + ".done.tmp", "w") as f:
         f.write(str(done.returncode))
     os.rename(base + ".done.tmp", base + ".done")

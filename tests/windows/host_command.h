@@ -2,13 +2,14 @@
 // popen would hand it to cmd.exe. The command goes as a file into the spool folder named by
 // TABULOR_HOST_BRIDGE, which tests/windows/host_bridge.py watches: it turns the quoted
 // Windows paths of the command into host paths, runs it with bash, and leaves its standard
-// output and exit status beside it.
+// output, standard error and exit status beside it.
 #pragma once
 
 #ifdef _WIN32
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,12 +51,18 @@ inline int run_host_command(const std::string& command, std::string& out) {
   text << o.rdbuf();
   out = text.str();
   o.close();
+  // The command's standard error goes where it would have gone: to ours.
+  std::ifstream e(spool / (id + ".err"), std::ios::binary);
+  std::ostringstream err;
+  err << e.rdbuf();
+  e.close();
+  std::fputs(err.str().c_str(), stderr);
   std::ifstream s(done);
   int status = -1;
   s >> status;
   s.close();
   std::error_code ec;
-  for (const char* ext : {".cmd", ".out", ".done"}) fs::remove(spool / (id + ext), ec);
+  for (const char* ext : {".cmd", ".out", ".err", ".done"}) fs::remove(spool / (id + ext), ec);
   return status;
 }
 
