@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,10 +11,18 @@
 #include "shell/app.h"
 #include "tk/interp.h"
 
+#ifdef _WIN32
+// Wide arguments, so that Chinese paths arrive intact; they become UTF-8 texts here.
+int wmain(int argc, wchar_t** argv) {
+  using namespace tabulor;
+  shell::StartupOptions options;
+  for (int i = 0; i < argc; ++i) options.arguments.push_back(platform::path_to_utf8(std::filesystem::path(argv[i])));
+#else
 int main(int argc, char** argv) {
   using namespace tabulor;
   shell::StartupOptions options;
   options.arguments.assign(argv, argv + argc);
+#endif
   try {
     options.executable = platform::own_executable_path();
   } catch (const std::exception& e) {
