@@ -172,6 +172,34 @@ bool parse_double(std::string_view s, double& out) {
       }
     }
   }
+  // A decimal of up to 15 digits in all: both the digits and the power of ten are exact
+  // doubles, so one division rounds correctly, as from_chars would.
+  {
+    std::size_t i = 0;
+    bool neg = false;
+    if (s[0] == '-') neg = true, i = 1;
+    std::int64_t v = 0;
+    std::size_t digits = 0, frac = 0;
+    bool dot = false, ok = i < s.size();
+    for (std::size_t k = i; k < s.size() && ok; ++k) {
+      const char ch = s[k];
+      if (ch >= '0' && ch <= '9') {
+        v = v * 10 + (ch - '0');
+        ++digits;
+        frac += dot;
+      } else if (ch == '.' && !dot) {
+        dot = true;
+      } else {
+        ok = false;
+      }
+    }
+    if (ok && digits >= 1 && digits <= 15 && frac >= 1) {
+      static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+      const double m = static_cast<double>(v) / kPow10[frac];
+      out = neg ? -m : m;
+      return true;
+    }
+  }
   if (s.front() == '+') s.remove_prefix(1);
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || p != s.data() + s.size()) return false;
@@ -260,6 +288,76 @@ void parse_ref(std::string_view r, std::uint32_t& col, std::uint32_t& row) {
   while (i < r.size() && r[i] >= '0' && r[i] <= '9' && digits < 8) rv = rv * 10 + static_cast<unsigned>(r[i] - '0'), ++i, ++digits;
   row = (i == r.size() && rv >= 1 && rv <= kMaxRows) ? static_cast<std::uint32_t>(rv) : 0;
   if (i != r.size()) col = 0;
+}
+
+// Helpers of the scanners that read the usual shape of cells and shared strings straight
+// from the parser's buffer. They accept a strict subset of what the generic parser reads;
+// on anything else (or at the end of the bytes at hand) they give up without consuming
+// anything, and the generic parser reads that element and reports any fault.
+inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool tag_name_end(char c) { return is_ws(c) || c == '>' || c == '/'; }
+inline const char* skip_ws(const char* p, const char* e) {
+  while (p < e && is_ws(*p)) ++p;
+  return p;
+}
+inline bool at(const char* p, const char* e, std::string_view lit) {
+  return static_cast<std::size_t>(e - p) >= lit.size() && std::memcmp(p, lit.data(), lit.size()) == 0;
+}
+
+// The first c in [p, e), or nullptr; the values and texts of cells are mostly a few bytes,
+// so those are looked at before calling memchr.
+inline const char* find_char(const char* p, const char* e, char c) {
+  const char* const stop = e - p > 16 ? p + 16 : e;
+  for (; p < stop; ++p)
+    if (*p == c) return p;
+  return p < e ? static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(e - p))) : nullptr;
+}
+
+// The attributes of a start tag, from just after its name to the end of the tag, each
+// given to fn(name, undecoded value). Returns the position after the tag, or nullptr.
+template <typename Fn>
+const char* scan_attrs(const char* p, const char* e, bool& self_closing, Fn&& fn) {
+  for (;;) {
+    const char* const before = p;
+    p = skip_ws(p, e);
+    if (p >= e) return nullptr;
+    if (*p == '>') {
+      self_closing = false;
+      return p + 1;
+    }
+    if (*p == '/') {
+      if (p + 1 >= e || p[1] != '>') return nullptr;
+      self_closing = true;
+      return p + 2;
+    }
+    if (p == before) return nullptr;
+    const char* const nb = p;
+    while (p < e && *p != '=' && !tag_name_end(*p)) ++p;
+    if (p >= e || *p != '=' || p == nb) return nullptr;
+    const std::string_view name(nb, static_cast<std::size_t>(p - nb));
+    ++p;
+    if (p >= e || (*p != '"' && *p != '\'')) return nullptr;
+    const char quote = *p++;
+    const char* const ve = find_char(p, e, quote);
+    if (!ve) return nullptr;
+    fn(name, std::string_view(p, static_cast<std::size_t>(ve - p)));
+    p = ve + 1;
+  }
+}
+
+// Text up to the next '<', which must start the end tag `close`. Returns the position
+// after the end tag, or nullptr.
+inline const char* scan_text(const char* p, const char* e, std::string_view close, std::string_view& text) {
+  const char* const lt = find_char(p, e, '<');
+  if (!lt || !at(lt, e, close)) return nullptr;
+  text = std::string_view(p, static_cast<std::size_t>(lt - p));
+  return lt + close.size();
+}
+
+inline bool plain_text(std::string_view t) {
+  for (const char c : t)
+    if (c == '&' || c == '\r') return false;
+  return true;
 }
 
 }  // namespace
@@ -510,7 +608,43 @@ struct Workbook::Impl {
       bool in_si = false, in_t = false;
       int rph = 0;
       std::size_t si_depth = 0;
-      for (auto ev = x.next(); ev != XmlReader::Event::Eof; ev = x.next()) {
+      // <si><t>text</t></si> (the t with any attributes), read straight from the buffer.
+      auto scan_fast = [&]() {
+        if (x.depth() == 0) return;
+        const std::string_view w = x.unparsed();
+        const char* const b = w.data();
+        const char* const e = b + w.size();
+        const char* p = b;
+        std::string_view text;
+        for (;;) {
+          const char* q = skip_ws(p, e);
+          if (!at(q, e, "<si>")) break;
+          q = skip_ws(q + 4, e);
+          if (!at(q, e, "<t") || q + 2 >= e || !tag_name_end(q[2])) break;
+          bool closed = false;
+          q = scan_attrs(q + 2, e, closed, [](std::string_view, std::string_view) {});
+          if (!q || closed) break;
+          q = scan_text(q, e, "</t>", text);
+          if (!q) break;
+          q = skip_ws(q, e);
+          if (!at(q, e, "</si>")) break;
+          if (plain_text(text) && std::memchr(text.data(), '_', text.size()) == nullptr) {
+            table->add(text);
+          } else {
+            cur.clear();
+            if (!append_xml_text(cur, text.data(), text.data() + text.size())) break;
+            decode_x_escapes(cur);
+            table->add(cur);
+          }
+          p = q + 5;
+        }
+        x.step(static_cast<std::size_t>(p - b));
+      };
+      auto next = [&]() {
+        if (!in_si) scan_fast();
+        return x.next();
+      };
+      for (auto ev = x.next(); ev != XmlReader::Event::Eof; ev = next()) {
         const auto ln = x.local_name();
         if (ev == XmlReader::Event::Start) {
           if (ln == "si" && !in_si) {
@@ -718,7 +852,145 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
     }
   };
 
-  for (auto ev = x.next(); ev != XmlReader::Event::Eof; ev = x.next()) {
+  // One cell in its usual shape, from just after "<c": attributes, then <v>, <f> and
+  // <is><t> children. Read tentatively; only a cell read whole changes the state, as the
+  // generic path below would have. Returns the position after the cell, or nullptr.
+  auto fast_cell = [&](const char* p, const char* e) -> const char* {
+    std::uint32_t rc = 0, rr = 0, style = 0;
+    char type = 'n';
+    bool closed = false;
+    p = scan_attrs(p, e, closed, [&](std::string_view n, std::string_view v) {
+      if (n.size() != 1) return;
+      if (n[0] == 'r') {
+        parse_ref(v, rc, rr);
+      } else if (n[0] == 't') {
+        if (v == "s") type = 's';
+        else if (v == "n") type = 'n';
+        else if (v == "str") type = 't';
+        else if (v == "inlineStr") type = 'i';
+        else if (v == "b") type = 'b';
+        else if (v == "e") type = 'e';
+        else if (v == "d") type = 'd';
+        else type = '?';
+      } else if (n[0] == 's') {
+        std::uint64_t sv = 0;
+        style = parse_uint(v, sv) && sv < 0xFFFFFFFFu ? static_cast<std::uint32_t>(sv) : 0;
+      }
+    });
+    if (!p) return nullptr;
+    const std::uint32_t cc = rc ? rc : col + 1;
+    if (cc > kMaxCols) return nullptr;
+    bool got_v = false, got_is = false, raw_ok = false;
+    std::string_view raw, text;
+    if (!closed) {
+      for (;;) {
+        p = skip_ws(p, e);
+        if (e - p < 4) return nullptr;
+        if (p[0] != '<') return nullptr;
+        if (p[1] == '/') {
+          if (p[2] != 'c' || p[3] != '>') return nullptr;
+          p += 4;
+          break;
+        }
+        if (at(p, e, "<v>")) {
+          if (got_v) return nullptr;
+          p = scan_text(p + 3, e, "</v>", raw);
+          if (!p) return nullptr;
+          got_v = true;
+          raw_ok = plain_text(raw);
+          if (!raw_ok) {
+            vtext.clear();
+            if (!append_xml_text(vtext, raw.data(), raw.data() + raw.size())) return nullptr;
+          }
+        } else if (at(p, e, "<v/>")) {
+          if (got_v) return nullptr;
+          p += 4;
+          got_v = raw_ok = true;
+          raw = {};
+        } else if (p[1] == 'f' && tag_name_end(p[2])) {
+          bool f_closed = false;
+          p = scan_attrs(p + 2, e, f_closed, [](std::string_view, std::string_view) {});
+          if (!p) return nullptr;
+          if (!f_closed && !(p = scan_text(p, e, "</f>", text))) return nullptr;
+        } else if (at(p, e, "<is>")) {
+          if (got_is) return nullptr;
+          p = skip_ws(p + 4, e);
+          if (!at(p, e, "<t") || p + 2 >= e || !tag_name_end(p[2])) return nullptr;
+          bool t_closed = false;
+          p = scan_attrs(p + 2, e, t_closed, [](std::string_view, std::string_view) {});
+          if (!p || t_closed) return nullptr;
+          p = scan_text(p, e, "</t>", text);
+          if (!p) return nullptr;
+          p = skip_ws(p, e);
+          if (!at(p, e, "</is>")) return nullptr;
+          p += 5;
+          itext.clear();
+          if (!append_xml_text(itext, text.data(), text.data() + text.size())) return nullptr;
+          got_is = true;
+        } else {
+          return nullptr;
+        }
+      }
+    }
+    // The whole cell is read: the same steps as the generic path.
+    ctype = type;
+    cstyle = style;
+    ccol = cc;
+    crow = rr ? rr : (row ? row : 1);
+    if (!row) row = crow;
+    col = ccol;
+    if (closed) return p;
+    have_v = got_v;
+    have_is = got_is;
+    vraw_ok = raw_ok;
+    vraw = raw;
+    if (crow >= 1 && crow <= kMaxRows) finish_cell();
+    return p;
+  };
+
+  // Rows and cells in their usual shape, read straight from the parser's buffer until
+  // something else (or the end of the bytes at hand) comes; the generic path reads that.
+  auto scan_fast = [&]() {
+    const std::string_view w = x.unparsed();
+    const char* const b = w.data();
+    const char* const e = b + w.size();
+    const char* p = b;
+    for (;;) {
+      p = skip_ws(p, e);
+      if (e - p < 6 || p[0] != '<') break;
+      if (p[1] == 'c' && tag_name_end(p[2])) {
+        const char* q = fast_cell(p + 2, e);
+        if (!q) break;
+        p = q;
+      } else if (p[1] == 'r' && p[2] == 'o' && p[3] == 'w' && tag_name_end(p[4])) {
+        std::uint32_t r = 0;
+        bool first_r = true, closed = false;
+        const char* q = scan_attrs(p + 4, e, closed, [&](std::string_view n, std::string_view v) {
+          if (n != "r" || !first_r) return;
+          first_r = false;
+          std::uint64_t rv = 0;
+          if (parse_uint(v, rv) && rv >= 1 && rv <= kMaxRows) r = static_cast<std::uint32_t>(rv);
+        });
+        if (!q) break;
+        row = r ? r : row + 1;
+        col = 0;
+        if (!closed) x.opened("row");
+        p = q;
+      } else if (at(p, e, "</row>")) {
+        x.closed("row");
+        p += 6;
+      } else {
+        break;
+      }
+    }
+    x.step(static_cast<std::size_t>(p - b));
+  };
+  auto next = [&]() {
+    if (in_data && !in_cell) scan_fast();
+    return x.next();
+  };
+
+  for (auto ev = x.next(); ev != XmlReader::Event::Eof; ev = next()) {
     const std::string_view ln = x.local_name();
     if (ev == XmlReader::Event::Start) {
       if (!in_data) {

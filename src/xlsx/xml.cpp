@@ -320,6 +320,17 @@ bool XmlReader::parse_tag(std::size_t lt) {
   return true;
 }
 
+void XmlReader::opened(std::string_view qname) {
+  if (stack_.size() >= kMaxDepth) fail("元素嵌套过深");
+  stack_.push_back(hash_name(qname));
+}
+
+void XmlReader::closed(std::string_view qname) {
+  if (stack_.empty() || stack_.back() != hash_name(qname))
+    fail("结束标签 </" + std::string(qname) + "> 与开始标签不匹配");
+  stack_.pop_back();
+}
+
 XmlReader::Event XmlReader::next() {
   acc_.clear();
   complex_ = false;

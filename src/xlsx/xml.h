@@ -82,6 +82,16 @@ class XmlReader {
   }
   void append_text(std::string& out) const;
 
+  // For callers that scan well-known markup themselves (the cells of a sheet): the bytes
+  // after the last event or step, which may end in the middle of a tag. step(n) moves past
+  // n of them; what is stepped over must be text and whole tags the caller has checked.
+  // A start tag stepped over is reported with opened(), an end tag with closed(), so that
+  // the nesting stays checked.
+  std::string_view unparsed() const { return {buf_ + pos_, end_ - pos_}; }
+  void step(std::size_t n) { pos_ += n; }
+  void opened(std::string_view qname);
+  void closed(std::string_view qname);
+
   [[noreturn]] void fail(const std::string& what) const;
   const std::string& file() const { return file_; }
   const std::string& part() const { return part_; }
