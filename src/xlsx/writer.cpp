@@ -9,7 +9,6 @@
 #include <cstring>
 #include <random>
 #include <string_view>
-#include <unordered_map>
 
 #include "xlsx/deflate_pool.h"
 
@@ -228,14 +227,14 @@ struct Writer::Impl {
   std::size_t dim_at = 0;      // where the dimension's ref starts in head
   std::uint32_t rows = 0;
   std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
-  std::vector<std::string> col_names;
 
   // Shared strings: views into stable blocks.
   std::vector<std::unique_ptr<char[]>> blocks;
   std::size_t block_left = 0;
   char* block_ptr = nullptr;
-  std::unordered_map<std::string_view, std::uint32_t> sst_index;
+  std::vector<std::uint64_t> sst_slots;
   std::vector<std::string_view> sst;
+  std::vector<std::uint64_t> sst_hash;  // of each string, to rehash without reading it
   std::uint64_t sst_refs = 0;
 
   [[noreturn]] void io_fail(const std::string& what) {
@@ -386,15 +385,74 @@ struct Writer::Impl {
     deflater.reset();
   }
 
-  const std::string& col_name(std::uint32_t col) {
-    while (col_names.size() <= col) col_names.push_back(column_name(static_cast<std::uint32_t>(col_names.size())));
-    return col_names[col];
+  // "<c r=\"" and the letters of each column, built as columns are first used.
+  struct CellPrefix {
+    char text[12];
+    std::uint8_t len;
+  };
+  std::vector<CellPrefix> cell_prefix;
+  const CellPrefix& prefix_of(std::uint32_t col) {
+    while (cell_prefix.size() <= col) {
+      CellPrefix c{};
+      const std::string t = "<c r=\"" + column_name(static_cast<std::uint32_t>(cell_prefix.size()));
+      std::memcpy(c.text, t.data(), t.size());
+      c.len = static_cast<std::uint8_t>(t.size());
+      cell_prefix.push_back(c);
+    }
+    return cell_prefix[col];
+  }
+
+  static std::uint64_t hash_text(std::string_view s) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    const char* p = s.data();
+    std::size_t n = s.size();
+    while (n >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 29;
+      p += 8;
+      n -= 8;
+    }
+    if (n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      h = (h ^ w) * 0x94D049BB133111EBull;
+      h ^= h >> 32;
+    }
+    h *= 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
+  }
+
+  // Open addressing: each slot holds the upper half of the hash and 1 + the string's index
+  // (0: free); at most half the slots are taken.
+  void grow_slots() {
+    std::vector<std::uint64_t> bigger(sst_slots.empty() ? 1024 : sst_slots.size() * 2, 0);
+    const std::size_t mask = bigger.size() - 1;
+    for (const std::uint64_t slot : sst_slots) {
+      if (!slot) continue;
+      const std::uint64_t h = sst_hash[static_cast<std::uint32_t>(slot) - 1];
+      std::size_t i = static_cast<std::size_t>(h) & mask;
+      while (bigger[i]) i = (i + 1) & mask;
+      bigger[i] = slot;
+    }
+    sst_slots.swap(bigger);
   }
 
   std::uint32_t intern(std::string_view s) {
-    auto it = sst_index.find(s);
     ++sst_refs;
-    if (it != sst_index.end()) return it->second;
+    if ((sst.size() + 1) * 2 > sst_slots.size()) grow_slots();
+    const std::uint64_t h = hash_text(s);
+    const std::size_t mask = sst_slots.size() - 1;
+    const std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    for (; sst_slots[i]; i = (i + 1) & mask) {
+      const std::uint64_t slot = sst_slots[i];
+      if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
+      const std::uint32_t index = static_cast<std::uint32_t>(slot) - 1;
+      const std::string_view kept = sst[index];
+      if (kept.size() == s.size() && std::memcmp(kept.data(), s.data(), s.size()) == 0) return index;
+    }
     if (s.size() > block_left) {
       const std::size_t size = std::max<std::size_t>(s.size(), std::size_t{1} << 20);
       blocks.push_back(std::make_unique<char[]>(size));
@@ -407,14 +465,25 @@ struct Writer::Impl {
     block_left -= s.size();
     const auto index = static_cast<std::uint32_t>(sst.size());
     sst.push_back(kept);
-    sst_index.emplace(kept, index);
+    sst_hash.push_back(h);
+    sst_slots[i] = tag | (std::uint64_t{index} + 1);
     return index;
   }
 
-  void append_number(double v) {
-    char tmp[32];
-    const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    buf.append(tmp, r.ptr);
+  static char* put(char* o, std::string_view t) {
+    std::memcpy(o, t.data(), t.size());
+    return o + t.size();
+  }
+
+  // The shortest text that reads back as v, as std::to_chars gives it. Whole numbers
+  // that do not end in 0 print the same in fixed notation whatever the rule, so those
+  // take the integer conversion.
+  static char* put_number(char* o, double v) {
+    if (v > -1e15 && v < 1e15) {
+      const auto i = static_cast<std::int64_t>(v);
+      if (static_cast<double>(i) == v && i % 10 != 0) return std::to_chars(o, o + 24, i).ptr;
+    }
+    return std::to_chars(o, o + 32, v).ptr;
   }
 
   void append_row(std::span<const CellValue> row) {
@@ -437,67 +506,74 @@ struct Writer::Impl {
     char rbuf[16];
     const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
     const std::string_view rtext(rbuf, static_cast<std::size_t>(rr.ptr - rbuf));
+    if (!row.empty()) prefix_of(static_cast<std::uint32_t>(row.size()));
+    // Every cell takes at most 64 bytes here (texts go to the shared strings, error codes
+    // are short): the row is formatted straight into the buffer.
+    const std::size_t used = buf.size();
+    buf.resize(used + 64 * row.size() + 32);
+    char* const base = buf.data();
+    char* o = base + used;
     bool any = false;
     for (std::size_t k = 0; k < row.size(); ++k) {
       const CellValue& v = row[k];
       if (v.type == ValueType::Empty) continue;
       const auto col = static_cast<std::uint32_t>(k + 1);
       if (!any) {
-        buf += "<row r=\"";
-        buf += rtext;
-        buf += "\">";
+        o = put(o, "<row r=\"");
+        o = put(o, rtext);
+        o = put(o, "\">");
         any = true;
         if (min_row == 0) min_row = r, min_col = col, max_col = col;
         max_row = r;
       }
       min_col = std::min(min_col, col);
       max_col = std::max(max_col, col);
-      buf += "<c r=\"";
-      buf += col_name(col);
-      buf += rtext;
+      const CellPrefix& cp = cell_prefix[col];
+      std::memcpy(o, cp.text, sizeof cp.text);
+      o += cp.len;
+      o = put(o, rtext);
       switch (v.type) {
         case ValueType::Number:
           if (std::isfinite(v.number)) {
-            buf += "\"><v>";
-            append_number(v.number);
-            buf += "</v></c>";
+            o = put(o, "\"><v>");
+            o = put_number(o, v.number);
+            o = put(o, "</v></c>");
           } else {
-            buf += "\" t=\"e\"><v>#NUM!</v></c>";
+            o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
           }
           break;
         case ValueType::DateTime:
           if (std::isfinite(v.number)) {
-            buf += v.date_kind == DateKind::Date ? "\" s=\"1\"><v>" : v.date_kind == DateKind::Time ? "\" s=\"2\"><v>" : "\" s=\"3\"><v>";
-            append_number(v.number);
-            buf += "</v></c>";
+            o = put(o, v.date_kind == DateKind::Date ? "\" s=\"1\"><v>" : v.date_kind == DateKind::Time ? "\" s=\"2\"><v>" : "\" s=\"3\"><v>");
+            o = put_number(o, v.number);
+            o = put(o, "</v></c>");
           } else {
-            buf += "\" t=\"e\"><v>#NUM!</v></c>";
+            o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
           }
           break;
         case ValueType::Boolean:
-          buf += v.boolean ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>";
+          o = put(o, v.boolean ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>");
           break;
         case ValueType::Error:
           if (is_error_code(v.text)) {
-            buf += "\" t=\"e\"><v>";
-            buf += v.text;
-            buf += "</v></c>";
+            o = put(o, "\" t=\"e\"><v>");
+            o = put(o, v.text);
+            o = put(o, "</v></c>");
             break;
           }
           [[fallthrough]];  // an error code Excel would not know is kept as its text
         case ValueType::Text: {
-          buf += "\" t=\"s\"><v>";
-          char ibuf[16];
-          const auto ir = std::to_chars(ibuf, ibuf + sizeof ibuf, intern(v.text));
-          buf.append(ibuf, ir.ptr);
-          buf += "</v></c>";
+          o = put(o, "\" t=\"s\"><v>");
+          o = std::to_chars(o, o + 16, intern(v.text)).ptr;
+          o = put(o, "</v></c>");
           break;
         }
         case ValueType::Empty:
           break;
       }
     }
-    if (any) buf += "</row>";
+    if (any) o = put(o, "</row>");
+    buf.resize(static_cast<std::size_t>(o - base));
     if (buf.size() >= ChunkDeflater::kChunk) flush_buf();
   }
 
