@@ -735,6 +735,9 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
   std::string_view vraw;
   bool vraw_ok = false;
 
+  // A cell takes about 24 bytes of XML or more: room for that many saves the copies of
+  // growing (capped, as the size is only what the archive claims).
+  ws.cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.uncompressed_size / 24, std::uint64_t{1} << 22)));
   bool sorted = true;
   std::uint32_t last_r = 0, last_c = 0;
   std::vector<std::uint32_t> cell_rows;  // only once the cells arrive out of order
@@ -1111,7 +1114,7 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
     ws.row_begin.push_back(static_cast<std::uint32_t>(cells.size()));
     ws.cells.swap(cells);
   }
-  ws.cells.shrink_to_fit();
+  if (ws.cells.capacity() > 2 * ws.cells.size()) ws.cells.shrink_to_fit();
   if (!ws.cells.empty()) {
     std::uint32_t minc = kMaxCols, maxc = 1;
     for (const StoredCell& c : ws.cells) minc = std::min<std::uint32_t>(minc, c.col), maxc = std::max<std::uint32_t>(maxc, c.col);
