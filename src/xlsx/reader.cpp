@@ -72,7 +72,7 @@ class PartXml {
       xml_ = std::make_unique<XmlReader>(std::string_view(whole_), zip.display_name(), entry.name);
     } else {
       input_ = std::make_unique<PartInput>(std::move(stream), std::move(head));
-      xml_ = std::make_unique<XmlReader>(*input_, zip.display_name(), entry.name);
+      xml_ = std::make_unique<XmlReader>(*input_, zip.display_name(), entry.name, entry.uncompressed_size);
     }
   }
   XmlReader& xml() { return *xml_; }

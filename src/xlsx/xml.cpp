@@ -174,9 +174,11 @@ bool normalise_xml_encoding(std::string& bytes) {
   return true;
 }
 
-XmlReader::XmlReader(ByteInput& input, std::string file, std::string part)
+XmlReader::XmlReader(ByteInput& input, std::string file, std::string part, std::uint64_t size_hint)
     : input_(&input), file_(std::move(file)), part_(std::move(part)) {
-  storage_.resize(kInitialBuffer);
+  std::size_t size = kInitialBuffer;
+  while (size_hint && size > 4096 && size / 2 > size_hint) size /= 2;
+  storage_.resize(size);
   buf_ = storage_.data();
   attrs_.reserve(16);
   stack_.reserve(16);

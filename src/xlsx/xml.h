@@ -44,8 +44,9 @@ class XmlReader {
     std::string_view raw;  // undecoded value
   };
 
-  // Streams from input; the names are for error messages.
-  XmlReader(ByteInput& input, std::string file, std::string part);
+  // Streams from input; the names are for error messages. size_hint, when known, is the
+  // size of the whole document: a small one gets a small buffer.
+  XmlReader(ByteInput& input, std::string file, std::string part, std::uint64_t size_hint = 0);
   // Parses a whole document held in memory (kept alive by the caller).
   XmlReader(std::string_view whole, std::string file, std::string part);
 
