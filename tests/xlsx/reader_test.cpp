@@ -1,6 +1,9 @@
 // The reader on small workbooks made for one fault each.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "test_util.h"
 #include "xlsx/numfmt.h"
 #include "xlsx/reader.h"
@@ -193,6 +196,58 @@ TEST(Reader, ValuesAcrossParserBufferBoundaries) {
     ++r;
   });
   EXPECT_EQ(bad, 0);
+}
+
+TEST(Reader, UsualAndUnusualCellShapesMixedAcrossBufferBoundaries) {
+  // The usual shapes of cells are read straight from the buffer, the others by the
+  // generic parser; both, interleaved and cut at every buffer refill, must agree.
+  TempDir dir;
+  std::string data;
+  const int kRows = 12000;
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    data += (r % 3 == 0) ? "<row>" : "<row r=\"" + n + "\" spans=\"1:6\" x14ac:dyDescent=\"0.25\">";
+    data += "<c r=\"A" + n + "\" s=\"0\"><v>" + n + ".25</v></c>";
+    data += "<c t=\"inlineStr\"><is><t xml:space=\"preserve\">a&amp;" + n + "</t></is></c>";
+    data += (r % 2) ? "<c r=\"C" + n + "\" t=\"str\"><f>A1&amp;\"x\"</f><v>s" + n + "</v></c>"
+                    : "<c r=\"C" + n + "\" t=\"str\"><f t=\"shared\" si=\"0\"/><v>s" + n + "</v></c>";
+    data += "<c r=\"D" + n + "\"/>";
+    data += (r % 5 == 0) ? "<c r=\"E" + n + "\" t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r></is></c>"
+                         : "<c r=\"E" + n + "\"><v/></c>";
+    data += "<c r=\"F" + n + "\" t=\"b\" ><v>1</v></c></row>";
+  }
+  Worksheet ws = open_sheet(dir, build_workbook(sheet(data)));
+  ASSERT_EQ(ws.used_range(), (Rect{1, static_cast<std::uint32_t>(kRows), 1, 6}));
+  int r = 1, bad = 0;
+  ws.for_each_row(ws.used_range(), [&](std::span<const CellValue> row) {
+    const std::string n = std::to_string(r);
+    if (row[0] != CellValue::of_number(r + 0.25)) ++bad;
+    if (row[1] != CellValue::of_text("a&" + n)) ++bad;
+    if (row[2] != CellValue::of_text("s" + n)) ++bad;
+    if (!row[3].is_empty()) ++bad;
+    if (r % 5 == 0 ? row[4] != CellValue::of_text("rich") : !row[4].is_empty()) ++bad;
+    if (row[5] != CellValue::of_bool(true)) ++bad;
+    ++r;
+  });
+  EXPECT_EQ(r, kRows + 1);
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(Reader, DecimalsReadExactlyAsTheShortestForm) {
+  TempDir dir;
+  const char* texts[] = {"0.1", "0.3", "-2.675", "12345.67", "99999999999999.9", ".5", "-0.0", "1.000000000000001",
+                         "123456789.123456", "0.000000000000001", "5e-324", "1.7976931348623157e308", "-12.", "7.00"};
+  std::string data = "<row r=\"1\">";
+  for (const char* t : texts) data += std::string("<c><v>") + t + "</v></c>";
+  data += "</row>";
+  Worksheet ws = open_sheet(dir, build_workbook(sheet(data)));
+  std::uint32_t col = 1;
+  for (const char* t : texts) {
+    const CellValue v = ws.cell(1, col++);
+    ASSERT_EQ(v.type, ValueType::Number) << t;
+    EXPECT_EQ(v.number, std::strtod(t, nullptr)) << t;
+    EXPECT_EQ(std::signbit(v.number), std::signbit(std::strtod(t, nullptr))) << t;
+  }
 }
 
 TEST(Reader, SheetKindsAndLookup) {
