@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "companion_config.h"  // generated per library build: the service defaults
+#include "platform/paths.h"
 #include "platform/text.h"
 
 #ifdef _WIN32
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> path_from_gbk(std::string_view gbk) {
   const std::optional<std::string> utf8 = tabulor::platform::gbk_to_utf8(gbk);
   if (!utf8) return std::nullopt;
-  return fs::path(std::u8string(utf8->begin(), utf8->end()));
+  return tabulor::platform::path_from_utf8(*utf8);
 }
 
 enum class ReadOutcome { Ok, Missing, Failed };

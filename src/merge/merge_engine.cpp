@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "merge/cell_ranges.h"
+#include "platform/paths.h"
 #include "vornkit/vornkit.h"
 #include "xlsx/error.h"
 #include "xlsx/reader.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using xlsx::CellValue;
 using Row = std::span<const CellValue>;
 
-fs::path path_of(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path path_of(std::string_view text) { return platform::path_from_utf8(text); }
 
 // ---------------------------------------------------------------------------------------
 // Reading: one workbook opened, its sheets chosen, parsed and their rectangles resolved.

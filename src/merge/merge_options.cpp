@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "merge/cell_ranges.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "vornkit/vornkit.h"
 
@@ -14,7 +15,7 @@ namespace {
 bool folder_exists(const std::string& text) {
   if (text == ".") return false;
   std::error_code ec;
-  const std::filesystem::path path(std::u8string(text.begin(), text.end()));
+  const std::filesystem::path path = platform::path_from_utf8(text);
   return !text.empty() && std::filesystem::is_directory(path, ec);
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace tabulor::update {
@@ -170,7 +171,7 @@ void get_to_file(const std::string& url, const std::filesystem::path& file) {
   bool complete = false;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw HttpError(url + ": cannot write " + file.string());
+    if (!out) throw HttpError(url + ": cannot write " + platform::path_to_utf8(file));
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
     try {
       perform(c, url, error_buffer);
@@ -187,7 +188,7 @@ void get_to_file(const std::string& url, const std::filesystem::path& file) {
   if (!complete) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    throw HttpError(url + ": cannot write " + file.string());
+    throw HttpError(url + ": cannot write " + platform::path_to_utf8(file));
   }
 }
 

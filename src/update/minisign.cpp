@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace tabulor::update {
 namespace {
 
@@ -54,19 +56,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::vector<unsigned char> read_whole_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw SignatureError("cannot read " + file.string());
+  if (!in) throw SignatureError("cannot read " + tabulor::platform::path_to_utf8(file));
   std::vector<unsigned char> data;
   std::array<char, 1 << 16> buffer;
   while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
     data.insert(data.end(), buffer.data(), buffer.data() + in.gcount());
   }
-  if (in.bad()) throw SignatureError("cannot read " + file.string());
+  if (in.bad()) throw SignatureError("cannot read " + tabulor::platform::path_to_utf8(file));
   return data;
 }
 
 std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b_512(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw SignatureError("cannot read " + file.string());
+  if (!in) throw SignatureError("cannot read " + tabulor::platform::path_to_utf8(file));
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::array<char, 1 << 16> buffer;
@@ -74,7 +76,7 @@ std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b_512(const std::f
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
                               static_cast<unsigned long long>(in.gcount()));
   }
-  if (in.bad()) throw SignatureError("cannot read " + file.string());
+  if (in.bad()) throw SignatureError("cannot read " + tabulor::platform::path_to_utf8(file));
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
   crypto_generichash_final(&state, digest.data(), digest.size());
   return digest;

@@ -60,7 +60,7 @@ bool start_new_instance(const std::filesystem::path& executable, const std::vect
 
 bool start_new_instance(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
   std::vector<std::string> words = arguments;
-  if (words.empty()) words.push_back(executable.string());
+  if (words.empty()) words.push_back(platform::path_to_utf8(executable));
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
