@@ -144,6 +144,17 @@ bool parse_uint(std::string_view s, std::uint64_t& out) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
   if (s.empty()) return false;
+  // Up to 19 digits cannot overflow: the usual case, done by hand.
+  if (s.size() <= 19) {
+    std::uint64_t v = 0;
+    for (const char ch : s) {
+      const unsigned d = static_cast<unsigned>(ch - '0');
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+    out = v;
+    return true;
+  }
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && p == s.data() + s.size();
 }
@@ -152,40 +163,24 @@ bool parse_double(std::string_view s, double& out) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
   if (s.empty()) return false;
-  // Integers of up to 15 digits are exact in a double: the common case, done by hand.
+  // The common case, done by hand: an integer or decimal whose digits make an integer of
+  // at most 2^53 with at most 22 of them after the point. Both the digits and the power of
+  // ten are exact doubles, so one division rounds correctly, as from_chars would.
   {
     std::size_t i = 0;
     bool neg = false;
     if (s[0] == '-') neg = true, i = 1;
-    if (s.size() - i <= 15 && i < s.size()) {
-      std::int64_t v = 0;
-      std::size_t k = i;
-      for (; k < s.size(); ++k) {
-        const unsigned d = static_cast<unsigned>(s[k] - '0');
-        if (d > 9) break;
-        v = v * 10 + d;
-      }
-      if (k == s.size()) {
-        out = neg ? -static_cast<double>(v) : static_cast<double>(v);
-        if (neg && v == 0) out = -0.0;
-        return true;
-      }
-    }
-  }
-  // A decimal of up to 15 digits in all: both the digits and the power of ten are exact
-  // doubles, so one division rounds correctly, as from_chars would.
-  {
-    std::size_t i = 0;
-    bool neg = false;
-    if (s[0] == '-') neg = true, i = 1;
-    std::int64_t v = 0;
+    std::uint64_t v = 0;
     std::size_t digits = 0, frac = 0;
     bool dot = false, ok = i < s.size();
     for (std::size_t k = i; k < s.size() && ok; ++k) {
       const char ch = s[k];
       if (ch >= '0' && ch <= '9') {
-        v = v * 10 + (ch - '0');
-        ++digits;
+        if (++digits > 19) {
+          ok = false;
+          break;
+        }
+        v = v * 10 + static_cast<unsigned>(ch - '0');
         frac += dot;
       } else if (ch == '.' && !dot) {
         dot = true;
@@ -193,8 +188,9 @@ bool parse_double(std::string_view s, double& out) {
         ok = false;
       }
     }
-    if (ok && digits >= 1 && digits <= 15 && frac >= 1) {
-      static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (ok && digits >= 1 && v <= (std::uint64_t{1} << 53) && frac <= 22) {
+      static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
       const double m = static_cast<double>(v) / kPow10[frac];
       out = neg ? -m : m;
       return true;
@@ -273,21 +269,27 @@ bool parse_iso_date(std::string_view s, double& serial, DateKind& kind) {
 
 // Cell reference "AB12" -> column and row; either is 0 when absent or invalid.
 void parse_ref(std::string_view r, std::uint32_t& col, std::uint32_t& row) {
-  std::size_t i = 0;
+  const char* p = r.data();
+  const char* const e = p + r.size();
+  const char* const letters_end = r.size() > 4 ? p + 4 : e;
   std::uint32_t c = 0;
-  while (i < r.size() && i < 4) {
-    char ch = r[i];
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (ch < 'A' || ch > 'Z') break;
-    c = c * 26 + static_cast<std::uint32_t>(ch - 'A' + 1);
-    ++i;
+  for (; p < letters_end; ++p) {
+    const unsigned u = (static_cast<unsigned char>(*p) | 0x20u) - 'a';  // either case
+    if (u > 25) break;
+    c = c * 26 + u + 1;
   }
+  col = 0;
+  row = 0;
+  const char* const digits_end = e - p > 8 ? p + 8 : e;
+  std::uint32_t rv = 0;
+  for (; p < digits_end; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d > 9) break;
+    rv = rv * 10 + d;
+  }
+  if (p != e) return;
   col = (c >= 1 && c <= kMaxCols) ? c : 0;
-  std::uint64_t rv = 0;
-  std::size_t digits = 0;
-  while (i < r.size() && r[i] >= '0' && r[i] <= '9' && digits < 8) rv = rv * 10 + static_cast<unsigned>(r[i] - '0'), ++i, ++digits;
-  row = (i == r.size() && rv >= 1 && rv <= kMaxRows) ? static_cast<std::uint32_t>(rv) : 0;
-  if (i != r.size()) col = 0;
+  row = (rv >= 1 && rv <= kMaxRows) ? rv : 0;
 }
 
 // Helpers of the scanners that read the usual shape of cells and shared strings straight
@@ -358,6 +360,24 @@ inline bool plain_text(std::string_view t) {
   for (const char c : t)
     if (c == '&' || c == '\r') return false;
   return true;
+}
+
+// scan_text for a value, telling as well whether it is plain_text; one pass over the
+// few bytes a value usually has.
+inline const char* scan_value(const char* p, const char* e, std::string_view close, std::string_view& text, bool& plain) {
+  const char* const stop = e - p > 24 ? p + 24 : e;
+  bool special = false;
+  const char* q = p;
+  for (; q < stop && *q != '<'; ++q) special |= (*q == '&') | (*q == '\r');
+  if (q == stop) {
+    q = q < e ? static_cast<const char*>(std::memchr(q, '<', static_cast<std::size_t>(e - q))) : nullptr;
+    if (!q) return nullptr;
+    special |= !plain_text(std::string_view(stop, static_cast<std::size_t>(q - stop)));
+  }
+  if (!at(q, e, close)) return nullptr;
+  text = std::string_view(p, static_cast<std::size_t>(q - p));
+  plain = !special;
+  return q + close.size();
 }
 
 }  // namespace
@@ -897,10 +917,9 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
         }
         if (at(p, e, "<v>")) {
           if (got_v) return nullptr;
-          p = scan_text(p + 3, e, "</v>", raw);
+          p = scan_value(p + 3, e, "</v>", raw, raw_ok);
           if (!p) return nullptr;
           got_v = true;
-          raw_ok = plain_text(raw);
           if (!raw_ok) {
             vtext.clear();
             if (!append_xml_text(vtext, raw.data(), raw.data() + raw.size())) return nullptr;
