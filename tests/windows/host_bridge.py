@@ -2,7 +2,8 @@
 """Runs the shell commands that test programs under Wine leave in a spool folder (see
 host_command.h): each quoted Windows path ('C:\\users\\...', 'Z:\\work\\...') becomes the
 host path its Wine drive maps to, the command runs with bash, and its standard output
-(.out), standard error (.err) and exit status (.done, written last) go beside the request.
+(.out), standard error (.err) and exit status (.done, written last) go beside the request,
+which is renamed from .cmd to .run when it is taken.
 
     host_bridge.py SPOOL_DIR WINEPREFIX
 Runs until killed.
@@ -26,7 +27,7 @@ def host_path(match):
 
 def serve(request):
     base = request[: -len(".cmd")]
-    with open(request, "rb") as f:
+    with open(base + ".run", "rb") as f:
         command = f.read().decode("utf-8", "surrogateescape")
     command = PATH.sub(host_path, command)
     done = subprocess.run(["bash", "-c", command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -40,10 +41,15 @@ def serve(request):
     os.rename(base + ".done.tmp", base + ".done")
 
 
-taken = set()
+# A request is taken by renaming it to .run, so a later request of the same name (Windows
+# reuses process ids, and the id is part of the name) is served again.
 while True:
     for name in os.listdir(spool):
-        if name.endswith(".cmd") and name not in taken:
-            taken.add(name)
-            threading.Thread(target=serve, args=(os.path.join(spool, name),), daemon=True).start()
+        if name.endswith(".cmd"):
+            request = os.path.join(spool, name)
+            try:
+                os.rename(request, request[: -len(".cmd")] + ".run")
+            except OSError:
+                continue
+            threading.Thread(target=serve, args=(request,), daemon=True).start()
     time.sleep(0.005)

@@ -31,7 +31,9 @@ inline int run_host_command(const std::string& command, std::string& out) {
   }
   static std::atomic<unsigned> counter{0};
   const fs::path spool(spool_env);
-  const std::string id = std::to_string(_getpid()) + "-" + std::to_string(++counter);
+  // Process ids come round again; the start time of the process tells two apart.
+  static const auto started = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::string id = std::to_string(_getpid()) + "-" + std::to_string(started) + "-" + std::to_string(++counter);
   const fs::path request = spool / (id + ".cmd"), done = spool / (id + ".done");
   {
     std::ofstream f(spool / (id + ".tmp"), std::ios::binary);
@@ -62,7 +64,7 @@ inline int run_host_command(const std::string& command, std::string& out) {
   s >> status;
   s.close();
   std::error_code ec;
-  for (const char* ext : {".cmd", ".out", ".err", ".done"}) fs::remove(spool / (id + ext), ec);
+  for (const char* ext : {".run", ".out", ".err", ".done"}) fs::remove(spool / (id + ext), ec);
   return status;
 }
 
