@@ -12,6 +12,7 @@
 #include "jobs/companion.h"
 #include "platform/text.h"
 #include "shell/settings.h"
+#include "platform/paths.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>
@@ -111,6 +112,8 @@ TEST_F(SettingsWrite, FolderWithChineseNameHoldsTheFile) {
   EXPECT_EQ(shell::get_ovk_value(shell::read_settings_file(file), "srcpath"), "/数据");
 }
 
+// Inode numbers and permission bits: a POSIX file system.
+#ifndef _WIN32
 TEST_F(SettingsWrite, ReplacesTheFileByRenameAndLeavesNoTemporaryFile) {
   write("a=1\nsrcpath=old\n");
   ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
@@ -127,12 +130,13 @@ TEST_F(SettingsWrite, ReplacesTheFileByRenameAndLeavesNoTemporaryFile) {
             "a=1\nsrcpath=old\n");
   EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tabulor.ovk"});
 }
+#endif
 
 TEST_F(SettingsWrite, TextsGbkCannotHoldAreRefusedBeforeTheLibrary) {
   write("srcpath=old\n");
   for (const char* value : {"D:\\照片\\😀", "D:\\a\nsavepath=D:\\evil", "D:\\a\r", "bad \xff"})
     EXPECT_EQ(library().ini_set_value(file_, "srcpath", value), IniSetResult::NotEncodable) << value;
-  EXPECT_EQ(library().ini_set_value(dir_ / "😀.ovk", "srcpath", "x"), IniSetResult::NotEncodable);
+  EXPECT_EQ(library().ini_set_value(dir_ / tabulor::platform::path_from_utf8("😀.ovk"), "srcpath", "x"), IniSetResult::NotEncodable);
   EXPECT_EQ(bytes(), "srcpath=old\n");
   EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tabulor.ovk"});
 }

@@ -10,6 +10,7 @@
 #include "jobs/jobs.h"
 #include "jobs/xls_conversion.h"
 #include "support.h"
+#include "platform/paths.h"
 
 namespace tabulor::jobs {
 namespace {
@@ -32,8 +33,8 @@ class ScriptedWorkbook : public office::Workbook {
  public:
   ScriptedWorkbook(EventLog& log, std::string source) : log_(log), source_(std::move(source)) {}
   void save_as_xlsx(const fs::path& path) override {
-    log_.push_back("save " + path.string());
-    if (path.filename().string().find("locked") != std::string::npos) throw office::Error("in use");
+    log_.push_back("save " + tabulor::platform::path_to_utf8(path));
+    if (tabulor::platform::path_to_utf8(path.filename()).find("locked") != std::string::npos) throw office::Error("in use");
     std::ofstream(path) << "from " << source_;
   }
   void close() override { log_.push_back("close " + source_); }
@@ -58,10 +59,10 @@ class ScriptedApplication : public office::Application {
     log_.push_back(std::string("DisplayAlerts=") + (alerts ? "1" : "0"));
   }
   std::unique_ptr<office::Workbook> open(const fs::path& path) override {
-    log_.push_back("open " + path.string());
-    const std::string name = path.filename().string();
+    log_.push_back("open " + tabulor::platform::path_to_utf8(path));
+    const std::string name = tabulor::platform::path_to_utf8(path.filename());
     if (name.find("bad") != std::string::npos || unopenable_.contains(name)) throw office::OpenError("damaged");
-    return std::make_unique<ScriptedWorkbook>(log_, path.string());
+    return std::make_unique<ScriptedWorkbook>(log_, tabulor::platform::path_to_utf8(path));
   }
   void quit() override {
     log_.push_back("quit");
@@ -80,7 +81,7 @@ struct Fixture {
   fs::path src = dir.path() / "src";
   fs::path save = dir.path() / "save";
   EventLog log;
-  RecordingWindow window{src.string(), save.string()};
+  RecordingWindow window{tabulor::platform::path_to_utf8(src), tabulor::platform::path_to_utf8(save)};
   int started = 0;
   bool no_application = false;
   bool fail_alerts = false;
@@ -170,8 +171,8 @@ TEST_P(ConversionFolderCheck, RefusedFolderShowsItsMessageAndStartsNothing) {
   const FolderCase& c = GetParam();
   Fixture fx;
   write_file(fx.src / "a.xls", "x");
-  if (!c.src_ok) fx.window.vars["sVarLblSrcFolder"] = c.dot ? "." : (fx.dir.path() / "missing").string();
-  if (!c.save_ok) fx.window.vars["sVarLblSaveFolder"] = c.dot ? "." : (fx.dir.path() / "missing").string();
+  if (!c.src_ok) fx.window.vars["sVarLblSrcFolder"] = c.dot ? "." : tabulor::platform::path_to_utf8(fx.dir.path() / "missing");
+  if (!c.save_ok) fx.window.vars["sVarLblSaveFolder"] = c.dot ? "." : tabulor::platform::path_to_utf8(fx.dir.path() / "missing");
   fx.run();
   EXPECT_THAT(fx.log, ElementsAre(std::string("box: Err Message: | ") + c.message));
   EXPECT_EQ(fx.started, 0);
@@ -213,14 +214,14 @@ TEST(ConversionJob, ConvertsEveryListedFileKeepingItsRelativePath) {
   fx.run();
 
   const fs::path a = fx.save / "a.xlsx", b = fx.save / "sub" / "B.XLSX", c = fx.save / "sub" / "deeper" / "c.xlsx";
-  EXPECT_EQ(read_file(a), "from " + (fx.src / "a.xls").string());
-  EXPECT_EQ(read_file(b), "from " + (fx.src / "sub" / "B.XLS").string());
-  EXPECT_EQ(read_file(c), "from " + (fx.src / "sub" / "deeper" / "c.xlsx").string());
+  EXPECT_EQ(read_file(a), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xls"));
+  EXPECT_EQ(read_file(b), "from " + tabulor::platform::path_to_utf8(fx.src / "sub" / "B.XLS"));
+  EXPECT_EQ(read_file(c), "from " + tabulor::platform::path_to_utf8(fx.src / "sub" / "deeper" / "c.xlsx"));
   EXPECT_FALSE(fs::exists(fx.save / "sub" / "B.XLSx"));
 
   EXPECT_THAT(fx.lines_starting("status: "),
-              ElementsAre("status: " + (fx.src / "a.xls").string(), "status: " + (fx.src / "sub" / "B.XLS").string(),
-                          "status: " + (fx.src / "sub" / "deeper" / "c.xlsx").string(),
+              ElementsAre("status: " + tabulor::platform::path_to_utf8(fx.src / "a.xls"), "status: " + tabulor::platform::path_to_utf8(fx.src / "sub" / "B.XLS"),
+                          "status: " + tabulor::platform::path_to_utf8(fx.src / "sub" / "deeper" / "c.xlsx"),
                           ::testing::StartsWith("status: 成功转换3个文件")));
   EXPECT_EQ(result_count(fx.window.status()), 3) << fx.window.status();
   EXPECT_THAT(fx.lines_starting("progress: "),
@@ -236,7 +237,7 @@ TEST(ConversionJob, SourceFolderTextRepeatedInsideThePathIsKept) {
   Fixture fx;
   // The whole source-folder text occurs a second time inside the file's path:
   // <src>/sub<src>/x.xls. Only the leading one names the source folder.
-  const fs::path inner = fs::path("sub" + fx.src.string());
+  const fs::path inner = tabulor::platform::path_from_utf8("sub" + tabulor::platform::path_to_utf8(fx.src));
   write_file(fx.src / inner / "x.xls", "x");
   fx.run();
   EXPECT_TRUE(fs::exists(fx.save / inner / "x.xlsx")) << (fx.save / inner);
@@ -278,7 +279,7 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredNoEndsTheJob) {
   fx.run();
   EXPECT_TRUE(fs::exists(fx.save / "1.xlsx"));
   EXPECT_THAT(fx.log, Not(Contains(HasSubstr("3.xls"))));
-  EXPECT_EQ(fx.window.status(), (fx.src / "2 bad.xls").string());
+  EXPECT_EQ(fx.window.status(), tabulor::platform::path_to_utf8(fx.src / "2 bad.xls"));
   // Asked first, then the application quits.
   auto box = std::find(fx.log.begin(), fx.log.end(), std::string("box: Err Message: | ") + kOpenFailedQuestion);
   auto quit = std::find(fx.log.begin(), fx.log.end(), "quit");
@@ -293,9 +294,9 @@ TEST(ConversionJob, SaveFailureEndsTheJobWithoutClosingTheWorkbook) {
   write_file(fx.src / "3.xls", "3");
   fx.run();
   EXPECT_TRUE(fs::exists(fx.save / "1.xlsx"));
-  EXPECT_THAT(fx.log, Not(Contains("close " + (fx.src / "2 locked.xls").string())));
+  EXPECT_THAT(fx.log, Not(Contains("close " + tabulor::platform::path_to_utf8(fx.src / "2 locked.xls"))));
   EXPECT_THAT(fx.log, Not(Contains(HasSubstr("3.xls"))));
-  EXPECT_EQ(fx.window.status(), (fx.src / "2 locked.xls").string());
+  EXPECT_EQ(fx.window.status(), tabulor::platform::path_to_utf8(fx.src / "2 locked.xls"));
   auto box = std::find(fx.log.begin(), fx.log.end(), std::string("box: Err Message: | ") + kSaveFailed);
   ASSERT_NE(box, fx.log.end());
   EXPECT_LT(box, std::find(fx.log.begin(), fx.log.end(), "quit"));
@@ -307,8 +308,8 @@ TEST(ConversionJob, XlsAndXlsxOfTheSameNameDoNotOverwriteEachOther) {
   write_file(fx.src / "a.xls", "old");
   write_file(fx.src / "a.xlsx", "new");
   fx.run();
-  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + (fx.src / "a.xls").string());
-  EXPECT_EQ(read_file(fx.save / "a (2).xlsx"), "from " + (fx.src / "a.xlsx").string());
+  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xls"));
+  EXPECT_EQ(read_file(fx.save / "a (2).xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xlsx"));
   EXPECT_EQ(result_count(fx.window.status()), 2);
 }
 
@@ -319,7 +320,7 @@ TEST(ConversionJob, SkippedFileLeavesItsOutputNameFree) {
   fx.unopenable = {"a.xls"};
   fx.window.answers = {true};
   fx.run();
-  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + (fx.src / "a.xlsx").string());
+  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xlsx"));
   EXPECT_FALSE(fs::exists(fx.save / "a (2).xlsx"));
 }
 
@@ -329,13 +330,13 @@ TEST(ConversionJob, SameSourceAndSaveFolderNeverOverwritesAnotherSource) {
   write_file(fx.src / "a.xlsx", "new");
   write_file(fx.src / "b.xls", "b");
   write_file(fx.src / "sub" / "c.xlsx", "c");
-  fx.window.vars["sVarLblSaveFolder"] = fx.src.string();
+  fx.window.vars["sVarLblSaveFolder"] = tabulor::platform::path_to_utf8(fx.src);
   fx.run();
   // a.xlsx is a source still to be converted: the output of a.xls goes beside it.
-  EXPECT_EQ(read_file(fx.src / "a (2).xlsx"), "from " + (fx.src / "a.xls").string());
-  EXPECT_EQ(read_file(fx.src / "a.xlsx"), "from " + (fx.src / "a.xlsx").string());
-  EXPECT_EQ(read_file(fx.src / "b.xlsx"), "from " + (fx.src / "b.xls").string());
-  EXPECT_EQ(read_file(fx.src / "sub" / "c.xlsx"), "from " + (fx.src / "sub" / "c.xlsx").string());
+  EXPECT_EQ(read_file(fx.src / "a (2).xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xls"));
+  EXPECT_EQ(read_file(fx.src / "a.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xlsx"));
+  EXPECT_EQ(read_file(fx.src / "b.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "b.xls"));
+  EXPECT_EQ(read_file(fx.src / "sub" / "c.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "sub" / "c.xlsx"));
   EXPECT_EQ(result_count(fx.window.status()), 4);
 }
 
@@ -381,7 +382,7 @@ TEST(ConversionJob, UnhandledFailureQuitsTheApplicationReportsAndResetsTheFlag) 
   const auto boxes = fx.window.boxes_shown();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "Err Message:");
-  EXPECT_THAT(boxes[0].text, HasSubstr((fx.save / "sub").string()));
+  EXPECT_THAT(boxes[0].text, HasSubstr(tabulor::platform::path_to_utf8(fx.save / "sub")));
   EXPECT_EQ(boxes[0].flag_while_shown, 1);
   // The application was quit and released before the report.
   auto quit = std::find(fx.log.begin(), fx.log.end(), "quit");
@@ -399,7 +400,7 @@ TEST(ConversionJob, ClosedWindowEndsTheJobAndReleasesTheApplication) {
   };
   Fixture fx;
   write_file(fx.src / "a.xls", "x");
-  GoneWindow window(fx.src.string(), fx.save.string());
+  GoneWindow window(tabulor::platform::path_to_utf8(fx.src), tabulor::platform::path_to_utf8(fx.save));
   window.events = &fx.log;
   ASSERT_TRUE(start_job(window, [&window, env = fx.environment()] { run_xls_conversion(window, env); }));
   ASSERT_TRUE(tabulor::testing::eventually([] { return g_working.load() == 0; }));

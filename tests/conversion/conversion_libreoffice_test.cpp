@@ -10,6 +10,7 @@
 #include "jobs/jobs.h"
 #include "jobs/xls_conversion.h"
 #include "support.h"
+#include "platform/paths.h"
 
 namespace tabulor::jobs {
 namespace {
@@ -37,7 +38,7 @@ void copy_workbook(const fs::path& from, const fs::path& to) {
 // Runs the compare script over source/output pairs; empty when all values agree.
 std::string value_differences(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
   std::string command = "/usr/bin/python3 " + sh_quote(kCompare);
-  for (const auto& [source, output] : pairs) command += " " + sh_quote(source.string()) + " " + sh_quote(output.string());
+  for (const auto& [source, output] : pairs) command += " " + sh_quote(tabulor::platform::path_to_utf8(source)) + " " + sh_quote(tabulor::platform::path_to_utf8(output));
   auto result = run_command(command);
   return result.exit_code == 0 ? std::string() : result.out + " (exit " + std::to_string(result.exit_code) + ")";
 }
@@ -51,7 +52,7 @@ int result_count(const std::string& status) {
 std::vector<fs::path> profiles_in(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().starts_with("tabulor-libreoffice-")) out.push_back(e.path());
+    if (tabulor::platform::path_to_utf8(e.path().filename()).starts_with("tabulor-libreoffice-")) out.push_back(e.path());
   return out;
 }
 
@@ -73,24 +74,24 @@ const char* const kRobustXls[] = {
 
 TEST(ConversionWithLibreOffice, CorpusWorkbooksKeepTheirValuesAndRelativePaths) {
   TempDir dir;
-  const fs::path src = dir.path() / "源", save = dir.path() / "out";
+  const fs::path src = dir.path() / tabulor::platform::path_from_utf8("源"), save = dir.path() / "out";
   fs::create_directories(save);
   std::vector<std::pair<fs::path, fs::path>> expected;
   int i = 0;
   for (const char* name : kRobustXls) {
-    const fs::path rel = (i++ % 2 == 0) ? fs::path(name) : fs::path("子目录") / "深" / name;
+    const fs::path rel = (i++ % 2 == 0) ? fs::path(name) : tabulor::platform::path_from_utf8("子目录") / tabulor::platform::path_from_utf8("深") / name;
     copy_workbook(kXls / name, src / rel);
-    expected.emplace_back(src / rel, save / (rel.string() + "x"));
+    expected.emplace_back(src / rel, save / tabulor::platform::path_from_utf8(tabulor::platform::path_to_utf8(rel) + "x"));
   }
   // The ending in capitals: saved under its own name with an X in the same case.
   copy_workbook(kXls / "sheetjs__crlf__CRLFX5_5.XLS", src / "DATA.XLS");
   expected.emplace_back(src / "DATA.XLS", save / "DATA.XLSX");
-  copy_workbook(kXlsx / "calamine__date.xlsx", src / "子目录" / "book.xlsx");
-  expected.emplace_back(src / "子目录" / "book.xlsx", save / "子目录" / "book.xlsx");
+  copy_workbook(kXlsx / "calamine__date.xlsx", src / tabulor::platform::path_from_utf8("子目录") / "book.xlsx");
+  expected.emplace_back(src / tabulor::platform::path_from_utf8("子目录") / "book.xlsx", save / tabulor::platform::path_from_utf8("子目录") / "book.xlsx");
 
   // Chinese names must survive a process without a UTF-8 locale.
   setenv("LC_ALL", "C", 1);
-  RecordingWindow window(src.string(), save.string());
+  RecordingWindow window(tabulor::platform::path_to_utf8(src), tabulor::platform::path_to_utf8(save));
   run_btnXlsToXlsx_click(window);
   unsetenv("LC_ALL");
 
@@ -109,7 +110,7 @@ TEST(ConversionWithLibreOffice, SameSourceAndSaveFolder) {
   copy_workbook(kXls / "xlrd__Formate.xls", folder / "sub" / "f.xls");
   copy_workbook(kXlsx / "calamine__date.xlsx", dir.path() / "original.xlsx");
 
-  RecordingWindow window(folder.string(), folder.string());
+  RecordingWindow window(tabulor::platform::path_to_utf8(folder), tabulor::platform::path_to_utf8(folder));
   run_btnXlsToXlsx_click(window);
   EXPECT_TRUE(window.boxes_shown().empty());
   EXPECT_EQ(result_count(window.status()), 3) << window.status();
@@ -139,7 +140,7 @@ struct DamagedFolder {
 
 TEST(ConversionWithLibreOffice, DamagedFilesAnsweredYesAreSkipped) {
   DamagedFolder f;
-  RecordingWindow window(f.src.string(), f.save.string());
+  RecordingWindow window(tabulor::platform::path_to_utf8(f.src), tabulor::platform::path_to_utf8(f.save));
   run_btnXlsToXlsx_click(window);
   ASSERT_EQ(window.boxes_shown().size(), 3u);
   for (const auto& box : window.boxes_shown()) EXPECT_EQ(box.text, kOpenFailedQuestion);
@@ -154,14 +155,14 @@ TEST(ConversionWithLibreOffice, DamagedFilesAnsweredYesAreSkipped) {
 TEST(ConversionWithLibreOffice, DamagedFileAnsweredNoEndsTheJobAndFreesTheFlag) {
   DamagedFolder f;
   TempDir profiles;
-  RecordingWindow window(f.src.string(), f.save.string());
+  RecordingWindow window(tabulor::platform::path_to_utf8(f.src), tabulor::platform::path_to_utf8(f.save));
   window.answers = {false};
   ASSERT_EQ(g_working.load(), 0);
   ASSERT_TRUE(start_job(window, [&window, env = with_profiles_in(profiles.path())] { run_xls_conversion(window, env); }));
   ASSERT_TRUE(tabulor::testing::eventually([] { return g_working.load() == 0; }));
   ASSERT_EQ(window.boxes_shown().size(), 1u);
   EXPECT_EQ(window.boxes_shown()[0].flag_while_shown, 1);
-  EXPECT_EQ(window.status(), (f.src / "2 damaged.xls").string());
+  EXPECT_EQ(window.status(), tabulor::platform::path_to_utf8(f.src / "2 damaged.xls"));
   EXPECT_TRUE(fs::exists(f.save / "1 good.xlsx"));
   EXPECT_FALSE(fs::exists(f.save / "5 good.xlsx"));
   EXPECT_TRUE(profiles_in(profiles.path()).empty());
@@ -195,7 +196,7 @@ TEST(ConversionWithLibreOffice, EmptyFolderStartsAndQuitsTheApplication) {
     ++started;
     return std::make_unique<Watched>(std::move(app), quit);
   };
-  RecordingWindow window((dir.path() / "src").string(), dir.path().string());
+  RecordingWindow window(tabulor::platform::path_to_utf8(dir.path() / "src"), tabulor::platform::path_to_utf8(dir.path()));
   run_xls_conversion(window, env);
   EXPECT_EQ(started, 1);
   EXPECT_EQ(quit, 1);
@@ -208,20 +209,20 @@ TEST(ConvertCommand, PrintsEachFileAndTheResult) {
   copy_workbook(kXls / "poi__chinese-provinces.xls", dir.path() / "src" / "a.xls");
   copy_workbook(kXls / "xlrd__Formate.xls", dir.path() / "src" / "s" / "b.xls");
   fs::create_directories(dir.path() / "out");
-  auto r = run_command(sh_quote(kConvert) + " " + sh_quote((dir.path() / "src").string()) + " " +
-                       sh_quote((dir.path() / "out").string()));
+  auto r = run_command(sh_quote(kConvert) + " " + sh_quote(tabulor::platform::path_to_utf8(dir.path() / "src")) + " " +
+                       sh_quote(tabulor::platform::path_to_utf8(dir.path() / "out")));
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_THAT(r.out, HasSubstr((dir.path() / "src" / "a.xls").string() + "\n"));
-  EXPECT_THAT(r.out, HasSubstr((dir.path() / "src" / "s" / "b.xls").string() + "\n"));
+  EXPECT_THAT(r.out, HasSubstr(tabulor::platform::path_to_utf8(dir.path() / "src" / "a.xls") + "\n"));
+  EXPECT_THAT(r.out, HasSubstr(tabulor::platform::path_to_utf8(dir.path() / "src" / "s" / "b.xls") + "\n"));
   EXPECT_THAT(r.out, ::testing::ContainsRegex("成功转换2个文件，耗时[0-9.]+秒!"));
   EXPECT_EQ(value_differences({{dir.path() / "src" / "s" / "b.xls", dir.path() / "out" / "s" / "b.xlsx"}}), "");
 }
 
 TEST(ConvertCommand, ReportsAndSkipsFilesThatDoNotOpenAndFails) {
   DamagedFolder f;
-  auto r = run_command(sh_quote(kConvert) + " " + sh_quote(f.src.string()) + " " + sh_quote(f.save.string()));
+  auto r = run_command(sh_quote(kConvert) + " " + sh_quote(tabulor::platform::path_to_utf8(f.src)) + " " + sh_quote(tabulor::platform::path_to_utf8(f.save)));
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr((f.src / "2 damaged.xls").string()));
+  EXPECT_THAT(r.out, HasSubstr(tabulor::platform::path_to_utf8(f.src / "2 damaged.xls")));
   EXPECT_THAT(r.out, HasSubstr(kOpenFailedQuestion));
   EXPECT_THAT(r.out, HasSubstr("成功转换2个文件"));
   EXPECT_TRUE(fs::exists(f.save / "5 good.xlsx"));
@@ -231,7 +232,7 @@ TEST(ConvertCommand, WrongUsageAndMissingFolders) {
   auto usage = run_command(sh_quote(kConvert) + " only-one");
   EXPECT_EQ(usage.exit_code, 2) << usage.out;
   TempDir dir;
-  auto missing = run_command(sh_quote(kConvert) + " " + sh_quote((dir.path() / "nope").string()) + " " + sh_quote(dir.str()));
+  auto missing = run_command(sh_quote(kConvert) + " " + sh_quote(tabulor::platform::path_to_utf8(dir.path() / "nope")) + " " + sh_quote(dir.str()));
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.out, HasSubstr(kSourceFolderMissing));
 }
@@ -254,14 +255,14 @@ TEST(ConvertCommand, UnwritableOutputFolderFailsWithTheSaveMessage) {
     // nobody needs a home of its own for LibreOffice's lock and cache files.
     const fs::path home = dir.path() / "home";
     fs::create_directories(home);
-    run_command("chown nobody " + sh_quote(home.string()));
-    prefix = "env HOME=" + sh_quote(home.string()) + " TMPDIR=" + sh_quote(home.string()) +
+    run_command("chown nobody " + sh_quote(tabulor::platform::path_to_utf8(home)));
+    prefix = "env HOME=" + sh_quote(tabulor::platform::path_to_utf8(home)) + " TMPDIR=" + sh_quote(tabulor::platform::path_to_utf8(home)) +
              " setpriv --reuid=nobody --regid=nogroup --clear-groups ";
     if (run_command(prefix + "test -x " + sh_quote(kConvert)).exit_code != 0)
       GTEST_SKIP() << "the build folder is not reachable for the user nobody";
   }
-  auto r = run_command(prefix + sh_quote(kConvert) + " " + sh_quote((dir.path() / "src").string()) + " " +
-                       sh_quote(out.string()));
+  auto r = run_command(prefix + sh_quote(kConvert) + " " + sh_quote(tabulor::platform::path_to_utf8(dir.path() / "src")) + " " +
+                       sh_quote(tabulor::platform::path_to_utf8(out)));
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_THAT(r.out, HasSubstr(kSaveFailed));
   EXPECT_FALSE(fs::exists(out / "a.xlsx"));

@@ -28,6 +28,7 @@
 
 #include "jobs/jobs.h"
 #include "jobs/window_access.h"
+#include "platform/paths.h"
 
 namespace tabulor::testing {
 
@@ -126,7 +127,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
+  std::string str() const { return tabulor::platform::path_to_utf8(path_); }
 
  private:
   fs::path path_;

@@ -1,6 +1,8 @@
 // The headless merge command, run as a separate process.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "merge_test_support.h"
+#include "platform/paths.h"
 
 namespace tabulor::merge {
 namespace {
@@ -27,7 +30,11 @@ struct CliRun {
 class MergeCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    src_ = tmp_.path() / "源";
+#ifdef _WIN32
+    GTEST_SKIP() << "runs tabulor-merge through a POSIX shell; run-checks runs tabulor-merge.exe under Wine "
+                    "and compares its results with the Linux build's";
+#endif
+    src_ = tmp_.path() / tabulor::platform::path_from_utf8("源");
     save_ = tmp_.path() / "save";
     fs::create_directories(src_);
     fs::create_directories(save_);
@@ -43,15 +50,17 @@ class MergeCliTest : public ::testing::Test {
     const fs::path err = tmp_.path() / "stderr";
     const std::string command = std::string(TABULOR_PROGRAM_DIR) + "/tabulor-merge " + args + " >" + quoted(out) +
                                 " 2>" + quoted(err) + " </dev/null";
-    const int status = std::system(command.c_str());
     CliRun r;
+#ifndef _WIN32
+    const int status = std::system(command.c_str());
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
   }
   std::string folders() const { return quoted(src_) + " " + quoted(save_); }
-  Lines result() const { return testing::dump_book(save_ / "合并结果.xlsx"); }
+  Lines result() const { return testing::dump_book(save_ / tabulor::platform::path_from_utf8("合并结果.xlsx")); }
   static std::string slurp(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -118,7 +127,7 @@ TEST_F(MergeCliTest, FailuresExitNonZeroWithTheMessage) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(save_ / "合并结果.xlsx"));
+    EXPECT_FALSE(fs::exists(save_ / tabulor::platform::path_from_utf8("合并结果.xlsx")));
   }
 }
 
@@ -127,7 +136,7 @@ TEST_F(MergeCliTest, UnreadableWorkbookIsSkippedWithAWarningUnlessAskedToStop) {
   CliRun r = run(folders() + " --stop-on-unreadable");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("无法正确打开该文件,是否跳过并继续？\n"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(save_ / "合并结果.xlsx"));
+  EXPECT_FALSE(fs::exists(save_ / tabulor::platform::path_from_utf8("合并结果.xlsx")));
 
   r = run(folders());
   EXPECT_EQ(r.code, 0) << r.err;

@@ -10,6 +10,7 @@
 #include "fake_window.h"
 #include "jobs/jobs.h"
 #include "merge_test_support.h"
+#include "platform/paths.h"
 
 namespace tabulor::merge {
 namespace {
@@ -31,8 +32,8 @@ class MergeEngineTest : public ::testing::Test {
     save_ = tmp_.path() / "save";
     fs::create_directories(src_);
     fs::create_directories(save_);
-    window_.vars["sVarLblSrcFolder"] = src_.string();
-    window_.vars["sVarLblSaveFolder"] = save_.string();
+    window_.vars["sVarLblSrcFolder"] = tabulor::platform::path_to_utf8(src_);
+    window_.vars["sVarLblSaveFolder"] = tabulor::platform::path_to_utf8(save_);
     // As the job button leaves it: claimed before the worker starts, released by the job
     // start once the worker has returned.
     jobs::g_working = 1;
@@ -58,12 +59,12 @@ class MergeEngineTest : public ::testing::Test {
     EXPECT_EQ(jobs::g_working, 1);
     return outcome;
   }
-  fs::path result_file() const { return save_ / "合并结果.xlsx"; }
+  fs::path result_file() const { return save_ / tabulor::platform::path_from_utf8("合并结果.xlsx"); }
   Lines result() const { return testing::dump_book(result_file()); }
   // Files in the save folder: nothing half-written is left behind.
   std::vector<std::string> save_folder() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(save_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(save_)) names.push_back(tabulor::platform::path_to_utf8(entry.path().filename()));
     return names;
   }
 
@@ -114,8 +115,8 @@ TEST_F(MergeEngineTest, WorkedExampleInAllThreeLayouts) {
     EXPECT_TRUE(window_.shown.empty());
     // The path of each workbook when its turn comes, then the result text.
     ASSERT_EQ(window_.statuses.size(), 3u);
-    EXPECT_EQ(window_.statuses[0], (src_ / "a.xlsx").string());
-    EXPECT_EQ(window_.statuses[1], (src_ / "b.xlsx").string());
+    EXPECT_EQ(window_.statuses[0], tabulor::platform::path_to_utf8(src_ / "a.xlsx"));
+    EXPECT_EQ(window_.statuses[1], tabulor::platform::path_to_utf8(src_ / "b.xlsx"));
     EXPECT_EQ(window_.statuses[2], result_text(2, outcome.seconds));
     EXPECT_EQ(window_.status().rfind(" 成功合并2个xlsx文件，耗时", 0), 0u);
     EXPECT_EQ(window_.progress, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
@@ -277,7 +278,7 @@ TEST_F(MergeEngineTest, RangeErrorsEndTheJobOnTheFirstSheetWithNothingSaved) {
       EXPECT_EQ(merge().status, MergeStatus::RangeError);
       // Shown while the job is still busy.
       EXPECT_EQ(window_.shown, (std::vector<Shown>{{jobs::MessageBox::Error, "Err Message:", c.message, 1}}));
-      EXPECT_EQ(window_.statuses, Lines{(src_ / "a.xlsx").string()});
+      EXPECT_EQ(window_.statuses, Lines{tabulor::platform::path_to_utf8(src_ / "a.xlsx")});
       EXPECT_TRUE(save_folder().empty());
     }
   }
@@ -315,7 +316,7 @@ TEST_F(MergeEngineTest, UnreadableWorkbookIsSkippedOrEndsTheJob) {
   outcome = merge();
   EXPECT_EQ(outcome.status, MergeStatus::Stopped);
   EXPECT_EQ(window_.shown.size(), 1u);
-  EXPECT_EQ(window_.status(), (src_ / "a2.xlsx").string());
+  EXPECT_EQ(window_.status(), tabulor::platform::path_to_utf8(src_ / "a2.xlsx"));
   EXPECT_TRUE(save_folder().empty());
 }
 
@@ -393,7 +394,7 @@ TEST_F(MergeEngineTest, SaveFailureIsReported) {
   EXPECT_EQ(outcome.status, MergeStatus::SaveFailed);
   EXPECT_EQ(window_.shown, (std::vector<Shown>{{jobs::MessageBox::Error, "Err Message:",
                                                 "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!", 1}}));
-  EXPECT_EQ(window_.status(), (src_ / "b.xlsx").string());
+  EXPECT_EQ(window_.status(), tabulor::platform::path_to_utf8(src_ / "b.xlsx"));
   EXPECT_EQ(save_folder(), Lines{"合并结果.xlsx"});  // only the folder that was there
 }
 
@@ -431,7 +432,7 @@ TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
                           R"(10,2,"wb10.xlsx",11,2,"wb11.xlsx"])");
       }
       ASSERT_EQ(window_.statuses.size(), 13u);
-      EXPECT_EQ(window_.statuses[10], (src_ / "wb10.xlsx").string());  // natural order
+      EXPECT_EQ(window_.statuses[10], tabulor::platform::path_to_utf8(src_ / "wb10.xlsx"));  // natural order
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "shell/app.h"
 #include "shell/globals.h"
 #include "shell/main_window.h"
+#include "platform/paths.h"
 
 namespace tabulor::merge {
 namespace {
@@ -32,7 +33,7 @@ class MergeWindowTest : public ::testing::Test {
     for (const char* name : {"ovk.ico", "ovk.png"}) {
       fs::copy_file(fs::path(TABULOR_PROGRAM_DIR) / "images" / name, program / "images" / name);
     }
-    options_.arguments = {(program / "Tabulor").string()};
+    options_.arguments = {tabulor::platform::path_to_utf8(program / "Tabulor")};
     options_.library_folder = TABULOR_PROGRAM_DIR;
     options_.executable = program / "Tabulor";
     options_.version_timer_callback = [] {};
@@ -57,16 +58,16 @@ class MergeWindowTest : public ::testing::Test {
 };
 
 TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
-  const fs::path src = tmp_.path() / "源文件";
-  const fs::path save = tmp_.path() / "保存";
+  const fs::path src = tmp_.path() / platform::path_from_utf8("源文件");
+  const fs::path save = tmp_.path() / platform::path_from_utf8("保存");
   fs::create_directories(save);
   testing::make_books(src, R"({
     "a.xlsx": [{"title": "Sheet1", "rows": [["H1", "H2"], [1, 2], [3, 4]]}],
     "b.xlsx": [{"title": "Sheet1", "rows": [["H1", "H2"], [5, 6], [7, 8]]}]
   })");
   shell::MyUi& ui = app_->window();
-  ui.sVarLblSrcFolder.set(src.string());
-  ui.sVarLblSaveFolder.set(save.string());
+  ui.sVarLblSrcFolder.set(platform::path_to_utf8(src));
+  ui.sVarLblSaveFolder.set(platform::path_to_utf8(save));
   ui.bVarSheetHeader.set(true);
   ui.sVarSheetHeaderNum.set("1");
   ui.bVarAddFileNameCol.set(true);
@@ -80,12 +81,12 @@ TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
   EXPECT_TRUE(status.starts_with(" 成功合并2个xlsx文件，耗时")) << status;
   EXPECT_TRUE(status.ends_with("秒!")) << status;
   EXPECT_TRUE(dialogs_->calls.empty());
-  EXPECT_EQ(testing::dump_book(save / "合并结果.xlsx"),
+  EXPECT_EQ(testing::dump_book(save / tabulor::platform::path_from_utf8("合并结果.xlsx")),
             (Lines{"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",5,6,"b.xlsx"])", R"([1,2,"a.xlsx",7,8,"b.xlsx"])",
                    R"([3,4,"a.xlsx"])"}));
 
   // A bad range list: the error box, the flag cleared, nothing new saved.
-  fs::remove(save / "合并结果.xlsx");
+  fs::remove(save / tabulor::platform::path_from_utf8("合并结果.xlsx"));
   ui.sVarCellSel.set("单元格区域");
   ui.entryCellRange.configure("state", "normal");
   app_->interp().eval({ui.entryCellRange.path(), "insert", "0", "A1B2:C3"});
@@ -94,8 +95,8 @@ TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
   ASSERT_TRUE(shell::testing::pump_until(app_->interp(), [] { return jobs::g_working.load() == 0; }));
   EXPECT_EQ(dialogs_->calls.at(0).option("-title"), "Err Message:");
   EXPECT_EQ(dialogs_->calls.at(0).option("-message"), "单元格区域正确写法应如：A1:C3");
-  EXPECT_EQ(ui.sVarLblShowFilePath.get(), (src / "a.xlsx").string());
-  EXPECT_FALSE(fs::exists(save / "合并结果.xlsx"));
+  EXPECT_EQ(ui.sVarLblShowFilePath.get(), tabulor::platform::path_to_utf8(src / "a.xlsx"));
+  EXPECT_FALSE(fs::exists(save / tabulor::platform::path_from_utf8("合并结果.xlsx")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "fake_window.h"
 #include "jobs/jobs.h"
+#include "platform/paths.h"
 
 namespace tabulor::merge {
 namespace {
@@ -48,8 +49,8 @@ class GetPublicVarValueTest : public ::testing::Test {
                                          std::to_string(::getpid()));
     fs::create_directories(root_ / "src");
     fs::create_directories(root_ / "save");
-    window_.vars["sVarLblSrcFolder"] = (root_ / "src").string();
-    window_.vars["sVarLblSaveFolder"] = (root_ / "save").string();
+    window_.vars["sVarLblSrcFolder"] = tabulor::platform::path_to_utf8(root_ / "src");
+    window_.vars["sVarLblSaveFolder"] = tabulor::platform::path_to_utf8(root_ / "save");
     // The job button claimed the flag before the worker started; releasing it is the
     // job start's business, so every way out of the option reading leaves it as it is.
     jobs::g_working = 1;
@@ -78,8 +79,8 @@ TEST_F(GetPublicVarValueTest, ReadsEveryOptionInOrder) {
   ASSERT_EQ(GetPublicVarValue(window_, options_), 1);
   EXPECT_EQ(jobs::g_working, 1);
   EXPECT_TRUE(window_.shown.empty());
-  EXPECT_EQ(options_.srcDir, (root_ / "src").string());
-  EXPECT_EQ(options_.saveDir, (root_ / "save").string());
+  EXPECT_EQ(options_.srcDir, tabulor::platform::path_to_utf8(root_ / "src"));
+  EXPECT_EQ(options_.saveDir, tabulor::platform::path_to_utf8(root_ / "save"));
   EXPECT_EQ(options_.selectShtTypeStr, "指定名称Sheet");
   EXPECT_EQ(options_.shtNum, 3);
   EXPECT_EQ(options_.shtName, "Data ");  // not trimmed
@@ -108,8 +109,8 @@ TEST_F(GetPublicVarValueTest, ChecksInOrderStopAtTheFirstFailure) {
     Shown box;
     std::size_t reads;  // how far it read before stopping
   };
-  const std::string missing = (root_ / "nowhere").string();
-  const std::string file = (root_ / "src" / "a.txt").string();
+  const std::string missing = tabulor::platform::path_to_utf8(root_ / "nowhere");
+  const std::string file = tabulor::platform::path_to_utf8(root_ / "src" / "a.txt");
   {
     std::FILE* f = std::fopen(file.c_str(), "w");
     std::fclose(f);
@@ -137,8 +138,8 @@ TEST_F(GetPublicVarValueTest, ChecksInOrderStopAtTheFirstFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeWindow window;
-    window.vars["sVarLblSrcFolder"] = c.src.empty() ? (root_ / "src").string() : c.src;
-    window.vars["sVarLblSaveFolder"] = c.save.empty() ? (root_ / "save").string() : c.save;
+    window.vars["sVarLblSrcFolder"] = c.src.empty() ? tabulor::platform::path_to_utf8(root_ / "src") : c.src;
+    window.vars["sVarLblSaveFolder"] = c.save.empty() ? tabulor::platform::path_to_utf8(root_ / "save") : c.save;
     window.widgets["entryShtName"] = c.sheet_name;
     jobs::g_working = 1;
     MergeOptions options;
@@ -161,10 +162,10 @@ TEST_F(GetPublicVarValueTest, RangeTextIsNeverCheckedHere) {
 }
 
 TEST_F(GetPublicVarValueTest, ChineseFolderNames) {
-  fs::create_directories(root_ / "源 文件");
-  window_.vars["sVarLblSrcFolder"] = (root_ / "源 文件").string();
+  fs::create_directories(root_ / tabulor::platform::path_from_utf8("源 文件"));
+  window_.vars["sVarLblSrcFolder"] = tabulor::platform::path_to_utf8(root_ / tabulor::platform::path_from_utf8("源 文件"));
   EXPECT_EQ(GetPublicVarValue(window_, options_), 1);
-  EXPECT_EQ(options_.srcDir, (root_ / "源 文件").string());
+  EXPECT_EQ(options_.srcDir, tabulor::platform::path_to_utf8(root_ / tabulor::platform::path_from_utf8("源 文件")));
 }
 
 }  // namespace

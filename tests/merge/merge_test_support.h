@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
+
 #ifdef _WIN32
 #include "../windows/host_command.h"
 #endif
@@ -45,7 +47,7 @@ inline std::string run_command(const std::string& command) {
   return out;
 }
 
-inline std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+inline std::string quoted(const fs::path& path) { return "'" + platform::path_to_utf8(path) + "'"; }
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

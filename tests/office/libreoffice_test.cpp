@@ -11,6 +11,7 @@
 
 #include "office/application.h"
 #include "../conversion/support.h"
+#include "platform/paths.h"
 
 namespace tabulor::office {
 namespace {
@@ -27,7 +28,7 @@ std::vector<pid_t> processes_mentioning(const std::string& text) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = tabulor::platform::path_to_utf8(entry.path().filename());
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmdline = read_file(entry.path() / "cmdline");
     if (cmdline.find(text) != std::string::npos) pids.push_back(std::stoi(name));
@@ -38,7 +39,7 @@ std::vector<pid_t> processes_mentioning(const std::string& text) {
 std::vector<fs::path> profiles_in(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().starts_with("tabulor-libreoffice-")) out.push_back(e.path());
+    if (tabulor::platform::path_to_utf8(e.path().filename()).starts_with("tabulor-libreoffice-")) out.push_back(e.path());
   return out;
 }
 
@@ -109,15 +110,15 @@ TEST_F(LibreOfficeFiles, OnlySpreadsheetWorkbooksCountAsOpened) {
 
 TEST_F(LibreOfficeFiles, SavesOpenXmlReplacingAnExistingFile) {
   TempDir out;
-  const fs::path target = out.path() / "结果 1.xlsx";
+  const fs::path target = out.path() / tabulor::platform::path_from_utf8("结果 1.xlsx");
   write_file(target, "an older file");
   auto wb = app_->open(kCorpus / "xls" / "poi__chinese-provinces.xls");
   wb->save_as_xlsx(target);
   wb->close();
   EXPECT_TRUE(is_zip(target));
   auto check = tabulor::testing::run_command("/usr/bin/python3 " TABULOR_SOURCE_DIR "/tests/conversion/compare_values.py " +
-                                             tabulor::testing::sh_quote((kCorpus / "xls" / "poi__chinese-provinces.xls").string()) +
-                                             " " + tabulor::testing::sh_quote(target.string()));
+                                             tabulor::testing::sh_quote(tabulor::platform::path_to_utf8(kCorpus / "xls" / "poi__chinese-provinces.xls")) +
+                                             " " + tabulor::testing::sh_quote(tabulor::platform::path_to_utf8(target)));
   EXPECT_EQ(check.exit_code, 0) << check.out;
 }
 
@@ -136,7 +137,7 @@ TEST(LibreOfficeInstance, QuitStopsTheProcessAndRemovesTheProfile) {
     ASSERT_NE(app, nullptr);
     auto profiles = profiles_in(dir.path());
     ASSERT_EQ(profiles.size(), 1u);
-    const std::string profile = profiles[0].filename().string();
+    const std::string profile = tabulor::platform::path_to_utf8(profiles[0].filename());
     EXPECT_FALSE(processes_mentioning(profile).empty());
     auto wb = app->open(kCorpus / "xls" / "libxls__types.xls");  // left open on purpose
     if (call_quit) app->quit();
@@ -150,7 +151,7 @@ TEST(LibreOfficeInstance, AKilledInstanceIsAFailureOfTheApplicationNotOfTheFile)
   TempDir dir;
   auto app = start_libreoffice({.program_dir = {}, .profile_parent = dir.path()});
   ASSERT_NE(app, nullptr);
-  const std::string profile = profiles_in(dir.path()).at(0).filename().string();
+  const std::string profile = tabulor::platform::path_to_utf8(profiles_in(dir.path()).at(0).filename());
   for (pid_t pid : processes_mentioning(profile)) kill(pid, SIGKILL);
   ASSERT_TRUE(tabulor::testing::eventually([&] { return processes_mentioning(profile).empty(); }));
   try {
@@ -176,7 +177,7 @@ TEST(LibreOfficeInstance, ProgramEndingWithAnInstanceStillRunningStopsIt) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(profiles_in(dir.path()).empty());
-  EXPECT_TRUE(processes_mentioning(dir.path().string()).empty());
+  EXPECT_TRUE(processes_mentioning(tabulor::platform::path_to_utf8(dir.path())).empty());
 }
 
 TEST(LibreOfficeInstance, MissingInstallationGivesNoApplicationAndAReason) {

@@ -115,11 +115,20 @@ TEST(PathText, Utf8RoundTrip) {
   EXPECT_EQ(path_to_utf8(p.filename()), "合并结果.xlsx");
 }
 
+// An executable's file name as the system names it: "name.exe" on Windows.
+std::string executable_name(const std::string& name) {
+#ifdef _WIN32
+  return name + ".exe";
+#else
+  return name;
+#endif
+}
+
 TEST(OwnExecutablePath, IsThisTestProgram) {
   const std::filesystem::path exe = own_executable_path();
   EXPECT_TRUE(exe.is_absolute());
   EXPECT_TRUE(std::filesystem::is_regular_file(exe));
-  EXPECT_EQ(exe.filename(), "platform_tests");
+  EXPECT_EQ(exe.filename(), path_from_utf8(executable_name("platform_tests")));
 }
 
 TEST(CompareNamesNatural, ExplorerOrder) {

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "shell/globals.h"
 #include "shell_fixture.h"
+#include "platform/paths.h"
 
 namespace tabulor::shell {
 namespace {
@@ -23,7 +24,9 @@ using testing::DialogDoubles;
 using testing::TempDir;
 using testing::click;
 using testing::pump_until;
+using testing::kLineBreak;
 using testing::read_bytes;
+using testing::shown_folder;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -35,7 +38,7 @@ class MyUiTest : public ::testing::Test {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need an X display (Xvfb)";
     if (!vornDLL) vornDLL = jobs::CompanionLibrary::load_from_program_folder(TABULOR_PROGRAM_DIR);
     jobs::g_working.store(0);
-    g_ovkFilePath = (dir.path() / "Tabulor.ovk").string();
+    g_ovkFilePath = tabulor::platform::path_to_utf8(dir.path() / "Tabulor.ovk");
     interp = tk::Interp::create("shell_tests", "TabulorTest");
     ui = std::make_unique<MyUi>(*interp);
     ui->protocol("WM_DELETE_WINDOW", [this] { ui->on_closing(); });  // as start-up does
@@ -89,8 +92,8 @@ TEST_F(MyUiTest, ChosenFolderIsNormalisedShownAndStoredInGbk) {
     SCOPED_TRACE(c.chosen);
     dialogs->answers = {c.chosen};
     click(*interp, ui->lblSrcFolder.path());
-    EXPECT_EQ(ui->sVarLblSrcFolder.get(), c.shown);
-    EXPECT_EQ(read_bytes(settings_file()), "srcpath=" + *platform::utf8_to_gbk(c.shown) + "\n")
+    EXPECT_EQ(ui->sVarLblSrcFolder.get(), shown_folder(c.shown));
+    EXPECT_EQ(read_bytes(settings_file()), "srcpath=" + *platform::utf8_to_gbk(shown_folder(c.shown)) + kLineBreak)
         << "settings file holds the entry in GBK";
   }
   ASSERT_FALSE(dialogs->calls.empty());
@@ -103,10 +106,10 @@ TEST_F(MyUiTest, SaveFolderGoesUnderItsOwnKeyAndKeepsTheOtherLines) {
   write_bytes(settings_file(), "srcpath=D:\\data\\in\r\n# \xd7\xa2\xca\xcd\r\nother=1\r\n");
   dialogs->answers = {"/结果"};
   click(*interp, ui->lblSaveFolder.path());
-  EXPECT_EQ(ui->sVarLblSaveFolder.get(), "/结果");
+  EXPECT_EQ(ui->sVarLblSaveFolder.get(), shown_folder("/结果"));
   const std::string bytes = read_bytes(settings_file());
   EXPECT_NE(bytes.find("srcpath=D:\\data\\in\r\n# \xd7\xa2\xca\xcd\r\nother=1\r\n"), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find("savepath=" + *platform::utf8_to_gbk("/结果")), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("savepath=" + *platform::utf8_to_gbk(shown_folder("/结果"))), std::string::npos) << bytes;
   EXPECT_EQ(ui->sVarLblSrcFolder.get(), "") << "the other label is left alone";
 }
 

@@ -2,6 +2,9 @@
 // window as another program sees it, and a folder chosen through the real chooser dialog.
 #include <gtest/gtest.h>
 
+// POSIX only: processes, signals and the X tools of a Linux host.
+#ifndef _WIN32
+
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -85,11 +89,11 @@ class ProgramTest : public ::testing::Test {
     setenv("DISPLAY", display_.name().c_str(), 1);  // for the program and the X tools
     std::random_device rd;
     root_ = fs::temp_directory_path() / ("tabulor_program_" + std::to_string(rd()) + std::to_string(rd()));
-    program_ = root_ / "程序 folder";
+    program_ = root_ / tabulor::platform::path_from_utf8("程序 folder");
     fs::create_directories(root_);
     fs::copy(TABULOR_PROGRAM_DIR, program_, fs::copy_options::recursive);
     // The chooser opens on the working directory; its Chinese name is what gets chosen.
-    work_ = root_ / "月报 数据";
+    work_ = root_ / tabulor::platform::path_from_utf8("月报 数据");
     fs::create_directories(work_);
   }
   void TearDown() override {
@@ -187,3 +191,11 @@ TEST_F(ProgramTest, WindowShowsTitleAndGeometryAndAChosenFolderIsStoredInGbk) {
 }
 
 }  // namespace
+
+#else
+
+TEST(ShellProgramOnWindows, NotRunHere) {
+  GTEST_SKIP() << "starts the Linux program under Xvfb with fork/exec and drives it with xdotool; run-checks starts Tabulor.exe under Wine and checks its window";
+}
+
+#endif

@@ -41,6 +41,22 @@ class TempDir {
   fs::path path_;
 };
 
+// A folder text as the window shows a folder chosen as text: on Windows with '\\' for '/'.
+inline std::string shown_folder(std::string text) {
+#ifdef _WIN32
+  for (char& c : text)
+    if (c == '/') c = '\\';
+#endif
+  return text;
+}
+
+// The line break the program writes into a new settings file.
+#ifdef _WIN32
+inline constexpr const char* kLineBreak = "\r\n";
+#else
+inline constexpr const char* kLineBreak = "\n";
+#endif
+
 inline std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "jobs/companion.h"
 #include "jobs/jobs.h"
 #include "platform/text.h"
 #include "shell/geometry.h"
 #include "shell/globals.h"
 #include "shell/main_window.h"
 #include "shell_fixture.h"
+#include "platform/paths.h"
 
 namespace tabulor::shell {
 namespace {
@@ -23,7 +25,9 @@ using testing::DialogDoubles;
 using testing::TempDir;
 using testing::click;
 using testing::pump_until;
+using testing::kLineBreak;
 using testing::read_bytes;
+using testing::shown_folder;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -64,7 +68,7 @@ class StartupTest : public ::testing::Test {
       fs::copy_file(fs::path(TABULOR_PROGRAM_DIR) / "images" / name, folder / "images" / name,
                     fs::copy_options::overwrite_existing);
     }
-    options.arguments = {(folder / "Tabulor").string()};
+    options.arguments = {tabulor::platform::path_to_utf8(folder / "Tabulor")};
     options.library_folder = TABULOR_PROGRAM_DIR;
     options.executable = folder / "Tabulor";
   }
@@ -96,7 +100,7 @@ TEST_F(StartupTest, WindowHasTitleGeometryPromptsAndAGrayNoticeLabel) {
   EXPECT_EQ(ui.sVarLblShowFilePath.get(), "");
   EXPECT_EQ(jobs::g_working.load(), 0);
   EXPECT_FALSE(fs::exists(settings())) << "a missing settings file is not created at start-up";
-  EXPECT_EQ(g_ovkFilePath, (program.path() / "Tabulor.ovk").string());
+  EXPECT_EQ(g_ovkFilePath, tabulor::platform::path_to_utf8(program.path() / "Tabulor.ovk"));
 }
 
 TEST_F(StartupTest, StoredFoldersAreShownAsTheyAreEvenWhenMissing) {
@@ -130,9 +134,9 @@ TEST_F(StartupTest, ChosenFolderIsShownAgainAfterARestart) {
   start();
   dialogs->answers = {"/数据/月报"};
   click(app->interp(), app->window().lblSrcFolder.path());
-  EXPECT_EQ(read_bytes(settings()), "srcpath=" + *platform::utf8_to_gbk("/数据/月报") + "\n");
+  EXPECT_EQ(read_bytes(settings()), "srcpath=" + *platform::utf8_to_gbk(shown_folder("/数据/月报")) + kLineBreak);
   restart();
-  EXPECT_EQ(app->window().sVarLblSrcFolder.get(), "/数据/月报");
+  EXPECT_EQ(app->window().sVarLblSrcFolder.get(), shown_folder("/数据/月报"));
   EXPECT_EQ(app->window().sVarLblSaveFolder.get(), "点击选择合并后保存路径");
 }
 
@@ -192,12 +196,13 @@ TEST_F(StartupFailureTest, FailuresArePrintedShownAndEndWithStatusOne) {
     std::function<void(StartupFailureTest&)> arrange;
     const char* reason_word;  // part of the printed reason
   };
+  const std::string library_name = jobs::companion_library_name();  // named in the reason
   const Case cases[] = {
       {"settings file not GBK", [](StartupFailureTest& t) { write_bytes(t.settings(), "srcpath=\x81\x20\n"); }, "GBK"},
       {"settings path is a folder", [](StartupFailureTest& t) { fs::create_directories(t.settings()); }, "设置文件"},
       {"icon missing", [](StartupFailureTest& t) { fs::remove_all(t.program_folder / "images"); }, "ovk"},
       {"companion library missing",
-       [](StartupFailureTest& t) { t.options.library_folder = t.program_folder / "images"; }, "Tabulor.so"},
+       [](StartupFailureTest& t) { t.options.library_folder = t.program_folder / "images"; }, library_name.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -55,6 +55,10 @@ TEST_F(TkTest, FolderChooserHasNoOptionsAndReturnsEmptyOnCancel) {
 }
 
 TEST_F(TkTest, RealMessageBoxIsAnsweredThroughItsButtons) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the dialog found and pressed here is Tk's own X11 one; on Windows tk_messageBox is the "
+                  "system's dialog, which waits for a person";
+#endif
   // The real dialog under the X server: answered by a script that presses its button once
   // it is mapped, so the binding's own arguments are accepted by Tk.
   interp->eval_script(R"tcl(

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "tk/dispatcher.h"
 #include "tk/widgets.h"
 #include "tk_fixture.h"
@@ -83,9 +84,9 @@ TEST_F(TkTest, BooleanVariablesAcceptEveryTclSpelling) {
 TEST_F(TkTest, FileNamesWithChineseReachTheFileSystemAsUtf8) {
   fs::path dir = fs::temp_directory_path() / ("tk_tests_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::string target = (dir / "数据 [1]").string();
+  std::string target = platform::path_to_utf8(dir / platform::path_from_utf8("数据 [1]"));
   interp->eval({"file", "mkdir", target});
-  EXPECT_TRUE(fs::is_directory(fs::path(target)));
+  EXPECT_TRUE(fs::is_directory(platform::path_from_utf8(target)));
   fs::remove_all(dir);
 }
 

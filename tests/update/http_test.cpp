@@ -3,6 +3,7 @@
 
 #include "support.h"
 #include "update/http.h"
+#include "platform/paths.h"
 
 namespace tabulor::update {
 namespace {
@@ -57,8 +58,8 @@ TEST_F(Http, PostGivesUpAfterItsTimeout) {
 
 TEST_F(Http, NothingButHttpAndHttps) {
   test::write_file(dir / "secret", "3.3");
-  EXPECT_THROW(post_empty("file://" + (dir / "secret").string(), 1000ms), HttpError);
-  EXPECT_THROW(get_to_memory("file://" + (dir / "secret").string(), 100), HttpError);
+  EXPECT_THROW(post_empty("file://" + tabulor::platform::path_to_utf8(dir / "secret"), 1000ms), HttpError);
+  EXPECT_THROW(get_to_memory("file://" + tabulor::platform::path_to_utf8(dir / "secret"), 100), HttpError);
   EXPECT_THROW(post_empty("", 1000ms), HttpError);
   EXPECT_THROW(post_empty("not an address", 1000ms), HttpError);
 }
@@ -90,8 +91,8 @@ TEST(Https, AnUntrustedCertificateIsRefused) {
   test::TempDir dir;
   const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
   ASSERT_EQ(test::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out",
-                       cert.string()}),
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", tabulor::platform::path_to_utf8(key), "-out",
+                       tabulor::platform::path_to_utf8(cert)}),
             0);
   test::Server server(cert, key);
   server.set_routes({{"/ver.html", Route::text(200, "3.3")}, {"/pkg", Route::text(200, "package")}});
@@ -100,7 +101,7 @@ TEST(Https, AnUntrustedCertificateIsRefused) {
                        "import ssl, sys, urllib.request\n"
                        "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
                        "sys.exit(0 if urllib.request.urlopen(sys.argv[1], context=ctx).read() == b'3.3' else 1)",
-                       server.base_url() + "ver.html", cert.string()}),
+                       server.base_url() + "ver.html", tabulor::platform::path_to_utf8(cert)}),
             0);
   // ...and the check, which trusts only the system's authorities, refuses it.
   EXPECT_THROW(post_empty(server.base_url() + "ver.html", 10000ms), HttpError);

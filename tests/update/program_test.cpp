@@ -4,6 +4,9 @@
 // executable with its own arguments and ends.
 #include <gtest/gtest.h>
 
+// POSIX only: processes, signals and the X tools of a Linux host.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -213,3 +216,11 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
 
 }  // namespace
 }  // namespace tabulor::update
+
+#else
+
+TEST(UpdateProgramOnWindows, NotRunHere) {
+  GTEST_SKIP() << "spawns the Linux program with posix_spawn under Xvfb, the scripted server and xdotool on the host";
+}
+
+#endif

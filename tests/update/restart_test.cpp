@@ -6,6 +6,7 @@
 
 #include "support.h"
 #include "update/restart.h"
+#include "platform/paths.h"
 
 namespace tabulor::update {
 namespace {
@@ -13,12 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// /bin/sh as the new instance, and a file without its execute bit: POSIX only.
+#ifndef _WIN32
 TEST(Restart, TheNewInstanceGetsTheSameArguments) {
   test::TempDir dir;
   const fs::path out = dir / "args.txt";
   int destroyed = 0;
   const std::vector<std::string> arguments = {
-      "sh", "-c", "printf '<%s>' \"$0\" \"$@\" > '" + out.string() + "'", "/程序/Tabulor", "a b", "", "$HOME", "'\""};
+      "sh", "-c", "printf '<%s>' \"$0\" \"$@\" > '" + tabulor::platform::path_to_utf8(out) + "'", "/程序/Tabulor", "a b", "", "$HOME", "'\""};
   ASSERT_TRUE(restart_program("/bin/sh", arguments, [&] { ++destroyed; }));
   EXPECT_EQ(destroyed, 1);
   for (int i = 0; i < 500 && !(fs::exists(out) && fs::file_size(out) > 0); ++i) std::this_thread::sleep_for(10ms);
@@ -31,10 +34,12 @@ TEST(Restart, AProgramThatCannotStartLeavesTheWindowAlone) {
   fs::permissions(dir / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
   int destroyed = 0;
   for (const fs::path& exe : {dir / "missing", dir / "not-executable", dir.path()}) {
-    EXPECT_FALSE(restart_program(exe, {exe.string()}, [&] { ++destroyed; })) << exe;
+    EXPECT_FALSE(restart_program(exe, {tabulor::platform::path_to_utf8(exe)}, [&] { ++destroyed; })) << exe;
   }
   EXPECT_EQ(destroyed, 0);
 }
+
+#endif
 
 TEST(Restart, WindowsCommandLineQuoting) {
   struct Case {

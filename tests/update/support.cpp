@@ -1,10 +1,18 @@
 #include "support.h"
 
+#ifdef _WIN32
+#include <process.h>
+
+#include "../windows/host_command.h"
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -17,9 +25,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/text.h"
-
-extern char** environ;
 
 namespace tabulor::update::test {
 namespace {
@@ -30,11 +37,38 @@ const std::string kPython = "/usr/bin/python3";
 // set for the build machine must not stand between them and the check.
 const bool kNoProxy = [] {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
     unsetenv(name);
+#endif
   }
   return true;
 }();
-const fs::path kHere = fs::path(TABULOR_SOURCE_DIR) / "tests" / "update";
+// The helper scripts, named for the host that runs them.
+const std::string kHereText = std::string(TABULOR_SOURCE_DIR) + "/tests/update";
+
+#ifdef _WIN32
+int process_id() { return _getpid(); }
+
+// Under Wine the helpers run on the Linux host. Wine's drive Z: is the host's root, so the
+// temporary folders live there and the host's name of a path is plain to compute.
+fs::path temp_base() {
+  const fs::path host_tmp = platform::path_from_utf8("Z:\\tmp");
+  std::error_code ec;
+  return fs::is_directory(host_tmp, ec) ? host_tmp : fs::temp_directory_path();
+}
+
+std::string host_text(const fs::path& path) {
+  std::string text = platform::path_to_utf8(path);
+  if (text.size() >= 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':') text.erase(0, 2);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+#else
+int process_id() { return getpid(); }
+fs::path temp_base() { return fs::temp_directory_path(); }
+std::string host_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
 std::vector<char*> argv_of(std::vector<std::string>& words) {
   std::vector<char*> argv;
@@ -42,14 +76,15 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
   argv.push_back(nullptr);
   return argv;
 }
+#endif
 
 }  // namespace
 
 TempDir::TempDir() {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("tabulor-update-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    fs::path candidate = temp_base() /
+                         ("tabulor-update-" + std::to_string(process_id()) + "-" + std::to_string(rd()));
     if (fs::create_directory(candidate)) {
       path_ = fs::canonical(candidate);
       return;
@@ -58,6 +93,8 @@ TempDir::TempDir() {
   throw std::runtime_error("no temporary folder");
 }
 
+fs::path TempDir::operator/(const std::string& name) const { return path_ / platform::path_from_utf8(name); }
+
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
@@ -65,16 +102,35 @@ TempDir::~TempDir() {
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
+  if (!in) throw std::runtime_error("cannot read " + platform::path_to_utf8(file));
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+  if (!out) throw std::runtime_error("cannot write " + platform::path_to_utf8(file));
 }
 
+#ifdef _WIN32
+// Under Wine the helper programs (minisign, openssl, Python) are the Linux host's: the
+// command goes through the host bridge, which turns quoted Windows paths into host paths.
+int run(const std::vector<std::string>& command) {
+  std::string line;
+  for (std::string word : command) {
+    // A host path as Wine names it ("/work/main\\build\\key"): the host's separators.
+    if (word.starts_with("/")) std::replace(word.begin(), word.end(), '\\', '/');
+    std::string quoted = "'";
+    for (char c : word) {
+      if (c == '\'') quoted += "'\\''";
+      else quoted += c;
+    }
+    line += quoted + "' ";
+  }
+  std::string out;
+  return tabulor::testing::run_host_command(line + "</dev/null >/dev/null 2>&1", out);
+}
+#else
 int run(const std::vector<std::string>& command) {
   std::vector<std::string> words = command;
   std::vector<char*> argv = argv_of(words);
@@ -91,6 +147,7 @@ int run(const std::vector<std::string>& command) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 std::string json_text(const std::string& utf8) {
   std::string out = "\"";
@@ -129,13 +186,51 @@ std::string json_string(const std::string& bytes) {
 Server::Server(const std::string& host, int port) : host_(host) { start({host, std::to_string(port)}); }
 
 Server::Server(const fs::path& certificate, const fs::path& key) : host_("127.0.0.1"), scheme_("https") {
-  start({host_, "0", certificate.string(), key.string()});
+  start({host_, "0", host_text(certificate), host_text(key)});
 }
 
+#ifdef _WIN32
+// The server runs on the host, in the background; its first line (the port) goes to a file.
 void Server::start(std::vector<std::string> extra) {
   set_routes({});
-  std::vector<std::string> words = {kPython, (kHere / "update_server.py").string(), (dir_ / "routes.json").string(),
-                                    (dir_ / "log.txt").string()};
+  auto quote = [](const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+      if (c == '\'') quoted += "'\\''";
+      else quoted += c;
+    }
+    return quoted + "'";
+  };
+  std::string command = quote(kPython) + " " + quote(kHereText + "/update_server.py") + " " +
+                        quote(host_text(dir_ / "routes.json")) + " " + quote(host_text(dir_ / "log.txt"));
+  for (const std::string& word : extra) command += " " + quote(word);
+  command += " </dev/null >" + quote(host_text(dir_ / "port.txt")) + " 2>" + quote(host_text(dir_ / "server.err")) +
+             " & echo $!";
+  std::string out;
+  if (tabulor::testing::run_host_command(command, out) != 0) throw std::runtime_error("cannot start the test server: " + out);
+  pid_ = std::stoi(out);
+  std::string line;
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream in(dir_ / "port.txt");
+    if (std::getline(in, line) && !in.eof()) break;
+    line.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("the test server did not start: " + line);
+  port_ = std::stoi(line.substr(5));
+}
+
+Server::~Server() {
+  if (pid_ > 0) {
+    std::string out;
+    tabulor::testing::run_host_command("kill -9 " + std::to_string(pid_) + " 2>/dev/null; true", out);
+  }
+}
+#else
+void Server::start(std::vector<std::string> extra) {
+  set_routes({});
+  std::vector<std::string> words = {kPython, kHereText + "/update_server.py", platform::path_to_utf8(dir_ / "routes.json"),
+                                    platform::path_to_utf8(dir_ / "log.txt")};
   words.insert(words.end(), extra.begin(), extra.end());
   std::vector<char*> argv = argv_of(words);
   int out[2];
@@ -166,6 +261,7 @@ Server::~Server() {
     waitpid(pid_, nullptr, 0);
   }
 }
+#endif
 
 std::string Server::base_url() const { return scheme_ + "://" + host_ + ":" + std::to_string(port_) + "/"; }
 
@@ -178,7 +274,7 @@ void Server::set_routes(const std::map<std::string, Route>& routes) {
     first = false;
     json << json_string(path) << ":{\"status\":" << r.status << ",\"delay\":" << r.delay_seconds;
     if (r.body_file) {
-      json << ",\"body_file\":" << json_text(r.body_file->string());
+      json << ",\"body_file\":" << json_text(host_text(*r.body_file));
     } else {
       json << ",\"body\":" << json_string(r.body);
     }
@@ -199,7 +295,7 @@ std::vector<std::string> Server::requests() const {
 }
 
 SigningKey::SigningKey() : dir_(made_.path()) {
-  if (run({"/usr/bin/minisign", "-G", "-W", "-p", (dir_ / "test.pub").string(), "-s", (dir_ / "test.key").string()}) != 0) {
+  if (run({"/usr/bin/minisign", "-G", "-W", "-p", platform::path_to_utf8(dir_ / "test.pub"), "-s", platform::path_to_utf8(dir_ / "test.key")}) != 0) {
     throw std::runtime_error("minisign could not make a key");
   }
   std::istringstream pub(read_file(dir_ / "test.pub"));
@@ -216,30 +312,30 @@ SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
 fs::path SigningKey::sign(const fs::path& file, bool legacy) const {
   fs::path signature = file;
   signature += ".minisig";
-  std::vector<std::string> command = {"/usr/bin/minisign", "-S", "-s", (dir_ / "test.key").string(),
-                                      "-m", file.string(), "-x", signature.string(), "-t", "test package"};
+  std::vector<std::string> command = {"/usr/bin/minisign", "-S", "-s", platform::path_to_utf8(dir_ / "test.key"),
+                                      "-m", platform::path_to_utf8(file), "-x", platform::path_to_utf8(signature), "-t", "test package"};
   if (legacy) command.push_back("-l");
-  if (run(command) != 0) throw std::runtime_error("minisign could not sign " + file.string());
+  if (run(command) != 0) throw std::runtime_error("minisign could not sign " + platform::path_to_utf8(file));
   return signature;
 }
 
 void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries) {
   TempDir dir;
   std::ostringstream json;
-  json << "{\"out\":" << json_text(out.string()) << ",\"entries\":[";
+  json << "{\"out\":" << json_text(host_text(out)) << ",\"entries\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& e = entries[i];
     const fs::path data = dir / ("data" + std::to_string(i));
     write_file(data, e.text);
     if (i) json << ",";
-    json << "{\"name\":" << json_text(e.name) << ",\"data_file\":" << json_text(data.string())
+    json << "{\"name\":" << json_text(e.name) << ",\"data_file\":" << json_text(host_text(data))
          << ",\"mode\":" << e.mode << ",\"method\":\"" << (e.stored ? "stored" : "deflated") << "\""
          << (e.corrupt ? ",\"corrupt\":true" : "") << "}";
   }
   json << "]}";
   const std::string spec = json.str();
   write_file(dir / "spec.json", spec);
-  if (run({kPython, (kHere / "make_zip.py").string(), (dir / "spec.json").string()}) != 0) {
+  if (run({kPython, kHereText + "/make_zip.py", platform::path_to_utf8(dir / "spec.json")}) != 0) {
     throw std::runtime_error("make_zip.py failed");
   }
 }
@@ -247,7 +343,8 @@ void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries) {
 std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string name = fs::relative(it->path(), root).generic_string();
+    std::string name = platform::path_to_utf8(fs::relative(it->path(), root));
+    std::replace(name.begin(), name.end(), '\\', '/');
     if (it->is_symlink()) name += "@";
     else if (it->is_directory()) name += "/";
     out.push_back(name);

@@ -5,6 +5,7 @@
 
 #include "support.h"
 #include "update/unzip.h"
+#include "platform/paths.h"
 
 namespace tabulor::update {
 namespace {
@@ -35,12 +36,15 @@ TEST_F(Unzip, ExtractsMembersInOrderCreatingFoldersAndReplacingFiles) {
   EXPECT_EQ(read_file(dst / "Tabulor"), "new program");
   EXPECT_EQ(read_file(dst / "lib/tcl8.6/init.tcl"), "# init");
   EXPECT_EQ(read_file(dst / "images/ovk.png"), std::string("\x89PNG\0\x01", 6));
-  EXPECT_EQ(read_file(dst / "数据" / "说明.txt"), "中文");
+  EXPECT_EQ(read_file(dst / tabulor::platform::path_from_utf8("数据") / tabulor::platform::path_from_utf8("说明.txt")), "中文");
   EXPECT_EQ(read_file(dst / "empty.txt"), "");
-  // The executable bit travels with the package: the restart runs the new file.
+#ifndef _WIN32
+  // The executable bit travels with the package: the restart runs the new file (POSIX only:
+  // Windows files carry no mode bits).
   struct stat st {};
   ASSERT_EQ(stat((dst / "Tabulor").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   EXPECT_EQ(tree(dst), (std::vector<std::string>{"Tabulor", "empty.txt", "images/", "images/ovk.png", "lib/",
                                                  "lib/tcl8.6/", "lib/tcl8.6/init.tcl", "数据/", "数据/说明.txt"}));
 }
@@ -90,6 +94,9 @@ TEST_F(Unzip, LinksAndDevicesAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(Unzip, ALinkAlreadyInTheFolderLeadsNowhere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "std::filesystem of mingw-w64's libstdc++ cannot create symbolic links (\"Function not implemented\")";
+#endif
   TempDir outside;
   fs::create_directory_symlink(outside.path(), dst / "lib");
   test::make_zip(zip, {{"lib/evil", "through a link"}});

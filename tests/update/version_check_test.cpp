@@ -8,6 +8,7 @@
 #include "jobs/jobs.h"
 #include "support.h"
 #include "update/version_check.h"
+#include "platform/paths.h"
 
 namespace tabulor::update {
 namespace {
@@ -291,7 +292,7 @@ TEST_F(Check, YesStartsTheSameProgramWithTheSameArgumentsThenEndsThisOne) {
   const fs::path out = dir / "restarted.txt";
   // /bin/sh stands in for the executable; its arguments come back through the file.
   restart.executable = "/bin/sh";
-  restart.arguments = {"sh", "-c", "printf '%s\\n' \"$0\" \"$@\" > '" + out.string() + "'", "第一 个", "--x", ""};
+  restart.arguments = {"sh", "-c", "printf '%s\\n' \"$0\" \"$@\" > '" + tabulor::platform::path_to_utf8(out) + "'", "第一 个", "--x", ""};
   make_check(test_timing());
   window.answer = true;
   publish(new_version());

@@ -12,6 +12,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A relative path text in the separators the listing uses: '\\' on Windows, '/' elsewhere.
+std::string native(std::string text) {
+  if (platform::kNativePathStyle == platform::PathStyle::Windows) {
+    for (char& c : text)
+      if (c == '/') c = '\\';
+  }
+  return text;
+}
+
 class FilesList : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,9 +50,9 @@ TEST_F(FilesList, FilesBeforeSubfoldersEachInNaturalOrder) {
     touch(f);
   const std::string r = root_text();
   const std::vector<std::string> expected = {
-      r + "/A1.XLSX",         r + "/a2.xlsx",         r + "/a10.xlsx",          r + "/b.xlsx",
-      r + "/数据2.xlsx",      r + "/数据10.xlsx",     r + "/d.xlsx/inside.xlsx", r + "/Sub1/v.xlsx",
-      r + "/Sub1/x.xlsx",     r + "/Sub1/deeper/w.xlsx", r + "/sub2/y.xlsx",    r + "/sub10/z.xlsx",
+      r + native("/A1.XLSX"),         r + native("/a2.xlsx"),         r + native("/a10.xlsx"),          r + native("/b.xlsx"),
+      r + native("/数据2.xlsx"),      r + native("/数据10.xlsx"),     r + native("/d.xlsx/inside.xlsx"), r + native("/Sub1/v.xlsx"),
+      r + native("/Sub1/x.xlsx"),     r + native("/Sub1/deeper/w.xlsx"), r + native("/sub2/y.xlsx"),    r + native("/sub10/z.xlsx"),
   };
   EXPECT_EQ(get_files_list(r, {"xlsx"}), expected);
 }
@@ -51,27 +60,27 @@ TEST_F(FilesList, FilesBeforeSubfoldersEachInNaturalOrder) {
 TEST_F(FilesList, ExtensionsOnTheLastDotIgnoringCase) {
   for (const char* f : {"a.xlsx", "b.XLS", "c.Xlsx", "d.xlsx.bak", "e.txt", "xlsx", "f.tar.xls", "g.xlsm"}) touch(f);
   const std::string r = root_text();
-  EXPECT_EQ(get_files_list(r, {"xlsx"}), (std::vector<std::string>{r + "/a.xlsx", r + "/c.Xlsx"}));
+  EXPECT_EQ(get_files_list(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/c.Xlsx")}));
   EXPECT_EQ(get_files_list(r, {"XLSX", "xls"}),
-            (std::vector<std::string>{r + "/a.xlsx", r + "/b.XLS", r + "/c.Xlsx", r + "/f.tar.xls"}));
+            (std::vector<std::string>{r + native("/a.xlsx"), r + native("/b.XLS"), r + native("/c.Xlsx"), r + native("/f.tar.xls")}));
 }
 
 TEST_F(FilesList, SkipsExcelOwnerFiles) {
   for (const char* f : {"~$Book1.xlsx", "Book1.xlsx", "sub/~$x.xls", "sub/x.xls", "a~$.xlsx"}) touch(f);
   const std::string r = root_text();
   EXPECT_EQ(get_files_list(r, {"xlsx", "xls"}),
-            (std::vector<std::string>{r + "/a~$.xlsx", r + "/Book1.xlsx", r + "/sub/x.xls"}));
+            (std::vector<std::string>{r + native("/a~$.xlsx"), r + native("/Book1.xlsx"), r + native("/sub/x.xls")}));
 }
 
 TEST_F(FilesList, PathsBeginWithTheFolderTextExactlyAsPassed) {
   touch("in/a.xlsx");
   touch("in/s/b.xlsx");
-  const std::string r = root_text() + "/in";
-  EXPECT_EQ(get_files_list(r, {"xlsx"}), (std::vector<std::string>{r + "/a.xlsx", r + "/s/b.xlsx"}));
+  const std::string r = root_text() + native("/in");
+  EXPECT_EQ(get_files_list(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
   // A trailing separator is not doubled; a doubled one in the middle is kept as given.
-  EXPECT_EQ(get_files_list(r + "/", {"xlsx"}), (std::vector<std::string>{r + "/a.xlsx", r + "/s/b.xlsx"}));
-  const std::string odd = root_text() + "//in";
-  EXPECT_EQ(get_files_list(odd, {"xlsx"}), (std::vector<std::string>{odd + "/a.xlsx", odd + "/s/b.xlsx"}));
+  EXPECT_EQ(get_files_list(r + native("/"), {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
+  const std::string odd = root_text() + native("//in");
+  EXPECT_EQ(get_files_list(odd, {"xlsx"}), (std::vector<std::string>{odd + native("/a.xlsx"), odd + native("/s/b.xlsx")}));
 }
 
 TEST_F(FilesList, EmptyFoldersAndNoMatches) {
@@ -81,14 +90,17 @@ TEST_F(FilesList, EmptyFoldersAndNoMatches) {
 }
 
 TEST_F(FilesList, DoesNotFollowLinkedFolders) {
+#ifdef _WIN32
+  GTEST_SKIP() << "std::filesystem of mingw-w64's libstdc++ cannot create symbolic links (\"Function not implemented\")";
+#endif
   touch("a/x.xlsx");
   fs::create_directory_symlink(root_, root_ / "a" / "loop");
   const std::string r = root_text();
-  EXPECT_EQ(get_files_list(r, {"xlsx"}), (std::vector<std::string>{r + "/a/x.xlsx"}));
+  EXPECT_EQ(get_files_list(r, {"xlsx"}), (std::vector<std::string>{r + native("/a/x.xlsx")}));
 }
 
 TEST_F(FilesList, MissingFolderIsAnError) {
-  EXPECT_THROW(get_files_list(root_text() + "/nope", {"xlsx"}), fs::filesystem_error);
+  EXPECT_THROW(get_files_list(root_text() + native("/nope"), {"xlsx"}), fs::filesystem_error);
 }
 
 TEST(IncludeExcelIllegalCharacter, TheSevenCharacters) {

@@ -47,7 +47,7 @@ const std::map<std::string, std::set<std::string>> kOpenpyxlWrong = {
 
 std::vector<std::string> corpus_files() {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(kCorpus / "xlsx")) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(kCorpus / "xlsx")) out.push_back(tabulor::platform::path_to_utf8(e.path().filename()));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -195,7 +195,7 @@ TEST(Corpus, FuzzerRegressions) {
   const fs::path dir = fs::path(TABULOR_FIXTURES_DIR) / "xlsx";
   if (!fs::exists(dir)) GTEST_SKIP();
   for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().rfind("crash-", 0) != 0) continue;
+    if (tabulor::platform::path_to_utf8(e.path().filename()).rfind("crash-", 0) != 0) continue;
     try {
       Workbook wb = Workbook::open(e.path());
       for (std::size_t i = 0; i < wb.sheets().size(); ++i) {

@@ -3,6 +3,7 @@
 
 #include "test_util.h"
 #include "xlsx/writer.h"
+#include "platform/paths.h"
 
 namespace tabulor::xlsx {
 namespace {
@@ -21,14 +22,13 @@ TEST(LibreOffice, OpensTheResult) {
                                           CellValue::of_bool(r % 2 == 0), CellValue::of_datetime(44197 + r, DateKind::Date)});
     w.save();
   }
-  const std::string profile = "file://" + (dir / "profile").string();
   std::string out;
-  const int rc = testing::run_command("cd " + testing::quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=" +
-                                          testing::quote(profile) + " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir " +
+  const int rc = testing::run_command("cd " + testing::quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=file://" +
+                                          testing::quote(dir / "profile") + " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir " +
                                           testing::quote(dir / "csv") + " " + testing::quote(file) + " 2>&1",
                                       out);
   ASSERT_EQ(rc, 0) << out;
-  const std::string csv = testing::read_file(dir / "csv" / "合并结果.csv");
+  const std::string csv = testing::read_file(dir / "csv" / tabulor::platform::path_from_utf8("合并结果.csv"));
   ASSERT_FALSE(csv.empty()) << out;
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "0.25,北京0,TRUE,2021-01-01");
   EXPECT_NE(csv.find("2999.25,北京2999,FALSE,2029-03-19"), std::string::npos) << csv.substr(csv.size() > 200 ? csv.size() - 200 : 0);

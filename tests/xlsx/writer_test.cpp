@@ -10,6 +10,7 @@
 #include "test_util.h"
 #include "xlsx/reader.h"
 #include "xlsx/writer.h"
+#include "platform/paths.h"
 
 namespace tabulor::xlsx {
 namespace {
