@@ -62,11 +62,17 @@ struct WriteCase {
 };
 
 TEST_F(SettingsWrite, KeepsEveryOtherByteAndPlacesTheEntry) {
+  // Where the file has no line break of its own, the system's: CR LF on Windows.
+#ifdef _WIN32
+  const std::string nl = "\r\n";
+#else
+  const std::string nl = "\n";
+#endif
   const WriteCase cases[] = {
-      {"missing file", std::nullopt, "srcpath", "D:\\in", "srcpath=D:\\in\n"},
-      {"empty file", "", "srcpath", "D:\\in", "srcpath=D:\\in\n"},
+      {"missing file", std::nullopt, "srcpath", "D:\\in", "srcpath=D:\\in" + nl},
+      {"empty file", "", "srcpath", "D:\\in", "srcpath=D:\\in" + nl},
       {"append", "savepath=D:\\out\n", "srcpath", "D:\\in", "savepath=D:\\out\nsrcpath=D:\\in\n"},
-      {"append after last line without break", "a=1", "srcpath", "x", "a=1\nsrcpath=x\n"},
+      {"append after last line without break", "a=1", "srcpath", "x", "a=1" + nl + "srcpath=x" + nl},
       {"replace in the middle", "# 注释 ;;\n  spaced = kept \nsrcpath=old\nz=9\n", "srcpath", "new",
        "# 注释 ;;\n  spaced = kept \nsrcpath=new\nz=9\n"},
       {"CRLF replace", "a=1\r\nsrcpath=old\r\nb=2\r\n", "srcpath", "D:\\新", "a=1\r\nsrcpath=D:\\新\r\nb=2\r\n"},

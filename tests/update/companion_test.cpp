@@ -12,6 +12,15 @@ namespace tabulor::update {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The program's own files in the program folder.
+#ifdef _WIN32
+const std::string kExecutable = "Tabulor.exe";
+const std::string kLibrary = "Tabulor.dll";
+#else
+const std::string kExecutable = "Tabulor";
+const std::string kLibrary = "Tabulor.so";
+#endif
 using namespace std::chrono_literals;
 using test::Route;
 
@@ -31,14 +40,14 @@ class RealCompanion : public ::testing::Test {
     g_AlreadyGetedVer = 0;
     jobs::g_working = 0;
     fs::create_directories(program);
-    test::write_file(program / "Tabulor", "old program");
-    test::write_file(program / "Tabulor.so", "old library");
+    test::write_file(program / kExecutable, "old program");
+    test::write_file(program / kLibrary, "old library");
     check = std::make_unique<VersionCheck>(window, companion, program, RestartCommand{}, [] {}, &timer,
                                            Timing{10s, 1ms, 3, 0ms});
   }
 
   void serve(const std::string& version) {
-    test::make_zip(dir / "Tabulor.zip", {{"Tabulor", "new program", 0100755}, {"Tabulor.so", "new library"}});
+    test::make_zip(dir / "Tabulor.zip", {{kExecutable, "new program", 0100755}, {kLibrary, "new library"}});
     server.set_routes({{"/ver.html", Route::text(200, version, "text/html; charset=utf-8")},
                        {"/download/Tabulor.zip", Route::file(dir / "Tabulor.zip")},
                        {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip"))}});
@@ -55,15 +64,15 @@ TEST_F(RealCompanion, OnlyANewerVersionIsInstalledFromTheLibrarysAddresses) {
     EXPECT_EQ(g_AlreadyGetedVer, 1);
   }
   EXPECT_TRUE(window.calls().empty());
-  EXPECT_EQ(test::read_file(program / "Tabulor"), "old program");
+  EXPECT_EQ(test::read_file(program / kExecutable), "old program");
   EXPECT_EQ(server.requests(), std::vector<std::string>(4, "POST /ver.html 0"));
 
   g_AlreadyGetedVer = 0;
   serve("3.10");
   check->OnTimerGetSoftVer();
-  EXPECT_EQ(test::read_file(program / "Tabulor"), "new program");
-  EXPECT_EQ(test::read_file(program / "Tabulor.so"), "new library");
-  EXPECT_EQ(test::read_file(program / "Tabulor.so_old"), "old library");
+  EXPECT_EQ(test::read_file(program / kExecutable), "new program");
+  EXPECT_EQ(test::read_file(program / kLibrary), "new library");
+  EXPECT_EQ(test::read_file(program / (kLibrary + "_old")), "old library");
   const std::vector<std::string> requests = server.requests();
   EXPECT_EQ(std::vector<std::string>(requests.begin() + 4, requests.end()),
             (std::vector<std::string>{"POST /ver.html 0", "GET /download/Tabulor.zip 0",

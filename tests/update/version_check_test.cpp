@@ -14,6 +14,15 @@ namespace tabulor::update {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The program's own files in the program folder.
+#ifdef _WIN32
+const std::string kExecutable = "Tabulor.exe";
+const std::string kLibrary = "Tabulor.dll";
+#else
+const std::string kExecutable = "Tabulor";
+const std::string kLibrary = "Tabulor.so";
+#endif
 using namespace std::chrono_literals;
 using test::Route;
 using test::ZipEntry;
@@ -45,8 +54,8 @@ class Check : public ::testing::Test {
     jobs::g_working = 0;
     fs::create_directories(program);
     fs::create_directories(served);
-    write_file(program / "Tabulor", "old program");
-    write_file(program / "Tabulor.so", "old library");
+    write_file(program / kExecutable, "old program");
+    write_file(program / kLibrary, "old library");
     companion.base = server.base_url();
     companion.key = key.public_key_line();
     routes["/ver.html"] = Route::text(200, "3.3", "text/plain");
@@ -94,7 +103,7 @@ class Check : public ::testing::Test {
   }
 
   std::vector<ZipEntry> new_version() const {
-    return {{"Tabulor", "new program", 0100755}, {"Tabulor.so", "new library"}, {"images/ovk.png", "icon"}};
+    return {{kExecutable, "new program", 0100755}, {kLibrary, "new library"}, {"images/ovk.png", "icon"}};
   }
 
   // Every file of the program folder but the downloaded package, with its contents.
@@ -107,7 +116,7 @@ class Check : public ::testing::Test {
     return files;
   }
 
-  const std::map<std::string, std::string> untouched = {{"Tabulor", "old program"}, {"Tabulor.so", "old library"}};
+  const std::map<std::string, std::string> untouched = {{kExecutable, "old program"}, {kLibrary, "old library"}};
 };
 
 TEST_F(Check, NoNewerVersionShowsNothingAndStopsTheTimer) {
@@ -258,14 +267,14 @@ TEST_F(Check, AGoodPackageReplacesTheFilesKeepsBackupsAndAsks) {
     SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
     test::TempDir fresh;
     g_AlreadyGetedVer = 0;
-    write_file(program / "Tabulor", "old program");
-    write_file(program / "Tabulor.so", "old library");
+    write_file(program / kExecutable, "old program");
+    write_file(program / kLibrary, "old library");
     publish(new_version(), legacy);
     check->OnTimerGetSoftVer();
-    EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
-                                                                   {"Tabulor.so", "new library"},
-                                                                   {"Tabulor_old", "old program"},
-                                                                   {"Tabulor.so_old", "old library"},
+    EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
+                                                                   {kLibrary, "new library"},
+                                                                   {kExecutable + "_old", "old program"},
+                                                                   {kLibrary + "_old", "old library"},
                                                                    {"images/ovk.png", "icon"}}));
     EXPECT_EQ(read_file(program / "Tabulor.zip"), read_file(served / "Tabulor.zip"));
     EXPECT_EQ(g_AlreadyGetedVer, 1);
@@ -281,14 +290,17 @@ TEST_F(Check, WhileAJobRunsTheFilesAreReplacedWithoutAQuestion) {
   window.answer = true;
   publish(new_version());
   check->OnTimerGetSoftVer();
-  EXPECT_EQ(read_file(program / "Tabulor"), "new program");
-  EXPECT_EQ(read_file(program / "Tabulor.so_old"), "old library");
+  EXPECT_EQ(read_file(program / kExecutable), "new program");
+  EXPECT_EQ(read_file(program / (kLibrary + "_old")), "old library");
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour}));
   EXPECT_EQ(destroyed, 0);
   EXPECT_EQ(g_AlreadyGetedVer, 1);
 }
 
 TEST_F(Check, YesStartsTheSameProgramWithTheSameArgumentsThenEndsThisOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/bin/sh stands in for the new instance: a POSIX program";
+#endif
   const fs::path out = dir / "restarted.txt";
   // /bin/sh stands in for the executable; its arguments come back through the file.
   restart.executable = "/bin/sh";
@@ -314,20 +326,20 @@ TEST_F(Check, WhenTheNewInstanceCannotStartThisOneKeepsRunning) {
 }
 
 TEST_F(Check, AProgramFileThePackageLacksComesBackFromItsBackup) {
-  publish({{"Tabulor", "new program", 0100755}});
+  publish({{kExecutable, "new program", 0100755}});
   check->OnTimerGetSoftVer();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
-                                                                 {"Tabulor.so", "old library"},
-                                                                 {"Tabulor_old", "old program"}}));
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
+                                                                 {kLibrary, "old library"},
+                                                                 {kExecutable + "_old", "old program"}}));
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kQuestion}));
 }
 
 TEST_F(Check, AProgramFileWithNeitherItselfNorABackupIsNoFailure) {
-  fs::remove(program / "Tabulor.so");
-  publish({{"Tabulor", "new program", 0100755}});
+  fs::remove(program / kLibrary);
+  publish({{kExecutable, "new program", 0100755}});
   check->OnTimerGetSoftVer();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
-                                                                 {"Tabulor_old", "old program"}}));
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
+                                                                 {kExecutable + "_old", "old program"}}));
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kQuestion}));
 }
 
@@ -338,8 +350,8 @@ TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing
   } cases[] = {
       {"not a zip archive", [&] { publish_bytes("this is no zip archive"); }},
       {"an empty archive", [&] { publish({}); }},
-      {"a symbolic link member", [&] { publish({{"Tabulor", "new program"}, {"lib", "/etc", 0120777}}); }},
-      {"damaged data", [&] { publish({{"Tabulor", "new program"}, {"Tabulor.so", "new library", 0100644, true, true}}); }},
+      {"a symbolic link member", [&] { publish({{kExecutable, "new program"}, {"lib", "/etc", 0120777}}); }},
+      {"damaged data", [&] { publish({{kExecutable, "new program"}, {kLibrary, "new library", 0100644, true, true}}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -355,21 +367,21 @@ TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing
 
 TEST_F(Check, AFailureDuringExtractionRestoresWhatIsMissingAndAsksNothing) {
   fs::create_directory(program / "images");
-  publish({{"Tabulor", "new program"}, {"images", "a file where the folder is"}, {"Tabulor.so", "new library"}});
+  publish({{kExecutable, "new program"}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
   check->OnTimerGetSoftVer();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
-                                                                 {"Tabulor.so", "old library"},
-                                                                 {"Tabulor_old", "old program"}}));
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
+                                                                 {kLibrary, "old library"},
+                                                                 {kExecutable + "_old", "old program"}}));
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour}));
   EXPECT_EQ(g_AlreadyGetedVer, 1);
 }
 
 TEST_F(Check, HostileMemberNamesStayInTheProgramFolder) {
-  publish({{"../../escaped", "x"}, {"/etc/escaped", "y"}, {"C:\\escaped2", "z"}, {"Tabulor", "new program"}});
+  publish({{"../../escaped", "x"}, {"/etc/escaped", "y"}, {"C:\\escaped2", "z"}, {kExecutable, "new program"}});
   check->OnTimerGetSoftVer();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
-                                                                 {"Tabulor.so", "old library"},
-                                                                 {"Tabulor_old", "old program"},
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
+                                                                 {kLibrary, "old library"},
+                                                                 {kExecutable + "_old", "old program"},
                                                                  {"escaped", "x"},
                                                                  {"etc/escaped", "y"},
                                                                  {"escaped2", "z"}}));
@@ -380,22 +392,22 @@ TEST_F(Check, HostileMemberNamesStayInTheProgramFolder) {
 }
 
 TEST_F(Check, BackupsOfAnEarlierUpdateAreDeletedFirst) {
-  write_file(program / "Tabulor_old", "ancient program");
-  write_file(program / "Tabulor.so_old", "ancient library");
-  publish({{"Tabulor", "new program", 0100755}});
+  write_file(program / (kExecutable + "_old"), "ancient program");
+  write_file(program / (kLibrary + "_old"), "ancient library");
+  publish({{kExecutable, "new program", 0100755}});
   check->OnTimerGetSoftVer();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
-                                                                 {"Tabulor.so", "old library"},
-                                                                 {"Tabulor_old", "old program"}}));
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
+                                                                 {kLibrary, "old library"},
+                                                                 {kExecutable + "_old", "old program"}}));
 }
 
 TEST_F(Check, AnEarlierBackupNeverComesBackInPlaceOfAMissingFile) {
-  fs::remove(program / "Tabulor.so");
-  write_file(program / "Tabulor.so_old", "ancient library");
-  publish({{"Tabulor", "new program", 0100755}});
+  fs::remove(program / kLibrary);
+  write_file(program / (kLibrary + "_old"), "ancient library");
+  publish({{kExecutable, "new program", 0100755}});
   check->OnTimerGetSoftVer();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{"Tabulor", "new program"},
-                                                                 {"Tabulor_old", "old program"}}));
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
+                                                                 {kExecutable + "_old", "old program"}}));
 }
 
 TEST_F(Check, AWindowClosedDuringTheCheckEndsIt) {
