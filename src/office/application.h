@@ -102,6 +102,12 @@ std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions& options
 // nullptr when none does.
 std::unique_ptr<Application> start_spreadsheet_application();
 
+// Stops, at once, every LibreOffice this process started and has not shut down yet, and
+// removes their profile folders: for a program that ends while a conversion still runs
+// (it ends without running exit handlers). Nothing to do on Windows, where the
+// automation server belongs to COM.
+void stop_running_applications();
+
 // The message shown when no spreadsheet application can be started: it names the
 // application this platform needs.
 std::string missing_application_message();

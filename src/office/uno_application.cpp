@@ -200,12 +200,21 @@ LiveInstances& live_instances() {
   return *instances;
 }
 
+// soffice hands its work to child processes of its own group, which may outlive the
+// process we started by a moment: waits, for a bounded time, until the whole group is gone.
+void await_group_end(pid_t group) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void stop_live_instances_at_exit() {
   auto& live = live_instances();
   std::lock_guard lock(live.mutex);
   for (const auto& [pid, profile] : live.profiles) {
     kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    await_group_end(pid);
     std::error_code ec;
     fs::remove_all(profile, ec);
   }
@@ -481,6 +490,7 @@ class UnoApplication final : public Application {
     loader_.clear();
     desktop_.clear();
     if (pid_ > 0) {
+      const pid_t group = pid_;
       using clock = std::chrono::steady_clock;
       const auto start = clock::now();
       const auto grace = graceful ? std::chrono::seconds(10) : std::chrono::seconds(0);
@@ -500,6 +510,7 @@ class UnoApplication final : public Application {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      if (group > 0) await_group_end(group);
     }
     if (!profile_dir_.empty()) {
       std::error_code ec;
@@ -520,6 +531,10 @@ class UnoApplication final : public Application {
 
 }  // namespace
 }  // namespace tabulor::office
+
+extern "C" __attribute__((visibility("default"))) void tabulor_office_uno_stop_all() {
+  tabulor::office::stop_live_instances_at_exit();
+}
 
 extern "C" __attribute__((visibility("default"))) tabulor::office::Application* tabulor_office_uno_start(
     const tabulor::office::LibreOfficeOptions* options, std::string* reason) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "office/application.h"
 #include "platform/paths.h"
 #include "shell/app.h"
 #include "tk/interp.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   tk::finalize();
   // A job or the version check may still be running on its thread: it is neither stopped
   // nor waited for, so the process ends here without running static destructors under it.
+  // A conversion's headless LibreOffice would outlive it, though: that one is stopped.
+  office::stop_running_applications();
   std::fflush(nullptr);
   std::_Exit(status);
 }

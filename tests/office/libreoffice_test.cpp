@@ -173,7 +173,10 @@ TEST(LibreOfficeInstance, ProgramEndingWithAnInstanceStillRunningStopsIt) {
       {
         auto* app = start_libreoffice({.program_dir = {}, .profile_parent = dir.path()}).release();
         if (app == nullptr) std::_Exit(3);
-        std::exit(0);  // never quit, never released
+        // Never quit, never released: the program's own way out, which runs no exit
+        // handlers and no static destructors under the still-running bridge.
+        stop_running_applications();
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(profiles_in(dir.path()).empty());
