@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Workbooks for the merge tests, made and read back with openpyxl (an independent tool).
 
-  book_tool.py make SPEC.json FOLDER   writes the workbooks SPEC describes into FOLDER
+  book_tool.py make BOOKS.json FOLDER   writes the workbooks BOOKS describes into FOLDER
   book_tool.py dump BOOK.xlsx          prints every sheet of BOOK: a line "#sheet TITLE",
                                        then each row as compact JSON, trailing empty cells
                                        left out (openpyxl pads rows to the widest one)
 
-SPEC: {"name.xlsx": [sheet, ...], ...} with sheet = {"title": T, "rows": [[v, ...], ...],
+BOOKS: {"name.xlsx": [sheet, ...], ...} with sheet = {"title": T, "rows": [[v, ...], ...],
 "at": "C5" (optional: where the first row and column start), "chart": true (optional: a
 chart sheet)}. Values are JSON values; {"date": "2024-01-31"} is a date cell.
 Run with Debian's Python (/usr/bin/python3), which sees python3-openpyxl.
@@ -27,10 +27,10 @@ def value_of(v):
     return v
 
 
-def make(spec_path, folder):
-    with open(spec_path, encoding="utf-8") as f:
-        spec = json.load(f)
-    for name, sheets in spec.items():
+def make(books_path, folder):
+    with open(books_path, encoding="utf-8") as f:
+        books = json.load(f)
+    for name, sheets in books.items():
         wb = openpyxl.Workbook()
         wb.remove(wb.active)
         data_sheet = None
@@ -84,4 +84,4 @@ if __name__ == "__main__":
     elif sys.argv[1] == "dump":
         dump(sys.argv[2])
     else:
-        sys.exit("usage: book_tool.py make SPEC FOLDER | dump BOOK")
+        sys.exit("usage: book_tool.py make BOOKS FOLDER | dump BOOK")

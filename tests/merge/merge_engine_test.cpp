@@ -40,7 +40,7 @@ class MergeEngineTest : public ::testing::Test {
   }
   void TearDown() override { jobs::g_working = 0; }
 
-  void books(const std::string& spec) { testing::make_books(src_, spec); }
+  void books(const std::string& description) { testing::make_books(src_, description); }
   void layout(const std::string& which) {
     window_.vars["bVarRangesCol"] = which == "per-sheet" ? "1" : "0";
     window_.vars["bVarMergeTransverse"] = which == "transverse" ? "1" : "0";
@@ -400,14 +400,14 @@ TEST_F(MergeEngineTest, SaveFailureIsReported) {
 
 TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
   // Workbooks of very different sizes, so that a later one is ready before an earlier one.
-  std::string spec = "{";
+  std::string description = "{";
   for (int f = 0; f < 12; ++f) {
     const int rows = f % 3 == 0 ? 2000 : 3;
-    spec += std::string(f ? "," : "") + "\"wb" + std::to_string(f) + ".xlsx\": [{\"title\": \"S\", \"rows\": [";
-    for (int r = 0; r < rows; ++r) spec += std::string(r ? "," : "") + "[" + std::to_string(f) + "," + std::to_string(r) + "]";
-    spec += "]}]";
+    description += std::string(f ? "," : "") + "\"wb" + std::to_string(f) + ".xlsx\": [{\"title\": \"S\", \"rows\": [";
+    for (int r = 0; r < rows; ++r) description += std::string(r ? "," : "") + "[" + std::to_string(f) + "," + std::to_string(r) + "]";
+    description += "]}]";
   }
-  books(spec + "}");
+  books(description + "}");
   header(1);
   window_.vars["bVarAddFileNameCol"] = "1";
   Lines reference;

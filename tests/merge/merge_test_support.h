@@ -81,13 +81,13 @@ class TempFolder {
   fs::path path_;
 };
 
-// Writes the workbooks that spec (book_tool.py's JSON) describes into folder.
-inline void make_books(const fs::path& folder, const std::string& spec) {
-  const fs::path spec_file = folder / ".spec.json";
+// Writes the workbooks that description (book_tool.py's JSON) describes into folder.
+inline void make_books(const fs::path& folder, const std::string& description) {
+  const fs::path description_file = folder / ".books.json";
   fs::create_directories(folder);
-  std::ofstream(spec_file) << spec;
-  run_command("/usr/bin/python3 " + kBookTool + " make " + quoted(spec_file) + " " + quoted(folder));
-  fs::remove(spec_file);
+  std::ofstream(description_file) << description;
+  run_command("/usr/bin/python3 " + kBookTool + " make " + quoted(description_file) + " " + quoted(folder));
+  fs::remove(description_file);
 }
 
 // Every sheet of a workbook as openpyxl reads it: "#sheet TITLE", then one JSON line a row.

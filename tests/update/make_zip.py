@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes a zip archive for the update tests with Python's own zipfile module.
 
-usage: make_zip.py SPEC_JSON
-SPEC_JSON: {"out": "/path/x.zip", "entries": [ENTRY, ...]}
+usage: make_zip.py PLAN_JSON
+PLAN_JSON: {"out": "/path/x.zip", "entries": [ENTRY, ...]}
 ENTRY: {"name": "a/b.txt", "text": "...", or "data_file": "/path",
         "mode": 0o100755 (unix mode with its type bits; default a plain file 0o100644),
         "method": "stored" | "deflated" (default deflated),
@@ -12,10 +12,10 @@ import json
 import sys
 import zipfile
 
-spec = json.load(open(sys.argv[1]))
+plan = json.load(open(sys.argv[1]))
 corrupt = []
-with zipfile.ZipFile(spec["out"], "w") as z:
-    for e in spec["entries"]:
+with zipfile.ZipFile(plan["out"], "w") as z:
+    for e in plan["entries"]:
         info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 2, 3, 4, 6))
         info.create_system = 3
         info.external_attr = e.get("mode", 0o100644) << 16
@@ -31,8 +31,8 @@ with zipfile.ZipFile(spec["out"], "w") as z:
         if e.get("corrupt"):
             corrupt.append(data)
 if corrupt:
-    raw = bytearray(open(spec["out"], "rb").read())
+    raw = bytearray(open(plan["out"], "rb").read())
     for data in corrupt:
         at = raw.find(data)
         raw[at] ^= 0x01
-    open(spec["out"], "wb").write(bytes(raw))
+    open(plan["out"], "wb").write(bytes(raw))

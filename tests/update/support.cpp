@@ -333,9 +333,9 @@ void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries) {
          << (e.corrupt ? ",\"corrupt\":true" : "") << "}";
   }
   json << "]}";
-  const std::string spec = json.str();
-  write_file(dir / "spec.json", spec);
-  if (run({kPython, kHereText + "/make_zip.py", platform::path_to_utf8(dir / "spec.json")}) != 0) {
+  const std::string plan = json.str();
+  write_file(dir / "plan.json", plan);
+  if (run({kPython, kHereText + "/make_zip.py", platform::path_to_utf8(dir / "plan.json")}) != 0) {
     throw std::runtime_error("make_zip.py failed");
   }
 }
