@@ -38,6 +38,16 @@ void report_failure(WindowAccess& window, const std::string& message) {
   }
 }
 
+// The progress bar is empty while no job runs: emptied once the worker is done, however
+// it ended (the status line keeps the job's last word).
+void empty_progress(WindowAccess& window) {
+  try {
+    window.set_progress(0, 0);
+  } catch (...) {
+    // The window is gone: nothing to empty.
+  }
+}
+
 void run_worker(WindowAccess& window, const std::function<void()>& worker) {
   BusyFlagRelease release;
   try {
@@ -49,6 +59,7 @@ void run_worker(WindowAccess& window, const std::function<void()>& worker) {
   } catch (...) {
     report_failure(window, reason_text(nullptr));
   }
+  empty_progress(window);
 }
 
 }  // namespace

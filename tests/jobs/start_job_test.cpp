@@ -59,7 +59,14 @@ class FakeWindow : public WindowAccess {
   void set_var(std::string_view, std::string_view) override {}
   std::string widget_text(std::string_view) override { return {}; }
   void set_widget_option(std::string_view, std::string_view, std::string_view) override {}
-  void set_progress(std::size_t, std::size_t) override {}
+  void set_progress(std::size_t done, std::size_t total) override {
+    std::lock_guard lock(m_);
+    progress_.emplace_back(done, total);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> progress() {
+    std::lock_guard lock(m_);
+    return progress_;
+  }
 
   bool show_message(MessageBox kind, std::string_view title, std::string_view message) override {
     {
@@ -83,6 +90,7 @@ class FakeWindow : public WindowAccess {
  private:
   std::mutex m_;
   std::vector<Shown> shown_;
+  std::vector<std::pair<std::size_t, std::size_t>> progress_;
 };
 
 class StartJob : public ::testing::Test {
@@ -204,6 +212,20 @@ TEST_F(StartJob, WorkerThatReturnsAfterItsOwnMessageLeavesTheProgramIdle) {
   std::atomic<bool> ran{false};
   ASSERT_TRUE(start_job(window_, [&] { ran = true; }));
   ASSERT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+TEST_F(StartJob, ProgressBarIsEmptyOnceTheJobHasEnded) {
+  using Steps = std::vector<std::pair<std::size_t, std::size_t>>;
+  // A job that ends normally and one that fails: either way the bar is empty after.
+  ASSERT_TRUE(start_job(window_, [this] { window_.set_progress(1, 3); }));
+  ASSERT_TRUE(eventually([] { return g_working.load() == 0; }));
+  EXPECT_EQ(window_.progress(), (Steps{{1, 3}, {0, 0}}));
+  ASSERT_TRUE(start_job(window_, [this] {
+    window_.set_progress(2, 5);
+    throw std::runtime_error("disk full");
+  }));
+  ASSERT_TRUE(eventually([] { return g_working.load() == 0; }));
+  EXPECT_EQ(window_.progress(), (Steps{{1, 3}, {0, 0}, {2, 5}, {0, 0}}));
 }
 
 }  // namespace

@@ -345,6 +345,8 @@ TEST_F(MyUiTest, WorkerUsesTheWindowFromItsThreadAndWaitsForAnswers) {
   Seen seen;
   const auto tk_thread = std::this_thread::get_id();
   std::atomic<bool> done{false};
+  std::atomic<bool> progress_set{false};
+  std::atomic<bool> progress_seen{false};
   ui->set_merge_worker([&](jobs::WindowAccess& w) {
     seen.on_tk_thread = std::this_thread::get_id() == tk_thread;
     seen.src = w.get_var("sVarLblSrcFolder");
@@ -357,12 +359,19 @@ TEST_F(MyUiTest, WorkerUsesTheWindowFromItsThreadAndWaitsForAnswers) {
     w.set_widget_option("lblSerExplain", "fg", "red");
     w.set_widget_option("entryShtName", "state", "normal");
     w.set_progress(3, 10);
+    progress_set = true;
+    while (!progress_seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     seen.ok = w.show_message(jobs::MessageBox::OkCancel, "Message:", "继续?");
     seen.yes = w.show_message(jobs::MessageBox::YesNo, "Message:", "重启?");
     EXPECT_THROW(w.get_var("noSuchVariable"), std::invalid_argument);
     done = true;
   });
   click(*interp, ui->btnMerge.path());
+  // The bar while the job runs.
+  ASSERT_TRUE(pump_until(*interp, [&] { return progress_set.load(); }));
+  EXPECT_EQ(ui->pbarProgress.cget("value"), "3");
+  EXPECT_EQ(ui->pbarProgress.cget("maximum"), "10");
+  progress_seen = true;
   ASSERT_TRUE(pump_until(*interp, [&] { return done.load() && jobs::g_working.load() == 0; }));
   EXPECT_FALSE(seen.on_tk_thread);
   EXPECT_EQ(seen.src, "/源");
@@ -376,9 +385,7 @@ TEST_F(MyUiTest, WorkerUsesTheWindowFromItsThreadAndWaitsForAnswers) {
   EXPECT_EQ(ui->lblSerExplain.cget("text"), "发现新版本");
   EXPECT_EQ(ui->lblSerExplain.cget("foreground"), "red");
   EXPECT_FALSE(ui->entryShtName.disabled());
-  EXPECT_EQ(ui->pbarProgress.cget("value"), "3");
-  EXPECT_EQ(ui->pbarProgress.cget("maximum"), "10");
-  ui->window_access().set_progress(0, 0);  // idle: empty bar
+  // Idle again: the job start has emptied the bar.
   EXPECT_EQ(ui->pbarProgress.cget("value"), "0");
 }
 
