@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "jobs/jobs.h"
+#include "support/eventually.h"
 #include "jobs/window_access.h"
 #include "platform/paths.h"
 
@@ -179,14 +180,5 @@ inline std::string sh_quote(const std::string& word) {
 
 #endif
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace tabulor::testing

@@ -9,21 +9,14 @@
 
 #include "jobs/jobs.h"
 #include "platform/text.h"
+#include "support/eventually.h"
 
 namespace tabulor::jobs {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using tabulor::testing::eventually;
 
 // A gate a test opens once; everyone waiting at it goes on.
 class Gate {

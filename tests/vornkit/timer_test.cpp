@@ -7,22 +7,14 @@
 #include <thread>
 
 #include "vornkit/vornkit.h"
+#include "support/eventually.h"
 
 namespace tabulor::vornkit {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (up to a generous limit, so a slow machine does not fail the test) until pred holds.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using tabulor::testing::eventually;
 
 TEST(CreateThread, RunsOnAnotherThreadAndReturnsAtOnce) {
   std::mutex m;

@@ -1,0 +1,21 @@
+// Waiting in tests for something another thread does.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace tabulor::testing {
+
+// Polls pred until it holds, up to a generous limit so that a loaded machine does not fail
+// the test; false when the limit passed first.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace tabulor::testing
