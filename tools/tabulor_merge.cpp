@@ -21,6 +21,7 @@
 #define TABULOR_FILENO fileno
 #endif
 
+#include "platform/paths.h"
 #include "jobs/window_access.h"
 #include "merge/merge_engine.h"
 #include "merge/merge_options.h"
@@ -221,11 +222,8 @@ int run(const std::vector<std::string>& args) {
 #ifdef _WIN32
 // Wide arguments, so that Chinese folder names arrive intact.
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const std::u8string u8 = std::filesystem::path(argv[i]).u8string();
-    args.emplace_back(u8.begin(), u8.end());
-  }
+  std::vector<std::string> args = tabulor::platform::utf8_arguments(argc, argv);
+  args.erase(args.begin());  // the program's own name
   return run(args);
 }
 #else

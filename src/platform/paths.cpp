@@ -134,6 +134,14 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(u8.begin(), u8.end());
 }
 
+#ifdef _WIN32
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(path_to_utf8(std::filesystem::path(argv[i])));
+  return args;
+}
+#endif
+
 std::filesystem::path own_executable_path() {
 #ifdef _WIN32
   std::wstring buffer(MAX_PATH, L'\0');

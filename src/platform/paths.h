@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tabulor::platform {
 
@@ -36,6 +37,11 @@ std::string directory_part(std::string_view argv0, PathStyle style = kNativePath
 // Conversions between UTF-8 texts and file-system paths (wide on Windows).
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// The wide command-line arguments of wmain, all of them, as UTF-8 texts.
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
+#endif
 
 // Full path of the running executable (/proc/self/exe, GetModuleFileNameW).
 // Throws std::system_error.

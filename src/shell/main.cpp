@@ -17,7 +17,7 @@
 int wmain(int argc, wchar_t** argv) {
   using namespace tabulor;
   shell::StartupOptions options;
-  for (int i = 0; i < argc; ++i) options.arguments.push_back(platform::path_to_utf8(std::filesystem::path(argv[i])));
+  options.arguments = platform::utf8_arguments(argc, argv);
 #else
 int main(int argc, char** argv) {
   using namespace tabulor;
