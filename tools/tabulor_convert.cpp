@@ -1,6 +1,6 @@
 // tabulor-convert: the xls-to-xlsx conversion of the main window without a window, for
-// batch use, the benchmark and the end-to-end tests. The two folders become the window's
-// folder variables, so the same checks, steps and messages apply as in the program. A
+// batch use, the benchmark and the end-to-end tests. The two folders make the same request
+// the window makes, so the same checks, steps and messages apply as in the program. A
 // file that cannot be opened is reported and skipped, as if the question had been
 // answered Yes.
 //
@@ -15,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include <variant>
+
+#include "convert/conversion_job.h"
+#include "jobs/job_window.h"
 #include "platform/paths.h"
-#include "jobs/window_access.h"
-#include "jobs/xls_conversion.h"
 
 namespace {
 
@@ -35,34 +37,28 @@ constexpr std::string_view kHelp =
     "Prints each file as it goes, then the result. A file that cannot be opened is reported\n"
     "and skipped. Exit status: 0 all converted, 1 something failed, 2 wrong usage.\n";
 
-// The window as a console: the status line goes to stdout, every message box to stderr.
-class ConsoleWindow final : public jobs::WindowAccess {
+// The job seam on a terminal: the status line goes to stdout, every message box to stderr.
+class TerminalWindow final : public jobs::JobWindow {
  public:
-  std::map<std::string, std::string, std::less<>> vars;
   int failures = 0;
 
-  std::string get_var(std::string_view name) override {
-    auto it = vars.find(name);
-    return it == vars.end() ? std::string() : it->second;
+  void set_status(std::string_view text) override {
+    status_ = text;
+    std::cout << text << std::endl;
   }
-  bool get_bool_var(std::string_view name) override { return get_var(name) == "1"; }
-  void set_var(std::string_view name, std::string_view value) override {
-    vars[std::string(name)] = std::string(value);
-    if (name == "sVarLblShowFilePath") std::cout << value << std::endl;
-  }
-  std::string widget_text(std::string_view) override { return {}; }
-  void set_widget_option(std::string_view, std::string_view, std::string_view) override {}
+  void show_update_notice(std::string_view) override {}
 
   bool show_message(jobs::MessageBox kind, std::string_view title, std::string_view message) override {
     ++failures;
     std::cerr << title << ' ' << message << '\n';
-    if (kind == jobs::MessageBox::YesNo) {
-      std::cerr << "  跳过 / skipped: " << get_var("sVarLblShowFilePath") << '\n';
-      return true;
-    }
+    if (kind == jobs::MessageBox::YesNo) std::cerr << "  跳过 / skipped: " << status_ << '\n';
     return true;
   }
+  using jobs::JobWindow::show_message;
   void set_progress(std::size_t, std::size_t) override {}
+
+ private:
+  std::string status_;  // the file in hand
 };
 
 int run(const std::vector<std::string>& args) {
@@ -74,14 +70,17 @@ int run(const std::vector<std::string>& args) {
     std::cerr << kHelp;
     return 2;
   }
-  ConsoleWindow window;
-  window.vars["sVarLblSrcFolder"] = args[0];
-  window.vars["sVarLblSaveFolder"] = args[1];
+  TerminalWindow window;
+  const auto checked = convert::read_conversion_request(args[0], args[1]);
+  if (const auto* refusal = std::get_if<jobs::Message>(&checked)) {
+    window.show_message(*refusal);
+    return 1;
+  }
   try {
-    jobs::run_btnXlsToXlsx_click(window);
+    convert::run_conversion(window, std::get<convert::ConversionRequest>(checked));
   } catch (const std::exception& e) {
     // What the program would show in its "Err Message:" box.
-    std::cerr << jobs::kConversionErrorTitle << ' ' << e.what() << '\n';
+    std::cerr << convert::kConversionErrorTitle << ' ' << e.what() << '\n';
     return 1;
   }
   return window.failures == 0 ? 0 : 1;

@@ -1,6 +1,6 @@
 // tabulor-merge: the merge of the main window without a window, for batch use, the
-// benchmark and the end-to-end tests. The options become the window's variables, so the
-// same option reading, checks and messages apply as in the program.
+// benchmark and the end-to-end tests. The options fill the same merge form the window
+// fills, so the same checks, request, engine and messages apply as in the program.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,10 +21,12 @@
 #define TABULOR_FILENO fileno
 #endif
 
-#include "platform/paths.h"
-#include "jobs/window_access.h"
+#include <variant>
+
+#include "jobs/job_window.h"
 #include "merge/merge_engine.h"
-#include "merge/merge_options.h"
+#include "merge/merge_request.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -65,21 +67,18 @@ constexpr std::string_view kHelp =
     "Prints the result and exits 0 on success; on failure prints the reason to standard\n"
     "error and exits non-zero (1: the merge failed, 2: wrong command line).\n";
 
-// The window's variables and widget texts, filled from the command line; messages go to
-// standard error and the progress bar is drawn there when it is a terminal.
-class ConsoleWindow : public jobs::WindowAccess {
+// The job seam on a terminal: messages go to standard error, and the progress bar is drawn
+// there when it is a terminal.
+class TerminalWindow : public jobs::JobWindow {
  public:
-  ConsoleWindow() : tty_(TABULOR_ISATTY(TABULOR_FILENO(stderr)) != 0) {}
+  TerminalWindow() : tty_(TABULOR_ISATTY(TABULOR_FILENO(stderr)) != 0) {}
 
-  std::string get_var(std::string_view name) override { return vars[std::string(name)]; }
-  bool get_bool_var(std::string_view name) override { return vars[std::string(name)] == "1"; }
-  void set_var(std::string_view name, std::string_view value) override { vars[std::string(name)] = value; }
-  std::string widget_text(std::string_view widget) override { return vars[std::string(widget)]; }
-  void set_widget_option(std::string_view, std::string_view, std::string_view) override {}
+  void set_status(std::string_view text) override { status_ = text; }
+  void show_update_notice(std::string_view) override {}
 
   bool show_message(jobs::MessageBox kind, std::string_view title, std::string_view message) override {
     end_bar();
-    if (kind == jobs::MessageBox::YesNo) std::cerr << vars[std::string(merge::kStatusVar)] << ":\n";
+    if (kind == jobs::MessageBox::YesNo) std::cerr << status_ << ":\n";
     std::cerr << title << ' ' << message << '\n';
     if (kind == jobs::MessageBox::YesNo || kind == jobs::MessageBox::OkCancel) {
       std::cerr << (stop_on_unreadable ? "已停止 / stopped." : "已跳过 / skipped.") << '\n';
@@ -87,6 +86,7 @@ class ConsoleWindow : public jobs::WindowAccess {
     }
     return true;
   }
+  using jobs::JobWindow::show_message;
 
   void set_progress(std::size_t done, std::size_t total) override {
     if (!tty_ || total == 0) return;
@@ -105,12 +105,12 @@ class ConsoleWindow : public jobs::WindowAccess {
     bar_shown_ = false;
   }
 
-  std::map<std::string, std::string> vars;
   bool stop_on_unreadable = false;
 
  private:
   bool tty_;
   bool bar_shown_ = false;
+  std::string status_;  // the file in hand
 };
 
 int usage_error(const std::string& message) {
@@ -119,18 +119,8 @@ int usage_error(const std::string& message) {
 }
 
 int run(const std::vector<std::string>& args) {
-  ConsoleWindow window;
-  window.vars = {{"sVarSelSht", std::string(merge::kAllSheets)},
-                 {"sboxShtNum", "1"},
-                 {"entryShtName", ""},
-                 {"sVarCellSel", std::string(merge::kUsedCells)},
-                 {"entryCellRange", ""},
-                 {"bVarAddFileNameCol", "0"},
-                 {"bVarAddSheetNameCol", "0"},
-                 {"bVarSheetHeader", "0"},
-                 {"bVarRangesCol", "0"},
-                 {"bVarMergeTransverse", "0"},
-                 {"sVarSheetHeaderNum", "1"}};
+  TerminalWindow window;
+  merge::MergeForm form;
   merge::EngineSettings settings;
   std::vector<std::string> folders;
   bool sheet_chosen = false;
@@ -162,30 +152,30 @@ int run(const std::vector<std::string>& args) {
       if (!needs_value(v)) return usage_error(arg + " 缺少值 / needs a value");
       sheet_chosen = true;
       if (arg == "--sheet") {
-        window.vars["sVarSelSht"] = std::string(merge::kNthSheet);
-        window.vars["sboxShtNum"] = *v;
+        form.sheets = merge::SheetChoice::Nth;
+        form.sheet_number_text = *v;
       } else {
-        window.vars["sVarSelSht"] = std::string(merge::kNamedSheet);
-        window.vars["entryShtName"] = *v;
+        form.sheets = merge::SheetChoice::ByName;
+        form.sheet_name = *v;
       }
     } else if (arg == "--ranges") {
       if (!needs_value(v)) return usage_error("--ranges 缺少值 / needs a value");
-      window.vars["sVarCellSel"] = std::string(merge::kCellRanges);
-      window.vars["entryCellRange"] = *v;
+      form.cells = merge::CellChoice::Ranges;
+      form.range_text = *v;
     } else if (arg == "--header") {
       if (!needs_value(v)) return usage_error("--header 缺少值 / needs a value");
-      window.vars["bVarSheetHeader"] = "1";
-      window.vars["sVarSheetHeaderNum"] = *v;
+      form.has_header = true;
+      form.header_rows_text = *v;
     } else if (arg == "--add-file-name" && !inline_value) {
-      window.vars["bVarAddFileNameCol"] = "1";
+      form.add_file_name_column = true;
     } else if (arg == "--add-sheet-name" && !inline_value) {
-      window.vars["bVarAddSheetNameCol"] = "1";
+      form.add_sheet_name_column = true;
     } else if (arg == "--stop-on-unreadable" && !inline_value) {
       window.stop_on_unreadable = true;
     } else if (arg == "--layout") {
       if (!needs_value(v)) return usage_error("--layout 缺少值 / needs a value");
-      window.vars["bVarRangesCol"] = *v == "per-sheet" ? "1" : "0";
-      window.vars["bVarMergeTransverse"] = *v == "transverse" ? "1" : "0";
+      form.one_row_per_sheet = *v == "per-sheet";
+      form.side_by_side = *v == "transverse";
       if (*v != "stacked" && *v != "transverse" && *v != "per-sheet") {
         return usage_error("--layout 只能是 stacked、transverse 或 per-sheet / must be stacked, transverse or per-sheet");
       }
@@ -202,11 +192,16 @@ int run(const std::vector<std::string>& args) {
     }
   }
   if (folders.size() != 2) return usage_error("需要两个文件夹 SRC 和 SAVE / needs the two folders SRC and SAVE");
-  window.vars["sVarLblSrcFolder"] = folders[0];
-  window.vars["sVarLblSaveFolder"] = folders[1];
+  form.source_folder = folders[0];
+  form.save_folder = folders[1];
 
-  merge::MergeOptions options;
-  const merge::MergeOutcome outcome = merge::run_btnMerge_click(window, options, settings);
+  const auto checked = merge::read_merge_request(form);
+  if (const auto* refusal = std::get_if<jobs::Message>(&checked)) {
+    window.show_message(*refusal);
+    return 1;
+  }
+  const merge::MergeOutcome outcome =
+      merge::run_merge(window, std::get<merge::MergeRequest>(checked), {}, settings);
   window.end_bar();
   if (outcome.status != merge::MergeStatus::Done) return 1;
   std::cout << outcome.message << '\n';

@@ -66,17 +66,17 @@ struct CellRef {
   std::uint32_t col;
 };
 
-// A cell reference (column letters followed by a row number): the reference, E1 when the
-// text is not shaped like one, E2 when it is but names a cell beyond the sheet's limits.
+// A cell reference (column letters followed by a row number): the reference, BadReference when the
+// text is not shaped like one, NotARange when it is but names a cell beyond the sheet's limits.
 std::optional<RangeError> parse_cell(std::u32string_view text, CellRef& out) {
   std::size_t letters = 0;
   while (letters < text.size() && is_ascii_letter(text[letters])) ++letters;
   const std::u32string_view col_part = text.substr(0, letters);
   const std::u32string_view row_part = text.substr(letters);
-  if (letters == 0 || letters > 3 || !all_digits(row_part)) return RangeError::E1;
+  if (letters == 0 || letters > 3 || !all_digits(row_part)) return RangeError::BadReference;
   const auto col = column_of(col_part);
   const auto row = row_of(row_part);
-  if (!col || !row) return RangeError::E2;
+  if (!col || !row) return RangeError::NotARange;
   out = {*row, *col};
   return std::nullopt;
 }
@@ -86,7 +86,7 @@ RangeResolution failure(RangeError error) { return {{}, error}; }
 }  // namespace
 
 std::string_view range_error_message(RangeError error) {
-  return error == RangeError::E1 ? kRangeE1Message : kRangeE2Message;
+  return error == RangeError::BadReference ? kBadReferenceMessage : kNotARangeMessage;
 }
 
 std::string normalize_range_text(std::string_view entry_text) {
@@ -126,13 +126,13 @@ RangeResolution resolve_range_item(std::string_view item, const xlsx::Rect& used
   if (all_letters(start) && all_letters(end)) {
     const auto first = column_of(start);
     const auto last = column_of(end);
-    if (!first || !last || *last < *first) return failure(RangeError::E2);
+    if (!first || !last || *last < *first) return failure(RangeError::NotARange);
     return {{xlsx::Rect{used_range.first_row, used_range.last_row, *first, *last}}, std::nullopt};
   }
   if (all_digits(start) && all_digits(end)) {
     const auto first = row_of(start);
     const auto last = row_of(end);
-    if (!first || !last || *last < *first) return failure(RangeError::E2);
+    if (!first || !last || *last < *first) return failure(RangeError::NotARange);
     return {{xlsx::Rect{*first, *last, used_range.first_col, used_range.last_col}}, std::nullopt};
   }
   const auto cell_shaped = [](std::u32string_view text) {
@@ -143,10 +143,10 @@ RangeResolution resolve_range_item(std::string_view item, const xlsx::Rect& used
     CellRef to{};
     if (const auto error = parse_cell(start, from)) return failure(*error);
     if (const auto error = parse_cell(end, to)) return failure(*error);
-    if (to.row < from.row || to.col < from.col) return failure(RangeError::E2);
+    if (to.row < from.row || to.col < from.col) return failure(RangeError::NotARange);
     return {{xlsx::Rect{from.row, to.row, from.col, to.col}}, std::nullopt};
   }
-  return failure(RangeError::E2);
+  return failure(RangeError::NotARange);
 }
 
 RangeResolution resolve_ranges(const std::vector<std::string>& items, const xlsx::Rect& used_range) {

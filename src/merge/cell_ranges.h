@@ -12,12 +12,12 @@
 
 namespace tabulor::merge {
 
-// E1: an item shaped like two cell references that is not one.
-inline constexpr std::string_view kRangeE1Message = "单元格区域正确写法应如：A1:C3";
-// E2: an item of no known form, or one that names nothing a sheet can hold.
-inline constexpr std::string_view kRangeE2Message = "单元格区域填写不正确!";
+// BadReference: an item shaped like two cell references that is not one.
+inline constexpr std::string_view kBadReferenceMessage = "单元格区域正确写法应如：A1:C3";
+// NotARange: an item of no known form, or one that names nothing a sheet can hold.
+inline constexpr std::string_view kNotARangeMessage = "单元格区域填写不正确!";
 
-enum class RangeError { E1, E2 };
+enum class RangeError { BadReference, NotARange };
 
 std::string_view range_error_message(RangeError error);
 

@@ -16,7 +16,7 @@
 
 #include "merge/cell_ranges.h"
 #include "platform/paths.h"
-#include "vornkit/vornkit.h"
+#include "files/file_list.h"
 #include "xlsx/error.h"
 #include "xlsx/reader.h"
 #include "xlsx/writer.h"
@@ -57,24 +57,24 @@ struct PreparedBook {
 
 // The N-th worksheet when there are at least N, the sheet of that exact name when there
 // is one, otherwise every worksheet, in workbook order.
-std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeOptions& options) {
+std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeRequest& request) {
   std::vector<std::size_t> worksheets = book.worksheet_indices();
-  if (options.selectShtTypeStr == kNthSheet && options.shtNum >= 1 &&
-      worksheets.size() >= static_cast<std::size_t>(options.shtNum)) {
-    return {worksheets[static_cast<std::size_t>(options.shtNum) - 1]};
+  if (request.sheets == SheetChoice::Nth && request.sheet_number >= 1 &&
+      worksheets.size() >= static_cast<std::size_t>(request.sheet_number)) {
+    return {worksheets[static_cast<std::size_t>(request.sheet_number) - 1]};
   }
-  if (options.selectShtTypeStr == kNamedSheet) {
-    if (const auto index = book.find_sheet(options.shtName)) return {*index};
+  if (request.sheets == SheetChoice::ByName) {
+    if (const auto index = book.find_sheet(request.sheet_name)) return {*index};
   }
   return worksheets;
 }
 
-PreparedBook prepare_book(const std::string& path_text, const MergeOptions& options) {
+PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request) {
   PreparedBook out;
   try {
     out.book.emplace(xlsx::Workbook::open(path_of(path_text)));
     const std::vector<xlsx::SheetInfo>& infos = out.book->sheets();
-    for (const std::size_t index : choose_sheets(*out.book, options)) {
+    for (const std::size_t index : choose_sheets(*out.book, request)) {
       PreparedSheet prepared;
       const bool is_worksheet = infos[index].kind == xlsx::SheetKind::Worksheet;
       xlsx::Rect used;  // what the reader reports for a sheet without values: A1
@@ -85,10 +85,10 @@ PreparedBook prepare_book(const std::string& path_text, const MergeOptions& opti
       } else {
         prepared.name = infos[index].name;
       }
-      if (options.selectRangeTypeStr == kUsedCells) {
+      if (request.cells == CellChoice::UsedRange) {
         if (is_worksheet) prepared.ranges.rects.push_back(used);
       } else {
-        prepared.ranges = resolve_ranges(options.cellRangeStrList, used);
+        prepared.ranges = resolve_ranges(request.range_items, used);
         if (!is_worksheet) prepared.ranges.rects.clear();
       }
       const bool ends_job = prepared.ranges.error.has_value();
@@ -108,9 +108,9 @@ PreparedBook prepare_book(const std::string& path_text, const MergeOptions& opti
 // caller's thread when a workbook is taken.
 class ReadAhead {
  public:
-  ReadAhead(const std::vector<std::string>& paths, const MergeOptions& options, unsigned workers,
+  ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers,
             std::size_t window)
-      : paths_(paths), options_(options), window_(std::max<std::size_t>(window, 1)), slots_(paths.size()) {
+      : paths_(paths), request_(request), window_(std::max<std::size_t>(window, 1)), slots_(paths.size()) {
     if (workers <= 1) return;
     workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
     threads_.reserve(workers);
@@ -126,7 +126,7 @@ class ReadAhead {
   ~ReadAhead() { stop_and_join(); }
 
   PreparedBook take(std::size_t index) {
-    if (threads_.empty()) return prepare_book(paths_[index], options_);
+    if (threads_.empty()) return prepare_book(paths_[index], request_);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return slots_[index].has_value(); });
     PreparedBook book = std::move(*slots_[index]);
@@ -146,7 +146,7 @@ class ReadAhead {
         if (stop_ || next_ >= paths_.size()) return;
         index = next_++;
       }
-      PreparedBook book = prepare_book(paths_[index], options_);
+      PreparedBook book = prepare_book(paths_[index], request_);
       std::lock_guard lock(mutex_);
       if (stop_) return;
       slots_[index] = std::move(book);
@@ -165,7 +165,7 @@ class ReadAhead {
   }
 
   const std::vector<std::string>& paths_;
-  const MergeOptions& options_;
+  const MergeRequest& request_;
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -281,13 +281,27 @@ class TransverseBlocks {
   std::vector<std::size_t> widths_;  // width of each result row so far
 };
 
+// Thrown inside the merge when its stop was requested; ends it with nothing saved.
+struct StopRequested {};
+
+// Rows between two looks at the stop token while rows are copied.
+constexpr std::uint32_t kRowsBetweenStopChecks = 4096;
+
 // Calls fn with the values of every collected row of one sheet, rectangle after
 // rectangle; on every sheet but the first of the job each rectangle's first header rows
-// are left out.
+// are left out. Every few thousand rows the stop token is looked at.
 template <typename Fn>
-void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, Fn&& fn) {
+void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, const std::stop_token& stop,
+                  Fn&& fn) {
   if (!prepared.sheet) return;
-  const std::function<void(Row)> each_row = std::forward<Fn>(fn);
+  std::uint32_t until_check = kRowsBetweenStopChecks;
+  const std::function<void(Row)> each_row = [&](Row values) {
+    if (--until_check == 0) {
+      until_check = kRowsBetweenStopChecks;
+      if (stop.stop_requested()) throw StopRequested{};
+    }
+    fn(values);
+  };
   for (xlsx::Rect rect : prepared.ranges.rects) {
     if (drop_headers) {
       const std::uint64_t first = std::uint64_t{rect.first_row} + static_cast<std::uint64_t>(header_rows);
@@ -315,10 +329,11 @@ MergeOutcome ending(MergeStatus status, std::string message, std::size_t merged 
   return outcome;
 }
 
-// Steps 3 to 10. Returns the outcome without showing its box: the writer (and with it
+// The merge itself. Returns the outcome without showing its box: the writer (and with it
 // the temporary file) and the reading threads are gone before the caller shows it.
-MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, const EngineSettings& settings) {
-  const std::vector<std::string> paths = vornkit::get_files_list(options.srcDir, {"xlsx"});
+MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const std::stop_token& stop,
+                     const EngineSettings& settings) {
+  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"});
 
   const unsigned workers =
       settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
@@ -326,14 +341,14 @@ MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, co
   try {
     xlsx::WriterOptions writing;
     writing.threads = workers;  // the result's deflate runs beside the reading
-    writer.emplace(path_of(options.saveDir) / path_of(kResultFileName), std::string(kResultSheetName), writing);
+    writer.emplace(path_of(request.save_folder) / path_of(kResultFileName), std::string(kResultSheetName), writing);
   } catch (const xlsx::Error&) {
     return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
   }
   const auto start = std::chrono::steady_clock::now();
 
-  const bool per_sheet = options.rangesColMergeBool;
-  const bool transverse = !per_sheet && options.mergeTransverseBool;
+  const bool per_sheet = request.layout == Layout::PerSheet;
+  const bool transverse = request.layout == Layout::Transverse;
   ResultSheets out(*writer, settings.rows_per_sheet);
   TransverseBlocks blocks;
   std::vector<CellValue> row;     // a collected row with its name columns
@@ -341,14 +356,15 @@ MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, co
   std::vector<CellValue> suffix;  // the name columns of the sheet in hand
 
   const std::size_t read_ahead = settings.read_ahead != 0 ? settings.read_ahead : workers + 2;
-  ReadAhead reader(paths, options, workers, read_ahead);
+  ReadAhead reader(paths, request, workers, read_ahead);
 
   MergeOutcome outcome;
-  std::size_t sheets_merged = 0;  // sCnt
+  std::size_t sheets_merged = 0;
   window.set_progress(0, paths.size());
   try {
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      window.set_var(kStatusVar, paths[i]);
+      if (stop.stop_requested()) throw StopRequested{};
+      window.set_status(paths[i]);
       PreparedBook book = reader.take(i);
       if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
       if (book.state == PreparedBook::State::Unreadable) {
@@ -368,13 +384,14 @@ MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, co
         }
         ++sheets_merged;
         suffix.clear();
-        if (options.addFileNameColBool) suffix.push_back(CellValue::of_text(file_name));
-        if (options.addShtNameColBool) suffix.push_back(CellValue::of_text(sheet.name));
-        const bool drop_headers = options.shtHeaderBool && sheets_merged > 1;
+        if (request.add_file_name_column) suffix.push_back(CellValue::of_text(file_name));
+        if (request.add_sheet_name_column) suffix.push_back(CellValue::of_text(sheet.name));
+        const bool drop_headers = request.header_rows > 0 && sheets_merged > 1;
+        const int header_rows = request.header_rows;
 
         if (per_sheet) {
           joined.clear();
-          collect_rows(sheet, drop_headers, options.shtHeaderNum, [&](Row values) {
+          collect_rows(sheet, drop_headers, header_rows, stop, [&](Row values) {
             if (joined.size() + values.size() + suffix.size() > xlsx::kMaxCols) throw TooWide();
             joined.insert(joined.end(), values.begin(), values.end());
             joined.insert(joined.end(), suffix.begin(), suffix.end());
@@ -382,11 +399,11 @@ MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, co
           out.append(joined);
         } else if (transverse) {
           blocks.begin_block(suffix);
-          collect_rows(sheet, drop_headers, options.shtHeaderNum, [&](Row values) { blocks.add_row(values); });
+          collect_rows(sheet, drop_headers, header_rows, stop, [&](Row values) { blocks.add_row(values); });
         } else if (suffix.empty()) {
-          collect_rows(sheet, drop_headers, options.shtHeaderNum, [&](Row values) { out.append(values); });
+          collect_rows(sheet, drop_headers, header_rows, stop, [&](Row values) { out.append(values); });
         } else {
-          collect_rows(sheet, drop_headers, options.shtHeaderNum, [&](Row values) {
+          collect_rows(sheet, drop_headers, header_rows, stop, [&](Row values) {
             row.assign(values.begin(), values.end());
             row.insert(row.end(), suffix.begin(), suffix.end());
             out.append(row);
@@ -397,6 +414,8 @@ MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, co
       window.set_progress(i + 1, paths.size());
     }
     if (transverse) blocks.write_to(out);
+  } catch (const StopRequested&) {
+    return ending(MergeStatus::Cancelled, {});
   } catch (const TooWide& error) {
     return ending(MergeStatus::TooWide, error.what());
   } catch (const xlsx::Error& error) {
@@ -405,6 +424,7 @@ MergeOutcome run_job(jobs::WindowAccess& window, const MergeOptions& options, co
     return ending(MergeStatus::Failed, error.what());
   }
 
+  if (stop.stop_requested()) return ending(MergeStatus::Cancelled, {});
   try {
     writer->save();
   } catch (const xlsx::Error&) {
@@ -434,11 +454,12 @@ std::string result_text(std::size_t merged, double seconds) {
   return " 成功合并" + std::to_string(merged) + "个xlsx文件，耗时" + format_seconds(seconds) + "秒!";
 }
 
-MergeOutcome merge_workbooks(jobs::WindowAccess& window, const MergeOptions& options, const EngineSettings& settings) {
+MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std::stop_token stop,
+                       const EngineSettings& settings) {
   MergeOutcome outcome;
   try {
     try {
-      outcome = run_job(window, options, settings);
+      outcome = run_job(window, request, stop, settings);
     } catch (const jobs::WindowGone&) {
       throw;
     } catch (const std::exception& error) {
@@ -446,11 +467,11 @@ MergeOutcome merge_workbooks(jobs::WindowAccess& window, const MergeOptions& opt
     }
     switch (outcome.status) {
       case MergeStatus::Done:
-        window.set_var(kStatusVar, outcome.message);
+        window.set_status(outcome.message);
         break;
       case MergeStatus::Stopped:  // the question was the message
-      case MergeStatus::OptionsRefused:
       case MergeStatus::WindowGone:
+      case MergeStatus::Cancelled:
         break;
       case MergeStatus::RangeError:
       case MergeStatus::TooWide:
@@ -463,23 +484,6 @@ MergeOutcome merge_workbooks(jobs::WindowAccess& window, const MergeOptions& opt
     outcome.status = MergeStatus::WindowGone;
   }
   return outcome;
-}
-
-MergeOutcome run_btnMerge_click(jobs::WindowAccess& window, MergeOptions& options, const EngineSettings& settings) {
-  try {
-    if (GetPublicVarValue(window, options) == 0) return ending(MergeStatus::OptionsRefused, {});
-  } catch (const jobs::WindowGone&) {
-    return ending(MergeStatus::WindowGone, {});
-  } catch (const std::exception& error) {
-    MergeOutcome outcome = ending(MergeStatus::Failed, error.what());
-    try {
-      window.show_message(jobs::MessageBox::Error, kErrTitle, outcome.message);
-    } catch (const jobs::WindowGone&) {
-      outcome.status = MergeStatus::WindowGone;
-    }
-    return outcome;
-  }
-  return merge_workbooks(window, options, settings);
 }
 
 }  // namespace tabulor::merge

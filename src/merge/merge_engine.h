@@ -5,17 +5,18 @@
 // Workbooks are read on a bounded pool of threads, a few ahead of the one thread that
 // writes; their rows reach the writer strictly in list order, so the result and every
 // message are the same as a one-by-one merge would give. The engine talks to the window
-// only through jobs::WindowAccess, and only from the thread that calls it.
+// only through jobs::JobWindow, and only from the thread that calls it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "jobs/window_access.h"
-#include "merge/merge_options.h"
+#include "jobs/job_window.h"
+#include "merge/merge_request.h"
 #include "xlsx/value.h"
 
 namespace tabulor::merge {
@@ -24,7 +25,6 @@ inline constexpr std::string_view kResultFileName = "合并结果.xlsx";
 inline constexpr std::string_view kResultSheetName = "数据合并结果";
 inline constexpr std::string_view kSaveFailed = "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!";
 inline constexpr std::string_view kUnreadableQuestion = "无法正确打开该文件,是否跳过并继续？";
-inline constexpr std::string_view kStatusVar = "sVarLblShowFilePath";
 
 struct EngineSettings {
   // Threads that read workbooks, and that deflate the result; 0 means one per hardware
@@ -40,18 +40,18 @@ struct EngineSettings {
 
 enum class MergeStatus {
   Done,            // saved; message is the result text shown in the status label
-  OptionsRefused,  // GetPublicVarValue refused an option (its box has been shown)
-  RangeError,      // E1 or E2 on the first sheet
+  RangeError,      // a range item the first sheet cannot resolve
   Stopped,         // the user chose not to skip an unreadable workbook
   TooWide,         // a result row beyond the xlsx column limit
   SaveFailed,      // the result could not be created or saved
   Failed,          // any other failure; message is its reason
   WindowGone,      // the window closed while the job ran; nothing could be shown
+  Cancelled,       // a stop was requested; nothing saved, nothing shown
 };
 
 struct MergeOutcome {
   MergeStatus status = MergeStatus::Failed;
-  std::size_t merged = 0;   // workbooks merged (cnt)
+  std::size_t merged = 0;   // workbooks merged
   std::size_t skipped = 0;  // unreadable workbooks the user chose to skip
   double seconds = 0.0;
   std::string message;      // the result text, or the text of the box that ended the job
@@ -64,15 +64,12 @@ std::string format_seconds(double seconds);
 // " 成功合并N个xlsx文件，耗时S秒!"
 std::string result_text(std::size_t merged, double seconds);
 
-// The merge with options already read (the steps after GetPublicVarValue). Every way out
-// returns normally after its box has been closed. The busy flag is not touched here: the
-// job button claimed it, and jobs::start_job releases it when this worker returns, so a
-// click in between can never see the program idle while this job is still on its way out.
-MergeOutcome merge_workbooks(jobs::WindowAccess& window, const MergeOptions& options,
-                             const EngineSettings& settings = {});
-
-// The merge worker: GetPublicVarValue into options, then merge_workbooks.
-MergeOutcome run_btnMerge_click(jobs::WindowAccess& window, MergeOptions& options,
-                                const EngineSettings& settings = {});
+// The merge of a checked request. Every way out returns normally after its box has been
+// closed; the status line gets the file in hand and then the result. The busy flag is not
+// touched here: the job runner holds it until this returns. The stop token is polled at
+// every workbook and every few thousand rows; a stop ends the merge with nothing saved
+// (the temporary file removed) and nothing shown.
+MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std::stop_token stop = {},
+                       const EngineSettings& settings = {});
 
 }  // namespace tabulor::merge

@@ -61,6 +61,13 @@ class Application {
 
   // Application.Quit(). Throws Error; the application is released either way.
   virtual void quit() = 0;
+
+  // Ends the application at once, from any thread, for a job that must stop while one of
+  // its calls waits on the application: the waiting call and every later one fail with
+  // Error, and destroying the object cleans up as usual. LibreOffice is killed; an
+  // application that belongs to COM cannot be reached from another thread, so there it
+  // does nothing and the job stops after the file in hand.
+  virtual void interrupt() {}
 };
 
 // Initialises COM for the calling thread for its lifetime (CoInitialize / CoUninitialize);
@@ -101,12 +108,6 @@ std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions& options
 // The first application that starts: the ProgIDs in kProgIds order, then LibreOffice.
 // nullptr when none does.
 std::unique_ptr<Application> start_spreadsheet_application();
-
-// Stops, at once, every LibreOffice this process started and has not shut down yet, and
-// removes their profile folders: for a program that ends while a conversion still runs
-// (it ends without running exit handlers). Nothing to do on Windows, where the
-// automation server belongs to COM.
-void stop_running_applications();
 
 // The message shown when no spreadsheet application can be started: it names the
 // application this platform needs.

@@ -319,7 +319,6 @@ std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions&, std::s
   return nullptr;
 }
 
-void stop_running_applications() {}
 
 std::string missing_application_message() { return "该功能需电脑中装有微软office2010及以上版本!"; }
 

@@ -2,7 +2,6 @@
 // application is LibreOffice, reached through the module that links its UNO libraries.
 #include <dlfcn.h>
 
-#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -26,10 +25,6 @@ namespace {
 // The module is looked for beside the running program, then in the build tree's program
 // folder (for the tests and tools run from the build tree). nullptr when it cannot be
 // loaded, which is the case when LibreOffice's runtime libraries are not installed.
-// Set once the module has been loaded; a process that never started LibreOffice has
-// nothing to stop.
-std::atomic<UnoStopFn> loaded_stop{nullptr};
-
 UnoStartFn load_module() {
   static std::once_flag once;
   static UnoStartFn start = nullptr;
@@ -48,22 +43,13 @@ UnoStartFn load_module() {
       void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (handle == nullptr) continue;
       start = reinterpret_cast<UnoStartFn>(dlsym(handle, kUnoStartSymbol));
-      auto stop = reinterpret_cast<UnoStopFn>(dlsym(handle, kUnoStopSymbol));
-      if (start != nullptr && stop != nullptr) {
-        loaded_stop = stop;
-        break;
-      }
-      start = nullptr;
+      if (start != nullptr) break;
     }
   });
   return start;
 }
 
 }  // namespace
-
-void stop_running_applications() {
-  if (UnoStopFn stop = loaded_stop.load()) stop();
-}
 
 std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions& options,
                                                std::string* reason) {

@@ -156,10 +156,11 @@ fs::path uno_library_dir() {
   return ec ? fs::path() : lib.parent_path();
 }
 
+// A name no other instance or file of this process uses: the process id and 64 random bits.
 std::string unique_token() {
-  static std::atomic<unsigned> counter{0};
   std::random_device rd;
-  return std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd());
+  const std::uint64_t bits = (std::uint64_t{rd()} << 32) ^ rd();
+  return std::to_string(getpid()) + "_" + std::to_string(bits);
 }
 
 // The environment of soffice: ours, with the character type forced to UTF-8. soffice turns
@@ -186,53 +187,12 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
-// The instances that run now, so that none outlives the program: a job still running when
-// the program ends (the window closed during a conversion) would otherwise leave a
-// headless LibreOffice running with its profile folder. Kept on the heap so that it is
-// still there while exit handlers run.
-struct LiveInstances {
-  std::mutex mutex;
-  std::map<pid_t, fs::path> profiles;
-};
-
-LiveInstances& live_instances() {
-  static auto* instances = new LiveInstances;
-  return *instances;
-}
-
 // soffice hands its work to child processes of its own group, which may outlive the
 // process we started by a moment: waits, for a bounded time, until the whole group is gone.
 void await_group_end(pid_t group) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-void stop_live_instances_at_exit() {
-  auto& live = live_instances();
-  std::lock_guard lock(live.mutex);
-  for (const auto& [pid, profile] : live.profiles) {
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    await_group_end(pid);
-    std::error_code ec;
-    fs::remove_all(profile, ec);
-  }
-  live.profiles.clear();
-}
-
-void register_instance(pid_t pid, const fs::path& profile) {
-  static std::once_flag once;
-  std::call_once(once, [] { std::atexit(stop_live_instances_at_exit); });
-  auto& live = live_instances();
-  std::lock_guard lock(live.mutex);
-  live.profiles[pid] = profile;
-}
-
-void unregister_instance(pid_t pid) {
-  auto& live = live_instances();
-  std::lock_guard lock(live.mutex);
-  live.profiles.erase(pid);
 }
 
 class UnoWorkbook final : public Workbook {
@@ -363,6 +323,15 @@ class UnoApplication final : public Application {
     return std::make_unique<UnoWorkbook>(std::move(document));
   }
 
+  // Kills the instance's whole process group; the job's call that waits on it then fails
+  // with Error. The process is reaped by the job's own thread (or the destructor), which
+  // also removes the profile folder. The lock keeps the kill off a process id that has
+  // been reaped and may be reused.
+  void interrupt() override {
+    std::lock_guard lock(process_mutex_);
+    if (pid_ > 0) kill(-pid_, SIGKILL);
+  }
+
   void quit() override {
     std::string failure;
     try {
@@ -439,16 +408,16 @@ class UnoApplication final : public Application {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw Error("无法启动 " + soffice.string() + ": " + std::generic_category().message(rc));
+    std::lock_guard lock(process_mutex_);
     pid_ = pid;
-    register_instance(pid_, profile_dir_);
   }
 
   bool process_exited() {
+    std::lock_guard lock(process_mutex_);
     if (pid_ <= 0) return true;
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_ || (r < 0 && errno == ECHILD)) {
-      unregister_instance(pid_);
       pid_ = 0;
       return true;
     }
@@ -498,13 +467,14 @@ class UnoApplication final : public Application {
       while (!process_exited()) {
         const auto waited = clock::now() - start;
         if (waited >= grace + std::chrono::seconds(3)) {
+          std::lock_guard lock(process_mutex_);
           kill(-pid_, SIGKILL);
           waitpid(pid_, nullptr, 0);
-          unregister_instance(pid_);
           pid_ = 0;
           break;
         }
         if (!terminated && waited >= grace) {
+          std::lock_guard lock(process_mutex_);
           kill(-pid_, SIGTERM);
           terminated = true;
         }
@@ -522,6 +492,7 @@ class UnoApplication final : public Application {
   fs::path program_dir_;
   fs::path profile_dir_;
   std::string pipe_name_;
+  std::mutex process_mutex_;  // guards pid_ against interrupt() from another thread
   pid_t pid_ = 0;
   bool visible_ = false;
   bool display_alerts_ = false;
@@ -531,10 +502,6 @@ class UnoApplication final : public Application {
 
 }  // namespace
 }  // namespace tabulor::office
-
-extern "C" __attribute__((visibility("default"))) void tabulor_office_uno_stop_all() {
-  tabulor::office::stop_live_instances_at_exit();
-}
 
 extern "C" __attribute__((visibility("default"))) tabulor::office::Application* tabulor_office_uno_start(
     const tabulor::office::LibreOfficeOptions* options, std::string* reason) {

@@ -14,10 +14,6 @@ inline constexpr const char* kUnoModuleName = "tabulor_office_uno.so";
 // Name of its one entry point, of type UnoStartFn.
 inline constexpr const char* kUnoStartSymbol = "tabulor_office_uno_start";
 
-// Name of the entry point that stops every instance still running, of type UnoStopFn.
-inline constexpr const char* kUnoStopSymbol = "tabulor_office_uno_stop_all";
-using UnoStopFn = void (*)();
-
 // Starts LibreOffice and returns the application, owned by the caller; nullptr when it
 // cannot be started, with the reason in *reason.
 using UnoStartFn = Application* (*)(const LibreOfficeOptions* options, std::string* reason);

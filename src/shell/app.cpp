@@ -3,23 +3,20 @@
 #include <exception>
 #include <utility>
 
-#include "jobs/companion.h"
-#include "jobs/xls_conversion.h"
+#include "convert/conversion_job.h"
 #include "merge/merge_engine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "product/product.h"
+#include "settings/settings_file.h"
 #include "shell/geometry.h"
-#include "shell/globals.h"
-#include "shell/main_window.h"
-#include "shell/version_timer.h"
 #include "tk/dialogs.h"
-#include "vornkit/vornkit.h"
 
 namespace tabulor::shell {
 
 namespace {
 
-constexpr double kVersionTimerPeriod = 1.2;  // seconds
+constexpr double kVersionTimerPeriodSeconds = 1.2;
 constexpr const char* kStartupErrorTitle = "Err Message:";
 
 }  // namespace
@@ -29,71 +26,70 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
   std::unique_ptr<Application> app(new Application());
   const std::string argv0 = options.arguments.empty() ? std::string() : options.arguments.front();
 
-  // 1. Tk with its dialogs. The window stays hidden until it is complete.
-  interp_out = tk::Interp::create(argv0, std::string(SOFTWARENAME));
+  // Tk with its dialogs. The window stays hidden until it is complete.
+  interp_out = tk::Interp::create(argv0, std::string(product::kName));
   interp_out->eval({"wm", "withdraw", "."});
   if (options.on_tk_started) options.on_tk_started(*interp_out);
 
-  // 2. The program folder: the directory part of the path the program was started by.
-  g_CurFolderPath = platform::directory_part(argv0);
+  // The program folder as the command line names it: the directory part of the path the
+  // program was started by (empty when started by bare name).
+  const std::string program_folder = platform::directory_part(argv0);
 
-  // 3. The companion library, from the folder of the running executable. Never from the
+  // The companion library, from the folder of the running executable. Never from the
   // working directory: whoever controls that folder could otherwise run code in here.
-  vornDLL = jobs::CompanionLibrary::load_from_program_folder(options.library_folder);
+  app->companion_ = companion::CompanionLibrary::load_from_program_folder(options.library_folder);
 
-  // 4. Program-wide variables take their initial values.
-  g_working.store(0);
-  g_ovkFilePath.clear();
-  g_ovkFileContent.clear();
-  g_srcPath.clear();
-  g_savePath.clear();
+  // The settings file in the program folder, and the folders stored in it.
+  const std::string settings_text =
+      platform::join_path_text(program_folder, std::string(product::kName) + ".ovk");
+  app->settings_file_ = platform::path_from_utf8(settings_text);
+  const std::string settings = settings::read_settings_file(app->settings_file_);
+  const std::string stored_source = settings::find_value(settings, "srcpath");
+  const std::string stored_save = settings::find_value(settings, "savepath");
 
-  // 5. Settings.
-  init_fun();
-
-  // 6. The main window.
-  root = new MyUi(*interp_out);
-  app->root_ = root;
-  // The merge job; its options are read afresh at the start of every merge and kept for
-  // the window's whole life, as the window's own attributes are.
-  root->set_merge_worker([options = std::make_shared<merge::MergeOptions>()](jobs::WindowAccess& window) {
-    merge::run_btnMerge_click(window, *options);
+  // The main window and its two jobs.
+  app->window_ = std::make_unique<ui::MainWindow>(*interp_out, *app->companion_, app->settings_file_);
+  ui::MainWindow& window = *app->window_;
+  window.set_merge_job([](jobs::JobWindow& seam, const merge::MergeRequest& request, std::stop_token stop) {
+    merge::run_merge(seam, request, std::move(stop));
   });
-  // The conversion job, through the installed spreadsheet application.
-  root->set_conversion_worker([](jobs::WindowAccess& window) { jobs::run_btnXlsToXlsx_click(window); });
+  window.set_conversion_job(
+      [](jobs::JobWindow& seam, const convert::ConversionRequest& request, std::stop_token stop) {
+        convert::run_conversion(seam, request, std::move(stop));
+      });
 
-  // 7. Title.
-  root->title(std::string(WTITLE) + std::string(VER));
+  window.title(std::string(ui::kTitlePrefix) + std::string(product::kVersion));
+  window.iconbitmap(platform::path_from_utf8(
+      platform::join_path_text(platform::join_path_text(program_folder, "images"), "ovk.ico")));
+  window.geometry(window_geometry(window.winfo_screenwidth(), window.winfo_screenheight()));
 
-  // 8. Icon, from images/ovk.ico in the program folder.
-  root->iconbitmap(platform::path_from_utf8(
-      platform::join_path_text(platform::join_path_text(g_CurFolderPath, "images"), "ovk.ico")));
-
-  // 9. Geometry.
-  root->geometry(window_geometry(root->winfo_screenwidth(), root->winfo_screenheight()));
-
-  // 10. The version-check timer, not yet running.
-  std::function<void()> OnTimerGetSoftVer = options.version_timer_callback;
-  VersionCheckHook hook;
-  if (!OnTimerGetSoftVer) {
-    hook = make_version_check(*root, options.executable, options.arguments);
-    OnTimerGetSoftVer = hook.callback;
+  // The version check on its timer, not yet running. The files to replace are where the
+  // program's files really are: the folder the companion library was loaded from (the
+  // program folder text is empty when the program was started by bare name, and the
+  // working directory must never receive an update).
+  jobs::PeriodicTimer::Callback on_tick = options.version_timer_callback;
+  if (!on_tick) {
+    app->update_companion_ = std::make_unique<update::LoadedCompanion>(*app->companion_);
+    ui::TkJobWindow* seam = &window.job_window();
+    app->version_check_ = std::make_unique<update::VersionCheck>(
+        *seam, *app->update_companion_, app->companion_->file().parent_path(),
+        update::RestartCommand{options.executable, options.arguments}, [seam] { seam->destroy_window(); },
+        [&window] { return window.job_running(); });
+    on_tick = [check = app->version_check_.get()](std::stop_token stop) { check->on_timer_tick(std::move(stop)); };
   }
-  timerGetSoftVer = vornkit::create_timer(kVersionTimerPeriod, false, OnTimerGetSoftVer);
-  if (hook.attach_timer) hook.attach_timer(timerGetSoftVer.get());
+  app->version_timer_ = std::make_unique<jobs::PeriodicTimer>(
+      std::chrono::duration<double>(kVersionTimerPeriodSeconds), std::move(on_tick));
+  if (app->version_check_) app->version_check_->set_timer(app->version_timer_.get());
 
-  // 11. The notice label is gray.
-  root->lblSerExplain.configure("fg", "gray");
+  window.lblSerExplain.configure("fg", "gray");
 
-  // 12, 13. Folder labels: the stored folders as they are, or the prompts.
-  root->sVarLblSrcFolder.set(g_srcPath.empty() ? kSrcFolderPrompt : g_srcPath);
-  root->sVarLblSaveFolder.set(g_savePath.empty() ? kSaveFolderPrompt : g_savePath);
+  // The stored folders as they are, or the prompts.
+  window.sVarLblSrcFolder.set(stored_source.empty() ? ui::kSrcFolderPrompt : stored_source);
+  window.sVarLblSaveFolder.set(stored_save.empty() ? ui::kSaveFolderPrompt : stored_save);
 
-  // 14. The version check begins.
-  timerGetSoftVer->Start();
+  app->version_timer_->start();
 
-  // 15. Close handler.
-  root->protocol("WM_DELETE_WINDOW", [] { root->on_closing(); });
+  window.protocol("WM_DELETE_WINDOW", [&window] { window.on_closing(); });
 
   interp_out->eval({"wm", "deiconify", "."});
   app->interp_ = std::move(interp_out);
@@ -101,12 +97,16 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
 }
 
 Application::~Application() {
-  // The window object is left alive on purpose: a job or the timer may still hold it, and
-  // every call they make through it now fails with WindowGone.
-  interp_.reset();
+  // Calls that the version check or a job make to the window fail at once from here on,
+  // so both can be stopped and joined while this thread waits.
+  if (interp_) interp_->dispatcher()->shut_down();
+  version_timer_.reset();
+  version_check_.reset();
+  update_companion_.reset();
+  window_.reset();
 }
 
-void Application::run() { root_->mainloop(); }
+void Application::run() { window_->mainloop(); }
 
 int run_application(const StartupOptions& options, std::ostream& err) {
   std::unique_ptr<tk::Interp> interp;

@@ -222,7 +222,7 @@ void MyFrame::bind_handlers() {
   // A widget binding runs before the class binding that toggles the variable.
   in.bind(cbtnSheetHeader.path(), "<Button-1>", [this](const tk::Event& e) { on_cbtnSheetHeader_click(e); });
   in.set_command(cbtnRangesCol.path(), [this] { on_cbtnRangesCol_click(); });
-  in.set_command(cbtnMergeTransverse.path(), [this] { on_cbtnMergeTranserse_click(); });
+  in.set_command(cbtnMergeTransverse.path(), [this] { on_cbtnMergeTransverse_click(); });
 }
 
 const tk::StringVar* MyFrame::find_string_var(std::string_view name) const {
@@ -316,6 +316,6 @@ void MyFrame::on_rbtnSelSht_click(const tk::Event&) {}
 void MyFrame::on_rbtnSelCell_click(const tk::Event&) {}
 void MyFrame::on_cbtnSheetHeader_click(const tk::Event&) {}
 void MyFrame::on_cbtnRangesCol_click() {}
-void MyFrame::on_cbtnMergeTranserse_click() {}
+void MyFrame::on_cbtnMergeTransverse_click() {}
 
 }  // namespace tabulor::ui

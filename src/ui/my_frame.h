@@ -107,7 +107,7 @@ class MyFrame {
   virtual void on_cbtnSheetHeader_click(const tk::Event& event);
   // Run after the check buttons have toggled their variables.
   virtual void on_cbtnRangesCol_click();
-  virtual void on_cbtnMergeTranserse_click();
+  virtual void on_cbtnMergeTransverse_click();
 
   // The font family the window's texts use (the first CJK family present).
   const std::string& font_family() const { return font_family_; }

@@ -1,14 +1,14 @@
-// The version check's view of the loaded companion library (jobs::vornDLL).
+// The version check's view of the loaded companion library.
 #pragma once
 
-#include "jobs/companion.h"
+#include "companion/loader.h"
 #include "update/version_check.h"
 
 namespace tabulor::update {
 
 class LoadedCompanion final : public Companion {
  public:
-  explicit LoadedCompanion(const jobs::CompanionLibrary& library) : library_(library) {}
+  explicit LoadedCompanion(const companion::CompanionLibrary& library) : library_(library) {}
   std::optional<std::string> http_base() const override { return library_.http_base(); }
   std::optional<std::string> version_path() const override { return library_.version_path(); }
   std::optional<std::int32_t> check_ver(std::string_view version) const override { return library_.check_ver(version); }
@@ -16,7 +16,7 @@ class LoadedCompanion final : public Companion {
   std::optional<std::string> public_key() const override { return library_.public_key(); }
 
  private:
-  const jobs::CompanionLibrary& library_;
+  const companion::CompanionLibrary& library_;
 };
 
 }  // namespace tabulor::update

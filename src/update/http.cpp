@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "product/product.h"
 
 namespace tabulor::update {
 namespace {
@@ -47,11 +48,23 @@ Easy make_easy(const std::string& url, char* error_buffer) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Tabulor/3.2");
+  const std::string user_agent = std::string(product::kName) + "/" + std::string(product::kVersion);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   return curl;
 }
 
-void perform(CURL* curl, const std::string& url, const char* error_buffer) {
+// Ends a transfer once its stop has been requested (libcurl calls this several times a
+// second, also while it waits for data).
+int abort_when_stopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+void perform(CURL* curl, const std::string& url, const char* error_buffer, const std::stop_token& stop) {
+  if (stop.stop_possible()) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
+  }
   const CURLcode rc = curl_easy_perform(curl);
   if (rc != CURLE_OK) {
     std::string what = url + ": ";
@@ -126,7 +139,7 @@ std::string decode_latin1(std::string_view body) {
 
 }  // namespace
 
-HttpReply post_empty(const std::string& url, std::chrono::milliseconds timeout) {
+HttpReply post_empty(const std::string& url, std::chrono::milliseconds timeout, const std::stop_token& stop) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   Easy curl = make_easy(url, error_buffer);
   HttpReply reply;
@@ -139,14 +152,14 @@ HttpReply post_empty(const std::string& url, std::chrono::milliseconds timeout) 
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_to_memory);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  perform(c, url, error_buffer);
+  perform(c, url, error_buffer, stop);
   reply.status = status_of(c);
   const char* type = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) reply.content_type = type;
   return reply;
 }
 
-std::string get_to_memory(const std::string& url, std::size_t max_bytes) {
+std::string get_to_memory(const std::string& url, std::size_t max_bytes, const std::stop_token& stop) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   Easy curl = make_easy(url, error_buffer);
   std::string body;
@@ -156,12 +169,12 @@ std::string get_to_memory(const std::string& url, std::size_t max_bytes) {
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_to_memory);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  perform(c, url, error_buffer);
+  perform(c, url, error_buffer, stop);
   require_success(c, url);
   return body;
 }
 
-void get_to_file(const std::string& url, const std::filesystem::path& file) {
+void get_to_file(const std::string& url, const std::filesystem::path& file, const std::stop_token& stop) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   Easy curl = make_easy(url, error_buffer);
   CURL* c = curl.get();
@@ -174,7 +187,7 @@ void get_to_file(const std::string& url, const std::filesystem::path& file) {
     if (!out) throw HttpError(url + ": cannot write " + platform::path_to_utf8(file));
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
     try {
-      perform(c, url, error_buffer);
+      perform(c, url, error_buffer, stop);
       require_success(c, url);
       out.close();
       complete = !out.fail();

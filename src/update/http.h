@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,14 +29,15 @@ struct HttpReply {
 
 // POST with an empty body. Whatever status the server answers with, its reply is
 // returned; only a missing reply throws. timeout covers connecting and the whole reply.
-HttpReply post_empty(const std::string& url, std::chrono::milliseconds timeout);
+// Every request ends with HttpError soon after its stop token is set.
+HttpReply post_empty(const std::string& url, std::chrono::milliseconds timeout, const std::stop_token& stop = {});
 
 // GET into memory, at most max_bytes of body. An error status (>= 400) throws.
-std::string get_to_memory(const std::string& url, std::size_t max_bytes);
+std::string get_to_memory(const std::string& url, std::size_t max_bytes, const std::stop_token& stop = {});
 
-// GET with no time-out; the body replaces `file`. An error status, or any failure
+// GET with no time-out (only a stop ends it); the body replaces `file`. An error status, or any failure
 // while receiving, throws and leaves no file of that name behind.
-void get_to_file(const std::string& url, const std::filesystem::path& file);
+void get_to_file(const std::string& url, const std::filesystem::path& file, const std::stop_token& stop = {});
 
 // The charset parameter of a Content-Type value, lower case, quotes removed; empty when
 // none is declared.

@@ -1,21 +1,19 @@
 #include "update/version_check.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
-#include "jobs/jobs.h"
 #include "platform/text.h"
+#include "product/product.h"
 #include "update/http.h"
 #include "update/minisign.h"
 #include "update/restart.h"
-#include "vornkit/vornkit.h"
+#include "zip/unzip.h"
 
 namespace tabulor::update {
 namespace fs = std::filesystem;
-
-std::atomic<int> g_AlreadyGetedVer{0};
-std::string g_httpwwwcom;
 
 namespace {
 
@@ -27,10 +25,18 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// Waits for the given time unless the stop is requested first; true when it was.
+bool stopped_while_waiting(const std::stop_token& stop, std::chrono::milliseconds wait) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  return never_notified.wait_for(lock, stop, wait, [] { return false; }) || stop.stop_requested();
+}
+
 }  // namespace
 
 std::vector<std::string> program_file_names() {
-  const std::string name(SOFTWARENAME);
+  const std::string name(product::kName);
 #ifdef _WIN32
   return {name + ".exe", name + ".dll"};
 #else
@@ -44,85 +50,85 @@ fs::path backup_path(const fs::path& file) {
   return backup;
 }
 
-VersionCheck::VersionCheck(jobs::WindowAccess& window, const Companion& companion, fs::path program_folder,
-                           RestartCommand restart, std::function<void()> destroy_window, vornkit::Timer* timer,
-                           Timing timing)
+VersionCheck::VersionCheck(jobs::JobWindow& window, const Companion& companion, fs::path program_folder,
+                           RestartCommand restart, std::function<void()> destroy_window,
+                           std::function<bool()> job_running, jobs::PeriodicTimer* timer, Timing timing)
     : window_(window),
       companion_(companion),
       program_folder_(std::move(program_folder)),
       restart_(std::move(restart)),
       destroy_window_(std::move(destroy_window)),
+      job_running_(std::move(job_running)),
       timer_(timer),
       timing_(timing) {}
 
-void VersionCheck::OnTimerGetSoftVer() {
-  get_soft_ver_from_web();
+void VersionCheck::on_timer_tick(std::stop_token stop) {
+  check_once(stop);
   for (int i = 0; i < timing_.poll_count; ++i) {
-    if (g_AlreadyGetedVer.load() == 1) {
-      if (vornkit::Timer* timer = timer_.load()) timer->Stop();
+    if (version_checked_.load()) {
+      if (jobs::PeriodicTimer* timer = timer_.load()) timer->stop();
       return;
     }
-    std::this_thread::sleep_for(timing_.poll_interval);
+    if (stopped_while_waiting(stop, timing_.poll_interval)) return;
   }
 }
 
-void VersionCheck::get_soft_ver_from_web() {
-  if (g_AlreadyGetedVer.load() != 0) return;
-  const std::optional<std::int32_t> verRs = query_version();
-  if (!verRs) return;  // silent; the next tick tries again
-  if (*verRs == 0) update();
-  g_AlreadyGetedVer.store(1);
+void VersionCheck::check_once(std::stop_token stop) {
+  if (version_checked_.load()) return;
+  const std::optional<std::int32_t> verdict = query_version(stop);
+  if (!verdict) return;  // silent; the next tick tries again
+  if (*verdict == 0) update(stop);
+  version_checked_.store(true);
 }
 
-std::optional<std::int32_t> VersionCheck::query_version() {
+std::optional<std::int32_t> VersionCheck::query_version(const std::stop_token& stop) {
   try {
     const std::optional<std::string> base = companion_.http_base();
     if (!base || base->empty()) return std::nullopt;
-    g_httpwwwcom = *base;
+    service_base_ = *base;
     const std::optional<std::string> page = companion_.version_path();
     if (!page) return std::nullopt;
-    const std::string verhtml = g_httpwwwcom + *page;
+    const std::string version_page = service_base_ + *page;
 
     // Whatever status the page answers with, its body is the version text.
-    const HttpReply verObj = post_empty(verhtml, timing_.query_timeout);
-    const std::optional<std::string> body = decode_body(verObj.body, verObj.content_type);
+    const HttpReply reply = post_empty(version_page, timing_.query_timeout, stop);
+    const std::optional<std::string> body = decode_body(reply.body, reply.content_type);
     if (!body) return std::nullopt;
-    const std::string verText = platform::trim_unicode_space(*body);
-    return companion_.check_ver(verText);  // nullopt when GBK cannot encode the text
+    const std::string offered_version = platform::trim_unicode_space(*body);
+    return companion_.check_ver(offered_version);  // nullopt when GBK cannot encode the text
   } catch (...) {
     return std::nullopt;
   }
 }
 
-void VersionCheck::update() {
+void VersionCheck::update(const std::stop_token& stop) {
   try {
-    window_.set_widget_option("lblSerExplain", "text", kNewVersionNotice);
-    window_.set_widget_option("lblSerExplain", "fg", "red");
+    window_.show_update_notice(kNewVersionNotice);
 
-    std::optional<std::string> verfile = companion_.package_folder();
-    if (!verfile) return;
+    const std::optional<std::string> package_folder = companion_.package_folder();
+    if (!package_folder) return;
 
     std::vector<fs::path> program_files;
     for (const std::string& name : program_file_names()) program_files.push_back(program_folder_ / name);
-    const fs::path zipPath = program_folder_ / (std::string(SOFTWARENAME) + ".zip");
+    const fs::path package_file = program_folder_ / (std::string(product::kName) + ".zip");
+    const std::string package_url = service_base_ + *package_folder + std::string(product::kName) + ".zip";
 
-    verfile = g_httpwwwcom + *verfile + std::string(SOFTWARENAME) + ".zip";
-
-    get_to_file(*verfile, zipPath);
+    get_to_file(package_url, package_file, stop);
 
     // Only a package signed by the maker's key is installed; a build without a key
     // installs none.
     const std::optional<std::string> key = companion_.public_key();
     if (!key || key->empty()) return;
-    const std::string signature = get_to_memory(*verfile + ".minisig", kMaxSignatureBytes);
-    verify_minisign(zipPath, signature, *key);
+    const std::string signature = get_to_memory(package_url + ".minisig", kMaxSignatureBytes, stop);
+    verify_minisign(package_file, signature, *key);
+    if (stop.stop_requested()) return;
 
     for (const fs::path& file : program_files) {
       const fs::path backup = backup_path(file);
       if (is_file(backup)) fs::remove(backup);
     }
 
-    if (!is_file(zipPath)) return;
+    if (!is_file(package_file)) return;
 
     // From the first rename on, every way out leaves each program file that has a backup
     // present under its own name.
@@ -131,8 +137,8 @@ void VersionCheck::update() {
       for (const fs::path& file : program_files) {
         if (is_file(file)) fs::rename(file, backup_path(file));
       }
-      extracted = unzip_file(zipPath, program_folder_);
-      std::this_thread::sleep_for(timing_.settle);
+      extracted = zip::unzip_file(package_file, program_folder_);
+      stopped_while_waiting(stop, timing_.settle);
     } catch (...) {
       restore_program_files();
       return;
@@ -143,10 +149,9 @@ void VersionCheck::update() {
     // there is no new version to restart into.
     if (extracted == 0) return;
 
-    if (jobs::g_working.load() != 0) return;
+    if (job_running_ && job_running_()) return;
 
-    const bool ret = window_.show_message(jobs::MessageBox::YesNo, "Message:", kRestartQuestion);
-    if (!ret) return;
+    if (!window_.show_message(jobs::MessageBox::YesNo, "Message:", kRestartQuestion)) return;
 
     restart_program(restart_.executable, restart_.arguments, destroy_window_);
   } catch (...) {

@@ -3,7 +3,7 @@
 // the signed package is downloaded and checked, the program files are replaced (the
 // previous ones stay as "_old" backups) and, when no job runs, a restart is offered.
 // Everything here runs on the version timer's thread; the two window actions go through
-// the window-access seam and take effect on the Tk thread while the check waits.
+// the job seam and take effect on the Tk thread while the check waits.
 #pragma once
 
 #include <atomic>
@@ -12,26 +12,16 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "jobs/window_access.h"
-#include "update/unzip.h"
-
-namespace tabulor::vornkit {
-class Timer;
-}
+#include "jobs/job_window.h"
+#include "jobs/periodic_timer.h"
 
 namespace tabulor::update {
 
-// 1 once this run's check is finished (the service answered, whatever followed); never
-// set back to 0. Written and read on the timer's thread only.
-extern std::atomic<int> g_AlreadyGetedVer;
-// Base address of the update service, taken from the companion library at every attempt.
-extern std::string g_httpwwwcom;
-
-inline constexpr std::string_view SOFTWARENAME = "Tabulor";
 inline constexpr std::string_view kNewVersionNotice = "发现新版本,如无自动升级,请登录官网下载!";
 inline constexpr std::string_view kRestartQuestion = "已升级到新版,是否重启软件?";
 
@@ -55,7 +45,7 @@ std::vector<std::string> program_file_names();
 std::filesystem::path backup_path(const std::filesystem::path& file);
 
 // The waits of the check. The program uses the defaults; tests shorten the ones they do not
-// look at.
+// look at. Every wait ends early once the check's stop is requested.
 struct Timing {
   std::chrono::milliseconds query_timeout{1000};  // the version page's reply
   std::chrono::milliseconds poll_interval{10};    // after an attempt, 200 looks 10 ms apart
@@ -73,43 +63,50 @@ struct RestartCommand {
 
 class VersionCheck {
  public:
-  // window and companion must outlive the check. program_folder is g_CurFolderPath.
-  // destroy_window is called from the timer's thread after the new instance has started and
-  // must destroy the main window on the Tk thread (which ends the program); it may throw
-  // jobs::WindowGone.
-  VersionCheck(jobs::WindowAccess& window, const Companion& companion, std::filesystem::path program_folder,
-               RestartCommand restart, std::function<void()> destroy_window, vornkit::Timer* timer = nullptr,
-               Timing timing = {});
+  // window and companion must outlive the check. program_folder holds the program files
+  // to replace. destroy_window is called from the timer's thread after the new instance
+  // has started and must destroy the main window on the Tk thread (which ends the
+  // program); it may throw jobs::WindowGone. job_running tells whether a job holds the
+  // busy flag: no restart is offered then.
+  VersionCheck(jobs::JobWindow& window, const Companion& companion, std::filesystem::path program_folder,
+               RestartCommand restart, std::function<void()> destroy_window, std::function<bool()> job_running,
+               jobs::PeriodicTimer* timer = nullptr, Timing timing = {});
 
-  // The timer this check stops once it is finished (timerGetSoftVer). Set before the timer
-  // is started.
-  void set_timer(vornkit::Timer* timer) { timer_.store(timer); }
+  // The timer this check stops once it is finished. Set before the timer is started.
+  void set_timer(jobs::PeriodicTimer* timer) { timer_.store(timer); }
 
-  // Callback of timerGetSoftVer: one attempt, then up to 200 looks 10 ms apart for a
-  // finished check, which stops the timer.
-  void OnTimerGetSoftVer();
+  // The timer's callback: one attempt, then up to 200 looks 10 ms apart for a finished
+  // check, which stops the timer.
+  void on_timer_tick(std::stop_token stop);
 
   // One attempt of the check; returns at once when the check is already finished. Never
   // throws: a failed query is silent and leaves the check unfinished (the next tick tries
   // again); a failed update stops at its step and finishes the check.
-  void get_soft_ver_from_web();
+  void check_once(std::stop_token stop = {});
+
+  // True once this run's check is finished (the service answered, whatever followed);
+  // it never becomes false again.
+  bool version_checked() const { return version_checked_.load(); }
 
  private:
   // The query: the verdict of Vorn_Check_Ver, or nullopt when any step of it failed.
-  std::optional<std::int32_t> query_version();
+  std::optional<std::int32_t> query_version(const std::stop_token& stop);
   // The update after a newer version was found. Returns when it has stopped, at whichever step.
-  void update();
+  void update(const std::stop_token& stop);
   // Gives every program file that is missing under its own name its backup back. True when
   // nothing that could be restored failed to be.
   bool restore_program_files() const;
 
-  jobs::WindowAccess& window_;
+  jobs::JobWindow& window_;
   const Companion& companion_;
   std::filesystem::path program_folder_;
   RestartCommand restart_;
   std::function<void()> destroy_window_;
-  std::atomic<vornkit::Timer*> timer_;
+  std::function<bool()> job_running_;
+  std::atomic<jobs::PeriodicTimer*> timer_;
   Timing timing_;
+  std::atomic<bool> version_checked_{false};
+  std::string service_base_;  // the update service's address, as the companion library gave it
 };
 
 }  // namespace tabulor::update

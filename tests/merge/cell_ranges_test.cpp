@@ -47,7 +47,7 @@ TEST(CellRangesResolve, EachFormAndEachError) {
   struct Case {
     std::string item;
     std::optional<Rect> rect;  // nullopt: the error below
-    RangeError error = RangeError::E2;
+    RangeError error = RangeError::NotARange;
   };
   const std::vector<Case> cases = {
       // Column spans over the used rows.
@@ -84,12 +84,12 @@ TEST(CellRangesResolve, EachFormAndEachError) {
       {"A\uff11:B\uff12", Rect{1, 2, 1, 2}},
       {"A01:B02", Rect{1, 2, 1, 2}},
       {"XFD1048576", Rect{1048576, 1048576, 16384, 16384}},
-      {"A1B2:C3", std::nullopt, RangeError::E1},
-      {"AAAA1:B2", std::nullopt, RangeError::E1},  // four letters: not a cell reference
-      {"中1:B2", std::nullopt, RangeError::E1},
-      {"A$1:B2", std::nullopt, RangeError::E1},
-      {"A 1", std::nullopt, RangeError::E1},
-      {"A1:B-2", std::nullopt, RangeError::E1},
+      {"A1B2:C3", std::nullopt, RangeError::BadReference},
+      {"AAAA1:B2", std::nullopt, RangeError::BadReference},  // four letters: not a cell reference
+      {"中1:B2", std::nullopt, RangeError::BadReference},
+      {"A$1:B2", std::nullopt, RangeError::BadReference},
+      {"A 1", std::nullopt, RangeError::BadReference},
+      {"A1:B-2", std::nullopt, RangeError::BadReference},
       {"XFE1:XFE2", std::nullopt},  // a reference beyond the limits
       {"A0:B2", std::nullopt},
       {"A1:B1048577", std::nullopt},
@@ -106,7 +106,7 @@ TEST(CellRangesResolve, EachFormAndEachError) {
       {"A1:", std::nullopt},
       {"$A$1:$C$3", std::nullopt},
       {"1A:3C", std::nullopt},
-      {"A1-C3", std::nullopt, RangeError::E1},  // first a letter, last a digit, yet no reference
+      {"A1-C3", std::nullopt, RangeError::BadReference},  // first a letter, last a digit, yet no reference
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("item \"" + c.item + "\"");
@@ -129,11 +129,11 @@ TEST(CellRangesResolve, ListKeepsItemOrderAndStopsAtFirstError) {
   EXPECT_EQ(two.rects, (std::vector<Rect>{{1, 3, 1, 3}, {1, 2, 1, 2}, {3, 10, 5, 5}}));
 
   // The first bad item decides, even when a later one would give the other error.
-  EXPECT_EQ(resolve_ranges({"A1:C3", "", "A1B2:C3"}, kUsed).error, RangeError::E2);
-  EXPECT_EQ(resolve_ranges({"A1B2:C3", ""}, kUsed).error, RangeError::E1);
-  // A trailing comma after a good item is an empty item: E2 once the first has resolved.
-  EXPECT_EQ(resolve_ranges(split_range_items(normalize_range_text("A1:C3,")), kUsed).error, RangeError::E2);
-  EXPECT_EQ(resolve_ranges(split_range_items(normalize_range_text("")), kUsed).error, RangeError::E2);
+  EXPECT_EQ(resolve_ranges({"A1:C3", "", "A1B2:C3"}, kUsed).error, RangeError::NotARange);
+  EXPECT_EQ(resolve_ranges({"A1B2:C3", ""}, kUsed).error, RangeError::BadReference);
+  // A trailing comma after a good item is an empty item: NotARange once the first has resolved.
+  EXPECT_EQ(resolve_ranges(split_range_items(normalize_range_text("A1:C3,")), kUsed).error, RangeError::NotARange);
+  EXPECT_EQ(resolve_ranges(split_range_items(normalize_range_text("")), kUsed).error, RangeError::NotARange);
   // Full-width separators typed by an input method.
   const RangeResolution cjk = resolve_ranges(split_range_items(normalize_range_text("A1：C3，E1：F2")), kUsed);
   ASSERT_FALSE(cjk.error.has_value());
@@ -147,8 +147,8 @@ TEST(CellRangesResolve, SpansFollowTheSheetsUsedRange) {
 }
 
 TEST(CellRangesMessages, TextsOfTheTwoErrors) {
-  EXPECT_EQ(range_error_message(RangeError::E1), "单元格区域正确写法应如：A1:C3");
-  EXPECT_EQ(range_error_message(RangeError::E2), "单元格区域填写不正确!");
+  EXPECT_EQ(range_error_message(RangeError::BadReference), "单元格区域正确写法应如：A1:C3");
+  EXPECT_EQ(range_error_message(RangeError::NotARange), "单元格区域填写不正确!");
 }
 
 }  // namespace

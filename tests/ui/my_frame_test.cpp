@@ -34,8 +34,8 @@ class RecordingFrame : public MyFrame {
   void on_cbtnRangesCol_click() override {
     calls.push_back(std::string("on_cbtnRangesCol_click ") + (bVarRangesCol.get() ? "1" : "0"));
   }
-  void on_cbtnMergeTranserse_click() override {
-    calls.push_back(std::string("on_cbtnMergeTranserse_click ") + (bVarMergeTransverse.get() ? "1" : "0"));
+  void on_cbtnMergeTransverse_click() override {
+    calls.push_back(std::string("on_cbtnMergeTransverse_click ") + (bVarMergeTransverse.get() ? "1" : "0"));
   }
 };
 
@@ -141,7 +141,7 @@ TEST_F(MyFrameTest, ClicksReachTheHandlersTheHeaderOneBeforeItsToggle) {
       "on_rbtnSelCell_click 单元格区域",
       "on_cbtnSheetHeader_click 0",     // before the toggle
       "on_cbtnRangesCol_click 1",       // after the toggle
-      "on_cbtnMergeTranserse_click 1",  // after the toggle
+      "on_cbtnMergeTransverse_click 1",  // after the toggle
   };
   EXPECT_EQ(frame->calls, expected);
   EXPECT_TRUE(frame->bVarSheetHeader.get()) << "the click still toggles the variable";

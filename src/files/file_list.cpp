@@ -1,0 +1,66 @@
+#include "files/file_list.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/paths.h"
+
+namespace tabulor::files {
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool has_wanted_extension(const std::string& name, const std::vector<std::string>& lowered_exts) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = lower_ascii(std::string_view(name).substr(dot + 1));
+  return std::find(lowered_exts.begin(), lowered_exts.end(), ext) != lowered_exts.end();
+}
+
+bool natural_less(const std::string& a, const std::string& b) { return platform::compare_names_natural(a, b) < 0; }
+
+void list_folder(const std::filesystem::path& dir, const std::string& prefix, const std::vector<std::string>& exts,
+                 std::vector<std::string>& out) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files, folders;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw fs::filesystem_error("cannot list folder", dir, ec);
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = platform::path_to_utf8(entry.path().filename());
+    if (name.starts_with("~$")) continue;
+    std::error_code type_ec;
+    const bool is_link = entry.is_symlink(type_ec);
+    if (entry.is_directory(type_ec)) {
+      if (!is_link) folders.push_back(name);
+    } else if (entry.is_regular_file(type_ec)) {
+      if (has_wanted_extension(name, exts)) files.push_back(name);
+    }
+  }
+  if (ec) throw fs::filesystem_error("cannot list folder", dir, ec);
+  std::sort(files.begin(), files.end(), natural_less);
+  std::sort(folders.begin(), folders.end(), natural_less);
+  for (const std::string& f : files) out.push_back(platform::join_path_text(prefix, f));
+  for (const std::string& d : folders)
+    list_folder(dir / platform::path_from_utf8(d), platform::join_path_text(prefix, d), exts, out);
+}
+
+}  // namespace
+
+std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts) {
+  std::vector<std::string> lowered;
+  for (const std::string& e : exts) lowered.push_back(lower_ascii(e));
+  std::vector<std::string> out;
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : platform::path_from_utf8(folder);
+  list_folder(dir, std::string(folder), lowered, out);
+  return out;
+}
+
+}  // namespace tabulor::files

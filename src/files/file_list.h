@@ -1,0 +1,20 @@
+// Listing the workbooks of a folder and its subfolders in the order Explorer shows them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tabulor::files {
+
+// The files under folder (UTF-8 text as shown in the window) whose extension, the part
+// after the last dot of the name, equals one of exts (given without the dot) ignoring
+// case. Descends into subfolders: within each folder its files come first, then its
+// subfolders, each in Explorer's natural order (case-insensitive, digit runs compared as
+// numbers: file2 before file10). Names beginning "~$" (Excel's owner files) are skipped,
+// and linked folders are not followed (no cycles). Every path text begins with folder
+// exactly as passed; a separator is added after it only when it does not end with one.
+// Throws std::filesystem::filesystem_error when the folder or a subfolder cannot be read.
+std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts);
+
+}  // namespace tabulor::files

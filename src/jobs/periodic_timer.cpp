@@ -1,0 +1,89 @@
+#include "jobs/periodic_timer.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace tabulor::jobs {
+
+namespace {
+
+std::chrono::steady_clock::duration checked_period(std::chrono::duration<double> period) {
+  if (!(period.count() > 0) || period.count() > 1e6) throw std::invalid_argument("timer period must be positive");
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+}
+
+}  // namespace
+
+PeriodicTimer::PeriodicTimer(std::chrono::duration<double> period, Callback callback, bool one_shot)
+    : period_(checked_period(period)), callback_(std::move(callback)), one_shot_(one_shot) {
+  if (!callback_) throw std::invalid_argument("timer callback is empty");
+}
+
+PeriodicTimer::~PeriodicTimer() {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  if (thread_.joinable()) {
+    thread_.request_stop();  // wakes the loop's waits and tells a call under way
+    thread_.join();
+  }
+}
+
+void PeriodicTimer::start() {
+  std::lock_guard lock(mutex_);
+  if (running_) return;
+  running_ = true;
+  next_ = Clock::now() + period_;
+  if (!thread_.joinable()) {
+    thread_ = std::jthread([this](std::stop_token stop) { loop(std::move(stop)); });
+  }
+  changed_.notify_all();
+}
+
+void PeriodicTimer::stop() {
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  changed_.notify_all();
+}
+
+bool PeriodicTimer::is_running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+void PeriodicTimer::stop_and_wait() {
+  std::unique_lock lock(mutex_);
+  running_ = false;
+  changed_.notify_all();
+  if (std::this_thread::get_id() == thread_.get_id()) return;
+  changed_.wait(lock, [&] { return !in_call_; });
+}
+
+void PeriodicTimer::loop(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (!running_) {
+      changed_.wait(lock, stop, [&] { return running_; });
+      continue;
+    }
+    const Clock::time_point planned = next_;
+    if (changed_.wait_until(lock, stop, planned, [&] { return !running_ || next_ != planned; })) continue;
+    if (stop.stop_requested()) break;
+    if (one_shot_) running_ = false;
+    in_call_ = true;
+    lock.unlock();
+    callback_(stop);
+    lock.lock();
+    in_call_ = false;
+    changed_.notify_all();
+    if (next_ != planned) continue;  // restarted from within the call: new schedule
+    // The next call keeps the pace of the planned times; a call that overran its period
+    // moves the next one to a full period after its own end.
+    const Clock::time_point now = Clock::now();
+    next_ = planned + period_;
+    if (next_ <= now) next_ = now + period_;
+  }
+}
+
+}  // namespace tabulor::jobs

@@ -1,0 +1,69 @@
+// What a merge is asked to do: the options as the window (or a command line) holds them,
+// their checks with the messages a refusal shows, and the plain request the engine takes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "jobs/job_window.h"
+
+namespace tabulor::merge {
+
+inline constexpr std::string_view kErrTitle = "Err Message:";
+inline constexpr std::string_view kSrcFolderMissing = "源文件夹路径不存在,请选选择文件夹!";
+inline constexpr std::string_view kSaveFolderMissing = "保存文件夹路径不存在,请选选择文件夹!";
+inline constexpr std::string_view kIllegalSheetName = "指定工作表名称包含非法字符(:\\/?[])";
+
+// Which sheets of each workbook: every worksheet, the N-th worksheet (every worksheet when
+// a workbook has fewer), or the sheet of one name (every worksheet when there is none).
+enum class SheetChoice { All, Nth, ByName };
+// Which cells of each sheet: its used range, or the listed ranges.
+enum class CellChoice { UsedRange, Ranges };
+// How the collected rows are laid out: one after another, the sheets' rows side by side,
+// or every sheet's rows joined into one result row.
+enum class Layout { Stacked, Transverse, PerSheet };
+
+// The options as they are entered: texts as typed, before any check.
+struct MergeForm {
+  std::string source_folder;  // as shown; "." or empty when none is chosen
+  std::string save_folder;
+  SheetChoice sheets = SheetChoice::All;
+  std::string sheet_number_text = "1";
+  std::string sheet_name;
+  CellChoice cells = CellChoice::UsedRange;
+  std::string range_text;
+  bool add_file_name_column = false;
+  bool add_sheet_name_column = false;
+  bool has_header = false;
+  std::string header_rows_text = "1";
+  bool one_row_per_sheet = false;  // wins over side_by_side
+  bool side_by_side = false;
+};
+
+// A checked merge, handed to the engine as a plain value.
+struct MergeRequest {
+  std::string source_folder;  // an existing folder, as shown (listed paths begin with it)
+  std::string save_folder;    // an existing folder
+  SheetChoice sheets = SheetChoice::All;
+  int sheet_number = 1;       // the N of SheetChoice::Nth, at least 1
+  std::string sheet_name;     // the name of SheetChoice::ByName
+  CellChoice cells = CellChoice::UsedRange;
+  std::vector<std::string> range_items{std::string()};  // the normalised range list's items
+  int header_rows = 0;        // header rows each sheet after the first leaves out; 0: none
+  bool add_file_name_column = false;
+  bool add_sheet_name_column = false;
+  Layout layout = Layout::Stacked;
+};
+
+// The whole number of a spin box: trimmed text of decimal digits only (any script, so
+// full-width digits count) gives its value, 0 giving 1; anything else gives 1. Values
+// too large for an int are held at the largest int (no sheet or header count reaches it).
+int whole_number(std::string_view text);
+
+// Checks the options in the order the window lists them: the source folder, the save
+// folder, then the sheet name. The request, or the message that refuses it.
+std::variant<MergeRequest, jobs::Message> read_merge_request(const MergeForm& form);
+
+}  // namespace tabulor::merge

@@ -1,0 +1,156 @@
+#include "ui/main_window.h"
+
+#include <exception>
+#include <string>
+#include <variant>
+
+#include "platform/paths.h"
+#include "tk/dialogs.h"
+
+namespace tabulor::ui {
+
+const std::string_view kMustReadNote =
+    "1. 本软件无需安装，解压后即可直接运行。请不要解压到需要管理员权限才能写入的系统文件夹"
+    "（如 C:\\Program Files），否则软件无法保存设置，在线升级也无法进行。\n\n"
+    "2. 如果保存设置需要管理员权限，请在软件的程序文件上单击右键，选择“以管理员身份运行”"
+    "来启动软件，否则设置不会被保存。\n\n"
+    "3. 本软件支持 Windows 7 及以上版本的系统，不支持 Windows XP。\n\n"
+    "4. 本软件会修改电脑上的文件。安全软件询问是否允许时，请选择始终允许，并设为不再询问。";
+
+MainWindow::MainWindow(tk::Interp& interp, const companion::CompanionLibrary& companion,
+                       std::filesystem::path settings_file)
+    : MyFrame(interp),
+      companion_(companion),
+      settings_file_(std::move(settings_file)),
+      job_window_(std::make_unique<TkJobWindow>(*this)),
+      runner_(*job_window_) {}
+
+MainWindow::~MainWindow() {
+  // A job waiting for the Tk thread is released at once, so the runner can join it here.
+  interp().dispatcher()->shut_down();
+  runner_.stop_and_join();
+}
+
+merge::MergeForm MainWindow::merge_form() const {
+  merge::MergeForm form;
+  form.source_folder = sVarLblSrcFolder.get();
+  form.save_folder = sVarLblSaveFolder.get();
+  const std::string sheets = sVarSelSht.get();
+  form.sheets = sheets == kNthSheet     ? merge::SheetChoice::Nth
+                : sheets == kNamedSheet ? merge::SheetChoice::ByName
+                                        : merge::SheetChoice::All;
+  form.sheet_number_text = sboxShtNum.text();
+  form.sheet_name = entryShtName.text();
+  // Only the used-cells choice takes the used range; any other value takes the ranges.
+  form.cells = sVarCellSel.get() == kAllUsedCells ? merge::CellChoice::UsedRange : merge::CellChoice::Ranges;
+  form.range_text = entryCellRange.text();
+  form.add_file_name_column = bVarAddFileNameCol.get();
+  form.add_sheet_name_column = bVarAddSheetNameCol.get();
+  form.has_header = bVarSheetHeader.get();
+  form.header_rows_text = sVarSheetHeaderNum.get();
+  form.one_row_per_sheet = bVarRangesCol.get();
+  form.side_by_side = bVarMergeTransverse.get();
+  return form;
+}
+
+void MainWindow::choose_folder(std::string_view key, const tk::StringVar& var) {
+  const std::string rs = platform::normalize_folder_text(tk::choose_directory(interp()));
+  if (rs == ".") return;  // cancelled
+  // A folder that GBK cannot encode cannot be stored: label and file stay as they were.
+  // A failed write is not reported; the choice then holds for this run only.
+  if (companion_.ini_set_value(settings_file_, key, rs) == companion::IniSetResult::NotEncodable) return;
+  var.set(rs);
+}
+
+void MainWindow::on_lblSrcFolder_click(const tk::Event&) { choose_folder("srcpath", sVarLblSrcFolder); }
+
+void MainWindow::on_lblSaveFolder_click(const tk::Event&) { choose_folder("savepath", sVarLblSaveFolder); }
+
+void MainWindow::on_lblExplain_click(const tk::Event&) { tk::show_info(interp(), kMustReadTitle, kMustReadNote); }
+
+void MainWindow::start_job(const std::function<jobs::Job()>& make_job) {
+  std::optional<jobs::JobRunner::Claim> claim = runner_.claim();
+  if (!claim) return;  // the busy message has been shown
+  jobs::Job job;
+  try {
+    job = make_job();
+  } catch (const std::exception& error) {
+    tk::show_error(interp(), jobs::kErrorTitle, error.what());
+    return;
+  }
+  if (job) runner_.start(std::move(*claim), std::move(job));
+}
+
+void MainWindow::on_btnMerge_click(const tk::Event&) {
+  if (!merge_job_) return;  // this job is not part of the program yet
+  start_job([this]() -> jobs::Job {
+    auto checked = merge::read_merge_request(merge_form());
+    if (const auto* refusal = std::get_if<jobs::Message>(&checked)) {
+      job_window_->show_message(*refusal);
+      return {};
+    }
+    return [this, request = std::get<merge::MergeRequest>(std::move(checked))](std::stop_token stop) {
+      merge_job_(*job_window_, request, std::move(stop));
+    };
+  });
+}
+
+void MainWindow::on_btnXlsToXlsx_click() {
+  if (!conversion_job_) return;
+  start_job([this]() -> jobs::Job {
+    auto checked = convert::read_conversion_request(sVarLblSrcFolder.get(), sVarLblSaveFolder.get());
+    if (const auto* refusal = std::get_if<jobs::Message>(&checked)) {
+      job_window_->show_message(*refusal);
+      return {};
+    }
+    return [this, request = std::get<convert::ConversionRequest>(std::move(checked))](std::stop_token stop) {
+      conversion_job_(*job_window_, request, std::move(stop));
+    };
+  });
+}
+
+void MainWindow::on_rbtnSelSht_click(const tk::Event& event) {
+  const std::string text = interp().eval({event.widget, "cget", "-text"});
+  if (text == kAllSheets) {
+    sboxShtNum.configure("state", DISABLED);
+    entryShtName.configure("state", DISABLED);
+  } else if (text == kNthSheet) {
+    sboxShtNum.configure("state", NORMAL);
+    entryShtName.configure("state", DISABLED);
+  } else if (text == kNamedSheet) {
+    sboxShtNum.configure("state", DISABLED);
+    entryShtName.configure("state", NORMAL);
+  }
+}
+
+void MainWindow::on_rbtnSelCell_click(const tk::Event& event) {
+  const std::string text = interp().eval({event.widget, "cget", "-text"});
+  if (text == kAllUsedCells) {
+    entryCellRange.configure("state", DISABLED);
+  } else if (text == kCellRanges) {
+    entryCellRange.configure("state", NORMAL);
+  }
+}
+
+void MainWindow::on_cbtnSheetHeader_click(const tk::Event&) {
+  // Runs before the click toggles the variable: ticked now means unticked afterwards.
+  sboxSheetHeader.configure("state", bVarSheetHeader.get() ? DISABLED : NORMAL);
+}
+
+void MainWindow::on_cbtnRangesCol_click() {
+  cbtnMergeTransverse.configure("state", bVarRangesCol.get() ? DISABLED : NORMAL);
+}
+
+void MainWindow::on_cbtnMergeTransverse_click() {
+  cbtnRangesCol.configure("state", bVarMergeTransverse.get() ? DISABLED : NORMAL);
+}
+
+void MainWindow::on_closing() {
+  if (runner_.busy()) {
+    if (tk::ask_ok_cancel(interp(), "Message:", kCloseQuestion)) destroy();
+    return;
+  }
+  destroy();
+}
+
+}  // namespace tabulor::ui

@@ -1,0 +1,33 @@
+// Extracting the update package: a small zip reader of our own over zlib's inflate.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace tabulor::zip {
+
+class UnzipError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The archive's own name of a member made safe to join to the destination: '\' counts as
+// a separator like '/'; drive letters ("C:"), empty, "." and ".." components are dropped.
+// Empty when nothing is left. Exposed for the tests.
+std::string sanitize_member_name(const std::string& name);
+
+// Extracts every member of the zip archive zip_src into dst_dir, in the order of the
+// archive's central directory, under its sanitised relative path: folders are created as
+// needed, existing files are replaced. Returns the number of members extracted.
+//
+// A file without an end-of-central-directory record is no zip archive: nothing is done and
+// 0 is returned. Throws UnzipError when the archive cannot be read (damaged, encrypted,
+// ZIP64, an unknown compression, a checksum that does not match) or holds a symbolic link
+// or a device, fifo or socket entry; all of that is found before anything is written. A
+// member that cannot be written throws UnzipError too; members extracted before it stay.
+// Nothing is ever written outside dst_dir, not through links already inside it either.
+std::size_t unzip_file(const std::filesystem::path& zip_src, const std::filesystem::path& dst_dir);
+
+}  // namespace tabulor::zip
