@@ -7,7 +7,7 @@
 #include "merge/merge_engine.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "product/product.h"
+#include "platform/product.h"
 #include "settings/settings_file.h"
 #include "shell/geometry.h"
 #include "tk/dialogs.h"
@@ -27,7 +27,7 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
   const std::string argv0 = options.arguments.empty() ? std::string() : options.arguments.front();
 
   // Tk with its dialogs. The window stays hidden until it is complete.
-  interp_out = tk::Interp::create(argv0, std::string(product::kName));
+  interp_out = tk::Interp::create(argv0, std::string(platform::kProductName));
   interp_out->eval({"wm", "withdraw", "."});
   if (options.on_tk_started) options.on_tk_started(*interp_out);
 
@@ -41,7 +41,7 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
 
   // The settings file in the program folder, and the folders stored in it.
   const std::string settings_text =
-      platform::join_path_text(program_folder, std::string(product::kName) + ".ovk");
+      platform::join_path_text(program_folder, std::string(platform::kProductName) + ".ovk");
   app->settings_file_ = platform::path_from_utf8(settings_text);
   const std::string settings = settings::read_settings_file(app->settings_file_);
   const std::string stored_source = settings::find_value(settings, "srcpath");
@@ -58,7 +58,7 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
         convert::run_conversion(seam, request, std::move(stop));
       });
 
-  window.title(std::string(ui::kTitlePrefix) + std::string(product::kVersion));
+  window.title(std::string(ui::kTitlePrefix) + std::string(platform::kProductVersion));
   window.iconbitmap(platform::path_from_utf8(
       platform::join_path_text(platform::join_path_text(program_folder, "images"), "ovk.ico")));
   window.geometry(window_geometry(window.winfo_screenwidth(), window.winfo_screenheight()));

@@ -10,7 +10,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "product/product.h"
+#include "platform/product.h"
 
 namespace tabulor::update {
 namespace {
@@ -48,7 +48,7 @@ Easy make_easy(const std::string& url, char* error_buffer) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string user_agent = std::string(product::kName) + "/" + std::string(product::kVersion);
+  const std::string user_agent = std::string(platform::kProductName) + "/" + std::string(platform::kProductVersion);
   curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   return curl;
 }

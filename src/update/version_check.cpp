@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/text.h"
-#include "product/product.h"
+#include "platform/product.h"
 #include "update/http.h"
 #include "update/minisign.h"
 #include "update/restart.h"
@@ -36,7 +36,7 @@ bool stopped_while_waiting(const std::stop_token& stop, std::chrono::millisecond
 }  // namespace
 
 std::vector<std::string> program_file_names() {
-  const std::string name(product::kName);
+  const std::string name(platform::kProductName);
 #ifdef _WIN32
   return {name + ".exe", name + ".dll"};
 #else
@@ -110,8 +110,8 @@ void VersionCheck::update(const std::stop_token& stop) {
 
     std::vector<fs::path> program_files;
     for (const std::string& name : program_file_names()) program_files.push_back(program_folder_ / name);
-    const fs::path package_file = program_folder_ / (std::string(product::kName) + ".zip");
-    const std::string package_url = service_base_ + *package_folder + std::string(product::kName) + ".zip";
+    const fs::path package_file = program_folder_ / (std::string(platform::kProductName) + ".zip");
+    const std::string package_url = service_base_ + *package_folder + std::string(platform::kProductName) + ".zip";
 
     get_to_file(package_url, package_file, stop);
 
