@@ -178,85 +178,85 @@ std::variant<ConversionRequest, jobs::Message> read_conversion_request(std::stri
 
 void run_conversion(JobWindow& window, const ConversionRequest& request, std::stop_token stop,
                     const ConversionEnvironment& environment) {
-  const std::string& srcDir = request.source_folder;
-  const std::string& saveDir = request.save_folder;
-  const std::vector<std::string> xlsxList = environment.list_files(srcDir, {"xlsx", "xls"});
+  const std::string& source_folder = request.source_folder;
+  const std::string& save_folder = request.save_folder;
+  const std::vector<std::string> workbooks = environment.list_files(source_folder, {"xlsx", "xls"});
   ProgressReset progress_reset(window);
-  window.set_progress(0, xlsxList.size());
+  window.set_progress(0, workbooks.size());
 
-  const auto timeStart = std::chrono::steady_clock::now();
-  std::size_t cnt = 0;
+  const auto started_at = std::chrono::steady_clock::now();
+  std::size_t converted = 0;
 
   office::ThreadScope com;
-  std::unique_ptr<office::Application> excel = environment.start_application();
-  bool started = excel != nullptr;
+  std::unique_ptr<office::Application> application = environment.start_application();
+  bool started = application != nullptr;
   if (started) {
     try {
-      excel->set_visible(false);
-      excel->set_display_alerts(false);
+      application->set_visible(false);
+      application->set_display_alerts(false);
     } catch (const office::Error&) {
       started = false;
     }
   }
   if (!started) {
-    excel.reset();
+    application.reset();
     window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
     return;
   }
 
   // A stop while a file is in hand ends the application, so the call waiting on it
   // returns at once; the job then ends without a word.
-  std::stop_callback end_application(stop, [&excel] { excel->interrupt(); });
+  std::stop_callback end_application(stop, [&application] { application->interrupt(); });
 
-  OutputNames outputs(xlsxList);
-  for (std::size_t i = 0; i < xlsxList.size(); ++i) {
+  OutputNames outputs(workbooks);
+  for (std::size_t i = 0; i < workbooks.size(); ++i) {
     if (stop.stop_requested()) {
-      quit_quietly(*excel);
+      quit_quietly(*application);
       return;
     }
-    const std::string& f = xlsxList[i];
-    window.set_status(f);
+    const std::string& source = workbooks[i];
+    window.set_status(source);
 
-    const std::optional<std::string> saveFilePath = replace_source_folder(f, srcDir, saveDir);
-    if (!saveFilePath) throw std::runtime_error("文件不在源文件夹中: " + f);
-    const std::string target = outputs.claim(f, xlsx_output_path(*saveFilePath));
+    const std::optional<std::string> save_path = replace_source_folder(source, source_folder, save_folder);
+    if (!save_path) throw std::runtime_error("文件不在源文件夹中: " + source);
+    const std::string target = outputs.claim(source, xlsx_output_path(*save_path));
 
-    const fs::path saveFileDir = platform::path_from_utf8(target).parent_path();
-    if (!saveFileDir.empty() && !fs::exists(saveFileDir)) fs::create_directories(saveFileDir);
+    const fs::path target_folder = platform::path_from_utf8(target).parent_path();
+    if (!target_folder.empty() && !fs::exists(target_folder)) fs::create_directories(target_folder);
 
-    std::unique_ptr<office::Workbook> wb;
+    std::unique_ptr<office::Workbook> workbook;
     try {
-      wb = excel->open(platform::path_from_utf8(f));
+      workbook = application->open(platform::path_from_utf8(source));
     } catch (const office::OpenError&) {
       if (stop.stop_requested()) return;
-      const bool rs = window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion);
-      if (rs) {
+      const bool skip = window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion);
+      if (skip) {
         outputs.release(target);
-        window.set_progress(i + 1, xlsxList.size());
+        window.set_progress(i + 1, workbooks.size());
         continue;
       }
-      quit_quietly(*excel);
+      quit_quietly(*application);
       return;
     }
 
     try {
-      wb->save_as_xlsx(platform::path_from_utf8(target));
-      wb->close();
+      workbook->save_as_xlsx(platform::path_from_utf8(target));
+      workbook->close();
     } catch (const office::Error&) {
       if (stop.stop_requested()) return;
       show_error(window, kSaveFailed);
-      wb.reset();
-      quit_quietly(*excel);
+      workbook.reset();
+      quit_quietly(*application);
       return;
     }
-    ++cnt;
-    window.set_progress(i + 1, xlsxList.size());
+    ++converted;
+    window.set_progress(i + 1, workbooks.size());
   }
 
-  excel->quit();
+  application->quit();
 
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - timeStart).count();
-  window.set_status(conversion_result_text(cnt, elapsed));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+  window.set_status(conversion_result_text(converted, elapsed));
 }
 
 }  // namespace tabulor::convert

@@ -130,20 +130,15 @@ std::string describe(const css::uno::Exception& e) {
   return message.empty() ? type : type + ": " + message;
 }
 
-// The local UNO context that reaches the remote one: created once per process from the
-// unorc beside the UNO runtime libraries.
-Reference<css::uno::XComponentContext> local_context(const fs::path& program_dir) {
-  static std::mutex mutex;
-  static Reference<css::uno::XComponentContext> context;
-  std::lock_guard lock(mutex);
-  if (!context.is()) {
-    // Without URE_BOOTSTRAP pointing at fundamentalrc the bootstrap finds only unorc, which
-    // leaves the context without LibreOffice's own settings.
-    rtl::Bootstrap::set("URE_BOOTSTRAP",
-                        to_ou("vnd.sun.star.pathname:" + (program_dir / "fundamentalrc").string()));
-    context = cppu::defaultBootstrap_InitialComponentContext();
-  }
-  return context;
+// A local UNO context that reaches the remote one, from the unorc beside the UNO runtime
+// libraries. Each instance has its own and disposes of it when it shuts down, so nothing
+// of UNO outlives the application object (no static left for the end of the process,
+// when UNO's threads could still be running under static destructors).
+Reference<css::uno::XComponentContext> make_local_context(const fs::path& program_dir) {
+  // Without URE_BOOTSTRAP pointing at fundamentalrc the bootstrap finds only unorc, which
+  // leaves the context without LibreOffice's own settings.
+  rtl::Bootstrap::set("URE_BOOTSTRAP", to_ou("vnd.sun.star.pathname:" + (program_dir / "fundamentalrc").string()));
+  return cppu::defaultBootstrap_InitialComponentContext();
 }
 
 // Folder of the UNO runtime library that this module was linked against.
@@ -425,8 +420,8 @@ class UnoApplication final : public Application {
   }
 
   void connect() {
-    auto local = local_context(program_dir_);
-    auto resolver = css::bridge::UnoUrlResolver::create(local);
+    local_context_ = make_local_context(program_dir_);
+    auto resolver = css::bridge::UnoUrlResolver::create(local_context_);
     const rtl::OUString url = to_ou("uno:pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     Reference<css::uno::XComponentContext> remote;
@@ -458,6 +453,15 @@ class UnoApplication final : public Application {
   void shut_down(bool graceful) {
     loader_.clear();
     desktop_.clear();
+    if (local_context_.is()) {
+      try {
+        Reference<css::lang::XComponent> local(local_context_, UNO_QUERY);
+        if (local.is()) local->dispose();
+      } catch (const css::uno::Exception&) {
+        // Disposing of a context whose bridge has died can fail; it is released all the same.
+      }
+      local_context_.clear();
+    }
     if (pid_ > 0) {
       const pid_t group = pid_;
       using clock = std::chrono::steady_clock;
@@ -496,6 +500,7 @@ class UnoApplication final : public Application {
   pid_t pid_ = 0;
   bool visible_ = false;
   bool display_alerts_ = false;
+  Reference<css::uno::XComponentContext> local_context_;
   Reference<css::frame::XDesktop2> desktop_;
   Reference<css::frame::XComponentLoader> loader_;
 };
