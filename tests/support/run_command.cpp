@@ -42,6 +42,8 @@ std::string shell_quote(std::string_view word) {
   return out + "'";
 }
 
-std::string shell_quote(const std::filesystem::path& path) { return shell_quote(platform::path_to_utf8(path)); }
+std::string shell_quote(const std::filesystem::path& path) {
+  return shell_quote(std::string_view(platform::path_to_utf8(path)));
+}
 
 }  // namespace tabulor::testing
