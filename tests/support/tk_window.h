@@ -1,45 +1,19 @@
-// Shared helpers of the shell tests: a private temporary folder, the standard dialogs
-// replaced by scripted doubles inside the interpreter, and pumping the event loop while
-// worker threads run.
+// Helpers of the tests that drive the real window: the standard dialogs replaced by
+// scripted doubles inside the interpreter, pumping the event loop while other threads
+// wait for it, and clicks as the X server delivers them.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tk/interp.h"
 
-namespace tabulor::shell::testing {
-
-namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("tabulor_shell_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+namespace tabulor::testing {
 
 // A folder text as the window shows a folder chosen as text: on Windows with '\\' for '/'.
 inline std::string shown_folder(std::string text) {
@@ -56,16 +30,6 @@ inline constexpr const char* kLineBreak = "\r\n";
 #else
 inline constexpr const char* kLineBreak = "\n";
 #endif
-
-inline std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_bytes(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out << bytes;
-}
 
 // One call of a replaced dialog: its command name and arguments.
 struct DialogCall {
@@ -128,4 +92,4 @@ inline void click(tk::Interp& interp, const std::string& widget) {
   interp.update();
 }
 
-}  // namespace tabulor::shell::testing
+}  // namespace tabulor::testing

@@ -1,60 +1,89 @@
-#include "shell/main_window.h"
+#include "ui/main_window.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "jobs/companion.h"
-#include "jobs/jobs.h"
-#include "platform/text.h"
-#include "shell/globals.h"
-#include "shell_fixture.h"
+#include "companion/loader.h"
+#include "convert/conversion_job.h"
+#include "jobs/job_runner.h"
+#include "jobs/job_window.h"
+#include "merge/merge_request.h"
 #include "platform/paths.h"
+#include "platform/text.h"
+#include "support/eventually.h"
+#include "support/temp_folder.h"
+#include "support/tk_window.h"
 
-namespace tabulor::shell {
+namespace tabulor::ui {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::DialogCall;
 using testing::DialogDoubles;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::click;
-using testing::pump_until;
+using testing::eventually;
 using testing::kLineBreak;
-using testing::read_bytes;
+using testing::pump_until;
+using testing::read_file;
 using testing::shown_folder;
-using testing::write_bytes;
+using testing::write_file;
 namespace fs = std::filesystem;
+
+// Waits on the job's thread until the stop is requested or the limit has passed; true
+// when the stop came.
+bool wait_for_stop(const std::stop_token& stop, std::chrono::milliseconds limit) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  never_notified.wait_for(lock, stop, limit, [] { return false; });
+  return stop.stop_requested();
+}
 
 // The real window in a fresh interpreter, its dialogs answered by doubles, the real
 // companion library from the program folder, and a settings file in a private folder.
-class MyUiTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need an X display (Xvfb)";
-    if (!vornDLL) vornDLL = jobs::CompanionLibrary::load_from_program_folder(TABULOR_PROGRAM_DIR);
-    jobs::g_working.store(0);
-    g_ovkFilePath = tabulor::platform::path_to_utf8(dir.path() / "Tabulor.ovk");
-    interp = tk::Interp::create("shell_tests", "TabulorTest");
-    ui = std::make_unique<MyUi>(*interp);
+    companion = companion::CompanionLibrary::load_from_program_folder(TABULOR_PROGRAM_DIR);
+    interp = tk::Interp::create("ui_tests", "TabulorTest");
+    ui = std::make_unique<MainWindow>(*interp, *companion, settings_file());
     ui->protocol("WM_DELETE_WINDOW", [this] { ui->on_closing(); });  // as start-up does
     interp->eval({"wm", "geometry", ".", "960x394+0+0"});
     interp->update();
     dialogs = std::make_unique<DialogDoubles>(*interp);
   }
   void TearDown() override {
-    // Workers of a test are finished (or released by the window's end) before it returns.
-    if (interp->main_window_exists()) interp->destroy_main_window();
-    pump_until(*interp, [] { return jobs::g_working.load() == 0; }, 5s);
+    // The window goes first, so no event reaches a destroyed handler; destroying the
+    // MainWindow then waits for a job of the test that is still running.
+    if (interp && interp->main_window_exists()) interp->destroy_main_window();
+    ui.reset();
     dialogs.reset();
     interp.reset();
-    // The window object may still be referenced by a finished job's thread only through
-    // the seam, which fails after the window is gone; keep it to the end of the process.
-    (void)ui.release();
+  }
+
+  fs::path settings_file() const { return dir / "Tabulor.ovk"; }
+
+  // Two existing folders shown as the chosen source and save folders, so the job buttons'
+  // checks let a job start.
+  void show_existing_folders() {
+    fs::create_directories(dir / "源");
+    fs::create_directories(dir / "结果");
+    ui->sVarLblSrcFolder.set(platform::path_to_utf8(dir / "源"));
+    ui->sVarLblSaveFolder.set(platform::path_to_utf8(dir / "结果"));
   }
 
   std::vector<DialogCall> message_boxes() const {
@@ -67,17 +96,21 @@ class MyUiTest : public ::testing::Test {
 
   void close_window() { interp->eval_script("uplevel #0 [wm protocol . WM_DELETE_WINDOW]"); }
 
-  TempDir dir;
+  // The event loop until no job holds the busy flag.
+  bool pump_until_idle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return pump_until(*interp, [this] { return !ui->job_running(); }, limit);
+  }
+
+  TempFolder dir;
+  std::unique_ptr<companion::CompanionLibrary> companion;
   std::unique_ptr<tk::Interp> interp;
-  std::unique_ptr<MyUi> ui;
+  std::unique_ptr<MainWindow> ui;
   std::unique_ptr<DialogDoubles> dialogs;
 };
 
-fs::path settings_file() { return fs::path(g_ovkFilePath); }
-
 // ---- Folder choice ----------------------------------------------------------------
 
-TEST_F(MyUiTest, ChosenFolderIsNormalisedShownAndStoredInGbk) {
+TEST_F(MainWindowTest, ChosenFolderIsNormalisedShownAndStoredInGbk) {
   struct Case {
     std::string chosen;
     std::string shown;
@@ -93,7 +126,7 @@ TEST_F(MyUiTest, ChosenFolderIsNormalisedShownAndStoredInGbk) {
     dialogs->answers = {c.chosen};
     click(*interp, ui->lblSrcFolder.path());
     EXPECT_EQ(ui->sVarLblSrcFolder.get(), shown_folder(c.shown));
-    EXPECT_EQ(read_bytes(settings_file()), "srcpath=" + *platform::utf8_to_gbk(shown_folder(c.shown)) + kLineBreak)
+    EXPECT_EQ(read_file(settings_file()), "srcpath=" + *platform::utf8_to_gbk(shown_folder(c.shown)) + kLineBreak)
         << "settings file holds the entry in GBK";
   }
   ASSERT_FALSE(dialogs->calls.empty());
@@ -101,19 +134,19 @@ TEST_F(MyUiTest, ChosenFolderIsNormalisedShownAndStoredInGbk) {
   EXPECT_TRUE(dialogs->calls.front().args.empty()) << "the chooser is opened without options";
 }
 
-TEST_F(MyUiTest, SaveFolderGoesUnderItsOwnKeyAndKeepsTheOtherLines) {
+TEST_F(MainWindowTest, SaveFolderGoesUnderItsOwnKeyAndKeepsTheOtherLines) {
   // A file written on Windows: CR LF, another entry, and a line the program does not know.
-  write_bytes(settings_file(), "srcpath=D:\\data\\in\r\n# \xd7\xa2\xca\xcd\r\nother=1\r\n");
+  write_file(settings_file(), "srcpath=D:\\data\\in\r\n# \xd7\xa2\xca\xcd\r\nother=1\r\n");
   dialogs->answers = {"/结果"};
   click(*interp, ui->lblSaveFolder.path());
   EXPECT_EQ(ui->sVarLblSaveFolder.get(), shown_folder("/结果"));
-  const std::string bytes = read_bytes(settings_file());
+  const std::string bytes = read_file(settings_file());
   EXPECT_NE(bytes.find("srcpath=D:\\data\\in\r\n# \xd7\xa2\xca\xcd\r\nother=1\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("savepath=" + *platform::utf8_to_gbk(shown_folder("/结果"))), std::string::npos) << bytes;
   EXPECT_EQ(ui->sVarLblSrcFolder.get(), "") << "the other label is left alone";
 }
 
-TEST_F(MyUiTest, CancelLeavesLabelAndFileUntouched) {
+TEST_F(MainWindowTest, CancelLeavesLabelAndFileUntouched) {
   for (const char* prompt : {"点击选择excel文件所在文件夹", "/earlier/choice"}) {
     SCOPED_TRACE(prompt);
     ui->sVarLblSrcFolder.set(prompt);
@@ -122,26 +155,26 @@ TEST_F(MyUiTest, CancelLeavesLabelAndFileUntouched) {
     EXPECT_EQ(ui->sVarLblSrcFolder.get(), prompt);
     EXPECT_FALSE(fs::exists(settings_file())) << "no settings file is created on cancel";
   }
-  write_bytes(settings_file(), "srcpath=/kept\r\n");
+  write_file(settings_file(), "srcpath=/kept\r\n");
   dialogs->answers = {""};
   click(*interp, ui->lblSaveFolder.path());
-  EXPECT_EQ(read_bytes(settings_file()), "srcpath=/kept\r\n");
+  EXPECT_EQ(read_file(settings_file()), "srcpath=/kept\r\n");
 }
 
-TEST_F(MyUiTest, FolderThatGbkCannotEncodeLeavesLabelAndFileUntouched) {
-  write_bytes(settings_file(), "srcpath=/old\n");
+TEST_F(MainWindowTest, FolderThatGbkCannotEncodeLeavesLabelAndFileUntouched) {
+  write_file(settings_file(), "srcpath=/old\n");
   ui->sVarLblSrcFolder.set("/old");
   for (const char* folder : {"/data/😀", "/data/한국어"}) {
     SCOPED_TRACE(folder);
     dialogs->answers = {folder};
     click(*interp, ui->lblSrcFolder.path());
     EXPECT_EQ(ui->sVarLblSrcFolder.get(), "/old");
-    EXPECT_EQ(read_bytes(settings_file()), "srcpath=/old\n");
+    EXPECT_EQ(read_file(settings_file()), "srcpath=/old\n");
   }
   EXPECT_TRUE(message_boxes().empty()) << "nothing is shown to the user";
 }
 
-TEST_F(MyUiTest, MustReadNoteHasItsTitleAndFourNumberedParagraphs) {
+TEST_F(MainWindowTest, MustReadNoteHasItsTitleAndFourNumberedParagraphs) {
   click(*interp, ui->lblExplain.path());
   auto boxes = message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -166,7 +199,7 @@ struct States {
   bool shtNum, shtName, cellRange, sheetHeader, mergeTransverse, rangesCol;  // true = usable
 };
 
-States states_of(const MyUi& ui) {
+States states_of(const MainWindow& ui) {
   return {!ui.sboxShtNum.disabled(),      !ui.entryShtName.disabled(),       !ui.entryCellRange.disabled(),
           !ui.sboxSheetHeader.disabled(), !ui.cbtnMergeTransverse.disabled(), !ui.cbtnRangesCol.disabled()};
 }
@@ -177,7 +210,7 @@ std::string describe(const States& s) {
          " sheetHeader=" + f(s.sheetHeader) + " transverse=" + f(s.mergeTransverse) + " rangesCol=" + f(s.rangesCol);
 }
 
-TEST_F(MyUiTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
+TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
   struct Step {
     const char* widget;  // attribute clicked
     States after;
@@ -206,7 +239,7 @@ TEST_F(MyUiTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
   EXPECT_EQ(ui->sVarSelSht.get(), "所有Sheet");
 }
 
-TEST_F(MyUiTest, HeaderHandlerReadsTheValueBeforeTheToggle) {
+TEST_F(MainWindowTest, HeaderHandlerReadsTheValueBeforeTheToggle) {
   // Ticked programmatically (as a restored state would be): the next click unticks it and
   // must disable the count.
   ui->bVarSheetHeader.set(true);
@@ -216,7 +249,7 @@ TEST_F(MyUiTest, HeaderHandlerReadsTheValueBeforeTheToggle) {
   EXPECT_TRUE(ui->sboxSheetHeader.disabled());
 }
 
-TEST_F(MyUiTest, RadioHandlersCompareTheClickedTextNotTheVariable) {
+TEST_F(MainWindowTest, RadioHandlersCompareTheClickedTextNotTheVariable) {
   // The variable says one thing, the clicked widget another: the widget's text decides.
   ui->sVarSelSht.set("指定名称Sheet");
   tk::Event event{ui->rbtnNthSht.path()};
@@ -232,23 +265,24 @@ TEST_F(MyUiTest, RadioHandlersCompareTheClickedTextNotTheVariable) {
 
 // ---- Close request ----------------------------------------------------------------
 
-TEST_F(MyUiTest, ClosingWhileIdleClosesAtOnceWithoutAQuestion) {
+TEST_F(MainWindowTest, ClosingWhileIdleClosesAtOnceWithoutAQuestion) {
   close_window();
   EXPECT_FALSE(interp->main_window_exists());
   EXPECT_TRUE(message_boxes().empty());
 }
 
-TEST_F(MyUiTest, ClosingWhileBusyAsksAndCancelKeepsWindowAndJob) {
+TEST_F(MainWindowTest, ClosingWhileBusyAsksAndCancelKeepsWindowAndJob) {
+  show_existing_folders();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> finished{0};
-  ui->set_merge_worker([released, &finished](jobs::WindowAccess& w) {
+  ui->set_merge_job([released, &finished](jobs::JobWindow& w, const merge::MergeRequest&, std::stop_token) {
     released.wait();
-    w.set_var("sVarLblShowFilePath", " 成功合并1个xlsx文件，耗时0.1秒!");
+    w.set_status(" 成功合并1个xlsx文件，耗时0.1秒!");
     ++finished;
   });
   click(*interp, ui->btnMerge.path());
-  ASSERT_EQ(jobs::g_working.load(), 1);
+  ASSERT_TRUE(ui->job_running());
 
   dialogs->answers = {"cancel"};
   close_window();
@@ -261,48 +295,79 @@ TEST_F(MyUiTest, ClosingWhileBusyAsksAndCancelKeepsWindowAndJob) {
 
   // The job goes on and finishes normally, its status shown in the window.
   release.set_value();
-  ASSERT_TRUE(pump_until(*interp, [&] { return finished.load() == 1 && jobs::g_working.load() == 0; }));
+  ASSERT_TRUE(pump_until(*interp, [&] { return finished.load() == 1 && !ui->job_running(); }));
   EXPECT_EQ(ui->sVarLblShowFilePath.get(), " 成功合并1个xlsx文件，耗时0.1秒!");
 }
 
-TEST_F(MyUiTest, ClosingWhileBusyWithOkDestroysAndReleasesTheWaitingWorker) {
+TEST_F(MainWindowTest, ClosingWhileBusyWithOkDestroysAtOnceAndReleasesTheWaitingJob) {
+  show_existing_folders();
   std::promise<void> waiting;
-  std::atomic<int> outcome{0};  // 1 = WindowGone, 2 = the call went through
-  ui->set_conversion_worker([&waiting, &outcome](jobs::WindowAccess& w) {
-    waiting.set_value();
-    try {
-      // Blocks on the Tk thread until answered; the window closes meanwhile.
-      for (;;) {
-        w.get_var("sVarLblSrcFolder");
-        std::this_thread::sleep_for(2ms);
-      }
-    } catch (const jobs::WindowGone&) {
-      outcome = 1;
-      throw;
-    }
-  });
+  std::atomic<int> outcome{0};  // 1 = WindowGone, 2 = the loop ended otherwise
+  ui->set_conversion_job(
+      [&waiting, &outcome](jobs::JobWindow& w, const convert::ConversionRequest&, std::stop_token stop) {
+        waiting.set_value();
+        try {
+          // Each call waits for the Tk thread; the window closes meanwhile.
+          while (!stop.stop_requested()) {
+            w.set_status("第1个工作簿.xls");
+          }
+          outcome = 2;
+        } catch (const jobs::WindowGone&) {
+          outcome = 1;
+          throw;
+        }
+      });
   ui->btnXlsToXlsx.invoke();
-  waiting.get_future().wait();
+  ASSERT_EQ(waiting.get_future().wait_for(10s), std::future_status::ready);
+  dialogs->answers = {"ok"};
+  close_window();
+  EXPECT_FALSE(interp->main_window_exists()) << "OK destroys the window at once, the job still running";
+  ASSERT_EQ(message_boxes().size(), 1u);
+  EXPECT_EQ(message_boxes()[0].option("-message"), "修改工作正在进行,确定退出吗?");
+  ASSERT_TRUE(eventually([&] { return !ui->job_running(); }, 5s)) << "the job is released and the flag put back";
+  EXPECT_EQ(outcome.load(), 1);
+}
+
+TEST_F(MainWindowTest, DestroyingTheWindowObjectStopsAJobWaitingOnItsStopTokenAndReturnsPromptly) {
+  show_existing_folders();
+  std::promise<void> started;
+  std::atomic<bool> saw_stop{false};
+  std::atomic<bool> returned{false};
+  ui->set_merge_job([&](jobs::JobWindow&, const merge::MergeRequest&, std::stop_token stop) {
+    started.set_value();
+    // A job between two rows: it touches the window no more and only looks at its token.
+    saw_stop = wait_for_stop(stop, 60s);
+    returned = true;
+  });
+  click(*interp, ui->btnMerge.path());
+  ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+
   dialogs->answers = {"ok"};
   close_window();
   EXPECT_FALSE(interp->main_window_exists());
-  ASSERT_TRUE(pump_until(*interp, [&] { return jobs::g_working.load() == 0; }, 5s))
-      << "the worker is released and the flag put back";
-  EXPECT_EQ(outcome.load(), 1);
+  EXPECT_TRUE(ui->job_running()) << "the job has not been told to stop yet";
+
+  const auto begin = std::chrono::steady_clock::now();
+  ui.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_TRUE(returned.load()) << "the job's thread has been joined";
+  EXPECT_TRUE(saw_stop.load()) << "the job ended because its stop was requested";
 }
 
 // ---- Job buttons ------------------------------------------------------------------
 
-TEST_F(MyUiTest, SecondClicksWhileAJobRunsGetTheBusyMessageAndStartNothing) {
+TEST_F(MainWindowTest, SecondClicksWhileAJobRunsGetTheBusyMessageAndStartNothing) {
+  show_existing_folders();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> merges{0};
   std::atomic<int> conversions{0};
-  ui->set_merge_worker([released, &merges](jobs::WindowAccess&) {
+  ui->set_merge_job([released, &merges](jobs::JobWindow&, const merge::MergeRequest&, std::stop_token) {
     ++merges;
     released.wait();
   });
-  ui->set_conversion_worker([&conversions](jobs::WindowAccess&) { ++conversions; });
+  ui->set_conversion_job(
+      [&conversions](jobs::JobWindow&, const convert::ConversionRequest&, std::stop_token) { ++conversions; });
 
   click(*interp, ui->btnMerge.path());
   click(*interp, ui->btnMerge.path());
@@ -316,83 +381,192 @@ TEST_F(MyUiTest, SecondClicksWhileAJobRunsGetTheBusyMessageAndStartNothing) {
     EXPECT_EQ(box.option("-icon"), "info");
   }
   release.set_value();
-  ASSERT_TRUE(pump_until(*interp, [] { return jobs::g_working.load() == 0; }));
+  ASSERT_TRUE(pump_until_idle());
   EXPECT_EQ(merges.load(), 1);
   EXPECT_EQ(conversions.load(), 0);
 
   // Idle again: the next click starts a job.
   ui->btnXlsToXlsx.invoke();
-  ASSERT_TRUE(pump_until(*interp, [&] { return conversions.load() == 1 && jobs::g_working.load() == 0; }));
+  ASSERT_TRUE(pump_until(*interp, [&] { return conversions.load() == 1 && !ui->job_running(); }));
   EXPECT_EQ(message_boxes().size(), 3u);
 }
 
-TEST_F(MyUiTest, ButtonWithoutAWorkerDoesNothing) {
+TEST_F(MainWindowTest, ButtonWithoutAJobDoesNothing) {
+  show_existing_folders();
   click(*interp, ui->btnMerge.path());
   ui->btnXlsToXlsx.invoke();
-  EXPECT_EQ(jobs::g_working.load(), 0);
+  EXPECT_FALSE(ui->job_running());
   EXPECT_TRUE(message_boxes().empty());
 }
 
-TEST_F(MyUiTest, WorkerUsesTheWindowFromItsThreadAndWaitsForAnswers) {
-  ui->sVarLblSrcFolder.set("/源");
-  ui->bVarAddSheetNameCol.set(true);
+TEST_F(MainWindowTest, RefusedOptionsAreShownOnTheTkThreadAndStartNoJob) {
+  struct Case {
+    const char* what;
+    bool conversion;
+    std::function<void(MainWindow&)> arrange;
+    const char* icon;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"merge: no source folder chosen", false,
+       [](MainWindow& ui) { ui.sVarLblSrcFolder.set(std::string(kSrcFolderPrompt)); }, "error",
+       "源文件夹路径不存在,请选选择文件夹!"},
+      {"merge: source folder gone", false,
+       [](MainWindow& ui) { ui.sVarLblSrcFolder.set("/no/such/源文件夹"); }, "error",
+       "源文件夹路径不存在,请选选择文件夹!"},
+      {"merge: both missing, the source is named", false,
+       [](MainWindow& ui) {
+         ui.sVarLblSrcFolder.set(std::string(kSrcFolderPrompt));
+         ui.sVarLblSaveFolder.set(std::string(kSaveFolderPrompt));
+       },
+       "error", "源文件夹路径不存在,请选选择文件夹!"},
+      {"merge: no save folder chosen", false,
+       [](MainWindow& ui) { ui.sVarLblSaveFolder.set(std::string(kSaveFolderPrompt)); }, "error",
+       "保存文件夹路径不存在,请选选择文件夹!"},
+      {"merge: sheet name with a slash", false, [](MainWindow& ui) { ui.entryShtName.set_text("一月/二月"); },
+       "info", "指定工作表名称包含非法字符(:\\/?[])"},
+      {"conversion: no source folder chosen", true,
+       [](MainWindow& ui) { ui.sVarLblSrcFolder.set(std::string(kSrcFolderPrompt)); }, "info",
+       "源文件夹路径不存在,请选选择文件夹!"},
+      {"conversion: no save folder chosen", true,
+       [](MainWindow& ui) { ui.sVarLblSaveFolder.set(std::string(kSaveFolderPrompt)); }, "info",
+       "保存文件夹路径不存在,请选选择文件夹!"},
+  };
+  std::atomic<int> jobs_started{0};
+  ui->set_merge_job([&](jobs::JobWindow&, const merge::MergeRequest&, std::stop_token) { ++jobs_started; });
+  ui->set_conversion_job([&](jobs::JobWindow&, const convert::ConversionRequest&, std::stop_token) { ++jobs_started; });
+  const auto tk_thread = std::this_thread::get_id();
+  std::vector<bool> shown_on_tk_thread;
+  dialogs->on_call = [&](const DialogCall&) { shown_on_tk_thread.push_back(std::this_thread::get_id() == tk_thread); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    show_existing_folders();
+    ui->entryShtName.set_text("");
+    dialogs->calls.clear();
+    shown_on_tk_thread.clear();
+    c.arrange(*ui);
+    if (c.conversion) {
+      ui->btnXlsToXlsx.invoke();
+    } else {
+      click(*interp, ui->btnMerge.path());
+    }
+    // Shown before the click's handler returned: no event had to be pumped for it.
+    auto boxes = message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].option("-title"), "Err Message:");
+    EXPECT_EQ(boxes[0].option("-icon"), c.icon);
+    EXPECT_EQ(boxes[0].option("-message"), c.message);
+    EXPECT_EQ(shown_on_tk_thread, std::vector<bool>{true});
+    EXPECT_FALSE(ui->job_running()) << "the busy flag is free again";
+  }
+  // Nothing was started, also not later.
+  interp->update();
+  EXPECT_EQ(jobs_started.load(), 0);
+
+  // With the options right, the same buttons start their jobs.
+  show_existing_folders();
+  ui->entryShtName.set_text("");
+  click(*interp, ui->btnMerge.path());
+  ASSERT_TRUE(pump_until(*interp, [&] { return jobs_started.load() == 1 && !ui->job_running(); }));
+  ui->btnXlsToXlsx.invoke();
+  ASSERT_TRUE(pump_until(*interp, [&] { return jobs_started.load() == 2 && !ui->job_running(); }));
+}
+
+TEST_F(MainWindowTest, TheJobGetsWhatTheWindowShowedAtTheClickAndUsesTheWindowFromItsThread) {
+  show_existing_folders();
+  const std::string source = ui->sVarLblSrcFolder.get();
+  const std::string save = ui->sVarLblSaveFolder.get();
+  ui->sVarSelSht.set(kNthSheet);
   ui->sboxShtNum.set_text(" 12 ");
+  ui->bVarAddSheetNameCol.set(true);
+  ui->bVarSheetHeader.set(true);  // the count stays at the shown "1"
+  ui->bVarMergeTransverse.set(true);
   dialogs->answers = {"cancel", "yes"};
+
   struct Seen {
-    std::string src, header_num, sht_num, add_sheet;
-    bool add_sheet_bool = false, ok = true, yes = false, on_tk_thread = true;
+    std::optional<merge::MergeRequest> request;
+    bool ok = true, yes = false, on_tk_thread = true, progress_seen = false;
   };
   Seen seen;
   const auto tk_thread = std::this_thread::get_id();
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
   std::atomic<bool> done{false};
   std::atomic<bool> progress_set{false};
   std::atomic<bool> progress_seen{false};
-  ui->set_merge_worker([&](jobs::WindowAccess& w) {
+  ui->set_merge_job([&, going](jobs::JobWindow& w, const merge::MergeRequest& request, std::stop_token) {
+    // The window changes before the job looks at its request: the request stays as it was.
+    going.wait();
     seen.on_tk_thread = std::this_thread::get_id() == tk_thread;
-    seen.src = w.get_var("sVarLblSrcFolder");
-    seen.header_num = w.get_var("sVarSheetHeaderNum");
-    seen.sht_num = w.widget_text("sboxShtNum");
-    seen.add_sheet = w.get_var("bVarAddSheetNameCol");
-    seen.add_sheet_bool = w.get_bool_var("bVarAddSheetNameCol");
-    w.set_var("sVarLblShowFilePath", "/源/a [1].xlsx");
-    w.set_widget_option("lblSerExplain", "text", "发现新版本");
-    w.set_widget_option("lblSerExplain", "fg", "red");
-    w.set_widget_option("entryShtName", "state", "normal");
+    seen.request = request;
+    w.set_status("/源/a [1].xlsx");
+    w.show_update_notice("发现新版本");
     w.set_progress(3, 10);
     progress_set = true;
-    while (!progress_seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen.progress_seen = eventually([&] { return progress_seen.load(); }, 10s);
     seen.ok = w.show_message(jobs::MessageBox::OkCancel, "Message:", "继续?");
     seen.yes = w.show_message(jobs::MessageBox::YesNo, "Message:", "重启?");
-    EXPECT_THROW(w.get_var("noSuchVariable"), std::invalid_argument);
     done = true;
   });
   click(*interp, ui->btnMerge.path());
+  ui->sVarLblSrcFolder.set("/后来/改了");
+  ui->sboxShtNum.set_text("7");
+  ui->bVarAddSheetNameCol.set(false);
+  go.set_value();
+
   // The bar while the job runs.
   ASSERT_TRUE(pump_until(*interp, [&] { return progress_set.load(); }));
   EXPECT_EQ(ui->pbarProgress.cget("value"), "3");
   EXPECT_EQ(ui->pbarProgress.cget("maximum"), "10");
   progress_seen = true;
-  ASSERT_TRUE(pump_until(*interp, [&] { return done.load() && jobs::g_working.load() == 0; }));
+  ASSERT_TRUE(pump_until(*interp, [&] { return done.load() && !ui->job_running(); }));
+  EXPECT_TRUE(seen.progress_seen);
   EXPECT_FALSE(seen.on_tk_thread);
-  EXPECT_EQ(seen.src, "/源");
-  EXPECT_EQ(seen.header_num, "1");
-  EXPECT_EQ(seen.sht_num, " 12 ");
-  EXPECT_EQ(seen.add_sheet, "1");
-  EXPECT_TRUE(seen.add_sheet_bool);
+  ASSERT_TRUE(seen.request.has_value());
+  const merge::MergeRequest& request = *seen.request;
+  EXPECT_EQ(request.source_folder, source);
+  EXPECT_EQ(request.save_folder, save);
+  EXPECT_EQ(request.sheets, merge::SheetChoice::Nth);
+  EXPECT_EQ(request.sheet_number, 12);
+  EXPECT_EQ(request.cells, merge::CellChoice::UsedRange);
+  EXPECT_EQ(request.header_rows, 1);
+  EXPECT_TRUE(request.add_sheet_name_column);
+  EXPECT_FALSE(request.add_file_name_column);
+  EXPECT_EQ(request.layout, merge::Layout::Transverse);
   EXPECT_FALSE(seen.ok);
   EXPECT_TRUE(seen.yes);
   EXPECT_EQ(ui->sVarLblShowFilePath.get(), "/源/a [1].xlsx");
   EXPECT_EQ(ui->lblSerExplain.cget("text"), "发现新版本");
   EXPECT_EQ(ui->lblSerExplain.cget("foreground"), "red");
-  EXPECT_FALSE(ui->entryShtName.disabled());
-  // Idle again: the job start has emptied the bar.
+  auto boxes = message_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].option("-type"), "okcancel");
+  EXPECT_EQ(boxes[1].option("-type"), "yesno");
+  // Idle again: the end of the job has emptied the bar.
   EXPECT_EQ(ui->pbarProgress.cget("value"), "0");
 }
 
-TEST_F(MyUiTest, UnhandledWorkerFailureIsShownAndTheFlagIsReset) {
-  ui->set_merge_worker([](jobs::WindowAccess&) { throw std::runtime_error("磁盘已满"); });
+TEST_F(MainWindowTest, TheConversionJobGetsBothFoldersAsShown) {
+  show_existing_folders();
+  std::optional<convert::ConversionRequest> seen;
+  std::atomic<bool> done{false};
+  ui->set_conversion_job([&](jobs::JobWindow&, const convert::ConversionRequest& request, std::stop_token) {
+    seen = request;
+    done = true;
+  });
+  ui->btnXlsToXlsx.invoke();
+  ASSERT_TRUE(pump_until(*interp, [&] { return done.load() && !ui->job_running(); }));
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->source_folder, platform::path_to_utf8(dir / "源"));
+  EXPECT_EQ(seen->save_folder, platform::path_to_utf8(dir / "结果"));
+}
+
+TEST_F(MainWindowTest, UnhandledJobFailureIsShownAndTheFlagIsReset) {
+  show_existing_folders();
+  ui->set_merge_job(
+      [](jobs::JobWindow&, const merge::MergeRequest&, std::stop_token) { throw std::runtime_error("磁盘已满"); });
   click(*interp, ui->btnMerge.path());
-  ASSERT_TRUE(pump_until(*interp, [] { return jobs::g_working.load() == 0; }));
+  ASSERT_TRUE(pump_until_idle());
   auto boxes = message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].option("-title"), "Err Message:");
@@ -400,19 +574,22 @@ TEST_F(MyUiTest, UnhandledWorkerFailureIsShownAndTheFlagIsReset) {
   EXPECT_NE(boxes[0].option("-message").find("磁盘已满"), std::string::npos);
 }
 
-TEST_F(MyUiTest, AfterTheWindowIsGoneEveryAccessFailsAtOnce) {
-  jobs::WindowAccess& w = ui->window_access();
+TEST_F(MainWindowTest, AfterTheWindowIsGoneEveryAccessFailsAtOnce) {
+  jobs::JobWindow& w = ui->job_window();
   interp->destroy_main_window();
-  EXPECT_THROW(w.get_var("sVarLblSrcFolder"), jobs::WindowGone);  // on the Tk thread
+  EXPECT_THROW(w.set_status("x"), jobs::WindowGone);  // on the Tk thread
   auto start = std::chrono::steady_clock::now();
   auto worker = std::async(std::launch::async, [&] {
-    EXPECT_THROW(w.set_var("sVarLblShowFilePath", "x"), jobs::WindowGone);
+    EXPECT_THROW(w.set_status("x"), jobs::WindowGone);
     EXPECT_THROW(w.show_message(jobs::MessageBox::Info, "Message:", "x"), jobs::WindowGone);
+    EXPECT_THROW(w.show_message(jobs::MessageBox::YesNo, "Message:", "x"), jobs::WindowGone);
     EXPECT_THROW(w.set_progress(1, 2), jobs::WindowGone);
+    EXPECT_THROW(w.show_update_notice("发现新版本"), jobs::WindowGone);
   });
   ASSERT_EQ(worker.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(message_boxes().empty());
 }
 
 }  // namespace
-}  // namespace tabulor::shell
+}  // namespace tabulor::ui

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tk_window.h"
+
 namespace tabulor::ui {
 namespace {
 
@@ -53,13 +55,7 @@ class MyFrameTest : public ::testing::Test {
     interp.reset();
   }
 
-  // A mouse click as the X server delivers it: enter, press and release inside the widget.
-  void click(const tk::Widget& w) {
-    for (const char* event : {"<Enter>", "<ButtonPress-1>", "<ButtonRelease-1>"}) {
-      interp->eval({"event", "generate", w.path(), event, "-x", "4", "-y", "4"});
-    }
-    interp->update();
-  }
+  void click(const tk::Widget& w) { testing::click(*interp, w.path()); }
 
   std::unique_ptr<tk::Interp> interp;
   std::unique_ptr<RecordingFrame> frame;
