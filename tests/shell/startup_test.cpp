@@ -5,30 +5,34 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <stop_token>
 
-#include "jobs/companion.h"
-#include "jobs/jobs.h"
+#include "companion/loader.h"
+#include "jobs/job_runner.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "shell/geometry.h"
-#include "shell/globals.h"
-#include "shell/main_window.h"
-#include "shell_fixture.h"
-#include "platform/paths.h"
+#include "support/eventually.h"
+#include "support/temp_folder.h"
+#include "support/tk_window.h"
+#include "ui/main_window.h"
 
 namespace tabulor::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DialogCall;
-using testing::DialogDoubles;
-using testing::TempDir;
-using testing::click;
-using testing::pump_until;
-using testing::kLineBreak;
-using testing::read_bytes;
-using testing::shown_folder;
-using testing::write_bytes;
+using tabulor::testing::DialogCall;
+using tabulor::testing::DialogDoubles;
+using tabulor::testing::TempFolder;
+using tabulor::testing::wait_for_stop;
+using tabulor::testing::click;
+using tabulor::testing::kLineBreak;
+using tabulor::testing::pump_until;
+using tabulor::testing::read_file;
+using tabulor::testing::shown_folder;
+using tabulor::testing::write_file;
 namespace fs = std::filesystem;
 
 // Start-up of the program from a private program folder: images/ beside a program path
@@ -39,13 +43,14 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need an X display (Xvfb)";
     use_program_folder(program.path());
-    options.version_timer_callback = [this] { ++timer_calls; };
+    options.version_timer_callback = [this](std::stop_token) { ++timer_calls; };
     options.on_tk_started = [this](tk::Interp& interp) { dialogs = std::make_unique<DialogDoubles>(interp); };
   }
   void TearDown() override {
-    if (timerGetSoftVer) timerGetSoftVer->StopAndWait();
-    dialogs.reset();
+    // The application stops and joins its timer and any job before Tk ends; the dialog
+    // doubles it may call go after it.
     app.reset();
+    dialogs.reset();
   }
 
   void start() {
@@ -54,10 +59,8 @@ class StartupTest : public ::testing::Test {
     app->interp().update();
   }
   void restart() {
-    dialogs.reset();
-    app->interp().destroy_main_window();
-    if (timerGetSoftVer) timerGetSoftVer->StopAndWait();
     app.reset();
+    dialogs.reset();
     start();
   }
   // A program folder with its images, started as <folder>/Tabulor.
@@ -74,7 +77,7 @@ class StartupTest : public ::testing::Test {
   }
   fs::path settings() const { return program_folder / "Tabulor.ovk"; }
 
-  TempDir program;
+  TempFolder program;
   fs::path program_folder;
   StartupOptions options;
   std::atomic<int> timer_calls{0};
@@ -84,7 +87,7 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, WindowHasTitleGeometryPromptsAndAGrayNoticeLabel) {
   start();
-  MyUi& ui = app->window();
+  ui::MainWindow& ui = app->window();
   EXPECT_EQ(ui.title(), "Plicata3.2");
   const int sw = ui.winfo_screenwidth();
   const int sh = ui.winfo_screenheight();
@@ -98,9 +101,9 @@ TEST_F(StartupTest, WindowHasTitleGeometryPromptsAndAGrayNoticeLabel) {
   EXPECT_EQ(ui.lblSerExplain.cget("fg"), "gray");
   EXPECT_EQ(ui.lblSerExplain.cget("text"), "");
   EXPECT_EQ(ui.sVarLblShowFilePath.get(), "");
-  EXPECT_EQ(jobs::g_working.load(), 0);
+  EXPECT_FALSE(ui.job_running());
   EXPECT_FALSE(fs::exists(settings())) << "a missing settings file is not created at start-up";
-  EXPECT_EQ(g_ovkFilePath, tabulor::platform::path_to_utf8(program.path() / "Tabulor.ovk"));
+  EXPECT_EQ(platform::path_to_utf8(app->settings_file()), platform::path_to_utf8(program.path() / "Tabulor.ovk"));
 }
 
 TEST_F(StartupTest, StoredFoldersAreShownAsTheyAreEvenWhenMissing) {
@@ -118,7 +121,7 @@ TEST_F(StartupTest, StoredFoldersAreShownAsTheyAreEvenWhenMissing) {
   bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    write_bytes(settings(), c.file);
+    write_file(settings(), c.file);
     if (first) {
       start();
       first = false;
@@ -134,7 +137,7 @@ TEST_F(StartupTest, ChosenFolderIsShownAgainAfterARestart) {
   start();
   dialogs->answers = {"/数据/月报"};
   click(app->interp(), app->window().lblSrcFolder.path());
-  EXPECT_EQ(read_bytes(settings()), "srcpath=" + *platform::utf8_to_gbk(shown_folder("/数据/月报")) + kLineBreak);
+  EXPECT_EQ(read_file(settings()), "srcpath=" + *platform::utf8_to_gbk(shown_folder("/数据/月报")) + kLineBreak);
   restart();
   EXPECT_EQ(app->window().sVarLblSrcFolder.get(), shown_folder("/数据/月报"));
   EXPECT_EQ(app->window().sVarLblSaveFolder.get(), "点击选择合并后保存路径");
@@ -142,23 +145,51 @@ TEST_F(StartupTest, ChosenFolderIsShownAgainAfterARestart) {
 
 TEST_F(StartupTest, VersionTimerRunsEveryPeriodFromStartUp) {
   start();
-  ASSERT_TRUE(timerGetSoftVer);
-  EXPECT_TRUE(timerGetSoftVer->IsRunning());
+  EXPECT_TRUE(app->version_timer().is_running());
   EXPECT_EQ(timer_calls.load(), 0) << "the first call comes one period after the start";
   ASSERT_TRUE(pump_until(app->interp(), [&] { return timer_calls.load() >= 1; }, 5s));
 }
 
+TEST_F(StartupTest, EndingTheApplicationStopsAVersionCheckAndAJobUnderWayAndWaitsForBoth) {
+  std::atomic<bool> check_entered{false}, check_saw_stop{false}, check_returned{false};
+  options.version_timer_callback = [&](std::stop_token stop) {
+    if (check_entered.exchange(true)) return;
+    // A download in progress: only the stop ends it early.
+    check_saw_stop = wait_for_stop(stop, 60s);
+    check_returned = true;
+  };
+  start();
+  std::optional<jobs::JobRunner::Claim> claim = app->window().job_runner().claim();
+  ASSERT_TRUE(claim.has_value());
+  std::atomic<bool> job_saw_stop{false}, job_returned{false};
+  ASSERT_TRUE(app->window().job_runner().start(std::move(*claim), [&](std::stop_token stop) {
+    job_saw_stop = wait_for_stop(stop, 60s);
+    job_returned = true;
+  }));
+  ASSERT_TRUE(tabulor::testing::eventually([&] { return check_entered.load(); }, 10s));
+
+  const auto begin = std::chrono::steady_clock::now();
+  app.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_TRUE(check_returned.load() && check_saw_stop.load()) << "the version check was stopped and waited for";
+  EXPECT_TRUE(job_returned.load() && job_saw_stop.load()) << "the job was stopped and waited for";
+}
+
 TEST_F(StartupTest, CloseHandlerIsRegisteredForTheWindowManager) {
   start();
-  jobs::g_working.store(1);
+  // Busy as while a job runs: the flag is held until the claim is dropped.
+  std::optional<jobs::JobRunner::Claim> claim = app->window().job_runner().claim();
+  ASSERT_TRUE(claim.has_value());
   dialogs->answers = {"cancel"};
   app->interp().eval_script("uplevel #0 [wm protocol . WM_DELETE_WINDOW]");
   EXPECT_TRUE(app->interp().main_window_exists());
   ASSERT_EQ(dialogs->calls.size(), 1u);
   EXPECT_EQ(dialogs->calls[0].option("-message"), "修改工作正在进行,确定退出吗?");
-  jobs::g_working.store(0);
+  claim.reset();
+  EXPECT_FALSE(app->window().job_running());
   app->interp().eval_script("uplevel #0 [wm protocol . WM_DELETE_WINDOW]");
   EXPECT_FALSE(app->interp().main_window_exists());
+  EXPECT_EQ(dialogs->calls.size(), 1u) << "idle: closed without a question";
 }
 
 // ---- Start-up failures --------------------------------------------------------------
@@ -196,9 +227,9 @@ TEST_F(StartupFailureTest, FailuresArePrintedShownAndEndWithStatusOne) {
     std::function<void(StartupFailureTest&)> arrange;
     const char* reason_word;  // part of the printed reason
   };
-  const std::string library_name = jobs::companion_library_name();  // named in the reason
+  const std::string library_name = companion::companion_library_name();  // named in the reason
   const Case cases[] = {
-      {"settings file not GBK", [](StartupFailureTest& t) { write_bytes(t.settings(), "srcpath=\x81\x20\n"); }, "GBK"},
+      {"settings file not GBK", [](StartupFailureTest& t) { write_file(t.settings(), "srcpath=\x81\x20\n"); }, "GBK"},
       {"settings path is a folder", [](StartupFailureTest& t) { fs::create_directories(t.settings()); }, "设置文件"},
       {"icon missing", [](StartupFailureTest& t) { fs::remove_all(t.program_folder / "images"); }, "ovk"},
       {"companion library missing",
@@ -206,7 +237,7 @@ TEST_F(StartupFailureTest, FailuresArePrintedShownAndEndWithStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir fresh;
+    TempFolder fresh;
     use_program_folder(fresh.path());
     shown.clear();
     c.arrange(*this);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace tabulor::testing {
@@ -16,6 +19,16 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// What a stand-in for a long job or download does: waits until its stop is requested, up
+// to the limit; true when the stop came.
+inline bool wait_for_stop(const std::stop_token& stop, std::chrono::milliseconds limit) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  never_notified.wait_for(lock, stop, limit, [] { return false; });
+  return stop.stop_requested();
 }
 
 }  // namespace tabulor::testing

@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,22 +33,13 @@ using testing::DialogDoubles;
 using testing::TempFolder;
 using testing::click;
 using testing::eventually;
+using testing::wait_for_stop;
 using testing::kLineBreak;
 using testing::pump_until;
 using testing::read_file;
 using testing::shown_folder;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-// Waits on the job's thread until the stop is requested or the limit has passed; true
-// when the stop came.
-bool wait_for_stop(const std::stop_token& stop, std::chrono::milliseconds limit) {
-  std::mutex mutex;
-  std::condition_variable_any never_notified;
-  std::unique_lock lock(mutex);
-  never_notified.wait_for(lock, stop, limit, [] { return false; });
-  return stop.stop_requested();
-}
 
 // The real window in a fresh interpreter, its dialogs answered by doubles, the real
 // companion library from the program folder, and a settings file in a private folder.
