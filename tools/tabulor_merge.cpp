@@ -11,17 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define TABULOR_ISATTY _isatty
-#define TABULOR_FILENO _fileno
-#else
-#include <unistd.h>
-#define TABULOR_ISATTY isatty
-#define TABULOR_FILENO fileno
-#endif
-
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "jobs/window_access.h"
 #include "merge/merge_engine.h"
 #include "merge/merge_options.h"
@@ -69,7 +60,7 @@ constexpr std::string_view kHelp =
 // standard error and the progress bar is drawn there when it is a terminal.
 class ConsoleWindow : public jobs::WindowAccess {
  public:
-  ConsoleWindow() : tty_(TABULOR_ISATTY(TABULOR_FILENO(stderr)) != 0) {}
+  ConsoleWindow() : tty_(platform::stderr_is_terminal()) {}
 
   std::string get_var(std::string_view name) override { return vars[std::string(name)]; }
   bool get_bool_var(std::string_view name) override { return vars[std::string(name)] == "1"; }
