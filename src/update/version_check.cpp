@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "jobs/jobs.h"
+#include "platform/program_files.h"
 #include "platform/text.h"
 #include "update/http.h"
 #include "update/minisign.h"
@@ -31,11 +32,7 @@ bool is_file(const fs::path& path) {
 
 std::vector<std::string> program_file_names() {
   const std::string name(SOFTWARENAME);
-#ifdef _WIN32
-  return {name + ".exe", name + ".dll"};
-#else
-  return {name, name + ".so"};
-#endif
+  return {name + platform::kExecutableSuffix, name + platform::kSharedLibrarySuffix};
 }
 
 fs::path backup_path(const fs::path& file) {
