@@ -29,8 +29,9 @@ std::optional<std::uint64_t> file_size_of_open(std::FILE* file);
 // any step fails.
 bool replace_file_atomically(const std::filesystem::path& target, std::string_view data);
 
-// Sets the POSIX permission bits (bits & 07777) of path, replacing the old ones. Windows
-// has no such bits: nothing is done there and error stays clear.
+// Sets the POSIX permission bits (bits & 07777) of path, replacing the old ones; error
+// tells why when they cannot be set. Windows has no such bits: there the file is left as
+// it is and error is cleared.
 void set_unix_permissions(const std::filesystem::path& path, std::uint32_t bits, std::error_code& error);
 
 // The line break of text files on this system: "\r\n" on Windows, "\n" elsewhere.

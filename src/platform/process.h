@@ -10,9 +10,8 @@ namespace tabulor::platform {
 // Starts executable as a new process with arguments (arguments[0] is its argv[0]; an
 // empty list gives the executable's path as argv[0]) in the current working directory
 // and environment; on POSIX with no signal blocked. It runs on its own: nobody waits for
-// it.
-// True once the new process runs the executable; false when it could not be started (a
-// missing file, one that is not executable, a folder).
+// it. True once the new process runs the executable; false when it could not be started
+// (a missing file, one that is not executable, a folder).
 bool start_process(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
 // Windows command-line quoting (the rules CommandLineToArgvW and the C runtime parse by):
