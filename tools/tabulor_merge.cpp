@@ -11,19 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define TABULOR_ISATTY _isatty
-#define TABULOR_FILENO _fileno
-#else
-#include <unistd.h>
-#define TABULOR_ISATTY isatty
-#define TABULOR_FILENO fileno
-#endif
-
 #include <variant>
 
 #include "jobs/job_window.h"
+#include "platform/process.h"
 #include "merge/merge_engine.h"
 #include "merge/merge_request.h"
 #include "platform/paths.h"
@@ -71,7 +62,7 @@ constexpr std::string_view kHelp =
 // there when it is a terminal.
 class TerminalWindow : public jobs::JobWindow {
  public:
-  TerminalWindow() : tty_(TABULOR_ISATTY(TABULOR_FILENO(stderr)) != 0) {}
+  TerminalWindow() : tty_(platform::stderr_is_terminal()) {}
 
   void set_status(std::string_view text) override { status_ = text; }
   void show_update_notice(std::string_view) override {}

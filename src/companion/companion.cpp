@@ -3,29 +3,20 @@
 #define TABULOR_COMPANION_BUILD 1
 #include "companion/companion_api.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "companion_config.h"  // generated per library build: the service defaults
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -70,64 +61,6 @@ std::vector<Line> split_lines(std::string_view s) {
     i = k;
   }
   return lines;
-}
-
-std::string_view default_line_break() {
-#ifdef _WIN32
-  return "\r\n";
-#else
-  return "\n";
-#endif
-}
-
-// Writes data to a new file beside target and renames it over target, so that target is
-// always either the old or the complete new file.
-bool replace_file_atomically(const fs::path& target, const std::string& data) {
-  std::random_device rd;
-  const fs::path folder = target.parent_path();
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path temp = folder / fs::path(target.filename().native() + fs::path(".tmp" + std::to_string(rd())).native());
-#ifdef _WIN32
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return false;
-    }
-    DWORD written = 0;
-    bool ok = data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-                               written == data.size());
-    ok = FlushFileBuffers(h) && ok;
-    CloseHandle(h);
-    if (ok && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    DeleteFileW(temp.c_str());
-    return false;
-#else
-    // Keep the permissions of the file being replaced.
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fchmod(fd, mode) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-#endif
-  }
-  return false;
 }
 
 // First occurrence of needle in GBK text that starts on a character boundary (the trail
@@ -200,7 +133,7 @@ int32_t Vorn_IniSetValueToFile(const char* file, const char* key, const char* va
   const std::string entry = prefix + std::string(value_text);
 
   const std::vector<Line> lines = split_lines(content);
-  std::string_view brk = default_line_break();
+  std::string_view brk = tabulor::platform::native_line_break();
   for (const Line& line : lines)
     if (!line.brk.empty()) {
       brk = line.brk;
@@ -229,7 +162,7 @@ int32_t Vorn_IniSetValueToFile(const char* file, const char* key, const char* va
     out += brk;
     out += content;
   }
-  return replace_file_atomically(*path, out) ? VORN_INI_OK : VORN_INI_WRITE_FAILED;
+  return tabulor::platform::replace_file_atomically(*path, out) ? VORN_INI_OK : VORN_INI_WRITE_FAILED;
 }
 
 const char* Vorn_GetHttpZeltixcom() { return TABULOR_COMPANION_BASE_URL; }

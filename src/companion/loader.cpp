@@ -1,24 +1,14 @@
 #include "companion/loader.h"
 
 #include "companion/companion_api.h"
+#include "platform/dynamic_library.h"
 #include "platform/paths.h"
+#include "platform/program_files.h"
 #include "platform/text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace tabulor::companion {
 
-std::string companion_library_name() {
-#ifdef _WIN32
-  return "Tabulor.dll";
-#else
-  return "Tabulor.so";
-#endif
-}
+std::string companion_library_name() { return std::string("Tabulor") + platform::kSharedLibrarySuffix; }
 
 struct CompanionLibrary::Exports {
   VornIniSetValueToFileFn ini_set = nullptr;
@@ -31,37 +21,15 @@ struct CompanionLibrary::Exports {
 
 namespace {
 
+// handle_ holds the loaded platform::DynamicLibrary, owned by the CompanionLibrary.
 void* open_library(const std::filesystem::path& file, std::string& error) {
-#ifdef _WIN32
-  // Only the named file: its own folder is searched for what it needs, never the working
-  // directory.
-  HMODULE h = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  if (h == nullptr) error = "Windows error " + std::to_string(GetLastError());
-  return reinterpret_cast<void*>(h);
-#else
-  void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    const char* e = dlerror();
-    error = e ? e : "dlopen failed";
-  }
-  return h;
-#endif
+  return platform::DynamicLibrary::open(file, error).release();
 }
 
-void close_library(void* handle) {
-#ifdef _WIN32
-  FreeLibrary(reinterpret_cast<HMODULE>(handle));
-#else
-  dlclose(handle);
-#endif
-}
+void close_library(void* handle) { delete static_cast<platform::DynamicLibrary*>(handle); }
 
 void* find_symbol(void* handle, const char* name) {
-#ifdef _WIN32
-  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
-#else
-  return dlsym(handle, name);
-#endif
+  return static_cast<platform::DynamicLibrary*>(handle)->symbol(name);
 }
 
 template <typename Fn>

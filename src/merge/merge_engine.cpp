@@ -313,12 +313,7 @@ void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_r
 }
 
 std::string file_name_of(const std::string& path_text) {
-  std::size_t cut = path_text.find_last_of('/');
-#ifdef _WIN32
-  const std::size_t backslash = path_text.find_last_of('\\');
-  if (backslash != std::string::npos && (cut == std::string::npos || backslash > cut)) cut = backslash;
-#endif
-  return cut == std::string::npos ? path_text : path_text.substr(cut + 1);
+  return platform::path_to_utf8(platform::path_from_utf8(path_text).filename());
 }
 
 MergeOutcome ending(MergeStatus status, std::string message, std::size_t merged = 0) {

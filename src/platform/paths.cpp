@@ -1,15 +1,9 @@
 #include "platform/paths.h"
 
-#include <system_error>
 #include <vector>
 
+#include "platform/native.h"
 #include "platform/text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unicode/uchar.h>
-#endif
 
 namespace tabulor::platform {
 
@@ -134,48 +128,7 @@ std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(u8.begin(), u8.end());
 }
 
-#ifdef _WIN32
-std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(path_to_utf8(std::filesystem::path(argv[i])));
-  return args;
-}
-#endif
-
-std::filesystem::path own_executable_path() {
-#ifdef _WIN32
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "GetModuleFileNameW");
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return std::filesystem::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-#else
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw std::system_error(ec, "/proc/self/exe");
-  return p;
-#endif
-}
-
 namespace {
-
-char32_t fold(char32_t cp) {
-#ifdef _WIN32
-  wchar_t w = static_cast<wchar_t>(cp);
-  if (cp < 0x10000) {
-    CharLowerBuffW(&w, 1);
-    return static_cast<char32_t>(w);
-  }
-  return cp;
-#else
-  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
-#endif
-}
 
 bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
 
@@ -200,7 +153,7 @@ int compare_names_natural(std::string_view a_text, std::string_view b_text) {
       j = je;
       continue;
     }
-    const char32_t ca = fold(a[i]), cb = fold(b[j]);
+    const char32_t ca = native::fold_case(a[i]), cb = native::fold_case(b[j]);
     if (ca != cb) return ca < cb ? -1 : 1;
     ++i;
     ++j;

@@ -1,5 +1,5 @@
-// UTF-8 encoding of one code point, header-only so that layers with no other use for the
-// platform library (the workbook reader) can share it.
+// UTF-8 encoding of one code point, header-only so that it inlines into the loops that
+// build texts character by character (the workbook reader's XML decoding).
 #pragma once
 
 #include <string>

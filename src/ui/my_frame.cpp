@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/paths.h"
+#include "platform/program_files.h"
 
 namespace tabulor::ui {
 
@@ -290,14 +291,14 @@ int MyFrame::winfo_screenwidth() const { return std::stoi(interp_->eval({"winfo"
 int MyFrame::winfo_screenheight() const { return std::stoi(interp_->eval({"winfo", "screenheight", "."})); }
 
 void MyFrame::iconbitmap(const std::filesystem::path& ico_file) {
-#ifdef _WIN32
-  interp_->eval({"wm", "iconbitmap", ".", "-default", platform::path_to_utf8(ico_file)});
-#else
-  std::filesystem::path png = ico_file;
-  png.replace_extension(".png");
-  std::string image = interp_->eval({"image", "create", "photo", "-file", platform::path_to_utf8(png)});
-  interp_->eval({"wm", "iconphoto", ".", "-default", image});
-#endif
+  if constexpr (platform::kWindowIconFromIco) {
+    interp_->eval({"wm", "iconbitmap", ".", "-default", platform::path_to_utf8(ico_file)});
+  } else {
+    std::filesystem::path png = ico_file;
+    png.replace_extension(".png");
+    std::string image = interp_->eval({"image", "create", "photo", "-file", platform::path_to_utf8(png)});
+    interp_->eval({"wm", "iconphoto", ".", "-default", image});
+  }
 }
 
 void MyFrame::protocol(const std::string& name, std::function<void()> handler) {

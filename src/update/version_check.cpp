@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/program_files.h"
 #include "platform/text.h"
 #include "platform/product.h"
 #include "update/http.h"
@@ -37,11 +38,7 @@ bool stopped_while_waiting(const std::stop_token& stop, std::chrono::millisecond
 
 std::vector<std::string> program_file_names() {
   const std::string name(platform::kProductName);
-#ifdef _WIN32
-  return {name + ".exe", name + ".dll"};
-#else
-  return {name, name + ".so"};
-#endif
+  return {name + std::string(platform::kExecutableSuffix), name + std::string(platform::kSharedLibrarySuffix)};
 }
 
 fs::path backup_path(const fs::path& file) {

@@ -10,6 +10,8 @@
 #include <random>
 #include <string_view>
 
+#include "platform/calendar.h"
+#include "platform/files.h"
 #include "xlsx/deflate_pool.h"
 
 namespace tabulor::xlsx {
@@ -183,13 +185,7 @@ struct DosTime {
 };
 
 DosTime dos_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  const std::tm tm = platform::local_time(std::time(nullptr));
   DosTime d;
   if (tm.tm_year >= 80) {
     d.time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
@@ -248,17 +244,9 @@ struct Writer::Impl {
   }
   void write_at(std::uint64_t pos, const std::string& bytes) {
     std::fflush(file);
-#ifdef _WIN32
-    const bool ok = _fseeki64(file, static_cast<long long>(pos), SEEK_SET) == 0;
-#else
-    const bool ok = fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0;
-#endif
+    const bool ok = platform::seek_file(file, pos);
     if (!ok || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) io_fail("写入失败。");
-#ifdef _WIN32
-    _fseeki64(file, static_cast<long long>(file_pos), SEEK_SET);
-#else
-    fseeko(file, static_cast<off_t>(file_pos), SEEK_SET);
-#endif
+    platform::seek_file(file, file_pos);
   }
 
   // Local header with room for a ZIP64 extra field, filled in when the entry ends.
@@ -750,13 +738,7 @@ struct Writer::Impl {
                    "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>");
     char stamp[32];
     {
-      const std::time_t t = std::time(nullptr);
-      std::tm tm{};
-#ifdef _WIN32
-      gmtime_s(&tm, &t);
-#else
-      gmtime_r(&t, &tm);
-#endif
+      const std::tm tm = platform::utc_time(std::time(nullptr));
       std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     }
     add_small_part("docProps/core.xml",
@@ -797,11 +779,7 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
   std::filesystem::path temp_name = target.filename();
   temp_name += ".~tmp" + tag;
   m.temp = target.parent_path() / temp_name;
-#ifdef _WIN32
-  m.file = _wfopen(m.temp.c_str(), L"wb");
-#else
-  m.file = std::fopen(m.temp.c_str(), "wb");
-#endif
+  m.file = platform::open_file(m.temp, "wb");
   if (!m.file)
     throw Error(Error::Kind::Io, m.target_name, "",
                 "无法保存“" + m.target_name + "”：不能在文件夹“" + path_text(target.parent_path()) + "”中创建文件（" +

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace tabulor::xlsx::detail {
 
 namespace {
@@ -26,11 +28,7 @@ class FileSource final : public ByteSource {
   bool read_at(std::uint64_t offset, void* out, std::size_t n) const override {
     if (offset > size_ || n > size_ - offset) return false;
     if (n == 0) return true;
-#ifdef _WIN32
-    if (_fseeki64(f_, static_cast<long long>(offset), SEEK_SET) != 0) return false;
-#else
-    if (fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-#endif
+    if (!platform::seek_file(f_, offset)) return false;
     return std::fread(out, 1, n, f_) == n;
   }
 
@@ -71,20 +69,11 @@ std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path,
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     throw Error(Error::Kind::Io, display_name, "", "“" + display_name + "”是文件夹，不是工作簿。");
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* f = platform::open_file(path, "rb");
   if (!f)
     throw Error(Error::Kind::Io, display_name, "",
                 "无法打开“" + display_name + "”：" + std::strerror(errno) + "。");
-  std::uint64_t size = 0;
-#ifdef _WIN32
-  if (_fseeki64(f, 0, SEEK_END) == 0) size = static_cast<std::uint64_t>(_ftelli64(f));
-#else
-  if (fseeko(f, 0, SEEK_END) == 0) size = static_cast<std::uint64_t>(ftello(f));
-#endif
+  const std::uint64_t size = platform::file_size_of_open(f).value_or(0);
   return std::make_unique<FileSource>(f, size);
 }
 

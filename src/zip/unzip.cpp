@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -225,14 +226,11 @@ void write_member(const fs::path& target, const std::string& bytes, std::uint32_
       out.close();
       if (out.fail()) throw UnzipError(shown + ": cannot be written");
     }
-#ifndef _WIN32
+    // Only the rwx bits: a package never makes a file setuid. Nothing happens on Windows.
     if (unix_permissions != 0) {
-      fs::permissions(part, static_cast<fs::perms>(unix_permissions & 0777), fs::perm_options::replace, ec);
+      platform::set_unix_permissions(part, unix_permissions & 0777, ec);
       if (ec) throw UnzipError(shown + ": cannot set its permissions: " + ec.message());
     }
-#else
-    (void)unix_permissions;
-#endif
     fs::rename(part, target, ec);
     if (ec) throw UnzipError(shown + ": cannot be put in place: " + ec.message());
   } catch (...) {

@@ -1,0 +1,54 @@
+// Loading a shared library by its full path, and only so: the companion library of the
+// build serves as the library with known exports.
+#include "platform/dynamic_library.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/paths.h"
+#include "platform/program_files.h"
+
+namespace tabulor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLibraryName = std::string("Tabulor") + kSharedLibrarySuffix;
+
+TEST(DynamicLibrary, FindsTheExportsOfALibraryNamedByItsFullPath) {
+  std::string error;
+  const auto library = DynamicLibrary::open(fs::path(TABULOR_PROGRAM_DIR) / kLibraryName, error);
+  ASSERT_TRUE(library) << error;
+  EXPECT_NE(library->symbol("Vorn_Check_Ver"), nullptr);
+  EXPECT_NE(library->symbol("Vorn_IniSetValueToFile"), nullptr);
+  EXPECT_EQ(library->symbol("Vorn_NoSuchExport"), nullptr);
+}
+
+TEST(DynamicLibrary, AMissingFileIsRefusedWithTheReason) {
+  std::string error;
+  const fs::path missing = fs::path(TABULOR_PROGRAM_DIR) / ("missing-" + kLibraryName);
+  EXPECT_FALSE(DynamicLibrary::open(missing, error));
+#ifdef _WIN32
+  EXPECT_EQ(error, "Windows error 126");  // ERROR_MOD_NOT_FOUND
+#else
+  EXPECT_NE(error.find(path_to_utf8(missing)), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+#endif
+}
+
+TEST(DynamicLibrary, ANameWithoutARootIsNeverLookedFor) {
+  // The library is right there in the working directory, and a bare name would be found
+  // on the loader's search path: both are refused.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(TABULOR_PROGRAM_DIR);
+  std::string error;
+  for (const fs::path& name : {fs::path(kLibraryName), fs::path(".") / kLibraryName,
+                               fs::path(kSharedLibrarySuffix == std::string(".dll") ? "kernel32.dll" : "libc.so.6")}) {
+    error.clear();
+    EXPECT_FALSE(DynamicLibrary::open(name, error)) << name;
+    EXPECT_EQ(error, "not a full path: " + path_to_utf8(name));
+  }
+  fs::current_path(old_cwd);
+}
+
+}  // namespace
+}  // namespace tabulor::platform

@@ -1,0 +1,181 @@
+// Opening, positioning and replacing files through the platform layer, with names of any
+// characters and offsets past 4 GiB.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "platform/paths.h"
+#include "support/temp_folder.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
+namespace tabulor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_all(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(path_to_utf8(entry.path().filename()));
+  return names;
+}
+
+TEST(OpenFile, NamesOfAnyCharactersWriteAndReadBack) {
+  tabulor::testing::TempFolder folder;
+  const fs::path file = folder.path() / path_from_utf8("合并结果 2024 ü.xlsx");
+  std::FILE* out = open_file(file, "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::fwrite("abc", 1, 3, out), 3u);
+  std::fclose(out);
+  // The file carries the name it was given, not a mangled narrow form of it.
+  EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"合并结果 2024 ü.xlsx"});
+
+  std::FILE* in = open_file(file, "rb");
+  ASSERT_NE(in, nullptr);
+  char buffer[8] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, in), 3u);
+  std::fclose(in);
+  EXPECT_EQ(std::string(buffer), "abc");
+
+  errno = 0;
+  EXPECT_EQ(open_file(folder.path() / "missing" / "x.xlsx", "rb"), nullptr);
+  EXPECT_NE(errno, 0);
+}
+
+TEST(OpenFile, SeekAndSizeReachPastFourGibibytes) {
+  tabulor::testing::TempFolder folder;
+  const fs::path file = folder.path() / "big.bin";
+  std::FILE* f = open_file(file, "wb+");
+  ASSERT_NE(f, nullptr);
+  // Past what a 32-bit long holds: the file is sparse where the system allows it.
+  const std::uint64_t far = (std::uint64_t{5} << 30) + 7;
+  ASSERT_TRUE(seek_file(f, far));
+  ASSERT_EQ(std::fwrite("Z", 1, 1, f), 1u);
+  ASSERT_TRUE(seek_file(f, 2));
+  ASSERT_EQ(std::fwrite("xy", 1, 2, f), 2u);
+  std::fflush(f);
+
+  // The size is the end of the file, and the position stays where it was.
+  ASSERT_TRUE(seek_file(f, 1));
+  EXPECT_EQ(file_size_of_open(f), far + 1);
+  char c = 0;
+  ASSERT_EQ(std::fread(&c, 1, 1, f), 1u);
+  EXPECT_EQ(c, '\0');
+  ASSERT_EQ(std::fread(&c, 1, 1, f), 1u);
+  EXPECT_EQ(c, 'x');
+
+  ASSERT_TRUE(seek_file(f, far));
+  ASSERT_EQ(std::fread(&c, 1, 1, f), 1u);
+  EXPECT_EQ(c, 'Z');
+  std::fclose(f);
+  EXPECT_EQ(fs::file_size(file), far + 1);
+}
+
+TEST(ReplaceFileAtomically, WritesNewAndReplacesOldLeavingNothingBeside) {
+  tabulor::testing::TempFolder folder;
+  const fs::path target = folder.path() / path_from_utf8("设置.ini");
+  ASSERT_TRUE(replace_file_atomically(target, "first\r\n"));
+  EXPECT_EQ(read_all(target), "first\r\n");
+  ASSERT_TRUE(replace_file_atomically(target, std::string("se\0cond", 7)));
+  EXPECT_EQ(read_all(target), std::string("se\0cond", 7));
+  ASSERT_TRUE(replace_file_atomically(target, ""));
+  EXPECT_EQ(read_all(target), "");
+  EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"设置.ini"});
+}
+
+TEST(ReplaceFileAtomically, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
+  tabulor::testing::TempFolder folder;
+  // A folder of that name cannot be replaced by a file: the new file is written in full,
+  // then the rename fails.
+  const fs::path target = folder.path() / "settings.ini";
+  fs::create_directory(target);
+  write_all(target / "inside.txt", "kept");
+  EXPECT_FALSE(replace_file_atomically(target, "new content"));
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(read_all(target / "inside.txt"), "kept");
+  EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"settings.ini"});
+
+  // A missing folder: nothing can be created.
+  EXPECT_FALSE(replace_file_atomically(folder.path() / "missing" / "settings.ini", "x"));
+  EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"settings.ini"});
+}
+
+#ifndef _WIN32
+TEST(ReplaceFileAtomically, KeepsThePermissionsOfTheFileItReplaces) {
+  tabulor::testing::TempFolder folder;
+  const fs::path fresh = folder.path() / "fresh.ini";
+  ASSERT_TRUE(replace_file_atomically(fresh, "a"));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::mask, static_cast<fs::perms>(0644));
+
+  for (const unsigned bits : {0600u, 0640u, 0755u, 0444u}) {
+    const fs::path target = folder.path() / ("mode" + std::to_string(bits) + ".ini");
+    write_all(target, "old");
+    fs::permissions(target, static_cast<fs::perms>(bits), fs::perm_options::replace);
+    ASSERT_TRUE(replace_file_atomically(target, "new")) << std::oct << bits;
+    EXPECT_EQ(read_all(target), "new");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, static_cast<fs::perms>(bits)) << std::oct << bits;
+  }
+}
+
+TEST(ReplaceFileAtomically, AFailedWriteLeavesTheOldContent) {
+  tabulor::testing::TempFolder folder;
+  const fs::path target = folder.path() / "settings.ini";
+  write_all(target, "old content");
+  // Files of this process may not grow past 16 bytes: the write of the new file fails
+  // part way, whoever runs the test (root passes permission checks).
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 16;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool replaced = replace_file_atomically(target, std::string(4096, 'n'));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(read_all(target), "old content");
+  EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"settings.ini"});
+}
+#endif
+
+TEST(SetUnixPermissions, SetsTheBitsWhereTheSystemHasThem) {
+  tabulor::testing::TempFolder folder;
+  const fs::path file = folder.path() / "program";
+  write_all(file, "#!/bin/sh\n");
+  std::error_code ec = std::make_error_code(std::errc::io_error);
+  set_unix_permissions(file, 0750, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  set_unix_permissions(folder.path() / "missing", 0644, ec);
+#ifdef _WIN32
+  // No such bits: nothing is done, the file stays writable, and nothing is reported.
+  EXPECT_FALSE(ec) << ec.message();
+  write_all(file, "still writable");
+  EXPECT_EQ(read_all(file), "still writable");
+#else
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, static_cast<fs::perms>(0750));
+  set_unix_permissions(file, 04755, ec);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, static_cast<fs::perms>(04755));
+#endif
+}
+
+}  // namespace
+}  // namespace tabulor::platform
