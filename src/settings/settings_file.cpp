@@ -1,14 +1,71 @@
 #include "settings/settings_file.h"
 
 #include <fstream>
+#include <string>
+#include <vector>
 #include <iterator>
 #include <optional>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
 namespace tabulor::settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class ReadOutcome { Ok, Missing, Failed };
+
+ReadOutcome read_whole(const fs::path& file, std::string& out) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  if (st.type() == fs::file_type::not_found) return ReadOutcome::Missing;
+  if (ec || !fs::is_regular_file(st)) return ReadOutcome::Failed;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return ReadOutcome::Failed;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return ReadOutcome::Failed;
+  return ReadOutcome::Ok;
+}
+
+// One line of the file with its own line break ("\r\n", "\n", "\r" or none at the end).
+struct Line {
+  std::string_view text;
+  std::string_view brk;
+};
+
+std::vector<Line> split_lines(std::string_view s) {
+  std::vector<Line> lines;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    while (j < s.size() && s[j] != '\n' && s[j] != '\r') ++j;
+    size_t k = j;
+    if (k < s.size()) k += (s[k] == '\r' && k + 1 < s.size() && s[k + 1] == '\n') ? 2 : 1;
+    lines.push_back({s.substr(i, j - i), s.substr(j, k - j)});
+    i = k;
+  }
+  return lines;
+}
+
+// First occurrence of needle in GBK text that starts on a character boundary (the trail
+// byte of a two-byte character may look like an ASCII letter).
+size_t find_gbk(std::string_view text, std::string_view needle) {
+  size_t i = 0;
+  while (i + needle.size() <= text.size()) {
+    if (text.compare(i, needle.size(), needle) == 0) return i;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    i += (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) ? 2 : 1;
+  }
+  return std::string::npos;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
 
 std::string read_settings_file(const std::filesystem::path& file) {
   namespace fs = std::filesystem;
@@ -48,6 +105,62 @@ std::string find_value(std::string_view content, std::string_view name) {
   const size_t lf = piece.find('\n');
   if (lf != std::string_view::npos) piece = piece.substr(0, lf);
   return std::string(piece);
+}
+
+}  // namespace tabulor::settings
+
+namespace tabulor::settings {
+
+bool is_storable_entry(std::string_view key_gbk, std::string_view value_gbk) {
+  // A line break in the key or the value would add entries of its own to the file, and
+  // bytes that are not GBK would make the file unreadable at the next start.
+  return !key_gbk.empty() && key_gbk.find('=') == std::string_view::npos && !has_line_break(key_gbk) &&
+         !has_line_break(value_gbk) && platform::gbk_to_utf8(key_gbk) && platform::gbk_to_utf8(value_gbk);
+}
+
+StoreResult store_entry_gbk(const std::filesystem::path& file, std::string_view key_gbk, std::string_view value_gbk) {
+  if (!is_storable_entry(key_gbk, value_gbk)) return StoreResult::BadValue;
+  std::string content;
+  if (read_whole(file, content) == ReadOutcome::Failed) return StoreResult::ReadFailed;
+
+  const std::string prefix = std::string(key_gbk) + "=";
+  // The program reads a value back as the text after the first occurrence of "key=",
+  // up to the line's end or the next "key=": a value holding "key=" would read back cut.
+  if (value_gbk.find(prefix) != std::string_view::npos) return StoreResult::BadValue;
+  const std::string entry = prefix + std::string(value_gbk);
+
+  const std::vector<Line> lines = split_lines(content);
+  std::string_view brk = platform::native_line_break();
+  for (const Line& line : lines) {
+    if (!line.brk.empty()) {
+      brk = line.brk;
+      break;
+    }
+  }
+
+  std::string out;
+  out.reserve(content.size() + entry.size() + 2);
+  const size_t first = find_gbk(content, prefix);
+  if (first == std::string::npos) {
+    // No entry yet: a new last line.
+    out = content;
+    if (!lines.empty() && lines.back().brk.empty()) out += brk;
+    out += entry;
+    out += brk;
+  } else if (first == 0 || content[first - 1] == '\n' || content[first - 1] == '\r') {
+    // The first occurrence is an entry of its own: that line gets the new value.
+    const size_t end = content.find_first_of("\r\n", first);
+    out.append(content, 0, first);
+    out += entry;
+    if (end != std::string::npos) out.append(content, end, std::string::npos);
+  } else {
+    // The key text first occurs inside another line ("mysrcpath=..."), which is what a
+    // reader would find: the entry goes first in the file so that it is found instead.
+    out = entry;
+    out += brk;
+    out += content;
+  }
+  return platform::replace_file_atomically(file, out) ? StoreResult::Stored : StoreResult::WriteFailed;
 }
 
 }  // namespace tabulor::settings

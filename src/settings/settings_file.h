@@ -1,5 +1,6 @@
-// The settings file "Tabulor.ovk": read once at start-up, looked up with find_value.
-// Entries are written through the companion library, which keeps the file in GBK.
+// The settings file "Tabulor.ovk", in GBK: read once at start-up and looked up with
+// find_value; entries are stored with store_entry_gbk, which the companion library's
+// Vorn_IniSetValueToFile calls (the program writes through that export).
 #pragma once
 
 #include <filesystem>
@@ -23,5 +24,23 @@ std::string read_settings_file(const std::filesystem::path& file);
 // (a plain substring search, anywhere in the text) up to the next LF, the next occurrence
 // of name + "=", or the end. Empty when name + "=" does not occur. Nothing is trimmed.
 std::string find_value(std::string_view content, std::string_view name);
+
+// Whether key=value can be stored so that find_value reads it back: a key that is not
+// empty and holds no '=', neither holding a line break, both valid GBK.
+bool is_storable_entry(std::string_view key_gbk, std::string_view value_gbk);
+
+enum class StoreResult {
+  Stored,
+  BadValue,     // not storable (see is_storable_entry), or the value holds "key="
+  ReadFailed,   // the existing file could not be read
+  WriteFailed,  // the new file could not be written or put in place
+};
+
+// Stores key=value (GBK bytes) in file so that find_value finds it at the next start:
+// the line of the first entry of key gets the new value, a key found first inside
+// another line gets its entry put first, a new key becomes a new last line. Every other
+// byte stays as it was; the file's own line break is kept (the platform's for a new
+// file). The file is replaced atomically.
+StoreResult store_entry_gbk(const std::filesystem::path& file, std::string_view key_gbk, std::string_view value_gbk);
 
 }  // namespace tabulor::settings
