@@ -2,9 +2,13 @@
 // its public key, built for this test to point at a loopback server.
 #include <gtest/gtest.h>
 
-#include "jobs/companion.h"
-#include "jobs/jobs.h"
+#include <chrono>
+#include <stop_token>
+
+#include "companion/loader.h"
+#include "jobs/periodic_timer.h"
 #include "support.h"
+#include "support/recording_window.h"
 #include "update/companion_adapter.h"
 #include "update/version_check.h"
 
@@ -28,22 +32,26 @@ class RealCompanion : public ::testing::Test {
  protected:
   test::Server server{UPDATE_TEST_HOST, UPDATE_TEST_PORT};
   test::SigningKey key{UPDATE_TEST_KEY_DIR};
-  test::TempDir dir;
+  test::TempFolder dir;
   fs::path program = dir / "program";
-  jobs::CompanionLibrary library{UPDATE_TEST_LIBRARY};
+  companion::CompanionLibrary library{UPDATE_TEST_LIBRARY};
   LoadedCompanion companion{library};
-  test::FakeWindow window;
-  test::FakeTimer timer;
+  tabulor::testing::RecordingWindow window;
+  jobs::PeriodicTimer timer{std::chrono::hours(1), [](std::stop_token) {}};
   std::unique_ptr<VersionCheck> check;
 
   void SetUp() override {
-    g_AlreadyGetedVer = 0;
-    jobs::g_working = 0;
+    window.set_default_answer(false);  // the restart question: "no"
     fs::create_directories(program);
     test::write_file(program / kExecutable, "old program");
     test::write_file(program / kLibrary, "old library");
-    check = std::make_unique<VersionCheck>(window, companion, program, RestartCommand{}, [] {}, &timer,
-                                           Timing{10s, 1ms, 3, 0ms});
+  }
+
+  // The check of one run of the program, its timer running.
+  void start_check() {
+    timer.start();
+    check = std::make_unique<VersionCheck>(window, companion, program, RestartCommand{}, [] {}, [] { return false; },
+                                           &timer, Timing{10s, 1ms, 3, 0ms});
   }
 
   void serve(const std::string& version) {
@@ -58,18 +66,19 @@ class RealCompanion : public ::testing::Test {
 TEST_F(RealCompanion, OnlyANewerVersionIsInstalledFromTheLibrarysAddresses) {
   for (const char* version : {"3.2", "3.1.9", " 3.2.0 ", "not a version"}) {
     SCOPED_TRACE(version);
-    g_AlreadyGetedVer = 0;
+    start_check();
     serve(version);
-    check->OnTimerGetSoftVer();
-    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    check->on_timer_tick(std::stop_token());
+    EXPECT_TRUE(check->version_checked());
+    EXPECT_FALSE(timer.is_running());
   }
   EXPECT_TRUE(window.calls().empty());
   EXPECT_EQ(test::read_file(program / kExecutable), "old program");
   EXPECT_EQ(server.requests(), std::vector<std::string>(4, "POST /ver.html 0"));
 
-  g_AlreadyGetedVer = 0;
+  start_check();
   serve("3.10");
-  check->OnTimerGetSoftVer();
+  check->on_timer_tick(std::stop_token());
   EXPECT_EQ(test::read_file(program / kExecutable), "new program");
   EXPECT_EQ(test::read_file(program / kLibrary), "new library");
   EXPECT_EQ(test::read_file(program / (kLibrary + "_old")), "old library");
@@ -77,7 +86,8 @@ TEST_F(RealCompanion, OnlyANewerVersionIsInstalledFromTheLibrarysAddresses) {
   EXPECT_EQ(std::vector<std::string>(requests.begin() + 4, requests.end()),
             (std::vector<std::string>{"POST /ver.html 0", "GET /download/Tabulor.zip 0",
                                       "GET /download/Tabulor.zip.minisig 0"}));
-  EXPECT_EQ(window.calls().size(), 3u);  // notice text, colour, question
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{"notice: 发现新版本,如无自动升级,请登录官网下载!",
+                                                      "box: Message: | 已升级到新版,是否重启软件?"}));
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // The two requests against the scripted server, and reading the version page's body.
 #include <gtest/gtest.h>
 
-#include "support.h"
-#include "update/http.h"
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <stop_token>
+
 #include "platform/paths.h"
+#include "support.h"
+#include "support/eventually.h"
+#include "update/http.h"
 
 namespace tabulor::update {
 namespace {
@@ -39,7 +46,7 @@ TEST(DecodeBody, DeclaredCharsetOrUtf8ElseGbk) {
 class Http : public ::testing::Test {
  protected:
   test::Server server;
-  test::TempDir dir;
+  test::TempFolder dir;
 };
 
 TEST_F(Http, PostSendsAnEmptyBodyAndReturnsAnyStatus) {
@@ -80,6 +87,38 @@ TEST_F(Http, GetToFileReplacesTheFileAndAnErrorStatusLeavesNone) {
   }
 }
 
+TEST_F(Http, AStopEndsARequestWaitingForItsReplyAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::stop_token&)> request;
+  };
+  const fs::path file = dir / "Tabulor.zip";
+  const Case cases[] = {
+      {"post", [&](const std::stop_token& stop) { post_empty(server.base_url() + "slow", 120000ms, stop); }},
+      {"get to memory", [&](const std::stop_token& stop) { get_to_memory(server.base_url() + "slow", 100, stop); }},
+      {"get to file", [&](const std::stop_token& stop) { get_to_file(server.base_url() + "slow", file, stop); }},
+  };
+  server.set_routes({{"/slow", Route::text(200, "3.3", "", 60)}});  // far longer than the test may take
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t seen = server.requests().size();
+    std::stop_source stop;
+    auto waiting = std::async(std::launch::async, [&] { c.request(stop.get_token()); });
+    ASSERT_TRUE(tabulor::testing::eventually([&] { return server.requests().size() > seen; }, 30s));
+    stop.request_stop();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_THROW(waiting.get(), HttpError);
+    EXPECT_FALSE(fs::exists(file));
+  }
+  // A stop requested before the request is made ends it as well, with no waiting.
+  std::stop_source stopped;
+  stopped.request_stop();
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_THROW(get_to_file(server.base_url() + "slow", file, stopped.get_token()), HttpError);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(Http, GetToMemoryHasALimit) {
   server.set_routes({{"/sig", Route::text(200, std::string(5000, 's'))}, {"/none", Route::text(404, "x")}});
   EXPECT_EQ(get_to_memory(server.base_url() + "sig", 5000).size(), 5000u);
@@ -88,7 +127,7 @@ TEST_F(Http, GetToMemoryHasALimit) {
 }
 
 TEST(Https, AnUntrustedCertificateIsRefused) {
-  test::TempDir dir;
+  test::TempFolder dir;
   const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
   ASSERT_EQ(test::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", tabulor::platform::path_to_utf8(key), "-out",

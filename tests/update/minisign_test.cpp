@@ -13,7 +13,7 @@ using test::write_file;
 
 class Minisign : public ::testing::Test {
  protected:
-  test::TempDir dir;
+  test::TempFolder dir;
   test::SigningKey key;
   fs::path package = dir / "Tabulor.zip";
   void SetUp() override { write_file(package, std::string("PK\x05\x06 package bytes \0\xff", 22)); }

@@ -15,9 +15,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "support.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -44,16 +44,17 @@ struct Child {
   }
   // Exit status once it has ended within the wait, -1 otherwise.
   int wait_for_exit(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    int code = -1;
+    tabulor::testing::eventually(
+        [&] {
+          int status = 0;
+          if (waitpid(pid, &status, WNOHANG) != pid) return false;
+          pid = -1;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        },
+        limit);
+    return code;
   }
 };
 
@@ -109,7 +110,7 @@ std::string read_all(int fd) {
 
 class ProgramUpdate : public ::testing::Test {
  protected:
-  test::TempDir dir;
+  test::TempFolder dir;
   fs::path program = dir / "program";
   fs::path elsewhere = dir / "elsewhere";
   fs::path log = dir / "log.txt";
@@ -188,10 +189,12 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
 
   // The restart question, once the package is in place.
   std::string question;
-  for (int i = 0; i < 300 && question.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
-    question = xdotool({"search", "--name", "^Message:$"});
-  }
+  tabulor::testing::eventually(
+      [&] {
+        question = xdotool({"search", "--name", "^Message:$"});
+        return !question.empty();
+      },
+      30s);
   ASSERT_FALSE(question.empty()) << "no question appeared; program output:\n" << program_log();
   question = question.substr(0, question.find('\n'));
   EXPECT_EQ(read_file(program / "Tabulor"), new_program);
@@ -205,11 +208,10 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
   xdotool({"key", "Return"});
   EXPECT_EQ(tabulor.wait_for_exit(30s), 0) << program_log();
 
-  for (int i = 0; i < 500 && !(fs::exists(restarted) && fs::file_size(restarted) > 0); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(fs::exists(restarted)) << "the new version was not started; program output:\n" << program_log();
-  EXPECT_EQ(read_file(restarted), (program / "Tabulor").string() + "\n第二 参数\n");
+  const std::string expected = (program / "Tabulor").string() + "\n第二 参数\n";
+  EXPECT_TRUE(tabulor::testing::eventually([&] { return read_file(restarted) == expected; }, 10s))
+      << "the new version was not started as expected: \"" << read_file(restarted) << "\"; program output:\n"
+      << program_log();
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"POST /ver.html 0", "GET /download/Tabulor.zip 0",
                                                          "GET /download/Tabulor.zip.minisig 0"}));
 }

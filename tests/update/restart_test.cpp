@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
-#include "support.h"
-#include "update/restart.h"
 #include "platform/paths.h"
+#include "support.h"
+#include "support/eventually.h"
+#include "update/restart.h"
 
 namespace tabulor::update {
 namespace {
@@ -17,19 +17,21 @@ using namespace std::chrono_literals;
 // /bin/sh as the new instance, and a file without its execute bit: POSIX only.
 #ifndef _WIN32
 TEST(Restart, TheNewInstanceGetsTheSameArguments) {
-  test::TempDir dir;
+  test::TempFolder dir;
   const fs::path out = dir / "args.txt";
   int destroyed = 0;
   const std::vector<std::string> arguments = {
       "sh", "-c", "printf '<%s>' \"$0\" \"$@\" > '" + tabulor::platform::path_to_utf8(out) + "'", "/程序/Tabulor", "a b", "", "$HOME", "'\""};
   ASSERT_TRUE(restart_program("/bin/sh", arguments, [&] { ++destroyed; }));
   EXPECT_EQ(destroyed, 1);
-  for (int i = 0; i < 500 && !(fs::exists(out) && fs::file_size(out) > 0); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(test::read_file(out), "</程序/Tabulor><a b><><$HOME><'\">");
+  // The new instance writes the file once it runs.
+  const std::string expected = "</程序/Tabulor><a b><><$HOME><'\">";
+  EXPECT_TRUE(tabulor::testing::eventually([&] { return test::read_file(out) == expected; }, 10s))
+      << test::read_file(out);
 }
 
 TEST(Restart, AProgramThatCannotStartLeavesTheWindowAlone) {
-  test::TempDir dir;
+  test::TempFolder dir;
   test::write_file(dir / "not-executable", "#!/bin/sh\n");
   fs::permissions(dir / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
   int destroyed = 0;

@@ -1,9 +1,10 @@
 #include "support.h"
 
 #ifdef _WIN32
-#include <process.h>
+#include <cctype>
+#include <mutex>
 
-#include "../windows/host_command.h"
+#include "windows/host_command.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -19,14 +20,12 @@ extern char** environ;
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/paths.h"
-#include "platform/text.h"
+#include "support/eventually.h"
+#include "support/run_command.h"
 
 namespace tabulor::update::test {
 namespace {
@@ -49,25 +48,30 @@ const bool kNoProxy = [] {
 const std::string kHereText = std::string(TABULOR_SOURCE_DIR) + "/tests/update";
 
 #ifdef _WIN32
-int process_id() { return _getpid(); }
-
-// Under Wine the helpers run on the Linux host. Wine's drive Z: is the host's root, so the
-// temporary folders live there and the host's name of a path is plain to compute.
-fs::path temp_base() {
-  const fs::path host_tmp = platform::path_from_utf8("Z:\\tmp");
-  std::error_code ec;
-  return fs::is_directory(host_tmp, ec) ? host_tmp : fs::temp_directory_path();
-}
-
+// Under Wine the helpers run on the Linux host and read the paths they are given, also
+// inside their JSON files, as host paths. The host bridge names the root of each Wine
+// drive when asked (it turns every quoted Windows path of a command into the host's).
 std::string host_text(const fs::path& path) {
-  std::string text = platform::path_to_utf8(path);
-  if (text.size() >= 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':') text.erase(0, 2);
+  std::string text = platform::path_to_utf8(fs::absolute(path));
   std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
+  if (text.size() < 3 || text[1] != ':' || text[2] != '/') return text;
+  static std::mutex mutex;
+  static std::map<char, std::string> roots;
+  const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  std::lock_guard lock(mutex);
+  auto root = roots.find(drive);
+  if (root == roots.end()) {
+    const std::string command = std::string("printf '%s' '") + drive + ":\\'";
+    std::string out;
+    if (tabulor::testing::run_host_command(command, out) != 0 || out.empty()) {
+      throw std::runtime_error("the host bridge did not name drive " + std::string(1, drive) + ": " + out);
+    }
+    if (out.back() != '/') out += '/';
+    root = roots.emplace(drive, out).first;
+  }
+  return root->second + text.substr(3);
 }
 #else
-int process_id() { return getpid(); }
-fs::path temp_base() { return fs::temp_directory_path(); }
 std::string host_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
 std::vector<char*> argv_of(std::vector<std::string>& words) {
@@ -80,74 +84,17 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = temp_base() /
-                         ("tabulor-update-" + std::to_string(process_id()) + "-" + std::to_string(rd()));
-    if (fs::create_directory(candidate)) {
-      path_ = fs::canonical(candidate);
-      return;
-    }
-  }
-  throw std::runtime_error("no temporary folder");
-}
-
-fs::path TempDir::operator/(const std::string& name) const { return path_ / platform::path_from_utf8(name); }
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + platform::path_to_utf8(file));
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + platform::path_to_utf8(file));
-}
-
-#ifdef _WIN32
-// Under Wine the helper programs (minisign, openssl, Python) are the Linux host's: the
-// command goes through the host bridge, which turns quoted Windows paths into host paths.
 int run(const std::vector<std::string>& command) {
   std::string line;
   for (std::string word : command) {
+#ifdef _WIN32
     // A host path as Wine names it ("/work/main\\build\\key"): the host's separators.
     if (word.starts_with("/")) std::replace(word.begin(), word.end(), '\\', '/');
-    std::string quoted = "'";
-    for (char c : word) {
-      if (c == '\'') quoted += "'\\''";
-      else quoted += c;
-    }
-    line += quoted + "' ";
-  }
-  std::string out;
-  return tabulor::testing::run_host_command(line + "</dev/null >/dev/null 2>&1", out);
-}
-#else
-int run(const std::vector<std::string>& command) {
-  std::vector<std::string> words = command;
-  std::vector<char*> argv = argv_of(words);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot run " + command[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 #endif
+    line += tabulor::testing::shell_quote(std::string_view(word)) + " ";
+  }
+  return tabulor::testing::run_command(line + "</dev/null >/dev/null 2>&1").exit_code;
+}
 
 std::string json_text(const std::string& utf8) {
   std::string out = "\"";
@@ -193,29 +140,26 @@ Server::Server(const fs::path& certificate, const fs::path& key) : host_("127.0.
 // The server runs on the host, in the background; its first line (the port) goes to a file.
 void Server::start(std::vector<std::string> extra) {
   set_routes({});
-  auto quote = [](const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-      if (c == '\'') quoted += "'\\''";
-      else quoted += c;
-    }
-    return quoted + "'";
-  };
+  auto quote = [](const std::string& word) { return tabulor::testing::shell_quote(std::string_view(word)); };
   std::string command = quote(kPython) + " " + quote(kHereText + "/update_server.py") + " " +
                         quote(host_text(dir_ / "routes.json")) + " " + quote(host_text(dir_ / "log.txt"));
   for (const std::string& word : extra) command += " " + quote(word);
   command += " </dev/null >" + quote(host_text(dir_ / "port.txt")) + " 2>" + quote(host_text(dir_ / "server.err")) +
              " & echo $!";
   std::string out;
-  if (tabulor::testing::run_host_command(command, out) != 0) throw std::runtime_error("cannot start the test server: " + out);
+  if (tabulor::testing::run_host_command(command, out) != 0) {
+    throw std::runtime_error("cannot start the test server: " + out);
+  }
   pid_ = std::stoi(out);
   std::string line;
-  for (int i = 0; i < 3000; ++i) {
-    std::ifstream in(dir_ / "port.txt");
-    if (std::getline(in, line) && !in.eof()) break;
-    line.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  tabulor::testing::eventually(
+      [&] {
+        std::ifstream in(dir_ / "port.txt");
+        if (std::getline(in, line) && !in.eof()) return true;
+        line.clear();
+        return false;
+      },
+      std::chrono::seconds(30));
   if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("the test server did not start: " + line);
   port_ = std::stoi(line.substr(5));
 }
@@ -320,7 +264,7 @@ fs::path SigningKey::sign(const fs::path& file, bool legacy) const {
 }
 
 void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries) {
-  TempDir dir;
+  TempFolder dir;
   std::ostringstream json;
   json << "{\"out\":" << json_text(host_text(out)) << ",\"entries\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -351,38 +295,6 @@ std::vector<std::string> tree(const fs::path& root) {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-void FakeWindow::set_widget_option(std::string_view widget, std::string_view option, std::string_view value) {
-  if (gone) throw jobs::WindowGone();
-  std::lock_guard lock(mutex_);
-  calls_.push_back(std::string(widget) + "." + std::string(option) + "=" + std::string(value));
-}
-
-bool FakeWindow::show_message(jobs::MessageBox kind, std::string_view title, std::string_view message) {
-  if (gone) throw jobs::WindowGone();
-  std::lock_guard lock(mutex_);
-  calls_.push_back(std::string(kind == jobs::MessageBox::YesNo ? "askyesno " : "box ") + std::string(title) + " " +
-                   std::string(message));
-  return kind == jobs::MessageBox::YesNo ? answer.load() : true;
-}
-
-std::vector<std::string> FakeWindow::calls() const {
-  std::lock_guard lock(mutex_);
-  return calls_;
-}
-
-std::optional<std::int32_t> FakeCompanion::check_ver(std::string_view version) const {
-  std::lock_guard lock(mutex_);
-  versions_.emplace_back(version);
-  // The loaded library's wrapper refuses a text that GBK cannot encode.
-  if (!platform::utf8_to_gbk(version)) return std::nullopt;
-  return verdict;
-}
-
-std::vector<std::string> FakeCompanion::versions_asked() const {
-  std::lock_guard lock(mutex_);
-  return versions_;
 }
 
 }  // namespace tabulor::update::test

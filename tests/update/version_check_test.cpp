@@ -2,13 +2,21 @@
 // replacement with its backups and recovery, the question and the restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <thread>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stop_token>
 
-#include "jobs/jobs.h"
-#include "support.h"
-#include "update/version_check.h"
+#include "jobs/periodic_timer.h"
 #include "platform/paths.h"
+#include "platform/text.h"
+#include "support.h"
+#include "support/eventually.h"
+#include "support/recording_window.h"
+#include "update/version_check.h"
 
 namespace tabulor::update {
 namespace {
@@ -29,29 +37,62 @@ using test::ZipEntry;
 using test::read_file;
 using test::write_file;
 
-const std::string kNoticeText = "lblSerExplain.text=发现新版本,如无自动升级,请登录官网下载!";
-const std::string kNoticeColour = "lblSerExplain.fg=red";
-const std::string kQuestion = "askyesno Message: 已升级到新版,是否重启软件?";
+// What the window shows, as the recording window lists its calls.
+const std::string kNotice = "notice: 发现新版本,如无自动升级,请登录官网下载!";
+const std::string kQuestion = "box: Message: | 已升级到新版,是否重启软件?";
+
+// The companion library's part in the check, scripted: its addresses, key and verdict.
+class FakeCompanion : public Companion {
+ public:
+  std::optional<std::string> http_base() const override { return base; }
+  std::optional<std::string> version_path() const override { return version_page; }
+  std::optional<std::int32_t> check_ver(std::string_view version) const override {
+    std::lock_guard lock(mutex_);
+    versions_.emplace_back(version);
+    // The loaded library's wrapper refuses a text that GBK cannot encode.
+    if (!platform::utf8_to_gbk(version)) return std::nullopt;
+    return verdict;
+  }
+  std::optional<std::string> package_folder() const override { return folder; }
+  std::optional<std::string> public_key() const override { return key; }
+
+  std::optional<std::string> base;
+  std::optional<std::string> version_page = std::string("ver.html");
+  std::optional<std::string> folder = std::string("download/");
+  std::optional<std::string> key;
+  std::int32_t verdict = 0;  // what check_ver answers
+  std::vector<std::string> versions_asked() const {
+    std::lock_guard lock(mutex_);
+    return versions_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> versions_;
+};
 
 class Check : public ::testing::Test {
  protected:
   test::Server server;
-  test::TempDir dir;
+  test::TempFolder dir;
   fs::path program = dir / "program";
   fs::path served = dir / "served";
   test::SigningKey key;
-  test::FakeWindow window;
-  test::FakeCompanion companion;
-  test::FakeTimer timer;
+  tabulor::testing::RecordingWindow window;
+  FakeCompanion companion;
+  // The version timer, running as at start-up; its period is far longer than any test, so
+  // only the test calls the check, and a finished check must stop it.
+  jobs::PeriodicTimer timer{std::chrono::hours(1), [](std::stop_token) {}};
   std::atomic<int> destroyed{0};
+  std::atomic<bool> job_running{false};
   RestartCommand restart;
   std::map<std::string, Route> routes;
   std::unique_ptr<VersionCheck> check;
 
   void SetUp() override {
-    g_AlreadyGetedVer = 0;
-    g_httpwwwcom.clear();
-    jobs::g_working = 0;
+    // A restart question nobody scripted is answered "no".
+    window.set_default_answer(false);
+    timer.start();
     fs::create_directories(program);
     fs::create_directories(served);
     write_file(program / kExecutable, "old program");
@@ -75,12 +116,20 @@ class Check : public ::testing::Test {
     return timing;
   }
 
-  void make_check(Timing timing) {
-    check = std::make_unique<VersionCheck>(window, companion, program, restart, [this] { ++destroyed; }, &timer,
-                                           timing);
+  // A check of its own, as each run of the program has: not finished yet.
+  void make_check(Timing timing = test_timing()) {
+    check = std::make_unique<VersionCheck>(
+        window, companion, program, restart, [this] { ++destroyed; }, [this] { return job_running.load(); }, &timer,
+        timing);
+  }
+  // A fresh check with the timer running again, for the next case of a table.
+  void start_over() {
+    timer.start();
+    make_check();
   }
 
-  void TearDown() override { jobs::g_working = 0; }
+  // One tick of the version timer, as the timer's thread makes it.
+  void tick() { check->on_timer_tick(std::stop_token()); }
 
   void set_route(const std::string& path, Route route) {
     routes[path] = std::move(route);
@@ -121,17 +170,24 @@ class Check : public ::testing::Test {
 
 TEST_F(Check, NoNewerVersionShowsNothingAndStopsTheTimer) {
   companion.verdict = 1;
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_TRUE(window.calls().empty());
-  EXPECT_EQ(g_AlreadyGetedVer, 1);
-  EXPECT_EQ(timer.stops, 1);
+  EXPECT_TRUE(check->version_checked());
+  EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
   EXPECT_EQ(companion.versions_asked(), std::vector<std::string>{"3.3"});
   EXPECT_EQ(server.requests(), std::vector<std::string>{"POST /ver.html 0"});
   EXPECT_EQ(program_files(), untouched);
 
   // A finished check makes no further attempt.
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_EQ(server.requests().size(), 1u);
+
+  // The next run's check is a check of its own: it asks again.
+  start_over();
+  EXPECT_FALSE(check->version_checked());
+  tick();
+  EXPECT_TRUE(check->version_checked());
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(Check, TheVersionTextIsTheDecodedTrimmedBodyWhateverTheStatus) {
@@ -148,14 +204,14 @@ TEST_F(Check, TheVersionTextIsTheDecodedTrimmedBodyWhateverTheStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    g_AlreadyGetedVer = 0;
+    start_over();
     companion.verdict = 2;
     set_route("/ver.html", Route::text(c.status, c.body, c.content_type));
     const std::size_t asked = companion.versions_asked().size();
-    check->OnTimerGetSoftVer();
+    tick();
     ASSERT_EQ(companion.versions_asked().size(), asked + 1);
     EXPECT_EQ(companion.versions_asked().back(), c.version);
-    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    EXPECT_TRUE(check->version_checked());
   }
   EXPECT_TRUE(window.calls().empty());
 }
@@ -181,9 +237,9 @@ TEST_F(Check, AFailedQueryIsSilentAndTheNextTickTriesAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.arrange();
-    check->OnTimerGetSoftVer();
-    EXPECT_EQ(g_AlreadyGetedVer, 0);
-    EXPECT_EQ(timer.stops, 0);
+    tick();
+    EXPECT_FALSE(check->version_checked());
+    EXPECT_TRUE(timer.is_running()) << "an unfinished check keeps its timer";
     EXPECT_TRUE(window.calls().empty());
 
     // Service back: the next tick finishes the check.
@@ -191,11 +247,10 @@ TEST_F(Check, AFailedQueryIsSilentAndTheNextTickTriesAgain) {
     companion.version_page = "ver.html";
     set_route("/ver.html", Route::text(200, "3.3"));
     companion.verdict = 1;
-    check->OnTimerGetSoftVer();
-    EXPECT_EQ(g_AlreadyGetedVer, 1);
-    EXPECT_EQ(timer.stops, 1);
-    g_AlreadyGetedVer = 0;
-    timer.stops = 0;
+    tick();
+    EXPECT_TRUE(check->version_checked());
+    EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
+    start_over();
     companion.verdict = 0;
   }
   EXPECT_EQ(program_files(), untouched);
@@ -206,16 +261,16 @@ TEST_F(Check, AReplySlowerThanOneSecondIsSilentAndTheNextTickTriesAgain) {
   timing.query_timeout = Timing{}.query_timeout;  // the program's 1 second
   make_check(timing);
   set_route("/ver.html", Route::text(200, "3.3", "", 1.6));
-  check->OnTimerGetSoftVer();
-  EXPECT_EQ(g_AlreadyGetedVer, 0);
-  EXPECT_EQ(timer.stops, 0);
+  tick();
+  EXPECT_FALSE(check->version_checked());
+  EXPECT_TRUE(timer.is_running()) << "an unfinished check keeps its timer";
   EXPECT_TRUE(companion.versions_asked().empty());
 
   set_route("/ver.html", Route::text(200, "3.3"));
   companion.verdict = 1;
-  check->OnTimerGetSoftVer();
-  EXPECT_EQ(g_AlreadyGetedVer, 1);
-  EXPECT_EQ(timer.stops, 1);
+  tick();
+  EXPECT_TRUE(check->version_checked());
+  EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
   EXPECT_EQ(server.requests(), std::vector<std::string>(2, "POST /ver.html 0"));
   EXPECT_TRUE(window.calls().empty());
 }
@@ -223,15 +278,15 @@ TEST_F(Check, AReplySlowerThanOneSecondIsSilentAndTheNextTickTriesAgain) {
 TEST_F(Check, APackageThatDoesNotDownloadShowsTheNoticeAndTouchesNothing) {
   for (int status : {404, 500}) {
     SCOPED_TRACE(status);
-    g_AlreadyGetedVer = 0;
+    start_over();
     set_route("/download/Tabulor.zip", Route::text(status, "no package"));
-    check->OnTimerGetSoftVer();
-    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    tick();
+    EXPECT_TRUE(check->version_checked());
+    EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
     EXPECT_EQ(program_files(), untouched);
     EXPECT_FALSE(fs::exists(program / "Tabulor.zip"));
   }
-  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kNoticeText, kNoticeColour}));
-  EXPECT_EQ(timer.stops, 2);
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice, kNotice}));
 }
 
 TEST_F(Check, APackageWithoutAValidSignatureIsNotInstalled) {
@@ -250,12 +305,12 @@ TEST_F(Check, APackageWithoutAValidSignatureIsNotInstalled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_AlreadyGetedVer = 0;
+    start_over();
     companion.key = key.public_key_line();
     publish(new_version());
     c.arrange();
-    check->OnTimerGetSoftVer();
-    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    tick();
+    EXPECT_TRUE(check->version_checked());
     EXPECT_EQ(program_files(), untouched);
     const auto calls = window.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), kQuestion), 0);
@@ -265,36 +320,38 @@ TEST_F(Check, APackageWithoutAValidSignatureIsNotInstalled) {
 TEST_F(Check, AGoodPackageReplacesTheFilesKeepsBackupsAndAsks) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
-    test::TempDir fresh;
-    g_AlreadyGetedVer = 0;
+    start_over();
     write_file(program / kExecutable, "old program");
     write_file(program / kLibrary, "old library");
     publish(new_version(), legacy);
-    check->OnTimerGetSoftVer();
+    tick();
     EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
                                                                    {kLibrary, "new library"},
                                                                    {kExecutable + "_old", "old program"},
                                                                    {kLibrary + "_old", "old library"},
                                                                    {"images/ovk.png", "icon"}}));
     EXPECT_EQ(read_file(program / "Tabulor.zip"), read_file(served / "Tabulor.zip"));
-    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    EXPECT_TRUE(check->version_checked());
+    EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
   }
-  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kQuestion, kNoticeText,
-                                                      kNoticeColour, kQuestion}));
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice, kQuestion, kNotice, kQuestion}));
+  for (const auto& box : window.messages()) {
+    EXPECT_EQ(box.kind, jobs::MessageBox::YesNo) << "the restart is a yes/no question";
+    EXPECT_EQ(box.title, "Message:");
+  }
   EXPECT_EQ(destroyed, 0);  // answered no: the program runs on
-  EXPECT_EQ(timer.stops, 2);
 }
 
 TEST_F(Check, WhileAJobRunsTheFilesAreReplacedWithoutAQuestion) {
-  jobs::g_working = 1;
-  window.answer = true;
+  job_running = true;
+  window.answer({true});
   publish(new_version());
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_EQ(read_file(program / kExecutable), "new program");
   EXPECT_EQ(read_file(program / (kLibrary + "_old")), "old library");
-  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour}));
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice}));
   EXPECT_EQ(destroyed, 0);
-  EXPECT_EQ(g_AlreadyGetedVer, 1);
+  EXPECT_TRUE(check->version_checked());
 }
 
 TEST_F(Check, YesStartsTheSameProgramWithTheSameArgumentsThenEndsThisOne) {
@@ -306,41 +363,42 @@ TEST_F(Check, YesStartsTheSameProgramWithTheSameArgumentsThenEndsThisOne) {
   restart.executable = "/bin/sh";
   restart.arguments = {"sh", "-c", "printf '%s\\n' \"$0\" \"$@\" > '" + tabulor::platform::path_to_utf8(out) + "'", "第一 个", "--x", ""};
   make_check(test_timing());
-  window.answer = true;
+  window.answer({true});
   publish(new_version());
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_EQ(destroyed, 1);
-  for (int i = 0; i < 500 && !(fs::exists(out) && fs::file_size(out) > 0); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(read_file(out), "第一 个\n--x\n\n");
-  EXPECT_EQ(g_AlreadyGetedVer, 1);
-  EXPECT_EQ(timer.stops, 1);
+  // The new instance writes the file once it runs.
+  EXPECT_TRUE(tabulor::testing::eventually([&] { return read_file(out) == "第一 个\n--x\n\n"; }, 10s))
+      << read_file(out);
+  EXPECT_TRUE(check->version_checked());
+  EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
 }
 
 TEST_F(Check, WhenTheNewInstanceCannotStartThisOneKeepsRunning) {
-  window.answer = true;
+  window.answer({true});
   publish(new_version());
-  check->OnTimerGetSoftVer();  // restart.executable does not exist
+  tick();  // restart.executable does not exist
   EXPECT_EQ(destroyed, 0);
-  EXPECT_EQ(g_AlreadyGetedVer, 1);
-  EXPECT_EQ(timer.stops, 1);
+  EXPECT_TRUE(check->version_checked());
+  EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
 }
 
 TEST_F(Check, AProgramFileThePackageLacksComesBackFromItsBackup) {
   publish({{kExecutable, "new program", 0100755}});
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
                                                                  {kLibrary, "old library"},
                                                                  {kExecutable + "_old", "old program"}}));
-  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kQuestion}));
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice, kQuestion}));
 }
 
 TEST_F(Check, AProgramFileWithNeitherItselfNorABackupIsNoFailure) {
   fs::remove(program / kLibrary);
   publish({{kExecutable, "new program", 0100755}});
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
                                                                  {kExecutable + "_old", "old program"}}));
-  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour, kQuestion}));
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice, kQuestion}));
 }
 
 TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing) {
@@ -355,11 +413,11 @@ TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_AlreadyGetedVer = 0;
+    start_over();
     c.publish();
-    check->OnTimerGetSoftVer();
+    tick();
     EXPECT_EQ(program_files(), untouched);
-    EXPECT_EQ(g_AlreadyGetedVer, 1);
+    EXPECT_TRUE(check->version_checked());
     const auto calls = window.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), kQuestion), 0);
   }
@@ -368,17 +426,17 @@ TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing
 TEST_F(Check, AFailureDuringExtractionRestoresWhatIsMissingAndAsksNothing) {
   fs::create_directory(program / "images");
   publish({{kExecutable, "new program"}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
                                                                  {kLibrary, "old library"},
                                                                  {kExecutable + "_old", "old program"}}));
-  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNoticeText, kNoticeColour}));
-  EXPECT_EQ(g_AlreadyGetedVer, 1);
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice}));
+  EXPECT_TRUE(check->version_checked());
 }
 
 TEST_F(Check, HostileMemberNamesStayInTheProgramFolder) {
   publish({{"../../escaped", "x"}, {"/etc/escaped", "y"}, {"C:\\escaped2", "z"}, {kExecutable, "new program"}});
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
                                                                  {kLibrary, "old library"},
                                                                  {kExecutable + "_old", "old program"},
@@ -395,7 +453,7 @@ TEST_F(Check, BackupsOfAnEarlierUpdateAreDeletedFirst) {
   write_file(program / (kExecutable + "_old"), "ancient program");
   write_file(program / (kLibrary + "_old"), "ancient library");
   publish({{kExecutable, "new program", 0100755}});
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
                                                                  {kLibrary, "old library"},
                                                                  {kExecutable + "_old", "old program"}}));
@@ -405,17 +463,41 @@ TEST_F(Check, AnEarlierBackupNeverComesBackInPlaceOfAMissingFile) {
   fs::remove(program / kLibrary);
   write_file(program / (kLibrary + "_old"), "ancient library");
   publish({{kExecutable, "new program", 0100755}});
-  check->OnTimerGetSoftVer();
+  tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
                                                                  {kExecutable + "_old", "old program"}}));
 }
 
-TEST_F(Check, AWindowClosedDuringTheCheckEndsIt) {
-  window.gone = true;
+TEST_F(Check, AStopDuringASlowDownloadEndsTheCheckPromptlyAndLeavesNoPackage) {
   publish(new_version());
-  check->OnTimerGetSoftVer();
+  Route slow = Route::file(served / "Tabulor.zip");
+  slow.delay_seconds = 60;  // far longer than the test may take
+  set_route("/download/Tabulor.zip", slow);
+  std::stop_source stop;
+  auto checking = std::async(std::launch::async, [&] { check->check_once(stop.get_token()); });
+  // The server logs the request as it arrives, before its delay: the download is under way.
+  ASSERT_TRUE(tabulor::testing::eventually(
+      [&] {
+        const auto requests = server.requests();
+        return std::find(requests.begin(), requests.end(), "GET /download/Tabulor.zip 0") != requests.end();
+      },
+      30s));
+  const auto begin = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(checking.wait_for(5s), std::future_status::ready) << "the download did not end with the stop";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_FALSE(fs::exists(program / "Tabulor.zip"));
   EXPECT_EQ(program_files(), untouched);
-  EXPECT_EQ(g_AlreadyGetedVer, 1);
+  EXPECT_EQ(window.calls(), std::vector<std::string>{kNotice}) << "nothing more is shown after the stop";
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"POST /ver.html 0", "GET /download/Tabulor.zip 0"}));
+}
+
+TEST_F(Check, AWindowClosedDuringTheCheckEndsIt) {
+  window.set_gone();
+  publish(new_version());
+  tick();
+  EXPECT_EQ(program_files(), untouched);
+  EXPECT_TRUE(check->version_checked());
 }
 
 }  // namespace

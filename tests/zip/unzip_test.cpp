@@ -3,22 +3,23 @@
 
 #include <sys/stat.h>
 
-#include "support.h"
-#include "update/unzip.h"
 #include "platform/paths.h"
+#include "update/support.h"
+#include "zip/unzip.h"
 
-namespace tabulor::update {
+namespace tabulor::zip {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
+namespace test = update::test;
+using test::TempFolder;
 using test::ZipEntry;
 using test::read_file;
 using test::tree;
 
 class Unzip : public ::testing::Test {
  protected:
-  TempDir root;  // the archive lives here, beside the destination
+  TempFolder root;  // the archive lives here, beside the destination
   fs::path zip = root / "Tabulor.zip";
   fs::path dst = root / "program";
   void SetUp() override { fs::create_directory(dst); }
@@ -97,7 +98,7 @@ TEST_F(Unzip, ALinkAlreadyInTheFolderLeadsNowhere) {
 #ifdef _WIN32
   GTEST_SKIP() << "std::filesystem of mingw-w64's libstdc++ cannot create symbolic links (\"Function not implemented\")";
 #endif
-  TempDir outside;
+  TempFolder outside;
   fs::create_directory_symlink(outside.path(), dst / "lib");
   test::make_zip(zip, {{"lib/evil", "through a link"}});
   EXPECT_THROW(unzip_file(zip, dst), UnzipError);
@@ -146,4 +147,4 @@ TEST_F(Unzip, AMemberThatCannotBeWrittenFailsAndLeavesNoPartialFile) {
 }
 
 }  // namespace
-}  // namespace tabulor::update
+}  // namespace tabulor::zip
