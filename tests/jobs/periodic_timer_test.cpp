@@ -1,159 +1,212 @@
+// The periodic timer on its own thread: created stopped, calls that never overlap, stops
+// that hold from within a call, and a destructor that asks a call under way to stop and
+// waits for it.
+#include "jobs/periodic_timer.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
-#include "vornkit/vornkit.h"
 #include "support/eventually.h"
 
-namespace tabulor::vornkit {
+namespace tabulor::jobs {
 namespace {
 
 using namespace std::chrono_literals;
 
 using tabulor::testing::eventually;
+using tabulor::testing::wait_for_stop;
 
-TEST(CreateThread, RunsOnAnotherThreadAndReturnsAtOnce) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<bool> done{false};
-  std::thread::id worker_id;
-  create_thread([&] {
-    std::unique_lock lock(m);
-    worker_id = std::this_thread::get_id();
-    cv.wait(lock, [&] { return release; });
-    done = true;
-  });
-  // The worker blocks until released, so create_thread cannot have waited for it.
-  {
-    std::lock_guard lock(m);
-    release = true;
+// True when `count` stays at `value` for a stretch of many timer periods.
+bool stays_at(const std::atomic<int>& count, int value, std::chrono::milliseconds stretch = 40ms) {
+  return !eventually([&] { return count.load() != value; }, stretch);
+}
+
+// A gate a test opens once; everyone waiting at it goes on.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
   }
-  cv.notify_all();
-  ASSERT_TRUE(eventually([&] { return done.load(); }));
-  std::lock_guard lock(m);
-  EXPECT_NE(worker_id, std::this_thread::get_id());
-}
+  bool wait(std::chrono::milliseconds limit = 60s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
 
-TEST(Timer, CreatedStoppedAndStartsOnRequest) {
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(PeriodicTimer, CreatedStoppedAndCallsOncePeriodAfterStart) {
   std::atomic<int> calls{0};
-  auto timer = create_timer(0.005, false, [&] { ++calls; });
-  EXPECT_FALSE(timer->IsRunning());
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(calls.load(), 0);
-  timer->Start();
-  EXPECT_TRUE(timer->IsRunning());
+  PeriodicTimer timer(5ms, [&](std::stop_token) { ++calls; });
+  EXPECT_FALSE(timer.is_running());
+  EXPECT_TRUE(stays_at(calls, 0));
+  timer.start();
+  EXPECT_TRUE(timer.is_running());
   ASSERT_TRUE(eventually([&] { return calls.load() >= 3; }));
-  timer->StopAndWait();
-  EXPECT_FALSE(timer->IsRunning());
-  const int after_stop = calls.load();
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(calls.load(), after_stop);
+  timer.stop_and_wait();
+  EXPECT_FALSE(timer.is_running());
+  EXPECT_TRUE(stays_at(calls, calls.load()));
 }
 
-TEST(Timer, CallbacksNeverOverlapEvenWhenSlowerThanThePeriod) {
+TEST(PeriodicTimer, CallsRunOnTheTimerThreadAndNeverOverlapEvenWhenSlowerThanThePeriod) {
   std::atomic<int> in_flight{0}, max_in_flight{0}, calls{0};
   std::atomic<bool> on_caller_thread{false};
   const auto caller = std::this_thread::get_id();
-  auto timer = create_timer(0.002, false, [&] {
+  PeriodicTimer timer(2ms, [&](std::stop_token stop) {
     const int now = ++in_flight;
     int seen = max_in_flight.load();
     while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
     }
     if (std::this_thread::get_id() == caller) on_caller_thread = true;
-    std::this_thread::sleep_for(15ms);  // far longer than the period
+    wait_for_stop(stop, 15ms);  // work that takes far longer than the period
     --in_flight;
     ++calls;
   });
-  timer->Start();
+  timer.start();
   ASSERT_TRUE(eventually([&] { return calls.load() >= 4; }));
-  timer->StopAndWait();
+  timer.stop_and_wait();
   EXPECT_EQ(max_in_flight.load(), 1);
   EXPECT_FALSE(on_caller_thread.load());
 }
 
-TEST(Timer, CallbackMayStopItsOwnTimer) {
+TEST(PeriodicTimer, CallbackMayStopItsOwnTimer) {
   std::atomic<int> calls{0};
-  std::unique_ptr<Timer> timer;
-  std::atomic<Timer*> self{nullptr};
-  timer = create_timer(0.002, false, [&] {
+  std::atomic<PeriodicTimer*> self{nullptr};
+  PeriodicTimer timer(2ms, [&](std::stop_token) {
     if (++calls == 3) {
-      self.load()->Stop();
-      self.load()->StopAndWait();  // from the callback: must not wait for itself
+      self.load()->stop();
+      self.load()->stop_and_wait();  // from the callback: must not wait for itself
     }
   });
-  self = timer.get();
-  timer->Start();
-  ASSERT_TRUE(eventually([&] { return !timer->IsRunning(); }));
-  std::this_thread::sleep_for(40ms);
-  EXPECT_EQ(calls.load(), 3);
-  timer->StopAndWait();
+  self = &timer;
+  timer.start();
+  ASSERT_TRUE(eventually([&] { return calls.load() == 3 && !timer.is_running(); }));
+  EXPECT_TRUE(stays_at(calls, 3));
+  timer.stop_and_wait();
 }
 
-TEST(Timer, StartWhileRunningChangesNothingAndRestartWorks) {
+TEST(PeriodicTimer, StartWhileRunningChangesNothingAndRestartWorks) {
   std::atomic<int> calls{0};
-  auto timer = create_timer(0.003, false, [&] { ++calls; });
-  timer->Start();
-  timer->Start();
+  PeriodicTimer timer(3ms, [&](std::stop_token) { ++calls; });
+  timer.start();
+  timer.start();
+  EXPECT_TRUE(timer.is_running());
   ASSERT_TRUE(eventually([&] { return calls.load() >= 2; }));
-  timer->StopAndWait();
+  timer.stop_and_wait();
   const int first_run = calls.load();
-  timer->Start();
+  EXPECT_TRUE(stays_at(calls, first_run));
+  timer.start();
   ASSERT_TRUE(eventually([&] { return calls.load() >= first_run + 2; }));
-  timer->StopAndWait();
+  timer.stop_and_wait();
 }
 
-TEST(Timer, OneShotCallsOnce) {
+TEST(PeriodicTimer, OneShotCallsOnceAndStopsByItself) {
   std::atomic<int> calls{0};
-  auto timer = create_timer(0.002, true, [&] { ++calls; });
-  timer->Start();
-  ASSERT_TRUE(eventually([&] { return calls.load() == 1 && !timer->IsRunning(); }));
-  std::this_thread::sleep_for(30ms);
+  PeriodicTimer timer(2ms, [&](std::stop_token) { ++calls; }, /*one_shot=*/true);
+  timer.start();
+  ASSERT_TRUE(eventually([&] { return calls.load() == 1 && !timer.is_running(); }));
+  EXPECT_TRUE(stays_at(calls, 1));
+  // Started again, it calls once more.
+  timer.start();
+  ASSERT_TRUE(eventually([&] { return calls.load() == 2 && !timer.is_running(); }));
+  EXPECT_TRUE(stays_at(calls, 2));
+}
+
+// A callback held inside its first call until the test lets it go.
+struct HeldCall {
+  Gate entered;
+  Gate release;
+  std::atomic<int> calls{0};
+  std::atomic<bool> finished{false};
+  PeriodicTimer::Callback callback() {
+    return [this](std::stop_token) {
+      ++calls;
+      entered.open();
+      release.wait();
+      finished = true;
+    };
+  }
+};
+
+TEST(PeriodicTimer, StopDoesNotWaitForACallUnderWayButStopAndWaitDoes) {
+  HeldCall held;
+  PeriodicTimer timer(2ms, held.callback());
+  timer.start();
+  ASSERT_TRUE(held.entered.wait());
+  timer.stop();  // returns with the call still held
+  EXPECT_FALSE(timer.is_running());
+  EXPECT_FALSE(held.finished.load());
+  std::atomic<bool> waited{false};
+  std::jthread waiter([&] {
+    timer.stop_and_wait();
+    waited = true;
+  });
+  EXPECT_FALSE(eventually([&] { return waited.load(); }, 50ms));
+  held.release.open();
+  waiter.join();
+  EXPECT_TRUE(held.finished.load());
+  EXPECT_TRUE(stays_at(held.calls, 1));
+}
+
+TEST(PeriodicTimer, DestroyedDuringACallAsksItToStopWaitsForItAndCallsNoMore) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> saw_stop{false};
+  std::atomic<bool> finished{false};
+  Gate entered;
+  auto timer = std::make_unique<PeriodicTimer>(2ms, [&](std::stop_token stop) {
+    ++calls;
+    entered.open();
+    saw_stop = wait_for_stop(stop, 60s);  // as a download that listens to its token
+    finished = true;
+  });
+  timer->start();
+  ASSERT_TRUE(entered.wait());
+  const auto asked = std::chrono::steady_clock::now();
+  timer.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  // The destructor returned only after the call had ended, and it ended by the stop.
+  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(saw_stop.load());
   EXPECT_EQ(calls.load(), 1);
 }
 
-TEST(Timer, DestroyedDuringACallLetsTheCallFinishAndCallsNoMore) {
-  struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    bool entered = false, release = false;
-    std::atomic<int> calls{0};
-    std::atomic<bool> finished{false};
-  };
-  auto shared = std::make_shared<Shared>();
-  auto timer = create_timer(0.002, false, [shared] {
-    ++shared->calls;
-    std::unique_lock lock(shared->m);
-    shared->entered = true;
-    shared->cv.notify_all();
-    shared->cv.wait(lock, [&] { return shared->release; });
-    shared->finished = true;
-  });
-  timer->Start();
+TEST(PeriodicTimer, DestroyedWhileWaitingForItsNextCallEndsAtOnce) {
+  std::atomic<int> calls{0};
   {
-    std::unique_lock lock(shared->m);
-    shared->cv.wait(lock, [&] { return shared->entered; });
+    PeriodicTimer timer(std::chrono::hours(1), [&](std::stop_token) { ++calls; });
+    timer.start();
   }
-  timer.reset();  // must not wait for the blocked call, nor crash
   {
-    std::lock_guard lock(shared->m);
-    shared->release = true;
+    PeriodicTimer never_started(std::chrono::hours(1), [&](std::stop_token) { ++calls; });
   }
-  shared->cv.notify_all();
-  ASSERT_TRUE(eventually([&] { return shared->finished.load(); }));
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(shared->calls.load(), 1);
+  EXPECT_EQ(calls.load(), 0);
 }
 
-TEST(Timer, RefusesBadArguments) {
-  EXPECT_THROW(create_timer(0, false, [] {}), std::invalid_argument);
-  EXPECT_THROW(create_timer(-1, false, [] {}), std::invalid_argument);
-  EXPECT_THROW(create_timer(0.1, false, nullptr), std::invalid_argument);
+TEST(PeriodicTimer, RefusesBadPeriodsAndAnEmptyCallback) {
+  auto callback = [](std::stop_token) {};
+  const double bad_seconds[] = {0.0, -1.0, 1e6 + 1, std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity()};
+  for (double seconds : bad_seconds) {
+    EXPECT_THROW(PeriodicTimer(std::chrono::duration<double>(seconds), callback), std::invalid_argument)
+        << seconds;
+  }
+  EXPECT_THROW(PeriodicTimer(1s, nullptr), std::invalid_argument);
+  EXPECT_THROW(PeriodicTimer(1s, PeriodicTimer::Callback()), std::invalid_argument);
+  EXPECT_NO_THROW(PeriodicTimer(std::chrono::duration<double>(1e6), callback));
 }
 
 }  // namespace
-}  // namespace tabulor::vornkit
+}  // namespace tabulor::jobs
