@@ -1,13 +1,23 @@
+// The dispatcher: code from other threads run on the Tk thread, served by the full event
+// loop only, and every waiting caller released with Gone when the window goes. The tests
+// order the threads by what they can see (a call waiting in the Tk thread's event queue,
+// a latch), never by sleeping, and check that the case they name was really reached.
 #include "tk/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "support/eventually.h"
+#include "support/tk_window.h"
 #include "tk_fixture.h"
 
 namespace tabulor::tk {
@@ -19,18 +29,38 @@ using namespace std::chrono_literals;
 // Runs the Tk event loop until `done` is ready (bounded, so a hang fails instead of
 // blocking the suite).
 template <class T>
-void pump_until(Interp& interp, std::future<T>& done) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+void pump_until_ready(Interp& interp, std::future<T>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
   while (done.wait_for(0s) != std::future_status::ready) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker never finished";
     interp.eval_script("after 5 {set ::tick 1}; vwait ::tick");
   }
 }
 
+// The events waiting in the calling thread's Tcl event queue; called on the Tk thread, it
+// sees the calls other threads have queued there. The event being run has no handler
+// while it runs (Tcl clears it), so it is not counted.
+int queued_events() {
+  int count = 0;
+  Tcl_DeleteEvents(
+      [](Tcl_Event* event, ClientData data) {
+        if (event->proc != nullptr) ++*static_cast<int*>(data);
+        return 0;  // keep every event
+      },
+      &count);
+  return count;
+}
+
+// Waits (without serving events) until `expected` events are queued.
+bool queue_reaches(int expected) {
+  return tabulor::testing::eventually([&] { return queued_events() == expected; }, 20s);
+}
+
 TEST_F(TkTest, WorkerCallRunsOnTheTkThreadAndReturnsItsResult) {
   auto dispatcher = interp->dispatcher();
   interp->set_var("status", "idle");
   std::thread::id tk_thread = std::this_thread::get_id();
+  EXPECT_TRUE(dispatcher->on_tk_thread());
   auto worker = std::async(std::launch::async, [&] {
     EXPECT_FALSE(dispatcher->on_tk_thread());
     std::thread::id ran_on;
@@ -43,7 +73,7 @@ TEST_F(TkTest, WorkerCallRunsOnTheTkThreadAndReturnsItsResult) {
     EXPECT_EQ(ran_on, tk_thread);
     return before;
   });
-  pump_until(*interp, worker);
+  pump_until_ready(*interp, worker);
   EXPECT_EQ(worker.get(), "idle");
   EXPECT_EQ(interp->get_var("status"), "正在处理 D:\\a.xlsx");
 }
@@ -55,62 +85,69 @@ TEST_F(TkTest, ExceptionsOfTheCalledCodeReachTheWorker) {
     EXPECT_THROW(dispatcher->call([] { throw std::logic_error("x"); }), std::logic_error);
     return dispatcher->call([] { return 7; });
   });
-  pump_until(*interp, worker);
+  pump_until_ready(*interp, worker);
   EXPECT_EQ(worker.get(), 7);
 }
 
 TEST_F(TkTest, CallOnTheTkThreadRunsInlineWithoutTheEventLoop) {
   auto dispatcher = interp->dispatcher();
+  const int before = queued_events();
   // From a Tcl command handler (as event handlers are) the call must not wait for the
   // loop that is busy running the handler itself.
   interp->create_command("::handler", [&](const std::vector<std::string>&) {
     return dispatcher->call([&] { return interp->eval({"set", "x", "inline"}); });
   });
   EXPECT_EQ(interp->eval({"::handler"}), "inline");
+  EXPECT_EQ(queued_events(), before);  // nothing was queued
 }
 
-TEST_F(TkTest, ManyWorkersInterleavedWithAModalWaitAllComplete) {
+TEST_F(TkTest, CallsAreServedInsideANestedEventLoopAsAModalDialogRunsOne) {
   auto dispatcher = interp->dispatcher();
   interp->set_var("count", "0");
+  constexpr int kWorkers = 4, kCalls = 200;
   std::atomic<int> finished{0};
-  std::vector<std::thread> workers;
-  for (int w = 0; w < 4; ++w) {
+  std::latch modal_running(1);
+  std::string count_inside_modal;
+  // A call that runs a nested event loop on the Tk thread, as a modal dialog does, until
+  // every worker is done: all their calls are served from inside it.
+  auto modal = std::async(std::launch::async, [&] {
+    return dispatcher->call([&] {
+      modal_running.count_down();
+      const bool all_done = tabulor::testing::pump_until(
+          *interp, [&] { return finished.load() == kWorkers; }, 20s);
+      count_inside_modal = interp->get_var("count");
+      return all_done;
+    });
+  });
+  std::vector<std::jthread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) {
-        dispatcher->call([&] { interp->eval({"incr", "count"}); });
-      }
+      modal_running.wait();
+      for (int i = 0; i < kCalls; ++i) dispatcher->call([&] { interp->eval({"incr", "count"}); });
       ++finished;
     });
   }
-  // A nested event loop on the Tk thread (as a modal dialog runs) keeps serving calls.
-  auto waiter = std::async(std::launch::async, [&] {
-    dispatcher->call([&] {
-      interp->eval_script("after 30 {set ::modal done}; vwait ::modal");
-    });
-  });
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (finished.load() < 4 || waiter.wait_for(0s) != std::future_status::ready) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    interp->eval_script("after 2 {set ::tick 1}; vwait ::tick");
-  }
-  for (auto& t : workers) t.join();
-  EXPECT_EQ(interp->get_var("count"), "800");
+  pump_until_ready(*interp, modal);
+  // Served here instead if the nested loop gave up, so that the workers can end.
+  tabulor::testing::pump_until(*interp, [&] { return finished.load() == kWorkers; });
+  workers.clear();  // joined
+  EXPECT_TRUE(modal.get()) << "the workers did not finish inside the nested loop";
+  EXPECT_EQ(count_inside_modal, std::to_string(kWorkers * kCalls));
 }
 
 TEST_F(TkTest, UpdateIdletasksDoesNotRunQueuedCalls) {
   auto dispatcher = interp->dispatcher();
-  std::atomic<bool> queued{false};
+  const int before = queued_events();
   std::atomic<bool> ran{false};
-  auto worker = std::async(std::launch::async, [&] {
-    queued = true;
-    dispatcher->call([&] { ran = true; });
-  });
-  while (!queued) std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);
+  auto worker = std::async(std::launch::async, [&] { dispatcher->call([&] { ran = true; }); });
+  // The worker's call waits in the queue before `update idletasks` runs.
+  ASSERT_TRUE(queue_reaches(before + 1));
   interp->eval({"update", "idletasks"});
   EXPECT_FALSE(ran.load());
-  pump_until(*interp, worker);
+  EXPECT_EQ(queued_events(), before + 1);
+  pump_until_ready(*interp, worker);
   EXPECT_TRUE(ran.load());
+  EXPECT_EQ(queued_events(), before);
 }
 
 TEST_F(TkTest, AfterTheWindowIsDestroyedCallsFailAtOnceFromEveryThread) {
@@ -118,20 +155,21 @@ TEST_F(TkTest, AfterTheWindowIsDestroyedCallsFailAtOnceFromEveryThread) {
   interp->destroy_main_window();
   EXPECT_TRUE(dispatcher->is_shut_down());
   EXPECT_THROW(dispatcher->call([] { return 1; }), Gone);
+  const int before = queued_events();
   auto start = std::chrono::steady_clock::now();
   auto worker = std::async(std::launch::async, [&] {
     EXPECT_THROW(dispatcher->call([] { return 1; }), Gone);
   });
   EXPECT_EQ(worker.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(queued_events(), before);  // refused, not queued
 }
 
 TEST_F(TkTest, AWorkerWaitingWhenTheWindowIsDestroyedIsReleasedWithGone) {
   auto dispatcher = interp->dispatcher();
+  const int before = queued_events();
   std::atomic<bool> ran{false};
-  std::atomic<bool> about_to_call{false};
   auto worker = std::async(std::launch::async, [&] {
-    about_to_call = true;
     try {
       dispatcher->call([&] { ran = true; });
       return std::string("ran");
@@ -139,10 +177,10 @@ TEST_F(TkTest, AWorkerWaitingWhenTheWindowIsDestroyedIsReleasedWithGone) {
       return std::string("gone");
     }
   });
-  // The Tk thread does not serve events meanwhile, so the call stays queued.
-  while (!about_to_call) std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);
+  // The Tk thread serves no events meanwhile, so the call stays queued.
+  ASSERT_TRUE(queue_reaches(before + 1));
   interp->destroy_main_window();
+  EXPECT_EQ(queued_events(), before);  // dropped unrun
   ASSERT_EQ(worker.wait_for(5s), std::future_status::ready) << "worker still blocked";
   EXPECT_EQ(worker.get(), "gone");
   EXPECT_FALSE(ran.load());
@@ -150,31 +188,33 @@ TEST_F(TkTest, AWorkerWaitingWhenTheWindowIsDestroyedIsReleasedWithGone) {
 
 TEST_F(TkTest, DestroyingTheWindowInsideACallReleasesTheOthersWaiting) {
   auto dispatcher = interp->dispatcher();
-  std::atomic<bool> first_running{false};
-  std::atomic<bool> second_queued{false};
+  const int before = queued_events();
+  std::latch first_running(1);
+  std::atomic<bool> second_was_queued{false};
+  std::atomic<bool> second_ran{false};
   auto first = std::async(std::launch::async, [&] {
     dispatcher->call([&] {
-      first_running = true;
-      // Let the second worker queue its call, then close the window from in here.
-      while (!second_queued) std::this_thread::yield();
-      std::this_thread::sleep_for(30ms);
+      first_running.count_down();
+      // Once the second worker's call waits in the queue, close the window from in here.
+      second_was_queued = queue_reaches(before + 1);
       interp->destroy_main_window();
     });
   });
   auto second = std::async(std::launch::async, [&] {
-    while (!first_running) std::this_thread::yield();
-    second_queued = true;
+    first_running.wait();
     try {
-      dispatcher->call([] {});
+      dispatcher->call([&] { second_ran = true; });
       return std::string("ran");
     } catch (const Gone&) {
       return std::string("gone");
     }
   });
-  pump_until(*interp, first);
+  pump_until_ready(*interp, first);
   first.get();
+  EXPECT_TRUE(second_was_queued.load());
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready) << "second worker still blocked";
   EXPECT_EQ(second.get(), "gone");
+  EXPECT_FALSE(second_ran.load());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "support/temp_folder.h"
 #include "tk/dispatcher.h"
 #include "tk/widgets.h"
 #include "tk_fixture.h"
@@ -82,12 +83,12 @@ TEST_F(TkTest, BooleanVariablesAcceptEveryTclSpelling) {
 }
 
 TEST_F(TkTest, FileNamesWithChineseReachTheFileSystemAsUtf8) {
-  fs::path dir = fs::temp_directory_path() / ("tk_tests_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::string target = platform::path_to_utf8(dir / platform::path_from_utf8("数据 [1]"));
+  tabulor::testing::TempFolder dir;
+  const std::string target = platform::path_to_utf8(dir / "数据 [1]");
   interp->eval({"file", "mkdir", target});
-  EXPECT_TRUE(fs::is_directory(platform::path_from_utf8(target)));
-  fs::remove_all(dir);
+  EXPECT_TRUE(fs::is_directory(dir / "数据 [1]"));
+  // And back: Tcl lists the folder under the same name.
+  EXPECT_EQ(interp->eval({"glob", "-directory", dir.str(), "-tails", "*"}), "{数据 [1]}");
 }
 
 TEST_F(TkTest, WidgetOptionsStateAndTextOnThemedAndClassicWidgets) {
