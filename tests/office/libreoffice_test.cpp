@@ -6,42 +6,31 @@
 
 #include <signal.h>
 
-#include <fstream>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "office/application.h"
-#include "../conversion/support.h"
 #include "platform/paths.h"
+#include "support/eventually.h"
+#include "support/office_processes.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace tabulor::office {
 namespace {
 
-using tabulor::testing::TempDir;
+using tabulor::testing::libreoffice_profiles_in;
+using tabulor::testing::processes_mentioning;
 using tabulor::testing::read_file;
+using tabulor::testing::shell_quote;
+using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;
 namespace fs = std::filesystem;
 
 const fs::path kCorpus = fs::path(TABULOR_SHARED_DIR) / "corpus";
-
-// Processes whose command line mentions text (the instance's own profile folder).
-std::vector<pid_t> processes_mentioning(const std::string& text) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = tabulor::platform::path_to_utf8(entry.path().filename());
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file(entry.path() / "cmdline");
-    if (cmdline.find(text) != std::string::npos) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-std::vector<fs::path> profiles_in(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (tabulor::platform::path_to_utf8(e.path().filename()).starts_with("tabulor-libreoffice-")) out.push_back(e.path());
-  return out;
-}
+const fs::path kCompare = fs::path(TABULOR_SOURCE_DIR) / "tests" / "convert" / "compare_values.py";
 
 bool is_zip(const fs::path& path) { return read_file(path).substr(0, 4) == std::string("PK\x03\x04", 4); }
 
@@ -49,7 +38,7 @@ bool is_zip(const fs::path& path) { return read_file(path).substr(0, 4) == std::
 class LibreOfficeFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
+    dir_ = new TempFolder();
     std::string reason;
     app_ = start_libreoffice({.program_dir = {}, .profile_parent = dir_->path()}, &reason).release();
     ASSERT_NE(app_, nullptr) << reason;
@@ -64,14 +53,14 @@ class LibreOfficeFiles : public ::testing::Test {
   }
   void SetUp() override { ASSERT_NE(app_, nullptr); }
 
-  static TempDir* dir_;
+  static TempFolder* dir_;
   static Application* app_;
 };
-TempDir* LibreOfficeFiles::dir_ = nullptr;
+TempFolder* LibreOfficeFiles::dir_ = nullptr;
 Application* LibreOfficeFiles::app_ = nullptr;
 
 TEST_F(LibreOfficeFiles, OnlySpreadsheetWorkbooksCountAsOpened) {
-  TempDir files;
+  TempFolder files;
   const fs::path good = kCorpus / "xls" / "libxls__types.xls";
   std::string random_bytes(3000, '\0');
   std::mt19937 rng(7);
@@ -100,8 +89,8 @@ TEST_F(LibreOfficeFiles, OnlySpreadsheetWorkbooksCountAsOpened) {
   }
 
   // The application is still fine after all of them.
-  for (const char* name : {"xls/libxls__types.xls", "xls/poi__testEXCEL_95.xls", "xls/xlrd__biff4_no_format_no_window2.xls",
-                           "xlsx/calamine__date.xlsx"}) {
+  for (const char* name : {"xls/libxls__types.xls", "xls/poi__testEXCEL_95.xls",
+                           "xls/xlrd__biff4_no_format_no_window2.xls", "xlsx/calamine__date.xlsx"}) {
     auto wb = app_->open(kCorpus / name);
     ASSERT_NE(wb, nullptr);
     wb->close();
@@ -109,21 +98,22 @@ TEST_F(LibreOfficeFiles, OnlySpreadsheetWorkbooksCountAsOpened) {
 }
 
 TEST_F(LibreOfficeFiles, SavesOpenXmlReplacingAnExistingFile) {
-  TempDir out;
+  TempFolder out;
   const fs::path target = out.path() / tabulor::platform::path_from_utf8("结果 1.xlsx");
   write_file(target, "an older file");
   auto wb = app_->open(kCorpus / "xls" / "poi__chinese-provinces.xls");
   wb->save_as_xlsx(target);
   wb->close();
   EXPECT_TRUE(is_zip(target));
-  auto check = tabulor::testing::run_command("/usr/bin/python3 " TABULOR_SOURCE_DIR "/tests/conversion/compare_values.py " +
-                                             tabulor::testing::sh_quote(tabulor::platform::path_to_utf8(kCorpus / "xls" / "poi__chinese-provinces.xls")) +
-                                             " " + tabulor::testing::sh_quote(tabulor::platform::path_to_utf8(target)));
-  EXPECT_EQ(check.exit_code, 0) << check.out;
+  auto check = tabulor::testing::run_command("/usr/bin/python3 " + shell_quote(kCompare) + " " +
+                                                 shell_quote(kCorpus / "xls" / "poi__chinese-provinces.xls") + " " +
+                                                 shell_quote(target),
+                                             tabulor::testing::Stderr::Captured);
+  EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
 TEST_F(LibreOfficeFiles, SaveIntoAFileThatIsAFolderFails) {
-  TempDir out;
+  TempFolder out;
   fs::create_directories(out.path() / "x.xlsx");
   auto wb = app_->open(kCorpus / "xls" / "libxls__types.xls");
   EXPECT_THROW(wb->save_as_xlsx(out.path() / "x.xlsx"), Error);
@@ -132,10 +122,10 @@ TEST_F(LibreOfficeFiles, SaveIntoAFileThatIsAFolderFails) {
 
 TEST(LibreOfficeInstance, QuitStopsTheProcessAndRemovesTheProfile) {
   for (bool call_quit : {true, false}) {
-    TempDir dir;
+    TempFolder dir;
     auto app = start_libreoffice({.program_dir = {}, .profile_parent = dir.path()});
     ASSERT_NE(app, nullptr);
-    auto profiles = profiles_in(dir.path());
+    auto profiles = libreoffice_profiles_in(dir.path());
     ASSERT_EQ(profiles.size(), 1u);
     const std::string profile = tabulor::platform::path_to_utf8(profiles[0].filename());
     EXPECT_FALSE(processes_mentioning(profile).empty());
@@ -143,15 +133,15 @@ TEST(LibreOfficeInstance, QuitStopsTheProcessAndRemovesTheProfile) {
     if (call_quit) app->quit();
     app.reset();  // without quit(): as when an exception leaves the job
     EXPECT_TRUE(processes_mentioning(profile).empty()) << "quit=" << call_quit;
-    EXPECT_TRUE(profiles_in(dir.path()).empty()) << "quit=" << call_quit;
+    EXPECT_TRUE(libreoffice_profiles_in(dir.path()).empty()) << "quit=" << call_quit;
   }
 }
 
 TEST(LibreOfficeInstance, AKilledInstanceIsAFailureOfTheApplicationNotOfTheFile) {
-  TempDir dir;
+  TempFolder dir;
   auto app = start_libreoffice({.program_dir = {}, .profile_parent = dir.path()});
   ASSERT_NE(app, nullptr);
-  const std::string profile = tabulor::platform::path_to_utf8(profiles_in(dir.path()).at(0).filename());
+  const std::string profile = tabulor::platform::path_to_utf8(libreoffice_profiles_in(dir.path()).at(0).filename());
   for (pid_t pid : processes_mentioning(profile)) kill(pid, SIGKILL);
   ASSERT_TRUE(tabulor::testing::eventually([&] { return processes_mentioning(profile).empty(); }));
   try {
@@ -162,34 +152,80 @@ TEST(LibreOfficeInstance, AKilledInstanceIsAFailureOfTheApplicationNotOfTheFile)
   } catch (const Error&) {
   }
   app.reset();
-  EXPECT_TRUE(profiles_in(dir.path()).empty());
+  EXPECT_TRUE(libreoffice_profiles_in(dir.path()).empty());
 }
 
-// The window closed during a conversion: the program ends while the job still holds its
-// instance. Nothing of LibreOffice may stay behind.
-TEST(LibreOfficeInstance, ProgramEndingWithAnInstanceStillRunningStopsIt) {
-  TempDir dir;
-  EXPECT_EXIT(
-      {
-        auto* app = start_libreoffice({.program_dir = {}, .profile_parent = dir.path()}).release();
-        if (app == nullptr) std::_Exit(3);
-        // Never quit, never released: the program's own way out, which runs no exit
-        // handlers and no static destructors under the still-running bridge.
-        stop_running_applications();
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(profiles_in(dir.path()).empty());
-  EXPECT_TRUE(processes_mentioning(tabulor::platform::path_to_utf8(dir.path())).empty());
+// A job asked to stop while its instance works: interrupt() from another thread ends the
+// instance at once. Nothing of LibreOffice may stay behind.
+TEST(LibreOfficeInstance, InterruptFromAnotherThreadEndsTheInstance) {
+  TempFolder dir;
+  auto app = start_libreoffice({.program_dir = {}, .profile_parent = dir.path()});
+  ASSERT_NE(app, nullptr);
+  const auto profiles = libreoffice_profiles_in(dir.path());
+  ASSERT_EQ(profiles.size(), 1u);
+  const std::string profile = tabulor::platform::path_to_utf8(profiles[0].filename());
+  ASSERT_FALSE(processes_mentioning(profile).empty());
+  auto wb = app->open(kCorpus / "xls" / "libxls__types.xls");  // at work: a workbook open
+  ASSERT_NE(wb, nullptr);
+
+  std::thread([&app] { app->interrupt(); }).join();
+  EXPECT_TRUE(
+      tabulor::testing::eventually([&] { return processes_mentioning(profile).empty(); }, std::chrono::seconds(10)));
+  // The instance is gone, not the file bad: the next call fails as the application's.
+  try {
+    app->open(kCorpus / "xls" / "libxls__types.xls");
+    ADD_FAILURE() << "open after interrupt succeeded";
+  } catch (const OpenError& e) {
+    ADD_FAILURE() << "reported as a failure of the file: " << e.what();
+  } catch (const Error&) {
+  }
+  wb.reset();
+  app.reset();
+  EXPECT_TRUE(processes_mentioning(profile).empty());
+  EXPECT_TRUE(libreoffice_profiles_in(dir.path()).empty());
+}
+
+// The same while a call is under way on the thread that uses the instance: the waiting
+// call returns at once, failing as the application's.
+TEST(LibreOfficeInstance, InterruptEndsACallUnderWayOnAnotherThread) {
+  TempFolder dir;
+  auto app = start_libreoffice({.program_dir = {}, .profile_parent = dir.path()});
+  ASSERT_NE(app, nullptr);
+  const std::string profile =
+      tabulor::platform::path_to_utf8(libreoffice_profiles_in(dir.path()).at(0).filename());
+  std::atomic<int> opened{0};
+  std::string failure;  // what ended the worker's calls
+  std::thread worker([&] {
+    // A large workbook opened again and again: a call is nearly always under way.
+    try {
+      for (;;) {
+        app->open(kCorpus / "xls" / "poi__57231_MixedGasReport.xls")->close();
+        ++opened;
+      }
+    } catch (const OpenError& e) {
+      failure = std::string("OpenError: ") + e.what();
+    } catch (const Error&) {
+      failure = "Error";
+    }
+  });
+  ASSERT_TRUE(tabulor::testing::eventually([&] { return opened.load() >= 1; }, std::chrono::seconds(120)));
+  const auto asked = std::chrono::steady_clock::now();
+  app->interrupt();
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_EQ(failure, "Error");
+  app.reset();
+  EXPECT_TRUE(processes_mentioning(profile).empty());
+  EXPECT_TRUE(libreoffice_profiles_in(dir.path()).empty());
 }
 
 TEST(LibreOfficeInstance, MissingInstallationGivesNoApplicationAndAReason) {
-  TempDir dir;
+  TempFolder dir;
   std::string reason;
   auto app = start_libreoffice({.program_dir = dir.path(), .profile_parent = dir.path()}, &reason);
   EXPECT_EQ(app, nullptr);
   EXPECT_THAT(reason, ::testing::HasSubstr("soffice"));
-  EXPECT_TRUE(profiles_in(dir.path()).empty());
+  EXPECT_TRUE(libreoffice_profiles_in(dir.path()).empty());
   EXPECT_EQ(missing_application_message(), "该功能需电脑中装有LibreOffice!");
 }
 
