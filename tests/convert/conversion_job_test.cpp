@@ -1,127 +1,197 @@
-// The conversion job's steps and ways out, with the companion module's real file list and
-// real folders, and a scripted spreadsheet application that logs every call. The real
-// application (LibreOffice) is exercised in conversion_libreoffice_test.
+// The conversion job's steps and ways out, with the real file list and real folders, and a
+// scripted spreadsheet application that logs every call. The real application
+// (LibreOffice) is exercised in conversion_libreoffice_test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <stop_token>
+#include <variant>
 
-#include "jobs/jobs.h"
-#include "jobs/xls_conversion.h"
+#include "convert/conversion_job.h"
 #include "support.h"
+#include "jobs/job_runner.h"
 #include "platform/paths.h"
+#include "support/eventually.h"
+#include "support/recording_window.h"
+#include "support/temp_folder.h"
 
-namespace tabulor::jobs {
+namespace tabulor::convert {
 namespace {
+
+using namespace std::chrono_literals;
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using jobs::MessageBox;
+using tabulor::testing::eventually;
 using tabulor::testing::EventLog;
-using tabulor::testing::RecordingWindow;
-using tabulor::testing::TempDir;
 using tabulor::testing::read_file;
+using tabulor::testing::RecordingWindow;
+using tabulor::testing::result_count;
+using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;
 namespace fs = std::filesystem;
 
-// Opens fail for file names containing "bad" (and those a test lists), saves for target
-// names containing "locked".
+std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
+
+// What the scripted application does, shared with the test. Opens fail for file names
+// containing "bad" (and those listed), saves for target names containing "locked". One
+// open or one save can be held until the application is interrupted, as a call that waits
+// on a busy spreadsheet application. After an interrupt every call fails with office::Error.
+struct Script {
+  explicit Script(EventLog& log) : log(log) {}
+
+  EventLog& log;
+  bool fail_alerts = false;
+  std::set<std::string> unopenable;  // file names that fail to open, besides those with "bad"
+  std::string hold_open;             // the file name whose open waits for the interrupt
+  std::string hold_save;             // the target name whose save waits for the interrupt
+  std::atomic<int> interrupts{0};
+
+  void interrupt() {
+    log.add("interrupt");
+    ++interrupts;
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    changed_.notify_all();
+  }
+  // A held call: returns once interrupted (or after a limit, so a broken job cannot hang
+  // the test), failing as the killed application's call would.
+  [[noreturn]] void wait_for_interrupt() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 60s, [&] { return interrupted_; });
+    throw office::Error("the application was ended");
+  }
+  void fail_if_interrupted() {
+    std::lock_guard lock(mutex_);
+    if (interrupted_) throw office::Error("the application was ended");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool interrupted_ = false;
+};
+
 // A save writes "from <source>" at the target, so the tests see which source went where.
 class ScriptedWorkbook : public office::Workbook {
  public:
-  ScriptedWorkbook(EventLog& log, std::string source) : log_(log), source_(std::move(source)) {}
+  ScriptedWorkbook(Script& script, std::string source) : script_(script), source_(std::move(source)) {}
   void save_as_xlsx(const fs::path& path) override {
-    log_.push_back("save " + tabulor::platform::path_to_utf8(path));
-    if (tabulor::platform::path_to_utf8(path.filename()).find("locked") != std::string::npos) throw office::Error("in use");
+    script_.log.add("save " + utf8(path));
+    script_.fail_if_interrupted();
+    const std::string name = utf8(path.filename());
+    if (!script_.hold_save.empty() && name == script_.hold_save) script_.wait_for_interrupt();
+    if (name.find("locked") != std::string::npos) throw office::Error("in use");
     std::ofstream(path) << "from " << source_;
   }
-  void close() override { log_.push_back("close " + source_); }
+  void close() override {
+    script_.log.add("close " + source_);
+    script_.fail_if_interrupted();
+  }
 
  private:
-  EventLog& log_;
+  Script& script_;
   std::string source_;
 };
 
 class ScriptedApplication : public office::Application {
  public:
-  ScriptedApplication(EventLog& log, bool fail_alerts, std::set<std::string> unopenable)
-      : log_(log), fail_alerts_(fail_alerts), unopenable_(std::move(unopenable)) {}
+  explicit ScriptedApplication(Script& script) : script_(script) {}
   ~ScriptedApplication() override {
-    if (!quit_) log_.push_back("quit");
-    log_.push_back("released");
+    if (!quit_) script_.log.add("quit");
+    script_.log.add("released");
   }
   std::string name() const override { return "Scripted"; }
-  void set_visible(bool visible) override { log_.push_back(std::string("Visible=") + (visible ? "1" : "0")); }
+  void set_visible(bool visible) override { script_.log.add(std::string("Visible=") + (visible ? "1" : "0")); }
   void set_display_alerts(bool alerts) override {
-    if (fail_alerts_) throw office::Error("no such property");
-    log_.push_back(std::string("DisplayAlerts=") + (alerts ? "1" : "0"));
+    if (script_.fail_alerts) throw office::Error("no such property");
+    script_.log.add(std::string("DisplayAlerts=") + (alerts ? "1" : "0"));
   }
   std::unique_ptr<office::Workbook> open(const fs::path& path) override {
-    log_.push_back("open " + tabulor::platform::path_to_utf8(path));
-    const std::string name = tabulor::platform::path_to_utf8(path.filename());
-    if (name.find("bad") != std::string::npos || unopenable_.contains(name)) throw office::OpenError("damaged");
-    return std::make_unique<ScriptedWorkbook>(log_, tabulor::platform::path_to_utf8(path));
+    script_.log.add("open " + utf8(path));
+    script_.fail_if_interrupted();
+    const std::string name = utf8(path.filename());
+    if (!script_.hold_open.empty() && name == script_.hold_open) script_.wait_for_interrupt();
+    if (name.find("bad") != std::string::npos || script_.unopenable.contains(name)) throw office::OpenError("damaged");
+    return std::make_unique<ScriptedWorkbook>(script_, utf8(path));
   }
   void quit() override {
-    log_.push_back("quit");
+    script_.log.add("quit");
     quit_ = true;
+    script_.fail_if_interrupted();
   }
+  void interrupt() override { script_.interrupt(); }
 
  private:
-  EventLog& log_;
-  bool fail_alerts_;
-  std::set<std::string> unopenable_;
+  Script& script_;
   bool quit_ = false;
 };
 
 struct Fixture {
-  TempDir dir;
+  TempFolder dir;
   fs::path src = dir.path() / "src";
   fs::path save = dir.path() / "save";
   EventLog log;
-  RecordingWindow window{tabulor::platform::path_to_utf8(src), tabulor::platform::path_to_utf8(save)};
-  int started = 0;
+  Script script{log};
+  RecordingWindow window;
+  ConversionRequest request{utf8(src), utf8(save)};
+  std::atomic<int> started{0};
   bool no_application = false;
-  bool fail_alerts = false;
-  std::set<std::string> unopenable;  // file names that fail to open, besides those with "bad"
 
   Fixture() {
     fs::create_directories(src);
     fs::create_directories(save);
-    window.events = &log;
+    log.follow(window);
   }
 
   ConversionEnvironment environment() {
     ConversionEnvironment env = ConversionEnvironment::installed();
     env.start_application = [this]() -> std::unique_ptr<office::Application> {
       ++started;
-      log.push_back("start");
+      log.add("start");
       if (no_application) return nullptr;
-      return std::make_unique<ScriptedApplication>(log, fail_alerts, unopenable);
+      return std::make_unique<ScriptedApplication>(script);
     };
     env.missing_application_message = [] { return std::string("需要电子表格软件"); };
     return env;
   }
 
-  void run() { run_xls_conversion(window, environment()); }
+  void run(std::stop_token stop = {}) { run_conversion(window, request, std::move(stop), environment()); }
 
-  std::vector<std::string> lines_starting(std::string_view prefix) const {
+  // The application's calls: the log without the window's.
+  std::vector<std::string> application_calls() const {
     std::vector<std::string> out;
-    for (const auto& l : log)
-      if (l.starts_with(prefix)) out.push_back(l);
+    for (const auto& line : log.lines()) {
+      if (!line.starts_with("status: ") && !line.starts_with("progress: ") && !line.starts_with("box: "))
+        out.push_back(line);
+    }
     return out;
   }
-  int count(std::string_view line) const { return static_cast<int>(std::count(log.begin(), log.end(), line)); }
 };
 
-const std::regex kResult(R"(成功转换(\d+)个文件，耗时\d+\.\d\d?秒!)");
-
-int result_count(const std::string& status) {
-  std::smatch m;
-  if (!std::regex_match(status, m, kResult)) return -1;
-  return std::stoi(m[1]);
+// Runs the job as the conversion button does, through the job runner, and waits until the
+// runner is idle again; every box remembers whether the runner was busy while it was up.
+void run_through_runner(Fixture& fx) {
+  jobs::JobRunner runner(fx.window);
+  fx.window.set_busy_probe([&runner] { return runner.busy(); });
+  auto claim = runner.claim();
+  ASSERT_TRUE(claim.has_value());
+  ASSERT_TRUE(runner.start(std::move(*claim), [&fx, env = fx.environment()](std::stop_token stop) {
+    run_conversion(fx.window, fx.request, std::move(stop), env);
+  }));
+  EXPECT_TRUE(eventually([&] { return !runner.busy(); }));
+  runner.stop_and_join();
+  fx.window.set_busy_probe(nullptr);
 }
 
 TEST(ConversionHelpers, SecondsAreRoundedToTwoDecimalsAndWrittenShortest) {
@@ -155,11 +225,12 @@ TEST(ConversionHelpers, XlsEndingIsFoundIgnoringCase) {
   for (const auto& c : cases) EXPECT_EQ(xlsx_output_path(c.in), c.out);
 }
 
+enum class Folder { Exists, Missing, Dot, IsAFile };
+
 struct FolderCase {
   const char* name;
-  bool src_ok;
-  bool save_ok;
-  bool dot;
+  Folder source;
+  Folder save;
   const char* message;
 };
 
@@ -167,40 +238,69 @@ void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class ConversionFolderCheck : public ::testing::TestWithParam<FolderCase> {};
 
-TEST_P(ConversionFolderCheck, RefusedFolderShowsItsMessageAndStartsNothing) {
+TEST_P(ConversionFolderCheck, RefusedFolderGivesItsInfoBox) {
   const FolderCase& c = GetParam();
-  Fixture fx;
-  write_file(fx.src / "a.xls", "x");
-  if (!c.src_ok) fx.window.vars["sVarLblSrcFolder"] = c.dot ? "." : tabulor::platform::path_to_utf8(fx.dir.path() / "missing");
-  if (!c.save_ok) fx.window.vars["sVarLblSaveFolder"] = c.dot ? "." : tabulor::platform::path_to_utf8(fx.dir.path() / "missing");
-  fx.run();
-  EXPECT_THAT(fx.log, ElementsAre(std::string("box: Err Message: | ") + c.message));
-  EXPECT_EQ(fx.started, 0);
+  TempFolder dir;
+  fs::create_directories(dir / "src");
+  fs::create_directories(dir / "save");
+  write_file(dir / "src" / "a.xls", "x");
+  write_file(dir / "a file", "x");
+  auto text = [&](Folder f, const char* existing) {
+    switch (f) {
+      case Folder::Exists: return utf8(dir / existing);
+      case Folder::Missing: return utf8(dir / "missing");
+      case Folder::Dot: return std::string(".");
+      case Folder::IsAFile: return utf8(dir / "a file");
+    }
+    return std::string();
+  };
+  const auto checked = read_conversion_request(text(c.source, "src"), text(c.save, "save"));
+  ASSERT_TRUE(std::holds_alternative<jobs::Message>(checked));
+  EXPECT_EQ(std::get<jobs::Message>(checked), (jobs::Message{MessageBox::Info, "Err Message:", c.message}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConversionFolderCheck,
-    ::testing::Values(FolderCase{"SourceMissing", false, true, false, kSourceFolderMissing},
-                      FolderCase{"SourceDot", false, true, true, kSourceFolderMissing},
-                      FolderCase{"SaveMissing", true, false, false, kSaveFolderMissing},
-                      FolderCase{"SaveDot", true, false, true, kSaveFolderMissing},
-                      FolderCase{"BothMissingSourceFirst", false, false, false, kSourceFolderMissing}),
+    ::testing::Values(FolderCase{"SourceMissing", Folder::Missing, Folder::Exists, kSourceFolderMissing},
+                      FolderCase{"SourceDot", Folder::Dot, Folder::Exists, kSourceFolderMissing},
+                      FolderCase{"SourceIsAFile", Folder::IsAFile, Folder::Exists, kSourceFolderMissing},
+                      FolderCase{"SaveMissing", Folder::Exists, Folder::Missing, kSaveFolderMissing},
+                      FolderCase{"SaveDot", Folder::Exists, Folder::Dot, kSaveFolderMissing},
+                      FolderCase{"SaveIsAFile", Folder::Exists, Folder::IsAFile, kSaveFolderMissing},
+                      FolderCase{"BothMissingSourceFirst", Folder::Missing, Folder::Missing, kSourceFolderMissing}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConversionFolderCheck, TwoFoldersThatExistMakeTheRequestAsTyped) {
+  TempFolder dir;
+  fs::create_directories(dir / "源");
+  fs::create_directories(dir / "out put");
+  const auto checked = read_conversion_request(utf8(dir / "源"), utf8(dir / "out put"));
+  ASSERT_TRUE(std::holds_alternative<ConversionRequest>(checked));
+  EXPECT_EQ(std::get<ConversionRequest>(checked).source_folder, utf8(dir / "源"));
+  EXPECT_EQ(std::get<ConversionRequest>(checked).save_folder, utf8(dir / "out put"));
+  // The same folder for both is a valid request.
+  const auto same = read_conversion_request(dir.str(), dir.str());
+  EXPECT_TRUE(std::holds_alternative<ConversionRequest>(same));
+}
 
 TEST(ConversionJob, NoApplicationShowsTheMissingApplicationMessage) {
   for (bool alerts_fail : {false, true}) {
+    SCOPED_TRACE(alerts_fail ? "DisplayAlerts fails" : "no application");
     Fixture fx;
     fx.no_application = !alerts_fail;
-    fx.fail_alerts = alerts_fail;
+    fx.script.fail_alerts = alerts_fail;
     write_file(fx.src / "a.xls", "x");
     fx.run();
-    EXPECT_THAT(fx.log, Contains("box: Err Message: | 需要电子表格软件"));
-    EXPECT_THAT(fx.log, Not(Contains(HasSubstr("open "))));
-    EXPECT_TRUE(fx.lines_starting("status: ").empty());
+    EXPECT_THAT(fx.log.lines(), Contains("box: Err Message: | 需要电子表格软件"));
+    ASSERT_EQ(fx.window.messages().size(), 1u);
+    EXPECT_EQ(fx.window.messages()[0].kind, MessageBox::Info);
+    EXPECT_THAT(fx.log.lines(), Not(Contains(HasSubstr("open "))));
+    EXPECT_TRUE(fx.window.statuses().empty());
+    EXPECT_EQ(fx.log.lines().back(), "progress: 0/0");
     if (alerts_fail) {
       // The half-started application is not left running.
-      EXPECT_EQ(fx.count("quit"), 1);
-      EXPECT_EQ(fx.count("released"), 1);
+      EXPECT_EQ(fx.log.count("quit"), 1);
+      EXPECT_EQ(fx.log.count("released"), 1);
     }
   }
 }
@@ -214,30 +314,30 @@ TEST(ConversionJob, ConvertsEveryListedFileKeepingItsRelativePath) {
   fx.run();
 
   const fs::path a = fx.save / "a.xlsx", b = fx.save / "sub" / "B.XLSX", c = fx.save / "sub" / "deeper" / "c.xlsx";
-  EXPECT_EQ(read_file(a), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xls"));
-  EXPECT_EQ(read_file(b), "from " + tabulor::platform::path_to_utf8(fx.src / "sub" / "B.XLS"));
-  EXPECT_EQ(read_file(c), "from " + tabulor::platform::path_to_utf8(fx.src / "sub" / "deeper" / "c.xlsx"));
+  EXPECT_EQ(read_file(a), "from " + utf8(fx.src / "a.xls"));
+  EXPECT_EQ(read_file(b), "from " + utf8(fx.src / "sub" / "B.XLS"));
+  EXPECT_EQ(read_file(c), "from " + utf8(fx.src / "sub" / "deeper" / "c.xlsx"));
   EXPECT_FALSE(fs::exists(fx.save / "sub" / "B.XLSx"));
 
-  EXPECT_THAT(fx.lines_starting("status: "),
-              ElementsAre("status: " + tabulor::platform::path_to_utf8(fx.src / "a.xls"), "status: " + tabulor::platform::path_to_utf8(fx.src / "sub" / "B.XLS"),
-                          "status: " + tabulor::platform::path_to_utf8(fx.src / "sub" / "deeper" / "c.xlsx"),
-                          ::testing::StartsWith("status: 成功转换3个文件")));
+  EXPECT_THAT(fx.window.statuses(),
+              ElementsAre(utf8(fx.src / "a.xls"), utf8(fx.src / "sub" / "B.XLS"),
+                          utf8(fx.src / "sub" / "deeper" / "c.xlsx"), ::testing::StartsWith("成功转换3个文件")));
   EXPECT_EQ(result_count(fx.window.status()), 3) << fx.window.status();
-  EXPECT_THAT(fx.lines_starting("progress: "),
+  EXPECT_THAT(fx.log.lines_starting("progress: "),
               ElementsAre("progress: 0/3", "progress: 1/3", "progress: 2/3", "progress: 3/3", "progress: 0/0"));
-  EXPECT_THAT(fx.lines_starting("Visible"), ElementsAre("Visible=0"));
-  EXPECT_THAT(fx.lines_starting("DisplayAlerts"), ElementsAre("DisplayAlerts=0"));
-  EXPECT_EQ(fx.started, 1);
-  EXPECT_EQ(fx.count("quit"), 1);
-  EXPECT_TRUE(fx.window.boxes_shown().empty());
+  EXPECT_THAT(fx.log.lines_starting("Visible"), ElementsAre("Visible=0"));
+  EXPECT_THAT(fx.log.lines_starting("DisplayAlerts"), ElementsAre("DisplayAlerts=0"));
+  EXPECT_EQ(fx.started.load(), 1);
+  EXPECT_EQ(fx.log.count("quit"), 1);
+  EXPECT_EQ(fx.log.count("interrupt"), 0);
+  EXPECT_TRUE(fx.window.messages().empty());
 }
 
 TEST(ConversionJob, SourceFolderTextRepeatedInsideThePathIsKept) {
   Fixture fx;
   // The whole source-folder text occurs a second time inside the file's path:
   // <src>/sub<src>/x.xls. Only the leading one names the source folder.
-  const fs::path inner = tabulor::platform::path_from_utf8("sub" + tabulor::platform::path_to_utf8(fx.src));
+  const fs::path inner = platform::path_from_utf8("sub" + utf8(fx.src));
   write_file(fx.src / inner / "x.xls", "x");
   fx.run();
   EXPECT_TRUE(fs::exists(fx.save / inner / "x.xlsx")) << (fx.save / inner);
@@ -247,8 +347,8 @@ TEST(ConversionJob, SourceFolderTextRepeatedInsideThePathIsKept) {
 TEST(ConversionJob, EmptyFolderStillStartsAndQuitsTheApplication) {
   Fixture fx;
   fx.run();
-  EXPECT_EQ(fx.started, 1);
-  EXPECT_EQ(fx.count("quit"), 1);
+  EXPECT_EQ(fx.started.load(), 1);
+  EXPECT_EQ(fx.log.count("quit"), 1);
   EXPECT_EQ(result_count(fx.window.status()), 0) << fx.window.status();
 }
 
@@ -257,17 +357,18 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredYesIsSkippedAndNotCounted) {
   write_file(fx.src / "1.xls", "1");
   write_file(fx.src / "2 bad.xls", "2");
   write_file(fx.src / "3.xls", "3");
-  fx.window.answers = {true};
+  fx.window.answer({true});
   fx.run();
   EXPECT_TRUE(fs::exists(fx.save / "1.xlsx"));
   EXPECT_FALSE(fs::exists(fx.save / "2 bad.xlsx"));
   EXPECT_TRUE(fs::exists(fx.save / "3.xlsx"));
-  ASSERT_EQ(fx.window.boxes_shown().size(), 1u);
-  EXPECT_EQ(fx.window.boxes_shown()[0].kind, MessageBox::YesNo);
-  EXPECT_EQ(fx.window.boxes_shown()[0].title, "Err Message:");
-  EXPECT_EQ(fx.window.boxes_shown()[0].text, kOpenFailedQuestion);
+  const auto boxes = fx.window.messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, MessageBox::YesNo);
+  EXPECT_EQ(boxes[0].title, "Err Message:");
+  EXPECT_EQ(boxes[0].text, kOpenFailedQuestion);
   EXPECT_EQ(result_count(fx.window.status()), 2);
-  EXPECT_THAT(fx.lines_starting("progress: "), Contains("progress: 2/3"));
+  EXPECT_THAT(fx.log.lines_starting("progress: "), Contains("progress: 2/3"));
 }
 
 TEST(ConversionJob, FileThatFailsToOpenAnsweredNoEndsTheJob) {
@@ -275,16 +376,16 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredNoEndsTheJob) {
   write_file(fx.src / "1.xls", "1");
   write_file(fx.src / "2 bad.xls", "2");
   write_file(fx.src / "3.xls", "3");
-  fx.window.answers = {false};
+  fx.window.answer({false});
   fx.run();
   EXPECT_TRUE(fs::exists(fx.save / "1.xlsx"));
-  EXPECT_THAT(fx.log, Not(Contains(HasSubstr("3.xls"))));
-  EXPECT_EQ(fx.window.status(), tabulor::platform::path_to_utf8(fx.src / "2 bad.xls"));
+  EXPECT_THAT(fx.log.lines(), Not(Contains(HasSubstr("3.xls"))));
+  EXPECT_EQ(fx.window.status(), utf8(fx.src / "2 bad.xls"));
   // Asked first, then the application quits.
-  auto box = std::find(fx.log.begin(), fx.log.end(), std::string("box: Err Message: | ") + kOpenFailedQuestion);
-  auto quit = std::find(fx.log.begin(), fx.log.end(), "quit");
-  EXPECT_LT(box, quit);
-  EXPECT_EQ(fx.count("quit"), 1);
+  const std::size_t box = fx.log.position(std::string("box: Err Message: | ") + kOpenFailedQuestion);
+  ASSERT_LT(box, fx.log.lines().size());
+  EXPECT_LT(box, fx.log.position("quit"));
+  EXPECT_EQ(fx.log.count("quit"), 1);
 }
 
 TEST(ConversionJob, SaveFailureEndsTheJobWithoutClosingTheWorkbook) {
@@ -294,13 +395,14 @@ TEST(ConversionJob, SaveFailureEndsTheJobWithoutClosingTheWorkbook) {
   write_file(fx.src / "3.xls", "3");
   fx.run();
   EXPECT_TRUE(fs::exists(fx.save / "1.xlsx"));
-  EXPECT_THAT(fx.log, Not(Contains("close " + tabulor::platform::path_to_utf8(fx.src / "2 locked.xls"))));
-  EXPECT_THAT(fx.log, Not(Contains(HasSubstr("3.xls"))));
-  EXPECT_EQ(fx.window.status(), tabulor::platform::path_to_utf8(fx.src / "2 locked.xls"));
-  auto box = std::find(fx.log.begin(), fx.log.end(), std::string("box: Err Message: | ") + kSaveFailed);
-  ASSERT_NE(box, fx.log.end());
-  EXPECT_LT(box, std::find(fx.log.begin(), fx.log.end(), "quit"));
-  EXPECT_EQ(fx.count("quit"), 1);
+  EXPECT_THAT(fx.log.lines(), Not(Contains("close " + utf8(fx.src / "2 locked.xls"))));
+  EXPECT_THAT(fx.log.lines(), Not(Contains(HasSubstr("3.xls"))));
+  EXPECT_EQ(fx.window.status(), utf8(fx.src / "2 locked.xls"));
+  const std::size_t box = fx.log.position(std::string("box: Err Message: | ") + kSaveFailed);
+  ASSERT_LT(box, fx.log.lines().size());
+  EXPECT_EQ(fx.window.messages().at(0).kind, MessageBox::Info);
+  EXPECT_LT(box, fx.log.position("quit"));
+  EXPECT_EQ(fx.log.count("quit"), 1);
 }
 
 TEST(ConversionJob, XlsAndXlsxOfTheSameNameDoNotOverwriteEachOther) {
@@ -308,8 +410,8 @@ TEST(ConversionJob, XlsAndXlsxOfTheSameNameDoNotOverwriteEachOther) {
   write_file(fx.src / "a.xls", "old");
   write_file(fx.src / "a.xlsx", "new");
   fx.run();
-  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xls"));
-  EXPECT_EQ(read_file(fx.save / "a (2).xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xlsx"));
+  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + utf8(fx.src / "a.xls"));
+  EXPECT_EQ(read_file(fx.save / "a (2).xlsx"), "from " + utf8(fx.src / "a.xlsx"));
   EXPECT_EQ(result_count(fx.window.status()), 2);
 }
 
@@ -317,10 +419,10 @@ TEST(ConversionJob, SkippedFileLeavesItsOutputNameFree) {
   Fixture fx;
   write_file(fx.src / "a.xls", "damaged");
   write_file(fx.src / "a.xlsx", "fine");
-  fx.unopenable = {"a.xls"};
-  fx.window.answers = {true};
+  fx.script.unopenable = {"a.xls"};
+  fx.window.answer({true});
   fx.run();
-  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xlsx"));
+  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + utf8(fx.src / "a.xlsx"));
   EXPECT_FALSE(fs::exists(fx.save / "a (2).xlsx"));
 }
 
@@ -330,46 +432,42 @@ TEST(ConversionJob, SameSourceAndSaveFolderNeverOverwritesAnotherSource) {
   write_file(fx.src / "a.xlsx", "new");
   write_file(fx.src / "b.xls", "b");
   write_file(fx.src / "sub" / "c.xlsx", "c");
-  fx.window.vars["sVarLblSaveFolder"] = tabulor::platform::path_to_utf8(fx.src);
+  fx.request.save_folder = utf8(fx.src);
   fx.run();
   // a.xlsx is a source still to be converted: the output of a.xls goes beside it.
-  EXPECT_EQ(read_file(fx.src / "a (2).xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xls"));
-  EXPECT_EQ(read_file(fx.src / "a.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "a.xlsx"));
-  EXPECT_EQ(read_file(fx.src / "b.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "b.xls"));
-  EXPECT_EQ(read_file(fx.src / "sub" / "c.xlsx"), "from " + tabulor::platform::path_to_utf8(fx.src / "sub" / "c.xlsx"));
+  EXPECT_EQ(read_file(fx.src / "a (2).xlsx"), "from " + utf8(fx.src / "a.xls"));
+  EXPECT_EQ(read_file(fx.src / "a.xlsx"), "from " + utf8(fx.src / "a.xlsx"));
+  EXPECT_EQ(read_file(fx.src / "b.xlsx"), "from " + utf8(fx.src / "b.xls"));
+  EXPECT_EQ(read_file(fx.src / "sub" / "c.xlsx"), "from " + utf8(fx.src / "sub" / "c.xlsx"));
   EXPECT_EQ(result_count(fx.window.status()), 4);
 }
 
-// Through start_job, as the conversion button runs it: the flag is 1 while a box is on
-// screen and 0 once the job has ended, whatever the way out.
-void run_through_start_job(Fixture& fx) {
-  ConversionEnvironment env = fx.environment();
-  ASSERT_EQ(g_working.load(), 0);
-  ASSERT_TRUE(start_job(fx.window, [&fx, env] { run_xls_conversion(fx.window, env); }));
-  ASSERT_TRUE(tabulor::testing::eventually([] { return g_working.load() == 0; }));
-}
-
-TEST(ConversionJob, BusyFlagIsResetAfterEveryWayOut) {
+TEST(ConversionJob, BusyFlagIsHeldWhileItsBoxesAreUpAndReleasedAfterEveryWayOut) {
   {
-    Fixture fx;  // declined to skip a damaged file
+    SCOPED_TRACE("declined to skip a damaged file");
+    Fixture fx;
     write_file(fx.src / "bad.xls", "x");
-    fx.window.answers = {false};
-    run_through_start_job(fx);
-    ASSERT_EQ(fx.window.boxes_shown().size(), 1u);
-    EXPECT_EQ(fx.window.boxes_shown()[0].flag_while_shown, 1);
+    fx.window.answer({false});
+    run_through_runner(fx);
+    ASSERT_EQ(fx.window.messages().size(), 1u);
+    EXPECT_TRUE(fx.window.messages()[0].busy);
   }
   {
-    Fixture fx;  // missing source folder
-    fx.window.vars["sVarLblSrcFolder"] = ".";
-    run_through_start_job(fx);
-    ASSERT_EQ(fx.window.boxes_shown().size(), 1u);
-    EXPECT_EQ(fx.window.boxes_shown()[0].text, kSourceFolderMissing);
+    SCOPED_TRACE("save failure");
+    Fixture fx;
+    write_file(fx.src / "locked.xls", "x");
+    run_through_runner(fx);
+    ASSERT_EQ(fx.window.messages().size(), 1u);
+    EXPECT_EQ(fx.window.messages()[0].text, kSaveFailed);
+    EXPECT_TRUE(fx.window.messages()[0].busy);
   }
   {
-    Fixture fx;  // normal end
+    SCOPED_TRACE("normal end");
+    Fixture fx;
     write_file(fx.src / "a.xls", "x");
-    run_through_start_job(fx);
+    run_through_runner(fx);
     EXPECT_EQ(result_count(fx.window.status()), 1);
+    EXPECT_TRUE(fx.window.messages().empty());
   }
 }
 
@@ -378,36 +476,118 @@ TEST(ConversionJob, UnhandledFailureQuitsTheApplicationReportsAndResetsTheFlag) 
   write_file(fx.src / "sub" / "deeper" / "a.xls", "x");
   // A file where a parent of the output folder must go: the folder cannot be created.
   write_file(fx.save / "sub", "in the way");
-  run_through_start_job(fx);
-  const auto boxes = fx.window.boxes_shown();
+  run_through_runner(fx);
+  const auto boxes = fx.window.messages();
   ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, MessageBox::Error);
   EXPECT_EQ(boxes[0].title, "Err Message:");
-  EXPECT_THAT(boxes[0].text, HasSubstr(tabulor::platform::path_to_utf8(fx.save / "sub")));
-  EXPECT_EQ(boxes[0].flag_while_shown, 1);
+  EXPECT_THAT(boxes[0].text, HasSubstr(utf8(fx.save / "sub")));
+  EXPECT_TRUE(boxes[0].busy);
   // The application was quit and released before the report.
-  auto quit = std::find(fx.log.begin(), fx.log.end(), "quit");
-  auto box = std::find_if(fx.log.begin(), fx.log.end(), [](const std::string& l) { return l.starts_with("box: "); });
-  EXPECT_LT(quit, box);
-  EXPECT_EQ(fx.count("released"), 1);
-  EXPECT_EQ(fx.lines_starting("progress: ").back(), "progress: 0/0");
+  const auto lines = fx.log.lines();
+  const auto box = static_cast<std::size_t>(
+      std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("box: "); }) -
+      lines.begin());
+  EXPECT_LT(fx.log.position("quit"), box);
+  EXPECT_LT(fx.log.position("released"), box);
+  EXPECT_EQ(fx.log.count("released"), 1);
+  EXPECT_EQ(fx.log.lines_starting("progress: ").back(), "progress: 0/0");
 }
 
 TEST(ConversionJob, ClosedWindowEndsTheJobAndReleasesTheApplication) {
-  class GoneWindow : public RecordingWindow {
-   public:
-    using RecordingWindow::RecordingWindow;
-    void set_var(std::string_view, std::string_view) override { throw WindowGone(); }
-  };
   Fixture fx;
   write_file(fx.src / "a.xls", "x");
-  GoneWindow window(tabulor::platform::path_to_utf8(fx.src), tabulor::platform::path_to_utf8(fx.save));
-  window.events = &fx.log;
-  ASSERT_TRUE(start_job(window, [&window, env = fx.environment()] { run_xls_conversion(window, env); }));
-  ASSERT_TRUE(tabulor::testing::eventually([] { return g_working.load() == 0; }));
-  EXPECT_EQ(fx.count("quit"), 1);
-  EXPECT_EQ(fx.count("released"), 1);
-  EXPECT_TRUE(window.boxes_shown().empty());
+  write_file(fx.src / "b.xls", "x");
+  // The window closes as the first file is shown: every later call finds it gone.
+  fx.window.set_on_call([&](const std::string& line) {
+    fx.log.add(line);
+    if (line.starts_with("status: ")) fx.window.set_gone();
+  });
+  run_through_runner(fx);
+  EXPECT_EQ(fx.log.count("quit"), 1);
+  EXPECT_EQ(fx.log.count("released"), 1);
+  EXPECT_THAT(fx.log.lines(), Not(Contains("open " + utf8(fx.src / "b.xls"))));
+  EXPECT_TRUE(fx.window.messages().empty());
+}
+
+// Where the job's stop is asked for, on a job of three files.
+enum class StopPoint { BeforeTheFirstFile, AfterTheFirstFile };
+
+TEST(ConversionJobStop, AStopBeforeAFileEndsTheJobQuietly) {
+  for (StopPoint point : {StopPoint::BeforeTheFirstFile, StopPoint::AfterTheFirstFile}) {
+    SCOPED_TRACE(point == StopPoint::BeforeTheFirstFile ? "before the first file" : "after the first file");
+    Fixture fx;
+    for (const char* name : {"1.xls", "2.xls", "3.xls"}) write_file(fx.src / name, name);
+    std::stop_source stop;
+    if (point == StopPoint::BeforeTheFirstFile) {
+      stop.request_stop();
+    } else {
+      // Asked for on the job's thread once the first file is done.
+      fx.window.set_on_call([&](const std::string& line) {
+        fx.log.add(line);
+        if (line == "progress: 1/3") stop.request_stop();
+      });
+    }
+    EXPECT_NO_THROW(fx.run(stop.get_token()));
+
+    std::vector<std::string> expected = {"start", "Visible=0", "DisplayAlerts=0"};
+    if (point == StopPoint::AfterTheFirstFile) {
+      expected.push_back("open " + utf8(fx.src / "1.xls"));
+      expected.push_back("save " + utf8(fx.save / "1.xlsx"));
+      expected.push_back("close " + utf8(fx.src / "1.xls"));
+    }
+    // Between files nothing is waiting on the application: it is quit, not ended.
+    expected.push_back("quit");
+    expected.push_back("released");
+    EXPECT_EQ(fx.application_calls(), expected);
+    EXPECT_TRUE(fx.window.messages().empty());
+    EXPECT_EQ(result_count(fx.window.status()), -1) << fx.window.status();
+    EXPECT_FALSE(fs::exists(fx.save / "2.xlsx"));
+    EXPECT_EQ(fx.log.lines().back(), "progress: 0/0");
+  }
+}
+
+TEST(ConversionJobStop, AStopWhileAFileIsInHandEndsTheApplicationOnceAndTheJobQuietly) {
+  struct Case {
+    const char* name;
+    bool hold_open;  // else the save is held
+  };
+  for (const Case c : {Case{"open in hand", true}, Case{"save in hand", false}}) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    for (const char* name : {"1.xls", "2.xls", "3.xls"}) write_file(fx.src / name, name);
+    std::string held_call;
+    if (c.hold_open) {
+      fx.script.hold_open = "2.xls";
+      held_call = "open " + utf8(fx.src / "2.xls");
+    } else {
+      fx.script.hold_save = "2.xlsx";
+      held_call = "save " + utf8(fx.save / "2.xlsx");
+    }
+    jobs::JobRunner runner(fx.window);
+    auto claim = runner.claim();
+    ASSERT_TRUE(claim.has_value());
+    ASSERT_TRUE(runner.start(std::move(*claim), [&fx, env = fx.environment()](std::stop_token stop) {
+      run_conversion(fx.window, fx.request, std::move(stop), env);
+    }));
+    // The job waits inside the held call.
+    ASSERT_TRUE(eventually([&] { return fx.log.count(held_call) == 1; }));
+    EXPECT_EQ(fx.script.interrupts.load(), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    runner.stop_and_join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+
+    EXPECT_EQ(fx.script.interrupts.load(), 1);
+    EXPECT_TRUE(fx.window.messages().empty()) << fx.window.messages().front().text;
+    EXPECT_THAT(fx.log.lines(), Not(Contains(HasSubstr("3.xls"))));
+    EXPECT_EQ(fx.window.status(), utf8(fx.src / "2.xls"));
+    EXPECT_TRUE(fs::exists(fx.save / "1.xlsx"));
+    EXPECT_FALSE(fs::exists(fx.save / "2.xlsx"));
+    EXPECT_EQ(fx.log.count("released"), 1);
+    EXPECT_EQ(fx.log.lines().back(), "progress: 0/0");
+    EXPECT_FALSE(runner.busy());
+  }
 }
 
 }  // namespace
-}  // namespace tabulor::jobs
+}  // namespace tabulor::convert

@@ -5,29 +5,50 @@
 
 #include <unistd.h>
 
-#include <regex>
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <variant>
 
-#include "jobs/jobs.h"
-#include "jobs/xls_conversion.h"
-#include "support.h"
+#include "convert/conversion_job.h"
+#include "jobs/job_runner.h"
 #include "platform/paths.h"
+#include "support.h"
+#include "support/eventually.h"
+#include "support/office_processes.h"
+#include "support/recording_window.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
 
-namespace tabulor::jobs {
+namespace tabulor::convert {
 namespace {
 
+using namespace std::chrono_literals;
+
 using ::testing::HasSubstr;
-using tabulor::testing::RecordingWindow;
-using tabulor::testing::TempDir;
+using tabulor::testing::eventually;
+using tabulor::testing::libreoffice_profiles_in;
+using tabulor::testing::processes_mentioning;
 using tabulor::testing::read_file;
-using tabulor::testing::run_command;
-using tabulor::testing::sh_quote;
+using tabulor::testing::RecordingWindow;
+using tabulor::testing::result_count;
+using tabulor::testing::shell_quote;
+using tabulor::testing::Stderr;
+using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;
 namespace fs = std::filesystem;
 
 const fs::path kXls = fs::path(TABULOR_SHARED_DIR) / "corpus" / "xls";
 const fs::path kXlsx = fs::path(TABULOR_SHARED_DIR) / "corpus" / "xlsx";
-const std::string kCompare = std::string(TABULOR_SOURCE_DIR) + "/tests/conversion/compare_values.py";
-const std::string kConvert = std::string(TABULOR_PROGRAM_DIR) + "/tabulor-convert";
+const fs::path kCompare = fs::path(TABULOR_SOURCE_DIR) / "tests" / "convert" / "compare_values.py";
+const fs::path kConvert = fs::path(TABULOR_PROGRAM_DIR) / "tabulor-convert";
+
+std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
+
+// The command and its output, standard error included.
+tabulor::testing::CommandResult run_command(const std::string& command) {
+  return tabulor::testing::run_command(command, Stderr::Captured);
+}
 
 void copy_workbook(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
@@ -37,23 +58,17 @@ void copy_workbook(const fs::path& from, const fs::path& to) {
 
 // Runs the compare script over source/output pairs; empty when all values agree.
 std::string value_differences(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
-  std::string command = "/usr/bin/python3 " + sh_quote(kCompare);
-  for (const auto& [source, output] : pairs) command += " " + sh_quote(tabulor::platform::path_to_utf8(source)) + " " + sh_quote(tabulor::platform::path_to_utf8(output));
+  std::string command = "/usr/bin/python3 " + shell_quote(kCompare);
+  for (const auto& [source, output] : pairs) command += " " + shell_quote(source) + " " + shell_quote(output);
   auto result = run_command(command);
-  return result.exit_code == 0 ? std::string() : result.out + " (exit " + std::to_string(result.exit_code) + ")";
+  return result.exit_code == 0 ? std::string() : result.output + " (exit " + std::to_string(result.exit_code) + ")";
 }
 
-int result_count(const std::string& status) {
-  static const std::regex pattern(R"(成功转换(\d+)个文件，耗时\d+\.\d\d?秒!)");
-  std::smatch m;
-  return std::regex_match(status, m, pattern) ? std::stoi(m[1]) : -1;
-}
-
-std::vector<fs::path> profiles_in(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (tabulor::platform::path_to_utf8(e.path().filename()).starts_with("tabulor-libreoffice-")) out.push_back(e.path());
-  return out;
+// The request the window makes of two folders that exist.
+ConversionRequest request_for(const fs::path& source, const fs::path& save) {
+  auto checked = read_conversion_request(utf8(source), utf8(save));
+  if (auto* refusal = std::get_if<jobs::Message>(&checked)) ADD_FAILURE() << "refused: " << refusal->text;
+  return ConversionRequest{utf8(source), utf8(save)};
 }
 
 // The installed environment, with LibreOffice's profile folder made under parent.
@@ -73,29 +88,30 @@ const char* const kRobustXls[] = {
 };
 
 TEST(ConversionWithLibreOffice, CorpusWorkbooksKeepTheirValuesAndRelativePaths) {
-  TempDir dir;
-  const fs::path src = dir.path() / tabulor::platform::path_from_utf8("源"), save = dir.path() / "out";
+  TempFolder dir;
+  const fs::path src = dir / "源", save = dir / "out";
   fs::create_directories(save);
   std::vector<std::pair<fs::path, fs::path>> expected;
   int i = 0;
   for (const char* name : kRobustXls) {
-    const fs::path rel = (i++ % 2 == 0) ? fs::path(name) : tabulor::platform::path_from_utf8("子目录") / tabulor::platform::path_from_utf8("深") / name;
+    const fs::path rel = (i++ % 2 == 0) ? fs::path(name) : platform::path_from_utf8("子目录/深") / name;
     copy_workbook(kXls / name, src / rel);
-    expected.emplace_back(src / rel, save / tabulor::platform::path_from_utf8(tabulor::platform::path_to_utf8(rel) + "x"));
+    expected.emplace_back(src / rel, save / platform::path_from_utf8(utf8(rel) + "x"));
   }
   // The ending in capitals: saved under its own name with an X in the same case.
   copy_workbook(kXls / "sheetjs__crlf__CRLFX5_5.XLS", src / "DATA.XLS");
   expected.emplace_back(src / "DATA.XLS", save / "DATA.XLSX");
-  copy_workbook(kXlsx / "calamine__date.xlsx", src / tabulor::platform::path_from_utf8("子目录") / "book.xlsx");
-  expected.emplace_back(src / tabulor::platform::path_from_utf8("子目录") / "book.xlsx", save / tabulor::platform::path_from_utf8("子目录") / "book.xlsx");
+  const fs::path sub = platform::path_from_utf8("子目录");
+  copy_workbook(kXlsx / "calamine__date.xlsx", src / sub / "book.xlsx");
+  expected.emplace_back(src / sub / "book.xlsx", save / sub / "book.xlsx");
 
   // Chinese names must survive a process without a UTF-8 locale.
   setenv("LC_ALL", "C", 1);
-  RecordingWindow window(tabulor::platform::path_to_utf8(src), tabulor::platform::path_to_utf8(save));
-  run_btnXlsToXlsx_click(window);
+  RecordingWindow window;
+  run_conversion(window, request_for(src, save));
   unsetenv("LC_ALL");
 
-  EXPECT_TRUE(window.boxes_shown().empty());
+  EXPECT_TRUE(window.messages().empty());
   EXPECT_EQ(result_count(window.status()), static_cast<int>(expected.size())) << window.status();
   for (const auto& [source, output] : expected) EXPECT_TRUE(fs::exists(output)) << output;
   EXPECT_FALSE(fs::exists(save / "DATA.XLSx"));
@@ -103,16 +119,16 @@ TEST(ConversionWithLibreOffice, CorpusWorkbooksKeepTheirValuesAndRelativePaths) 
 }
 
 TEST(ConversionWithLibreOffice, SameSourceAndSaveFolder) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path folder = dir.path() / "both";
   copy_workbook(kXls / "poi__chinese-provinces.xls", folder / "a.xls");
   copy_workbook(kXlsx / "calamine__date.xlsx", folder / "a.xlsx");
   copy_workbook(kXls / "xlrd__Formate.xls", folder / "sub" / "f.xls");
   copy_workbook(kXlsx / "calamine__date.xlsx", dir.path() / "original.xlsx");
 
-  RecordingWindow window(tabulor::platform::path_to_utf8(folder), tabulor::platform::path_to_utf8(folder));
-  run_btnXlsToXlsx_click(window);
-  EXPECT_TRUE(window.boxes_shown().empty());
+  RecordingWindow window;
+  run_conversion(window, request_for(folder, folder));
+  EXPECT_TRUE(window.messages().empty());
   EXPECT_EQ(result_count(window.status()), 3) << window.status();
   // Each .xls gets its .xlsx beside it, the .xlsx is saved over itself, and the .xls whose
   // name the .xlsx already has does not destroy it.
@@ -125,7 +141,7 @@ TEST(ConversionWithLibreOffice, SameSourceAndSaveFolder) {
 
 // A folder with good workbooks around damaged ones.
 struct DamagedFolder {
-  TempDir dir;
+  TempFolder dir;
   fs::path src = dir.path() / "src";
   fs::path save = dir.path() / "save";
   DamagedFolder() {
@@ -140,10 +156,14 @@ struct DamagedFolder {
 
 TEST(ConversionWithLibreOffice, DamagedFilesAnsweredYesAreSkipped) {
   DamagedFolder f;
-  RecordingWindow window(tabulor::platform::path_to_utf8(f.src), tabulor::platform::path_to_utf8(f.save));
-  run_btnXlsToXlsx_click(window);
-  ASSERT_EQ(window.boxes_shown().size(), 3u);
-  for (const auto& box : window.boxes_shown()) EXPECT_EQ(box.text, kOpenFailedQuestion);
+  RecordingWindow window;
+  window.answer({true, true, true});
+  run_conversion(window, request_for(f.src, f.save));
+  ASSERT_EQ(window.messages().size(), 3u);
+  for (const auto& box : window.messages()) {
+    EXPECT_EQ(box.kind, jobs::MessageBox::YesNo);
+    EXPECT_EQ(box.text, kOpenFailedQuestion);
+  }
   EXPECT_EQ(result_count(window.status()), 2) << window.status();
   EXPECT_EQ(value_differences({{f.src / "1 good.xls", f.save / "1 good.xlsx"},
                                {f.src / "5 good.xls", f.save / "5 good.xlsx"}}),
@@ -154,22 +174,31 @@ TEST(ConversionWithLibreOffice, DamagedFilesAnsweredYesAreSkipped) {
 
 TEST(ConversionWithLibreOffice, DamagedFileAnsweredNoEndsTheJobAndFreesTheFlag) {
   DamagedFolder f;
-  TempDir profiles;
-  RecordingWindow window(tabulor::platform::path_to_utf8(f.src), tabulor::platform::path_to_utf8(f.save));
-  window.answers = {false};
-  ASSERT_EQ(g_working.load(), 0);
-  ASSERT_TRUE(start_job(window, [&window, env = with_profiles_in(profiles.path())] { run_xls_conversion(window, env); }));
-  ASSERT_TRUE(tabulor::testing::eventually([] { return g_working.load() == 0; }));
-  ASSERT_EQ(window.boxes_shown().size(), 1u);
-  EXPECT_EQ(window.boxes_shown()[0].flag_while_shown, 1);
-  EXPECT_EQ(window.status(), tabulor::platform::path_to_utf8(f.src / "2 damaged.xls"));
+  TempFolder profiles;
+  RecordingWindow window;
+  window.answer({false});
+  jobs::JobRunner runner(window);
+  window.set_busy_probe([&runner] { return runner.busy(); });
+  auto claim = runner.claim();
+  ASSERT_TRUE(claim.has_value());
+  ASSERT_TRUE(runner.start(std::move(*claim), [&window, request = request_for(f.src, f.save),
+                                               env = with_profiles_in(profiles.path())](std::stop_token stop) {
+    run_conversion(window, request, std::move(stop), env);
+  }));
+  ASSERT_TRUE(eventually([&] { return !runner.busy(); }));
+  runner.stop_and_join();
+  window.set_busy_probe(nullptr);
+  ASSERT_EQ(window.messages().size(), 1u);
+  EXPECT_EQ(window.messages()[0].text, kOpenFailedQuestion);
+  EXPECT_TRUE(window.messages()[0].busy);
+  EXPECT_EQ(window.status(), utf8(f.src / "2 damaged.xls"));
   EXPECT_TRUE(fs::exists(f.save / "1 good.xlsx"));
   EXPECT_FALSE(fs::exists(f.save / "5 good.xlsx"));
-  EXPECT_TRUE(profiles_in(profiles.path()).empty());
+  EXPECT_TRUE(libreoffice_profiles_in(profiles.path()).empty());
 }
 
 TEST(ConversionWithLibreOffice, EmptyFolderStartsAndQuitsTheApplication) {
-  TempDir dir;
+  TempFolder dir;
   fs::create_directories(dir.path() / "src");
   int started = 0, quit = 0;
   // The installed application, watched.
@@ -184,6 +213,7 @@ TEST(ConversionWithLibreOffice, EmptyFolderStartsAndQuitsTheApplication) {
       app_->quit();
       ++quit_;
     }
+    void interrupt() override { app_->interrupt(); }
 
    private:
     std::unique_ptr<office::Application> app_;
@@ -196,51 +226,90 @@ TEST(ConversionWithLibreOffice, EmptyFolderStartsAndQuitsTheApplication) {
     ++started;
     return std::make_unique<Watched>(std::move(app), quit);
   };
-  RecordingWindow window(tabulor::platform::path_to_utf8(dir.path() / "src"), tabulor::platform::path_to_utf8(dir.path()));
-  run_xls_conversion(window, env);
+  RecordingWindow window;
+  run_conversion(window, request_for(dir.path() / "src", dir.path()), {}, env);
   EXPECT_EQ(started, 1);
   EXPECT_EQ(quit, 1);
   EXPECT_EQ(result_count(window.status()), 0) << window.status();
-  EXPECT_TRUE(profiles_in(dir.path()).empty());
+  EXPECT_TRUE(libreoffice_profiles_in(dir.path()).empty());
+}
+
+// The window closed during a conversion: the job's stop token is set while LibreOffice
+// works on a file. The job ends within moments, says nothing, and leaves no LibreOffice
+// process and no profile folder behind.
+TEST(ConversionWithLibreOffice, AStopWhileConvertingEndsTheJobAtOnceAndLeavesNoInstance) {
+  TempFolder dir, profiles;
+  const fs::path src = dir.path() / "src", save = dir.path() / "save";
+  fs::create_directories(save);
+  // Large workbooks, so that the stop comes while one is being opened or saved.
+  constexpr int kFiles = 6;
+  for (int i = 1; i <= kFiles; ++i)
+    copy_workbook(kXls / "poi__57231_MixedGasReport.xls", src / ("book " + std::to_string(i) + ".xls"));
+
+  RecordingWindow window;
+  jobs::JobRunner runner(window);
+  auto claim = runner.claim();
+  ASSERT_TRUE(claim.has_value());
+  ASSERT_TRUE(runner.start(std::move(*claim), [&window, request = request_for(src, save),
+                                               env = with_profiles_in(profiles.path())](std::stop_token stop) {
+    run_conversion(window, request, std::move(stop), env);
+  }));
+  // The second file is in hand: the first one has been converted by a running instance.
+  const std::string second = utf8(src / "book 2.xls");
+  ASSERT_TRUE(eventually([&] { return window.status() == second; }, 120s)) << window.status();
+  ASSERT_EQ(libreoffice_profiles_in(profiles.path()).size(), 1u);
+  const auto asked = std::chrono::steady_clock::now();
+  runner.stop_and_join();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, 5s) << std::chrono::duration<double>(took).count() << " s";
+
+  EXPECT_TRUE(window.messages().empty()) << window.messages().front().text;
+  EXPECT_EQ(result_count(window.status()), -1) << window.status();
+  EXPECT_TRUE(fs::exists(save / "book 1.xlsx"));
+  EXPECT_FALSE(fs::exists(save / ("book " + std::to_string(kFiles) + ".xlsx")));
+  EXPECT_TRUE(processes_mentioning(utf8(profiles.path())).empty());
+  EXPECT_TRUE(libreoffice_profiles_in(profiles.path()).empty());
+  EXPECT_FALSE(runner.busy());
 }
 
 TEST(ConvertCommand, PrintsEachFileAndTheResult) {
-  TempDir dir;
+  TempFolder dir;
   copy_workbook(kXls / "poi__chinese-provinces.xls", dir.path() / "src" / "a.xls");
   copy_workbook(kXls / "xlrd__Formate.xls", dir.path() / "src" / "s" / "b.xls");
   fs::create_directories(dir.path() / "out");
-  auto r = run_command(sh_quote(kConvert) + " " + sh_quote(tabulor::platform::path_to_utf8(dir.path() / "src")) + " " +
-                       sh_quote(tabulor::platform::path_to_utf8(dir.path() / "out")));
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_THAT(r.out, HasSubstr(tabulor::platform::path_to_utf8(dir.path() / "src" / "a.xls") + "\n"));
-  EXPECT_THAT(r.out, HasSubstr(tabulor::platform::path_to_utf8(dir.path() / "src" / "s" / "b.xls") + "\n"));
-  EXPECT_THAT(r.out, ::testing::ContainsRegex("成功转换2个文件，耗时[0-9.]+秒!"));
+  auto r = run_command(shell_quote(kConvert) + " " + shell_quote(dir.path() / "src") + " " +
+                       shell_quote(dir.path() / "out"));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr(utf8(dir.path() / "src" / "a.xls") + "\n"));
+  EXPECT_THAT(r.output, HasSubstr(utf8(dir.path() / "src" / "s" / "b.xls") + "\n"));
+  EXPECT_THAT(r.output, ::testing::ContainsRegex("成功转换2个文件，耗时[0-9.]+秒!"));
   EXPECT_EQ(value_differences({{dir.path() / "src" / "s" / "b.xls", dir.path() / "out" / "s" / "b.xlsx"}}), "");
 }
 
 TEST(ConvertCommand, ReportsAndSkipsFilesThatDoNotOpenAndFails) {
   DamagedFolder f;
-  auto r = run_command(sh_quote(kConvert) + " " + sh_quote(tabulor::platform::path_to_utf8(f.src)) + " " + sh_quote(tabulor::platform::path_to_utf8(f.save)));
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr(tabulor::platform::path_to_utf8(f.src / "2 damaged.xls")));
-  EXPECT_THAT(r.out, HasSubstr(kOpenFailedQuestion));
-  EXPECT_THAT(r.out, HasSubstr("成功转换2个文件"));
+  auto r = run_command(shell_quote(kConvert) + " " + shell_quote(f.src) + " " + shell_quote(f.save));
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr(utf8(f.src / "2 damaged.xls")));
+  EXPECT_THAT(r.output, HasSubstr(kOpenFailedQuestion));
+  EXPECT_THAT(r.output, HasSubstr("成功转换2个文件"));
   EXPECT_TRUE(fs::exists(f.save / "5 good.xlsx"));
 }
 
 TEST(ConvertCommand, WrongUsageAndMissingFolders) {
-  auto usage = run_command(sh_quote(kConvert) + " only-one");
-  EXPECT_EQ(usage.exit_code, 2) << usage.out;
-  TempDir dir;
-  auto missing = run_command(sh_quote(kConvert) + " " + sh_quote(tabulor::platform::path_to_utf8(dir.path() / "nope")) + " " + sh_quote(dir.str()));
+  auto usage = run_command(shell_quote(kConvert) + " only-one");
+  EXPECT_EQ(usage.exit_code, 2) << usage.output;
+  TempFolder dir;
+  auto missing =
+      run_command(shell_quote(kConvert) + " " + shell_quote(dir.path() / "nope") + " " + shell_quote(dir.path()));
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_THAT(missing.out, HasSubstr(kSourceFolderMissing));
+  EXPECT_THAT(missing.output, HasSubstr(kSourceFolderMissing));
 }
 
 // Root writes into read-only folders, so the case runs the command as the unprivileged
 // user "nobody" when the tests run as root.
 TEST(ConvertCommand, UnwritableOutputFolderFailsWithTheSaveMessage) {
-  TempDir dir;
+  TempFolder dir;
   fs::permissions(dir.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
   copy_workbook(kXls / "poi__chinese-provinces.xls", dir.path() / "src" / "a.xls");
   fs::permissions(dir.path() / "src", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -255,19 +324,19 @@ TEST(ConvertCommand, UnwritableOutputFolderFailsWithTheSaveMessage) {
     // nobody needs a home of its own for LibreOffice's lock and cache files.
     const fs::path home = dir.path() / "home";
     fs::create_directories(home);
-    run_command("chown nobody " + sh_quote(tabulor::platform::path_to_utf8(home)));
-    prefix = "env HOME=" + sh_quote(tabulor::platform::path_to_utf8(home)) + " TMPDIR=" + sh_quote(tabulor::platform::path_to_utf8(home)) +
+    run_command("chown nobody " + shell_quote(home));
+    prefix = "env HOME=" + shell_quote(home) + " TMPDIR=" + shell_quote(home) +
              " setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-    if (run_command(prefix + "test -x " + sh_quote(kConvert)).exit_code != 0)
+    if (run_command(prefix + "test -x " + shell_quote(kConvert)).exit_code != 0)
       GTEST_SKIP() << "the build folder is not reachable for the user nobody";
   }
-  auto r = run_command(prefix + sh_quote(kConvert) + " " + sh_quote(tabulor::platform::path_to_utf8(dir.path() / "src")) + " " +
-                       sh_quote(tabulor::platform::path_to_utf8(out)));
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr(kSaveFailed));
+  auto r = run_command(prefix + shell_quote(kConvert) + " " + shell_quote(dir.path() / "src") + " " +
+                       shell_quote(out));
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr(kSaveFailed));
   EXPECT_FALSE(fs::exists(out / "a.xlsx"));
-  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("成功转换")));
+  EXPECT_THAT(r.output, ::testing::Not(HasSubstr("成功转换")));
 }
 
 }  // namespace
-}  // namespace tabulor::jobs
+}  // namespace tabulor::convert
