@@ -1,24 +1,21 @@
 // The headless merge command, run as a separate process.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "merge_test_support.h"
 #include "platform/paths.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
 
 namespace tabulor::merge {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::quoted;
+using testing::read_file;
+using testing::shell_quote;
 using Lines = std::vector<std::string>;
 
 struct CliRun {
@@ -34,7 +31,7 @@ class MergeCliTest : public ::testing::Test {
     GTEST_SKIP() << "runs tabulor-merge through a POSIX shell; run-checks runs tabulor-merge.exe under Wine "
                     "and compares its results with the Linux build's";
 #endif
-    src_ = tmp_.path() / tabulor::platform::path_from_utf8("源");
+    src_ = tmp_.path() / platform::path_from_utf8("源");
     save_ = tmp_.path() / "save";
     fs::create_directories(src_);
     fs::create_directories(save_);
@@ -48,25 +45,16 @@ class MergeCliTest : public ::testing::Test {
   CliRun run(const std::string& args) {
     const fs::path out = tmp_.path() / "stdout";
     const fs::path err = tmp_.path() / "stderr";
-    const std::string command = std::string(TABULOR_PROGRAM_DIR) + "/tabulor-merge " + args + " >" + quoted(out) +
-                                " 2>" + quoted(err) + " </dev/null";
+    const std::string command = shell_quote(std::string_view(TABULOR_PROGRAM_DIR "/tabulor-merge")) + " " + args +
+                                " >" + shell_quote(out) + " 2>" + shell_quote(err) + " </dev/null";
     CliRun r;
-#ifndef _WIN32
-    const int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.code = testing::run_command(command).exit_code;
+    r.out = read_file(out);
+    r.err = read_file(err);
     return r;
   }
-  std::string folders() const { return quoted(src_) + " " + quoted(save_); }
-  Lines result() const { return testing::dump_book(save_ / tabulor::platform::path_from_utf8("合并结果.xlsx")); }
-  static std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string folders() const { return shell_quote(src_) + " " + shell_quote(save_); }
+  Lines result() const { return testing::dump_book(save_ / platform::path_from_utf8("合并结果.xlsx")); }
 
   testing::TempFolder tmp_;
   fs::path src_;
@@ -107,10 +95,10 @@ TEST_F(MergeCliTest, FailuresExitNonZeroWithTheMessage) {
     int code;
     std::string message;
   };
-  const std::string missing = quoted(tmp_.path() / "nowhere");
+  const std::string missing = shell_quote(tmp_.path() / "nowhere");
   const std::vector<Case> cases = {
-      {missing + " " + quoted(save_), 1, "Err Message: 源文件夹路径不存在,请选选择文件夹!"},
-      {quoted(src_) + " " + missing, 1, "Err Message: 保存文件夹路径不存在,请选选择文件夹!"},
+      {missing + " " + shell_quote(save_), 1, "Err Message: 源文件夹路径不存在,请选选择文件夹!"},
+      {shell_quote(src_) + " " + missing, 1, "Err Message: 保存文件夹路径不存在,请选选择文件夹!"},
       {folders() + " --ranges A1B2:C3", 1, "Err Message: 单元格区域正确写法应如：A1:C3"},
       {folders() + " --ranges ''", 1, "Err Message: 单元格区域填写不正确!"},
       {folders() + " --sheet-name 'a?'", 1, "Err Message: 指定工作表名称包含非法字符(:\\/?[])"},
@@ -118,7 +106,7 @@ TEST_F(MergeCliTest, FailuresExitNonZeroWithTheMessage) {
       {folders() + " --sheet 1 --sheet-name x", 2, "--sheet"},
       {folders() + " --jobs many", 2, "--jobs"},
       {folders() + " --bogus", 2, "--bogus"},
-      {quoted(src_), 2, "SAVE"},
+      {shell_quote(src_), 2, "SAVE"},
       {folders() + " --header", 2, "--header"},
   };
   for (const Case& c : cases) {
@@ -127,16 +115,16 @@ TEST_F(MergeCliTest, FailuresExitNonZeroWithTheMessage) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(save_ / tabulor::platform::path_from_utf8("合并结果.xlsx")));
+    EXPECT_FALSE(fs::exists(save_ / platform::path_from_utf8("合并结果.xlsx")));
   }
 }
 
 TEST_F(MergeCliTest, UnreadableWorkbookIsSkippedWithAWarningUnlessAskedToStop) {
-  std::ofstream(src_ / "a1.xlsx") << "owner file or rubbish";
+  testing::write_file(src_ / "a1.xlsx", "owner file or rubbish");
   CliRun r = run(folders() + " --stop-on-unreadable");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("无法正确打开该文件,是否跳过并继续？\n"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(save_ / tabulor::platform::path_from_utf8("合并结果.xlsx")));
+  EXPECT_FALSE(fs::exists(save_ / platform::path_from_utf8("合并结果.xlsx")));
 
   r = run(folders());
   EXPECT_EQ(r.code, 0) << r.err;

@@ -2,22 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "fake_window.h"
-#include "jobs/jobs.h"
+#include "jobs/job_window.h"
+#include "merge/merge_request.h"
 #include "merge_test_support.h"
 #include "platform/paths.h"
+#include "support/recording_window.h"
+#include "support/temp_folder.h"
 
 namespace tabulor::merge {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeWindow;
-using testing::Shown;
+using testing::RecordingWindow;
+using testing::ShownMessage;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kWorkedExample = R"({
@@ -25,6 +30,8 @@ constexpr const char* kWorkedExample = R"({
   "b.xlsx": [{"title": "Sheet1", "rows": [["H1", "H2"], [5, 6], [7, 8]]}]
 })";
 
+// The options are set as the window's form holds them and checked as the merge button
+// checks them; the engine gets the request, and a fresh recording window for every merge.
 class MergeEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,46 +39,57 @@ class MergeEngineTest : public ::testing::Test {
     save_ = tmp_.path() / "save";
     fs::create_directories(src_);
     fs::create_directories(save_);
-    window_.vars["sVarLblSrcFolder"] = tabulor::platform::path_to_utf8(src_);
-    window_.vars["sVarLblSaveFolder"] = tabulor::platform::path_to_utf8(save_);
-    // As the job button leaves it: claimed before the worker starts, released by the job
-    // start once the worker has returned.
-    jobs::g_working = 1;
+    form_.source_folder = platform::path_to_utf8(src_);
+    form_.save_folder = platform::path_to_utf8(save_);
   }
-  void TearDown() override { jobs::g_working = 0; }
 
   void books(const std::string& description) { testing::make_books(src_, description); }
   void layout(const std::string& which) {
-    window_.vars["bVarRangesCol"] = which == "per-sheet" ? "1" : "0";
-    window_.vars["bVarMergeTransverse"] = which == "transverse" ? "1" : "0";
+    form_.one_row_per_sheet = which == "per-sheet";
+    form_.side_by_side = which == "transverse";
   }
   void header(int rows) {
-    window_.vars["bVarSheetHeader"] = "1";
-    window_.vars["sVarSheetHeaderNum"] = std::to_string(rows);
+    form_.has_header = true;
+    form_.header_rows_text = std::to_string(rows);
   }
   void ranges(const std::string& text) {
-    window_.vars["sVarCellSel"] = "单元格区域";
-    window_.widgets["entryCellRange"] = text;
+    form_.cells = CellChoice::Ranges;
+    form_.range_text = text;
   }
+  // The form as the merge button checks it; fails the test when it is refused.
+  MergeRequest request() const {
+    const auto read = read_merge_request(form_);
+    if (const auto* refusal = std::get_if<jobs::Message>(&read)) {
+      ADD_FAILURE() << "refused: " << refusal->text;
+      return {};
+    }
+    return std::get<MergeRequest>(read);
+  }
+  // One merge on a fresh window, which answers the questions scripted in answers_.
   MergeOutcome merge(EngineSettings settings = {}) {
-    MergeOptions options;
-    const MergeOutcome outcome = run_btnMerge_click(window_, options, settings);
-    EXPECT_EQ(jobs::g_working, 1);
-    return outcome;
+    window_ = std::make_unique<RecordingWindow>();
+    for (const bool answer : answers_) window_->answer({answer});
+    answers_.clear();
+    return run_merge(*window_, request(), {}, settings);
   }
-  fs::path result_file() const { return save_ / tabulor::platform::path_from_utf8("合并结果.xlsx"); }
+  const RecordingWindow& window() const { return *window_; }
+
+  std::string path_text(const std::string& name) const { return platform::path_to_utf8(src_ / name); }
+  fs::path result_file() const { return save_ / platform::path_from_utf8("合并结果.xlsx"); }
   Lines result() const { return testing::dump_book(result_file()); }
   // Files in the save folder: nothing half-written is left behind.
-  std::vector<std::string> save_folder() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(save_)) names.push_back(tabulor::platform::path_to_utf8(entry.path().filename()));
+  Lines save_folder() const {
+    Lines names;
+    for (const auto& entry : fs::directory_iterator(save_)) names.push_back(platform::path_to_utf8(entry.path().filename()));
     return names;
   }
 
   testing::TempFolder tmp_;
   fs::path src_;
   fs::path save_;
-  FakeWindow window_;
+  MergeForm form_;
+  std::vector<bool> answers_;
+  std::unique_ptr<RecordingWindow> window_ = std::make_unique<RecordingWindow>();
 };
 
 TEST(MergeText, SecondsRoundedToTwoDecimalsWithAtLeastOne) {
@@ -101,25 +119,25 @@ TEST_F(MergeEngineTest, WorkedExampleInAllThreeLayouts) {
        {"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",1,2,"a.xlsx",3,4,"a.xlsx"])",
         R"([5,6,"b.xlsx",7,8,"b.xlsx"])"}},
   };
+  header(1);
+  form_.add_file_name_column = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
-    window_ = FakeWindow();
-    SetUp();
-    header(1);
-    window_.vars["bVarAddFileNameCol"] = "1";
     layout(c.layout);
     const MergeOutcome outcome = merge();
     ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
     EXPECT_EQ(result(), c.rows);
     EXPECT_EQ(outcome.merged, 2u);
-    EXPECT_TRUE(window_.shown.empty());
+    EXPECT_TRUE(window().messages().empty());
     // The path of each workbook when its turn comes, then the result text.
-    ASSERT_EQ(window_.statuses.size(), 3u);
-    EXPECT_EQ(window_.statuses[0], tabulor::platform::path_to_utf8(src_ / "a.xlsx"));
-    EXPECT_EQ(window_.statuses[1], tabulor::platform::path_to_utf8(src_ / "b.xlsx"));
-    EXPECT_EQ(window_.statuses[2], result_text(2, outcome.seconds));
-    EXPECT_EQ(window_.status().rfind(" 成功合并2个xlsx文件，耗时", 0), 0u);
-    EXPECT_EQ(window_.progress, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
+    const Lines statuses = window().statuses();
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[0], path_text("a.xlsx"));
+    EXPECT_EQ(statuses[1], path_text("b.xlsx"));
+    EXPECT_EQ(statuses[2], result_text(2, outcome.seconds));
+    EXPECT_EQ(window().status().rfind(" 成功合并2个xlsx文件，耗时", 0), 0u);
+    EXPECT_EQ(window().progress(), (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_TRUE(window().notices().empty());
   }
 }
 
@@ -131,13 +149,12 @@ TEST_F(MergeEngineTest, HeaderRowsKeptOnlyFromTheFirstSheetOfTheJob) {
                {"title": "T2", "rows": [["h", "b2"], ["h", "b2"]]}]
   })");
   header(2);
-  window_.vars["bVarAddSheetNameCol"] = "1";
+  form_.add_sheet_name_column = true;
   ASSERT_EQ(merge().status, MergeStatus::Done);
   EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"(["h","a1","S1"])", R"(["h","a1","S1"])",
                              R"(["a1",1,"S1"])", R"(["a1",2,"S1"])", R"(["a2",1,"S2"])", R"(["b1",1,"T1"])"}));
 
   // Counted per rectangle: each rectangle of every later sheet loses its first rows.
-  SetUp();
   header(1);
   ranges("A1:B3,B1:B2");
   layout("per-sheet");
@@ -159,32 +176,32 @@ TEST_F(MergeEngineTest, SheetChoiceByNumberAndByNameWithFallbacks) {
                    {"title": "Data ", "rows": [["three", 3]]}]
   })");
   struct Case {
-    std::string mode;
+    SheetChoice choice;
     std::string number;
     std::string name;
     Lines rows;
   };
   const std::vector<Case> cases = {
-      {"指定第N个Sheet", "3", "",
+      {SheetChoice::Nth, "3", "",
        {R"(["five",3])", R"(["three",3])", R"(["two",1])", R"(["two",2])"}},  // two has fewer than 3
-      {"指定第N个Sheet", "\uff15", "", {R"(["five",5])", R"(["three",1])", R"(["three",2])", R"(["three",3])",
+      {SheetChoice::Nth, "\uff15", "", {R"(["five",5])", R"(["three",1])", R"(["three",2])", R"(["three",3])",
                                        R"(["two",1])", R"(["two",2])"}},
-      {"指定第N个Sheet", "0", "", {R"(["five",1])", R"(["three",1])", R"(["two",1])"}},  // 0 means 1
+      {SheetChoice::Nth, "0", "", {R"(["five",1])", R"(["three",1])", R"(["two",1])"}},  // 0 means 1
       // Exact name, trailing space included; a workbook without it gives every sheet.
-      {"指定名称Sheet", "1", "Data ", {R"(["five",4])", R"(["three",3])", R"(["two",1])", R"(["two",2])"}},
-      {"指定名称Sheet", "1", "data ",
+      {SheetChoice::ByName, "1", "Data ", {R"(["five",4])", R"(["three",3])", R"(["two",1])", R"(["two",2])"}},
+      {SheetChoice::ByName, "1", "data ",
        {R"(["five",1])", R"(["five",2])", R"(["five",3])", R"(["five",4])", R"(["five",5])", R"(["three",1])",
         R"(["three",2])", R"(["three",3])", R"(["two",1])", R"(["two",2])"}},
       // The number is not looked at under the all-sheets choice.
-      {"所有Sheet", "2", "Data", {R"(["five",1])", R"(["five",2])", R"(["five",3])", R"(["five",4])",
-                                 R"(["five",5])", R"(["three",1])", R"(["three",2])", R"(["three",3])",
-                                 R"(["two",1])", R"(["two",2])"}},
+      {SheetChoice::All, "2", "Data", {R"(["five",1])", R"(["five",2])", R"(["five",3])", R"(["five",4])",
+                                      R"(["five",5])", R"(["three",1])", R"(["three",2])", R"(["three",3])",
+                                      R"(["two",1])", R"(["two",2])"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode + " " + c.number + " [" + c.name + "]");
-    window_.vars["sVarSelSht"] = c.mode;
-    window_.widgets["sboxShtNum"] = c.number;
-    window_.widgets["entryShtName"] = c.name;
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.choice)) + " " + c.number + " [" + c.name + "]");
+    form_.sheets = c.choice;
+    form_.sheet_number_text = c.number;
+    form_.sheet_name = c.name;
     const MergeOutcome outcome = merge();
     ASSERT_EQ(outcome.status, MergeStatus::Done);
     EXPECT_EQ(outcome.merged, 3u);
@@ -199,9 +216,9 @@ TEST_F(MergeEngineTest, ChartSheetChosenByNameGivesNoRows) {
     "a.xlsx": [{"title": "data", "rows": [["a", 1], ["a", 2]]}, {"title": "图表", "chart": true}],
     "b.xlsx": [{"title": "data", "rows": [["b", 1]]}]
   })");
-  window_.vars["sVarSelSht"] = "指定名称Sheet";
-  window_.widgets["entryShtName"] = "图表";
-  window_.vars["bVarAddSheetNameCol"] = "1";
+  form_.sheets = SheetChoice::ByName;
+  form_.sheet_name = "图表";
+  form_.add_sheet_name_column = true;
   const MergeOutcome outcome = merge();
   ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
   EXPECT_EQ(outcome.merged, 2u);
@@ -216,7 +233,7 @@ TEST_F(MergeEngineTest, RectanglesAreWhatWasTyped) {
   // Rows below the last stored row come out empty; overlapping items select twice; items
   // keep their order, each rectangle whole before the next.
   ranges(" C1:C2 ，A1：B3 ");
-  window_.vars["bVarAddFileNameCol"] = "1";
+  form_.add_file_name_column = true;
   ASSERT_EQ(merge().status, MergeStatus::Done);
   EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"([3,"a.xlsx"])", R"([6,"a.xlsx"])", R"([1,2,"a.xlsx"])",
                              R"([4,5,"a.xlsx"])", R"([null,null,"a.xlsx"])", R"([9,"b.xlsx"])",
@@ -224,8 +241,7 @@ TEST_F(MergeEngineTest, RectanglesAreWhatWasTyped) {
                              R"([null,null,"b.xlsx"])"}));
 
   // Column and row spans take the used rows and columns of each sheet.
-  SetUp();
-  window_.vars["bVarAddFileNameCol"] = "0";
+  form_.add_file_name_column = false;
   ranges("2,B:C");
   ASSERT_EQ(merge().status, MergeStatus::Done);
   EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", "[4,5,6]", "[2,3]", "[5,6]", "[]", "[8,9]"}));
@@ -246,13 +262,12 @@ TEST_F(MergeEngineTest, TransverseFirstBlockSetsTheRowCount) {
 TEST_F(MergeEngineTest, EmptyFolderSavesAnEmptySheet) {
   for (const std::string which : {"stacked", "transverse", "per-sheet"}) {
     SCOPED_TRACE(which);
-    SetUp();
     layout(which);
     const MergeOutcome outcome = merge();
     ASSERT_EQ(outcome.status, MergeStatus::Done);
     EXPECT_EQ(outcome.merged, 0u);
     EXPECT_EQ(result(), Lines{"#sheet 数据合并结果"});
-    EXPECT_EQ(window_.status().rfind(" 成功合并0个xlsx文件，耗时", 0), 0u);
+    EXPECT_EQ(window().status().rfind(" 成功合并0个xlsx文件，耗时", 0), 0u);
   }
 }
 
@@ -271,52 +286,48 @@ TEST_F(MergeEngineTest, RangeErrorsEndTheJobOnTheFirstSheetWithNothingSaved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     for (const std::string which : {"stacked", "transverse", "per-sheet"}) {
-      window_ = FakeWindow();
-      SetUp();
       layout(which);
       ranges(c.text);
       EXPECT_EQ(merge().status, MergeStatus::RangeError);
-      // Shown while the job is still busy.
-      EXPECT_EQ(window_.shown, (std::vector<Shown>{{jobs::MessageBox::Error, "Err Message:", c.message, 1}}));
-      EXPECT_EQ(window_.statuses, Lines{tabulor::platform::path_to_utf8(src_ / "a.xlsx")});
+      EXPECT_EQ(window().messages(), (std::vector<ShownMessage>{{jobs::MessageBox::Error, "Err Message:", c.message}}));
+      EXPECT_EQ(window().statuses(), Lines{path_text("a.xlsx")});
       EXPECT_TRUE(save_folder().empty());
     }
   }
   // The range text is never looked at when the used cells are chosen.
-  window_.vars["sVarCellSel"] = "所有已使用单元格";
+  form_.cells = CellChoice::UsedRange;
   EXPECT_EQ(merge().status, MergeStatus::Done);
 }
 
 TEST_F(MergeEngineTest, UnreadableWorkbookIsSkippedOrEndsTheJob) {
   books(kWorkedExample);
-  std::ofstream(src_ / "a2.xlsx") << "not a workbook at all";
+  testing::write_file(src_ / "a2.xlsx", "not a workbook at all");
   fs::copy_file(TABULOR_SHARED_DIR "/corpus/bad/poi__protect.xlsx", src_ / "a3.xlsx");
 
-  window_.answers = {true, true};
+  answers_ = {true, true};
   MergeOutcome outcome = merge();
   ASSERT_EQ(outcome.status, MergeStatus::Done);
   EXPECT_EQ(outcome.merged, 2u);
   EXPECT_EQ(outcome.skipped, 2u);
   EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"(["H1","H2"])", "[1,2]", "[3,4]", R"(["H1","H2"])",
                              "[5,6]", "[7,8]"}));
-  ASSERT_EQ(window_.shown.size(), 2u);
-  for (const Shown& box : window_.shown) {
+  const std::vector<ShownMessage> boxes = window().messages();
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const ShownMessage& box : boxes) {
     EXPECT_EQ(box.kind, jobs::MessageBox::YesNo);
     EXPECT_EQ(box.title, "Err Message:");
-    EXPECT_EQ(box.message.rfind("无法正确打开该文件,是否跳过并继续？\n", 0), 0u) << box.message;
-    EXPECT_GT(box.message.size(), std::string("无法正确打开该文件,是否跳过并继续？\n").size());
+    EXPECT_EQ(box.text.rfind("无法正确打开该文件,是否跳过并继续？\n", 0), 0u) << box.text;
+    EXPECT_GT(box.text.size(), std::string("无法正确打开该文件,是否跳过并继续？\n").size());
   }
-  EXPECT_EQ(window_.status(), result_text(2, outcome.seconds));
+  EXPECT_EQ(window().status(), result_text(2, outcome.seconds));
 
   // No: the job ends at once, nothing saved, the status keeps the workbook's path.
   fs::remove(result_file());
-  window_ = FakeWindow();
-  SetUp();
-  window_.answers = {false};
+  answers_ = {false};
   outcome = merge();
   EXPECT_EQ(outcome.status, MergeStatus::Stopped);
-  EXPECT_EQ(window_.shown.size(), 1u);
-  EXPECT_EQ(window_.status(), tabulor::platform::path_to_utf8(src_ / "a2.xlsx"));
+  EXPECT_EQ(window().messages().size(), 1u);
+  EXPECT_EQ(window().status(), path_text("a2.xlsx"));
   EXPECT_TRUE(save_folder().empty());
 }
 
@@ -349,10 +360,11 @@ TEST_F(MergeEngineTest, RowsWiderThanTheColumnLimitEndTheJob) {
   })");
   {
     // Exactly at the limit is fine.
-    window_.vars["sVarSelSht"] = "指定第N个Sheet";
-    window_.widgets["sboxShtNum"] = "1";
+    form_.sheets = SheetChoice::Nth;
+    form_.sheet_number_text = "1";
     ranges("A:XFD");
     ASSERT_EQ(merge().status, MergeStatus::Done);
+    form_.sheets = SheetChoice::All;
   }
   struct Case {
     std::string layout;
@@ -366,12 +378,10 @@ TEST_F(MergeEngineTest, RowsWiderThanTheColumnLimitEndTheJob) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
-    window_ = FakeWindow();
-    SetUp();
     fs::remove(result_file());
     layout(c.layout);
     ranges(c.range);
-    window_.vars["bVarAddFileNameCol"] = c.file_name ? "1" : "0";
+    form_.add_file_name_column = c.file_name;
     if (c.layout == "per-sheet") {
       // 8,192 rows of two cells joined into one row.
       std::string rows;
@@ -380,9 +390,10 @@ TEST_F(MergeEngineTest, RowsWiderThanTheColumnLimitEndTheJob) {
       books(R"({"b.xlsx": [{"title": "S", "at": "XFC1", "rows": [)" + rows + "]}]}");
     }
     EXPECT_EQ(merge().status, MergeStatus::TooWide);
-    ASSERT_EQ(window_.shown.size(), 1u);
-    EXPECT_EQ(window_.shown[0].title, "Err Message:");
-    EXPECT_NE(window_.shown[0].message.find("16384"), std::string::npos) << window_.shown[0].message;
+    const std::vector<ShownMessage> boxes = window().messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Err Message:");
+    EXPECT_NE(boxes[0].text.find("16384"), std::string::npos) << boxes[0].text;
     EXPECT_TRUE(save_folder().empty());
   }
 }
@@ -392,9 +403,9 @@ TEST_F(MergeEngineTest, SaveFailureIsReported) {
   fs::create_directories(result_file() / "in-the-way");  // a folder where the result should go
   const MergeOutcome outcome = merge();
   EXPECT_EQ(outcome.status, MergeStatus::SaveFailed);
-  EXPECT_EQ(window_.shown, (std::vector<Shown>{{jobs::MessageBox::Error, "Err Message:",
-                                                "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!", 1}}));
-  EXPECT_EQ(window_.status(), tabulor::platform::path_to_utf8(src_ / "b.xlsx"));
+  EXPECT_EQ(window().messages(), (std::vector<ShownMessage>{{jobs::MessageBox::Error, "Err Message:",
+                                                             "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!"}}));
+  EXPECT_EQ(window().status(), path_text("b.xlsx"));
   EXPECT_EQ(save_folder(), Lines{"合并结果.xlsx"});  // only the folder that was there
 }
 
@@ -409,13 +420,12 @@ TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
   }
   books(description + "}");
   header(1);
-  window_.vars["bVarAddFileNameCol"] = "1";
+  form_.add_file_name_column = true;
   Lines reference;
   for (const unsigned workers : {1u, 2u, 8u}) {
     for (const std::string which : {"stacked", "transverse"}) {
       SCOPED_TRACE(std::to_string(workers) + " " + which);
       layout(which);
-      window_.statuses.clear();
       EngineSettings settings;
       settings.workers = workers;
       settings.read_ahead = workers == 8 ? 1 : 0;
@@ -431,8 +441,76 @@ TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
                           R"(5,2,"wb5.xlsx",6,2,"wb6.xlsx",7,2,"wb7.xlsx",8,2,"wb8.xlsx",9,2,"wb9.xlsx",)"
                           R"(10,2,"wb10.xlsx",11,2,"wb11.xlsx"])");
       }
-      ASSERT_EQ(window_.statuses.size(), 13u);
-      EXPECT_EQ(window_.statuses[10], tabulor::platform::path_to_utf8(src_ / "wb10.xlsx"));  // natural order
+      const Lines statuses = window().statuses();
+      ASSERT_EQ(statuses.size(), 13u);
+      EXPECT_EQ(statuses[10], path_text("wb10.xlsx"));  // natural order
+    }
+  }
+}
+
+// ---- Stopping ------------------------------------------------------------------------
+
+// A stop ends the merge quietly: status Cancelled, no box, no result and no temporary
+// file in the save folder. The stop is requested from the window's record at one point of
+// the job, on the job's own thread, so where it lands is the same on every run.
+TEST_F(MergeEngineTest, StopEndsTheMergeWithNothingSavedAndNothingShown) {
+  // b.xlsx has more rows than the engine copies between two looks at the stop token.
+  std::string tall;
+  // One column, so that the row-per-sheet layout stays within the column limit.
+  for (int r = 0; r < 10000; ++r) tall += std::string(r ? "," : "") + "[" + std::to_string(r) + "]";
+  books(R"({"a.xlsx": [{"title": "S", "rows": [[1], [2]]}],
+            "b.xlsx": [{"title": "S", "rows": [)" + tall + R"(]}],
+            "c.xlsx": [{"title": "S", "rows": [[3]]}]})");
+
+  struct Case {
+    const char* what;
+    std::string stop_at;  // the recorded call after which the stop is requested; "" before the merge
+    Lines not_reached;    // calls the merge never makes after the stop
+  };
+  const std::vector<Case> cases = {
+      {"before the merge starts", "", {"status: " + path_text("a.xlsx")}},
+      {"between two workbooks", "progress: 1/3", {"status: " + path_text("b.xlsx")}},
+      // Rows of b are being copied when the stop comes: b is never counted as done.
+      {"while rows are copied", "status: " + path_text("b.xlsx"), {"progress: 2/3", "status: " + path_text("c.xlsx")}},
+      {"after the last rows, before saving", "progress: 3/3", {}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string which : {"stacked", "transverse", "per-sheet"}) {
+      for (const unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + which + ", " + std::to_string(workers) + " workers");
+        layout(which);
+        std::stop_source stop;
+        Lines in_save_folder_at_stop;
+        RecordingWindow window;
+        if (c.stop_at.empty()) {
+          stop.request_stop();
+        } else {
+          window.set_on_call([&](const std::string& line) {
+            if (line != c.stop_at) return;
+            in_save_folder_at_stop = save_folder();
+            stop.request_stop();
+          });
+        }
+        EngineSettings settings;
+        settings.workers = workers;
+        const MergeOutcome outcome = run_merge(window, request(), stop.get_token(), settings);
+
+        EXPECT_EQ(outcome.status, MergeStatus::Cancelled) << outcome.message;
+        EXPECT_TRUE(window.messages().empty());
+        EXPECT_TRUE(save_folder().empty()) << "neither the result nor its temporary file is left";
+        if (!c.stop_at.empty()) {
+          // The result was being written in the save folder when the stop came.
+          ASSERT_EQ(in_save_folder_at_stop.size(), 1u) << "the stop point was reached";
+          EXPECT_TRUE(in_save_folder_at_stop[0].starts_with("合并结果.xlsx.~tmp")) << in_save_folder_at_stop[0];
+        }
+        const Lines calls = window.calls();
+        for (const std::string& line : c.not_reached) {
+          EXPECT_EQ(std::find(calls.begin(), calls.end(), line), calls.end()) << line;
+        }
+        for (const std::string& status : window.statuses()) {
+          EXPECT_EQ(status.find("成功合并"), std::string::npos) << "no result text: " << status;
+        }
+      }
     }
   }
 }

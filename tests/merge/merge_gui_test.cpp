@@ -6,24 +6,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "../shell/shell_fixture.h"
-#include "jobs/jobs.h"
 #include "merge_test_support.h"
-#include "shell/app.h"
-#include "shell/globals.h"
-#include "shell/main_window.h"
 #include "platform/paths.h"
+#include "shell/app.h"
+#include "support/temp_folder.h"
+#include "support/tk_window.h"
+#include "ui/main_window.h"
 
 namespace tabulor::merge {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::click;
+using testing::DialogDoubles;
+using testing::pump_until;
 using Lines = std::vector<std::string>;
 
+// The program as it starts, from a private program folder (its images beside a program
+// path), with the companion library of the build and the version check left out.
 class MergeWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,39 +38,39 @@ class MergeWindowTest : public ::testing::Test {
     for (const char* name : {"ovk.ico", "ovk.png"}) {
       fs::copy_file(fs::path(TABULOR_PROGRAM_DIR) / "images" / name, program / "images" / name);
     }
-    options_.arguments = {tabulor::platform::path_to_utf8(program / "Tabulor")};
+    options_.arguments = {platform::path_to_utf8(program / "Tabulor")};
     options_.library_folder = TABULOR_PROGRAM_DIR;
     options_.executable = program / "Tabulor";
-    options_.version_timer_callback = [] {};
-    options_.on_tk_started = [this](tk::Interp& interp) {
-      dialogs_ = std::make_unique<shell::testing::DialogDoubles>(interp);
-    };
+    options_.version_timer_callback = [](std::stop_token) {};
+    options_.on_tk_started = [this](tk::Interp& interp) { dialogs_ = std::make_unique<DialogDoubles>(interp); };
     std::unique_ptr<tk::Interp> interp;
     app_ = shell::Application::start(options_, interp);
     app_->interp().update();
   }
   void TearDown() override {
-    if (app_) shell::testing::pump_until(app_->interp(), [] { return jobs::g_working.load() == 0; }, 10s);
-    if (shell::timerGetSoftVer) shell::timerGetSoftVer->StopAndWait();
-    dialogs_.reset();
+    if (app_) pump_until(app_->interp(), [this] { return !app_->window().job_running(); }, 10s);
+    // The application stops and joins its timer and any job before Tk ends; the dialog
+    // doubles it may call go after it.
     app_.reset();
+    dialogs_.reset();
   }
 
   testing::TempFolder tmp_;
   shell::StartupOptions options_;
-  std::unique_ptr<shell::testing::DialogDoubles> dialogs_;
+  std::unique_ptr<DialogDoubles> dialogs_;
   std::unique_ptr<shell::Application> app_;
 };
 
 TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
-  const fs::path src = tmp_.path() / platform::path_from_utf8("源文件");
-  const fs::path save = tmp_.path() / platform::path_from_utf8("保存");
+  const fs::path src = tmp_ / "源文件";
+  const fs::path save = tmp_ / "保存";
+  const fs::path result_file = save / platform::path_from_utf8("合并结果.xlsx");
   fs::create_directories(save);
   testing::make_books(src, R"({
     "a.xlsx": [{"title": "Sheet1", "rows": [["H1", "H2"], [1, 2], [3, 4]]}],
     "b.xlsx": [{"title": "Sheet1", "rows": [["H1", "H2"], [5, 6], [7, 8]]}]
   })");
-  shell::MyUi& ui = app_->window();
+  ui::MainWindow& ui = app_->window();
   ui.sVarLblSrcFolder.set(platform::path_to_utf8(src));
   ui.sVarLblSaveFolder.set(platform::path_to_utf8(save));
   ui.bVarSheetHeader.set(true);
@@ -73,30 +78,30 @@ TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
   ui.bVarAddFileNameCol.set(true);
   ui.bVarMergeTransverse.set(true);
 
-  shell::testing::click(app_->interp(), ui.btnMerge.path());
-  ASSERT_TRUE(shell::testing::pump_until(app_->interp(), [&] {
-    return jobs::g_working.load() == 0 && ui.sVarLblShowFilePath.get().starts_with(" 成功合并");
+  click(app_->interp(), ui.btnMerge.path());
+  ASSERT_TRUE(pump_until(app_->interp(), [&] {
+    return !ui.job_running() && ui.sVarLblShowFilePath.get().starts_with(" 成功合并");
   })) << ui.sVarLblShowFilePath.get();
   const std::string status = ui.sVarLblShowFilePath.get();
   EXPECT_TRUE(status.starts_with(" 成功合并2个xlsx文件，耗时")) << status;
   EXPECT_TRUE(status.ends_with("秒!")) << status;
   EXPECT_TRUE(dialogs_->calls.empty());
-  EXPECT_EQ(testing::dump_book(save / tabulor::platform::path_from_utf8("合并结果.xlsx")),
+  EXPECT_EQ(testing::dump_book(result_file),
             (Lines{"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",5,6,"b.xlsx"])", R"([1,2,"a.xlsx",7,8,"b.xlsx"])",
                    R"([3,4,"a.xlsx"])"}));
 
   // A bad range list: the error box, the flag cleared, nothing new saved.
-  fs::remove(save / tabulor::platform::path_from_utf8("合并结果.xlsx"));
+  fs::remove(result_file);
   ui.sVarCellSel.set("单元格区域");
   ui.entryCellRange.configure("state", "normal");
   app_->interp().eval({ui.entryCellRange.path(), "insert", "0", "A1B2:C3"});
-  shell::testing::click(app_->interp(), ui.btnMerge.path());
-  ASSERT_TRUE(shell::testing::pump_until(app_->interp(), [&] { return !dialogs_->calls.empty(); }));
-  ASSERT_TRUE(shell::testing::pump_until(app_->interp(), [] { return jobs::g_working.load() == 0; }));
+  click(app_->interp(), ui.btnMerge.path());
+  ASSERT_TRUE(pump_until(app_->interp(), [&] { return !dialogs_->calls.empty(); }));
+  ASSERT_TRUE(pump_until(app_->interp(), [&] { return !ui.job_running(); }));
   EXPECT_EQ(dialogs_->calls.at(0).option("-title"), "Err Message:");
   EXPECT_EQ(dialogs_->calls.at(0).option("-message"), "单元格区域正确写法应如：A1:C3");
-  EXPECT_EQ(ui.sVarLblShowFilePath.get(), tabulor::platform::path_to_utf8(src / "a.xlsx"));
-  EXPECT_FALSE(fs::exists(save / tabulor::platform::path_from_utf8("合并结果.xlsx")));
+  EXPECT_EQ(ui.sVarLblShowFilePath.get(), platform::path_to_utf8(src / "a.xlsx"));
+  EXPECT_FALSE(fs::exists(result_file));
 }
 
 }  // namespace
