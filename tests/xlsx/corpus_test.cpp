@@ -9,14 +9,19 @@
 #include <set>
 
 #include "dump.h"
-#include "test_util.h"
+#include "platform/paths.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
 #include "xlsx/reader.h"
 
 namespace tabulor::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using tabulor::testing::TempFolder;
+using tabulor::testing::CommandResult;
+using tabulor::testing::run_command;
+using tabulor::testing::shell_quote;
 
 const fs::path kCorpus = fs::path(TABULOR_SHARED_DIR) / "corpus";
 
@@ -64,17 +69,17 @@ TEST_P(Fidelity, ValuesEqualOpenpyxl) {
     EXPECT_EQ(wb.worksheet(0).used_range().last_row, 3999u);
     return;
   }
-  TempDir dir;
+  TempFolder dir;
   const fs::path dump = dir / "ours.jsonl";
   {
     std::ofstream out(dump, std::ios::binary);
     ASSERT_NO_THROW(testing::dump_workbook(book, out));
   }
-  std::string result;
-  const int rc = testing::run_command("/usr/bin/python3 " + testing::quote(fs::path(TABULOR_SOURCE_DIR) / "tests/xlsx/openpyxl_compare.py") +
-                                          " " + testing::quote(book) + " " + testing::quote(dump),
-                                      result);
-  ASSERT_EQ(rc, 0) << result;
+  const CommandResult compared =
+      run_command("/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/openpyxl_compare.py")) +
+                  " " + shell_quote(book) + " " + shell_quote(dump));
+  const std::string& result = compared.output;
+  ASSERT_EQ(compared.exit_code, 0) << result;
   if (result.find("\"status\": \"openpyxl-fails\"") != std::string::npos) GTEST_SKIP() << "openpyxl cannot read it: " << result;
   ASSERT_NE(result.find("\"status\": \"ok\""), std::string::npos) << result;
   std::set<std::string> got;
@@ -168,7 +173,7 @@ TEST(Corpus, BadInputsGiveTypedErrors) {
     }
   }
   // A missing file and a folder are I/O errors.
-  TempDir dir;
+  TempFolder dir;
   try {
     Workbook::open(dir / "absent.xlsx");
     ADD_FAILURE();

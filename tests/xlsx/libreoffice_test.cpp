@@ -1,17 +1,19 @@
 // LibreOffice opens what the writer makes: converted headless to CSV, the values are there.
 #include <gtest/gtest.h>
 
-#include "test_util.h"
-#include "xlsx/writer.h"
 #include "platform/paths.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
+#include "xlsx/writer.h"
 
 namespace tabulor::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
+using tabulor::testing::shell_quote;
 
 TEST(LibreOffice, OpensTheResult) {
-  testing::TempDir dir;
+  tabulor::testing::TempFolder dir;
   const fs::path file = dir / "合并结果.xlsx";
   {
     WriterOptions opt;
@@ -22,13 +24,14 @@ TEST(LibreOffice, OpensTheResult) {
                                           CellValue::of_bool(r % 2 == 0), CellValue::of_datetime(44197 + r, DateKind::Date)});
     w.save();
   }
-  std::string out;
-  const int rc = testing::run_command("cd " + testing::quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=file://" +
-                                          testing::quote(dir / "profile") + " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir " +
-                                          testing::quote(dir / "csv") + " " + testing::quote(file) + " 2>&1",
-                                      out);
-  ASSERT_EQ(rc, 0) << out;
-  const std::string csv = testing::read_file(dir / "csv" / tabulor::platform::path_from_utf8("合并结果.csv"));
+  const tabulor::testing::CommandResult converted = tabulor::testing::run_command(
+      "cd " + shell_quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=file://" +
+          shell_quote(dir / "profile") + " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir " +
+          shell_quote(dir / "csv") + " " + shell_quote(file),
+      tabulor::testing::Stderr::Captured);
+  const std::string& out = converted.output;
+  ASSERT_EQ(converted.exit_code, 0) << out;
+  const std::string csv = tabulor::testing::read_file(dir / "csv" / tabulor::platform::path_from_utf8("合并结果.csv"));
   ASSERT_FALSE(csv.empty()) << out;
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "0.25,北京0,TRUE,2021-01-01");
   EXPECT_NE(csv.find("2999.25,北京2999,FALSE,2029-03-19"), std::string::npos) << csv.substr(csv.size() > 200 ? csv.size() - 200 : 0);

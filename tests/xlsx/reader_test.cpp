@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "test_util.h"
+#include "support/temp_folder.h"
 #include "xlsx/numfmt.h"
 #include "xlsx/reader.h"
 #include "zip_build.h"
@@ -13,7 +13,8 @@ namespace tabulor::xlsx {
 namespace {
 
 using testing::build_workbook;
-using testing::TempDir;
+using tabulor::testing::TempFolder;
+using tabulor::testing::write_file;
 
 const std::string kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
@@ -24,9 +25,9 @@ std::string sheet(const std::string& data, const std::string& prefix = "") {
          "worksheet>";
 }
 
-Worksheet open_sheet(TempDir& dir, const std::string& zip, Workbook* keep = nullptr) {
+Worksheet open_sheet(TempFolder& dir, const std::string& zip, Workbook* keep = nullptr) {
   const auto path = dir / "t.xlsx";
-  testing::write_file(path, zip);
+  write_file(path, zip);
   Workbook wb = Workbook::open(path);
   Worksheet ws = wb.worksheet(0);
   if (keep) *keep = std::move(wb);
@@ -34,7 +35,7 @@ Worksheet open_sheet(TempDir& dir, const std::string& zip, Workbook* keep = null
 }
 
 TEST(Reader, UsedRangeCountsValuesNotFormattedEmptyCells) {
-  TempDir dir;
+  TempFolder dir;
   // Styled empty cells out to XFD1048576 and a wrong <dimension>, values in B2:C3.
   const std::string xml = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + kNs +
                           "\"><dimension ref=\"A1:A1\"/><sheetData>"
@@ -49,14 +50,14 @@ TEST(Reader, UsedRangeCountsValuesNotFormattedEmptyCells) {
 }
 
 TEST(Reader, EmptySheetReportsA1) {
-  TempDir dir;
+  TempFolder dir;
   Worksheet ws = open_sheet(dir, build_workbook(sheet("")));
   EXPECT_EQ(ws.used_range(), (Rect{1, 1, 1, 1}));
   EXPECT_EQ(ws.last_value_row(), 0u);
 }
 
 TEST(Reader, RowsAndCellsWithoutReferencesAndPrefixes) {
-  TempDir dir;
+  TempFolder dir;
   Worksheet ws = open_sheet(dir, build_workbook(sheet("<x:row><x:c><x:v>1</x:v></x:c><x:c><x:v>2</x:v></x:c></x:row>"
                                                      "<x:row><x:c r=\"C2\"><x:v>3</x:v></x:c><x:c><x:v>4</x:v></x:c></x:row>",
                                                      "x")));
@@ -66,7 +67,7 @@ TEST(Reader, RowsAndCellsWithoutReferencesAndPrefixes) {
 }
 
 TEST(Reader, StringsSharedInlineRichPhoneticAndEscaped) {
-  TempDir dir;
+  TempFolder dir;
   const std::string sst = "<?xml version=\"1.0\"?><sst xmlns=\"" + kNs +
                           "\"><si><t>plain</t></si>"
                           "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">ch </t></r>"
@@ -86,7 +87,7 @@ TEST(Reader, StringsSharedInlineRichPhoneticAndEscaped) {
 }
 
 TEST(Reader, NumbersBooleansErrorsExactly) {
-  TempDir dir;
+  TempFolder dir;
   Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"1\"><c r=\"A1\"><v>0.30000000000000004</v></c>"
                                                       "<c r=\"B1\"><v>-1.5E-300</v></c><c r=\"C1\"><v>123456789012345678</v></c>"
                                                       "<c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"b\"><v>0</v></c>"
@@ -101,7 +102,7 @@ TEST(Reader, NumbersBooleansErrorsExactly) {
 }
 
 TEST(Reader, DatesByStyleSystemAndIsoText) {
-  TempDir dir;
+  TempFolder dir;
   const std::string styles = "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + kNs +
                              "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"0.0&quot;d&quot;\"/>"
                              "<numFmt numFmtId=\"165\" formatCode=\"[$-F800]dddd\\,\\ mmmm\\ dd\\,\\ yyyy\"/></numFmts>"
@@ -155,7 +156,7 @@ TEST(Reader, FormatCodeClassification) {
 }
 
 TEST(Reader, RowsOfARectangleIncludeMissingRowsAndColumns) {
-  TempDir dir;
+  TempFolder dir;
   Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"2\"><c r=\"B2\"><v>1</v></c><c r=\"D2\"><v>2</v></c></row>")));
   std::vector<std::vector<CellValue>> rows;
   ws.for_each_row(Rect{1, 4, 2, 4}, [&](std::span<const CellValue> r) { rows.emplace_back(r.begin(), r.end()); });
@@ -169,7 +170,7 @@ TEST(Reader, RowsOfARectangleIncludeMissingRowsAndColumns) {
 }
 
 TEST(Reader, OutOfOrderAndDuplicateCells) {
-  TempDir dir;
+  TempFolder dir;
   Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
                                                       "<row r=\"1\"><c r=\"C1\"><v>2</v></c><c r=\"A1\"><v>1</v></c></row>"
                                                       "<row r=\"3\"><c r=\"B3\"><v>4</v></c></row>")));
@@ -181,7 +182,7 @@ TEST(Reader, OutOfOrderAndDuplicateCells) {
 
 TEST(Reader, ValuesAcrossParserBufferBoundaries) {
   // Enough XML that tags and values straddle the parser's refills.
-  TempDir dir;
+  TempFolder dir;
   std::string data;
   for (int r = 1; r <= 30000; ++r) {
     data += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7) +
@@ -201,7 +202,7 @@ TEST(Reader, ValuesAcrossParserBufferBoundaries) {
 TEST(Reader, UsualAndUnusualCellShapesMixedAcrossBufferBoundaries) {
   // The usual shapes of cells are read straight from the buffer, the others by the
   // generic parser; both, interleaved and cut at every buffer refill, must agree.
-  TempDir dir;
+  TempFolder dir;
   std::string data;
   const int kRows = 12000;
   for (int r = 1; r <= kRows; ++r) {
@@ -234,7 +235,7 @@ TEST(Reader, UsualAndUnusualCellShapesMixedAcrossBufferBoundaries) {
 }
 
 TEST(Reader, DecimalsReadExactlyAsTheShortestForm) {
-  TempDir dir;
+  TempFolder dir;
   const char* texts[] = {"0.1", "0.3", "-2.675", "12345.67", "99999999999999.9", ".5", "-0.0", "1.000000000000001",
                          "123456789.123456", "0.000000000000001", "5e-324", "1.7976931348623157e308", "-12.", "7.00"};
   std::string data = "<row r=\"1\">";
@@ -251,7 +252,7 @@ TEST(Reader, DecimalsReadExactlyAsTheShortestForm) {
 }
 
 TEST(Reader, SheetKindsAndLookup) {
-  TempDir dir;
+  TempFolder dir;
   Workbook wb = Workbook::open(std::filesystem::path(TABULOR_SHARED_DIR) / "corpus/xlsx/calamine__any_sheets.xlsx");
   ASSERT_EQ(wb.sheets().size(), 4u);
   EXPECT_EQ(wb.worksheet_indices().size(), 3u);

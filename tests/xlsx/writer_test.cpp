@@ -7,16 +7,23 @@
 #include <random>
 #include <sstream>
 
-#include "test_util.h"
+#include "platform/paths.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
 #include "xlsx/reader.h"
 #include "xlsx/writer.h"
-#include "platform/paths.h"
 
 namespace tabulor::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using tabulor::testing::TempFolder;
+using tabulor::testing::CommandResult;
+using tabulor::testing::read_file;
+using tabulor::testing::run_command;
+using tabulor::testing::shell_quote;
+using tabulor::testing::Stderr;
+using tabulor::testing::write_file;
 
 std::string hex(std::string_view s) {
   static const char* d = "0123456789abcdef";
@@ -39,11 +46,12 @@ struct OpenpyxlSheet {
 };
 
 std::vector<OpenpyxlSheet> read_with_openpyxl(const fs::path& file) {
-  std::string out;
-  const int rc = testing::run_command("/usr/bin/python3 " + testing::quote(fs::path(TABULOR_SOURCE_DIR) / "tests/xlsx/openpyxl_values.py") +
-                                          " " + testing::quote(file) + " --lines 2>&1",
-                                      out);
-  EXPECT_EQ(rc, 0) << out;
+  const CommandResult read =
+      run_command("/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/openpyxl_values.py")) +
+                      " " + shell_quote(file) + " --lines",
+                  Stderr::Captured);
+  const std::string& out = read.output;
+  EXPECT_EQ(read.exit_code, 0) << out;
   std::vector<OpenpyxlSheet> sheets;
   std::istringstream in(out);
   std::string line;
@@ -97,7 +105,7 @@ std::vector<CellValue> sample_row() {
 }
 
 TEST(Writer, RoundTripThroughOpenpyxl) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir / "合并结果.xlsx";
   const auto row = sample_row();
   {
@@ -139,7 +147,7 @@ TEST(Writer, RoundTripThroughOpenpyxl) {
 }
 
 TEST(Writer, RoundTripThroughOwnReaderWithSheetsAndThreads) {
-  TempDir dir;
+  TempFolder dir;
   std::mt19937_64 rng(42);
   std::vector<std::vector<CellValue>> rows;
   for (int r = 0; r < 60000; ++r) {
@@ -186,11 +194,11 @@ TEST(Writer, RoundTripThroughOwnReaderWithSheetsAndThreads) {
     }
     EXPECT_EQ(i, rows.size());
     EXPECT_EQ(bad, 0u) << threads << " threads";
-    std::string xml;
-    testing::run_command("/usr/bin/python3 -c \"import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
-                         "print(z.testzip(), hashlib.sha256(z.read('xl/worksheets/sheet1.xml')+z.read('xl/sharedStrings.xml')).hexdigest())\" " +
-                             testing::quote(file),
-                         xml);
+    const std::string xml =
+        run_command("/usr/bin/python3 -c \"import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
+                    "print(z.testzip(), hashlib.sha256(z.read('xl/worksheets/sheet1.xml')+z.read('xl/sharedStrings.xml')).hexdigest())\" " +
+                    shell_quote(file))
+            .output;
     EXPECT_EQ(xml.rfind("None ", 0), 0u) << xml;
     sheet_xml.push_back(xml);
   }
@@ -198,7 +206,7 @@ TEST(Writer, RoundTripThroughOwnReaderWithSheetsAndThreads) {
 }
 
 TEST(Writer, LimitsAreTypedErrorsAndTheRowIsNotWritten) {
-  TempDir dir;
+  TempFolder dir;
   Writer w(dir / "limits.xlsx", "S");
   std::vector<CellValue> too_wide(kMaxCols + 1, CellValue::of_number(1));
   try {
@@ -242,14 +250,14 @@ TEST(Writer, LimitsAreTypedErrorsAndTheRowIsNotWritten) {
 }
 
 TEST(Writer, TargetIsReplacedOnlyBySave) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir / "result.xlsx";
-  testing::write_file(file, "earlier result");
+  write_file(file, "earlier result");
   {
     Writer w(file, "S");
     w.append_row(std::vector<CellValue>{CellValue::of_number(1)});
   }  // abandoned
-  EXPECT_EQ(testing::read_file(file), "earlier result");
+  EXPECT_EQ(read_file(file), "earlier result");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   {
     Writer w(file, "S");
@@ -281,7 +289,7 @@ TEST(Writer, TargetIsReplacedOnlyBySave) {
 }
 
 TEST(Writer, DimensionAndSheetNames) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path file = dir / "dim.xlsx";
   {
     Writer w(file, "a/b:c*d?e[f]g\\h that is far too long for excel");
