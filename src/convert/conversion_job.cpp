@@ -204,10 +204,7 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     return;
   }
 
-  // A stop while a file is in hand ends the application, so the call waiting on it
-  // returns at once; the job then ends without a word.
-  std::stop_callback end_application(stop, [&application] { application->interrupt(); });
-
+  const auto end_application = [&application] { application->interrupt(); };
   OutputNames outputs(workbooks);
   for (std::size_t i = 0; i < workbooks.size(); ++i) {
     if (stop.stop_requested()) {
@@ -224,11 +221,16 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     const fs::path target_folder = platform::path_from_utf8(target).parent_path();
     if (!target_folder.empty() && !fs::exists(target_folder)) fs::create_directories(target_folder);
 
+    // A stop while the application opens, saves or closes this file ends the application,
+    // so the call waiting on it returns at once; the job then ends without a word. At any
+    // other point the stop is seen at the next file and the application quits as usual.
+    std::optional<std::stop_callback<decltype(end_application)>> in_hand(std::in_place, stop, end_application);
     std::unique_ptr<office::Workbook> workbook;
     try {
       workbook = application->open(platform::path_from_utf8(source));
     } catch (const office::OpenError&) {
       if (stop.stop_requested()) return;
+      in_hand.reset();
       const bool skip = window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion);
       if (skip) {
         outputs.release(target);
@@ -237,6 +239,9 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
       }
       quit_quietly(*application);
       return;
+    } catch (const office::Error&) {
+      if (stop.stop_requested()) return;
+      throw;
     }
 
     try {
@@ -244,11 +249,13 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
       workbook->close();
     } catch (const office::Error&) {
       if (stop.stop_requested()) return;
+      in_hand.reset();
       show_error(window, kSaveFailed);
       workbook.reset();
       quit_quietly(*application);
       return;
     }
+    in_hand.reset();
     ++converted;
     window.set_progress(i + 1, workbooks.size());
   }
