@@ -21,6 +21,8 @@ CommandResult run_command(const std::string& command, Stderr stderr_goes = Stder
 
 // One word quoted for the shell: in single quotes, a single quote inside as '\''.
 std::string shell_quote(std::string_view word);
+// A path as its UTF-8 text, quoted. On Windows a path without a drive names a host folder
+// (the source tree and the shared corpus under Wine) and is given with '/' separators.
 std::string shell_quote(const std::filesystem::path& path);
 
 }  // namespace tabulor::testing
