@@ -1,24 +1,29 @@
 // The companion library as the program uses it: the real Tabulor.so from the program
-// folder, loaded through jobs::CompanionLibrary, and files read back byte for byte.
+// folder, loaded through companion::CompanionLibrary, and files read back byte for byte.
+#include "companion/loader.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "companion/companion_api.h"
-#include "jobs/companion.h"
-#include "platform/text.h"
-#include "shell/settings.h"
 #include "platform/paths.h"
+#include "platform/text.h"
+#include "settings/settings_file.h"
+#include "support/temp_folder.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
 
-namespace tabulor::jobs {
+namespace tabulor::companion {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,27 +35,15 @@ const CompanionLibrary& library() {
 
 class SettingsWrite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("tabulor-ini-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    file_ = dir_ / "Tabulor.ovk";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void write(const std::string& bytes) { std::ofstream(file_, std::ios::binary) << bytes; }
-  std::string bytes() const {
-    std::ifstream in(file_, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  void write(const std::string& bytes) { testing::write_file(file_, bytes); }
+  std::string bytes() const { return testing::read_file(file_); }
   std::vector<fs::path> folder_entries() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_.path())) out.push_back(e.path().filename());
     return out;
   }
-  fs::path dir_, file_;
+  testing::TempFolder dir_;
+  const fs::path file_ = dir_ / "Tabulor.ovk";
 };
 
 struct WriteCase {
@@ -104,18 +97,18 @@ TEST_F(SettingsWrite, RoundTripThroughTheReader) {
   write("# settings\r\nsavepath=D:\\old out\r\n");
   ASSERT_EQ(library().ini_set_value(file_, "srcpath", "D:\\数据\\输入 2024"), IniSetResult::Written);
   ASSERT_EQ(library().ini_set_value(file_, "savepath", "E:\\结果"), IniSetResult::Written);
-  const std::string content = shell::read_settings_file(file_);
-  EXPECT_EQ(shell::get_ovk_value(content, "srcpath"), "D:\\数据\\输入 2024");
-  EXPECT_EQ(shell::get_ovk_value(content, "savepath"), "E:\\结果");
+  const std::string content = settings::read_settings_file(file_);
+  EXPECT_EQ(settings::find_value(content, "srcpath"), "D:\\数据\\输入 2024");
+  EXPECT_EQ(settings::find_value(content, "savepath"), "E:\\结果");
   EXPECT_EQ(bytes(), "# settings\r\nsavepath=E:\\\xbd\xe1\xb9\xfb\r\nsrcpath=D:\\\xca\xfd\xbe\xdd\\\xca\xe4\xc8\xeb 2024\r\n");
 }
 
 TEST_F(SettingsWrite, FolderWithChineseNameHoldsTheFile) {
-  const fs::path sub = dir_ / fs::path(u8"程序 目录");
+  const fs::path sub = dir_ / "程序 目录";
   fs::create_directories(sub);
   const fs::path file = sub / "Tabulor.ovk";
   ASSERT_EQ(library().ini_set_value(file, "srcpath", "/数据"), IniSetResult::Written);
-  EXPECT_EQ(shell::get_ovk_value(shell::read_settings_file(file), "srcpath"), "/数据");
+  EXPECT_EQ(settings::find_value(settings::read_settings_file(file), "srcpath"), "/数据");
 }
 
 // Inode numbers and permission bits: a POSIX file system.
@@ -142,7 +135,7 @@ TEST_F(SettingsWrite, TextsGbkCannotHoldAreRefusedBeforeTheLibrary) {
   write("srcpath=old\n");
   for (const char* value : {"D:\\照片\\😀", "D:\\a\nsavepath=D:\\evil", "D:\\a\r", "bad \xff"})
     EXPECT_EQ(library().ini_set_value(file_, "srcpath", value), IniSetResult::NotEncodable) << value;
-  EXPECT_EQ(library().ini_set_value(dir_ / tabulor::platform::path_from_utf8("😀.ovk"), "srcpath", "x"), IniSetResult::NotEncodable);
+  EXPECT_EQ(library().ini_set_value(dir_ / "😀.ovk", "srcpath", "x"), IniSetResult::NotEncodable);
   EXPECT_EQ(bytes(), "srcpath=old\n");
   EXPECT_EQ(folder_entries(), std::vector<fs::path>{"Tabulor.ovk"});
 }
@@ -259,4 +252,4 @@ TEST(CompanionLoad, NotFromTheWorkingDirectory) {
 }
 
 }  // namespace
-}  // namespace tabulor::jobs
+}  // namespace tabulor::companion

@@ -1,13 +1,15 @@
+#include "files/file_list.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <string>
+#include <vector>
 
 #include "platform/paths.h"
-#include "vornkit/vornkit.h"
+#include "support/temp_folder.h"
 
-namespace tabulor::vornkit {
+namespace tabulor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,24 +25,11 @@ std::string native(std::string text) {
 
 class FilesList : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("tabulor-files-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void touch(const std::string& rel) {
-    const fs::path p = root_ / platform::path_from_utf8(rel);
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
-  }
-  void mkdir(const std::string& rel) { fs::create_directories(root_ / platform::path_from_utf8(rel)); }
-  std::string root_text() const { return platform::path_to_utf8(root_); }
+  void touch(const std::string& rel) { testing::write_file(root_ / rel, "x"); }
+  void mkdir(const std::string& rel) { fs::create_directories(root_ / rel); }
+  std::string root_text() const { return root_.str(); }
 
-  fs::path root_;
+  testing::TempFolder root_;
 };
 
 TEST_F(FilesList, FilesBeforeSubfoldersEachInNaturalOrder) {
@@ -54,21 +43,21 @@ TEST_F(FilesList, FilesBeforeSubfoldersEachInNaturalOrder) {
       r + native("/数据2.xlsx"),      r + native("/数据10.xlsx"),     r + native("/d.xlsx/inside.xlsx"), r + native("/Sub1/v.xlsx"),
       r + native("/Sub1/x.xlsx"),     r + native("/Sub1/deeper/w.xlsx"), r + native("/sub2/y.xlsx"),    r + native("/sub10/z.xlsx"),
   };
-  EXPECT_EQ(get_files_list(r, {"xlsx"}), expected);
+  EXPECT_EQ(list_files(r, {"xlsx"}), expected);
 }
 
 TEST_F(FilesList, ExtensionsOnTheLastDotIgnoringCase) {
   for (const char* f : {"a.xlsx", "b.XLS", "c.Xlsx", "d.xlsx.bak", "e.txt", "xlsx", "f.tar.xls", "g.xlsm"}) touch(f);
   const std::string r = root_text();
-  EXPECT_EQ(get_files_list(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/c.Xlsx")}));
-  EXPECT_EQ(get_files_list(r, {"XLSX", "xls"}),
+  EXPECT_EQ(list_files(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/c.Xlsx")}));
+  EXPECT_EQ(list_files(r, {"XLSX", "xls"}),
             (std::vector<std::string>{r + native("/a.xlsx"), r + native("/b.XLS"), r + native("/c.Xlsx"), r + native("/f.tar.xls")}));
 }
 
 TEST_F(FilesList, SkipsExcelOwnerFiles) {
   for (const char* f : {"~$Book1.xlsx", "Book1.xlsx", "sub/~$x.xls", "sub/x.xls", "a~$.xlsx"}) touch(f);
   const std::string r = root_text();
-  EXPECT_EQ(get_files_list(r, {"xlsx", "xls"}),
+  EXPECT_EQ(list_files(r, {"xlsx", "xls"}),
             (std::vector<std::string>{r + native("/a~$.xlsx"), r + native("/Book1.xlsx"), r + native("/sub/x.xls")}));
 }
 
@@ -76,17 +65,17 @@ TEST_F(FilesList, PathsBeginWithTheFolderTextExactlyAsPassed) {
   touch("in/a.xlsx");
   touch("in/s/b.xlsx");
   const std::string r = root_text() + native("/in");
-  EXPECT_EQ(get_files_list(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
+  EXPECT_EQ(list_files(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
   // A trailing separator is not doubled; a doubled one in the middle is kept as given.
-  EXPECT_EQ(get_files_list(r + native("/"), {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
+  EXPECT_EQ(list_files(r + native("/"), {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
   const std::string odd = root_text() + native("//in");
-  EXPECT_EQ(get_files_list(odd, {"xlsx"}), (std::vector<std::string>{odd + native("/a.xlsx"), odd + native("/s/b.xlsx")}));
+  EXPECT_EQ(list_files(odd, {"xlsx"}), (std::vector<std::string>{odd + native("/a.xlsx"), odd + native("/s/b.xlsx")}));
 }
 
 TEST_F(FilesList, EmptyFoldersAndNoMatches) {
   mkdir("empty/also-empty");
   touch("notes.txt");
-  EXPECT_TRUE(get_files_list(root_text(), {"xlsx"}).empty());
+  EXPECT_TRUE(list_files(root_text(), {"xlsx"}).empty());
 }
 
 TEST_F(FilesList, DoesNotFollowLinkedFolders) {
@@ -94,21 +83,14 @@ TEST_F(FilesList, DoesNotFollowLinkedFolders) {
   GTEST_SKIP() << "std::filesystem of mingw-w64's libstdc++ cannot create symbolic links (\"Function not implemented\")";
 #endif
   touch("a/x.xlsx");
-  fs::create_directory_symlink(root_, root_ / "a" / "loop");
+  fs::create_directory_symlink(root_.path(), root_ / "a" / "loop");
   const std::string r = root_text();
-  EXPECT_EQ(get_files_list(r, {"xlsx"}), (std::vector<std::string>{r + native("/a/x.xlsx")}));
+  EXPECT_EQ(list_files(r, {"xlsx"}), (std::vector<std::string>{r + native("/a/x.xlsx")}));
 }
 
 TEST_F(FilesList, MissingFolderIsAnError) {
-  EXPECT_THROW(get_files_list(root_text() + native("/nope"), {"xlsx"}), fs::filesystem_error);
-}
-
-TEST(IncludeExcelIllegalCharacter, TheSevenCharacters) {
-  for (const char* bad : {"a:b", "a\\b", "a/b", "what?", "*", "[1]", "x]", "2024/01"})
-    EXPECT_TRUE(include_excel_illegal_character(bad)) << bad;
-  for (const char* good : {"Sheet1", "数据 表", "a-b_c.d", "(1)", "{x}", "", "a'b", "！？：＊"})
-    EXPECT_FALSE(include_excel_illegal_character(good)) << good;
+  EXPECT_THROW(list_files(root_text() + native("/nope"), {"xlsx"}), fs::filesystem_error);
 }
 
 }  // namespace
-}  // namespace tabulor::vornkit
+}  // namespace tabulor::files

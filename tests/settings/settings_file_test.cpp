@@ -1,12 +1,14 @@
-#include "shell/settings.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <string>
 
-namespace tabulor::shell {
+#include "platform/paths.h"
+#include "support/temp_folder.h"
+
+namespace tabulor::settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,7 +19,7 @@ struct LookupCase {
   const char* expected;
 };
 
-TEST(GetOvkValue, PlainSubstringSemantics) {
+TEST(FindValue, PlainSubstringSemantics) {
   const LookupCase cases[] = {
       {"srcpath=D:\\data\\in\nsavepath=D:\\data\\out\n", "srcpath", "D:\\data\\in"},
       {"srcpath=D:\\data\\in\nsavepath=D:\\data\\out\n", "savepath", "D:\\data\\out"},
@@ -37,23 +39,14 @@ TEST(GetOvkValue, PlainSubstringSemantics) {
       {"srcpath=", "srcpath", ""},
   };
   for (const LookupCase& c : cases)
-    EXPECT_EQ(get_ovk_value(c.content, c.name), c.expected) << "content: " << c.content << " name: " << c.name;
+    EXPECT_EQ(find_value(c.content, c.name), c.expected) << "content: " << c.content << " name: " << c.name;
 }
 
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("tabulor-settings-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    file_ = dir_ / "Tabulor.ovk";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void write(const std::string& bytes) { std::ofstream(file_, std::ios::binary) << bytes; }
-  fs::path dir_, file_;
+  void write(const std::string& bytes) { testing::write_file(file_, bytes); }
+  testing::TempFolder dir_;
+  const fs::path file_ = dir_ / "Tabulor.ovk";
 };
 
 TEST_F(SettingsFile, LineBreaksBecomeLf) {
@@ -72,13 +65,13 @@ TEST_F(SettingsFile, LineBreaksBecomeLf) {
   }
   write("srcpath=D:\\in\r\nsavepath=D:\\out\r\n");
   const std::string content = read_settings_file(file_);
-  EXPECT_EQ(get_ovk_value(content, "srcpath"), "D:\\in");
-  EXPECT_EQ(get_ovk_value(content, "savepath"), "D:\\out");
+  EXPECT_EQ(find_value(content, "srcpath"), "D:\\in");
+  EXPECT_EQ(find_value(content, "savepath"), "D:\\out");
 }
 
 TEST_F(SettingsFile, DecodedFromGbk) {
   write("srcpath=D:\\\xca\xfd\xbe\xdd\n");  // 数据 in GBK
-  EXPECT_EQ(get_ovk_value(read_settings_file(file_), "srcpath"), "D:\\数据");
+  EXPECT_EQ(find_value(read_settings_file(file_), "srcpath"), "D:\\数据");
 }
 
 TEST_F(SettingsFile, MissingFileMeansNothingStored) {
@@ -95,9 +88,9 @@ TEST_F(SettingsFile, UnreadableOrNonGbkFileIsAnError) {
   try {
     read_settings_file(file_);
   } catch (const SettingsError& e) {
-    EXPECT_NE(std::string(e.what()).find(file_.string()), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(platform::path_to_utf8(file_)), std::string::npos) << e.what();
   }
 }
 
 }  // namespace
-}  // namespace tabulor::shell
+}  // namespace tabulor::settings
