@@ -505,7 +505,7 @@ TEST_F(MergeEngineTest, StopEndsTheMergeWithNothingSavedAndNothingShown) {
         }
         const Lines calls = window.calls();
         for (const std::string& line : c.not_reached) {
-          EXPECT_EQ(std::find(calls.begin(), calls.end(), line), calls.end()) << line;
+          EXPECT_EQ(std::count(calls.begin(), calls.end(), line), 0) << "made after the stop: " << line;
         }
         for (const std::string& status : window.statuses()) {
           EXPECT_EQ(status.find("成功合并"), std::string::npos) << "no result text: " << status;
