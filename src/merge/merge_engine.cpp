@@ -287,19 +287,30 @@ struct StopRequested {};
 // Rows between two looks at the stop token while rows are copied.
 constexpr std::uint32_t kRowsBetweenStopChecks = 4096;
 
+// Looks at the stop token once every few thousand rows of the whole merge, however they
+// are spread over sheets and workbooks.
+class StopPoll {
+ public:
+  explicit StopPoll(const std::stop_token& stop) : stop_(stop) {}
+  void row_done() {
+    if (--until_check_ != 0) return;
+    until_check_ = kRowsBetweenStopChecks;
+    if (stop_.stop_requested()) throw StopRequested{};
+  }
+
+ private:
+  const std::stop_token& stop_;
+  std::uint32_t until_check_ = kRowsBetweenStopChecks;
+};
+
 // Calls fn with the values of every collected row of one sheet, rectangle after
 // rectangle; on every sheet but the first of the job each rectangle's first header rows
-// are left out. Every few thousand rows the stop token is looked at.
+// are left out.
 template <typename Fn>
-void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, const std::stop_token& stop,
-                  Fn&& fn) {
+void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, StopPoll& poll, Fn&& fn) {
   if (!prepared.sheet) return;
-  std::uint32_t until_check = kRowsBetweenStopChecks;
   const std::function<void(Row)> each_row = [&](Row values) {
-    if (--until_check == 0) {
-      until_check = kRowsBetweenStopChecks;
-      if (stop.stop_requested()) throw StopRequested{};
-    }
+    poll.row_done();
     fn(values);
   };
   for (xlsx::Rect rect : prepared.ranges.rects) {
@@ -355,6 +366,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
 
   MergeOutcome outcome;
   std::size_t sheets_merged = 0;
+  StopPoll poll(stop);
   window.set_progress(0, paths.size());
   try {
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -386,7 +398,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
 
         if (per_sheet) {
           joined.clear();
-          collect_rows(sheet, drop_headers, header_rows, stop, [&](Row values) {
+          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) {
             if (joined.size() + values.size() + suffix.size() > xlsx::kMaxCols) throw TooWide();
             joined.insert(joined.end(), values.begin(), values.end());
             joined.insert(joined.end(), suffix.begin(), suffix.end());
@@ -394,11 +406,11 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
           out.append(joined);
         } else if (transverse) {
           blocks.begin_block(suffix);
-          collect_rows(sheet, drop_headers, header_rows, stop, [&](Row values) { blocks.add_row(values); });
+          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) { blocks.add_row(values); });
         } else if (suffix.empty()) {
-          collect_rows(sheet, drop_headers, header_rows, stop, [&](Row values) { out.append(values); });
+          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) { out.append(values); });
         } else {
-          collect_rows(sheet, drop_headers, header_rows, stop, [&](Row values) {
+          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) {
             row.assign(values.begin(), values.end());
             row.insert(row.end(), suffix.begin(), suffix.end());
             out.append(row);
