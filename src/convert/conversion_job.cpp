@@ -224,7 +224,8 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     // A stop while the application opens, saves or closes this file ends the application,
     // so the call waiting on it returns at once; the job then ends without a word. At any
     // other point the stop is seen at the next file and the application quits as usual.
-    std::optional<std::stop_callback<decltype(end_application)>> in_hand(std::in_place, stop, end_application);
+    std::optional<std::stop_callback<decltype(end_application)>> in_hand;
+    if (application->interruptible()) in_hand.emplace(stop, end_application);
     std::unique_ptr<office::Workbook> workbook;
     try {
       workbook = application->open(platform::path_from_utf8(source));

@@ -23,9 +23,11 @@ PeriodicTimer::~PeriodicTimer() {
   {
     std::lock_guard lock(mutex_);
     running_ = false;
+    ending_ = true;
   }
+  changed_.notify_all();
   if (thread_.joinable()) {
-    thread_.request_stop();  // wakes the loop's waits and tells a call under way
+    thread_.request_stop();  // tells a call under way
     thread_.join();
   }
 }
@@ -62,14 +64,13 @@ void PeriodicTimer::stop_and_wait() {
 
 void PeriodicTimer::loop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
+  while (!ending_) {
     if (!running_) {
-      changed_.wait(lock, stop, [&] { return running_; });
+      changed_.wait(lock, [&] { return running_ || ending_; });
       continue;
     }
     const Clock::time_point planned = next_;
-    if (changed_.wait_until(lock, stop, planned, [&] { return !running_ || next_ != planned; })) continue;
-    if (stop.stop_requested()) break;
+    if (changed_.wait_until(lock, planned, [&] { return !running_ || ending_ || next_ != planned; })) continue;
     if (one_shot_) running_ = false;
     in_call_ = true;
     lock.unlock();

@@ -15,7 +15,7 @@ namespace tabulor::jobs {
 class PeriodicTimer {
  public:
   // The callback gets the timer thread's stop token: it is set when the timer is being
-  // destroyed, and a long call (a download, a wait) should end soon after.
+  // destroyed, and a long call (a download, a wait) should look at it and end soon after.
   using Callback = std::function<void(std::stop_token)>;
 
   // 0 < period <= 1e6 s and a callback (std::invalid_argument otherwise). Created stopped.
@@ -48,7 +48,11 @@ class PeriodicTimer {
   const Callback callback_;
   const bool one_shot_;
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  // Waits use a plain condition variable and the ending_ flag rather than waits on the
+  // stop token: the token's wake-up goes through a stop callback, whose hand-over between
+  // threads has been seen to hang with the Windows build's standard library.
+  std::condition_variable changed_;
+  bool ending_ = false;  // the timer is being destroyed
   bool running_ = false;
   bool in_call_ = false;
   Clock::time_point next_;

@@ -68,6 +68,8 @@ class Application {
   // application that belongs to COM cannot be reached from another thread, so there it
   // does nothing and the job stops after the file in hand.
   virtual void interrupt() {}
+  // Whether interrupt() does anything: a job registers it for a stop only then.
+  virtual bool interruptible() const { return false; }
 };
 
 // Initialises COM for the calling thread for its lifetime (CoInitialize / CoUninitialize);

@@ -326,6 +326,7 @@ class UnoApplication final : public Application {
     std::lock_guard lock(process_mutex_);
     if (pid_ > 0) kill(-pid_, SIGKILL);
   }
+  bool interruptible() const override { return true; }
 
   void quit() override {
     std::string failure;

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "tk/interp.h"
 
@@ -53,7 +54,22 @@ int drop_own_events(Tcl_Event* event, ClientData owner) {
   return 1;
 }
 
+// Counts this dispatcher's calls in the queue and keeps every event.
+int count_own_events(Tcl_Event* event, ClientData data) {
+  auto* counting = static_cast<std::pair<const void*, std::size_t>*>(data);
+  if (event->proc == call_event_proc && reinterpret_cast<CallEvent*>(event)->owner == counting->first) {
+    ++counting->second;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::size_t Dispatcher::queued_calls() const {
+  std::pair<const void*, std::size_t> counting{this, 0};
+  Tcl_DeleteEvents(count_own_events, &counting);
+  return counting.second;
+}
 
 Dispatcher::Dispatcher() : tk_thread_(Tcl_GetCurrentThread()) {
   // Touch this thread's event queue once now, so that its lazily created mutex exists

@@ -8,6 +8,7 @@
 // waiting callers with Gone as well.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -27,6 +28,9 @@ class Dispatcher {
 
   bool on_tk_thread() const;
   bool is_shut_down() const;
+  // The calls other threads have queued that wait for the Tk thread now (a call being run
+  // is no longer queued). On the Tk thread; for tests and diagnostics.
+  std::size_t queued_calls() const;
 
   // Runs fn on the Tk thread and returns its result; exceptions thrown by fn reach the
   // caller. Throws Gone when the window is gone before or while the call waits.

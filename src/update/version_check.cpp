@@ -1,7 +1,7 @@
 #include "update/version_check.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -26,12 +26,19 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// Waits for the given time unless the stop is requested first; true when it was.
+// Waits for the given time unless the stop is requested first; true when it was. The
+// token is looked at every few milliseconds (a wait on the token itself goes through a
+// stop callback, whose hand-over between threads has been seen to hang with the Windows
+// build's standard library).
 bool stopped_while_waiting(const std::stop_token& stop, std::chrono::milliseconds wait) {
-  std::mutex mutex;
-  std::condition_variable_any never_notified;
-  std::unique_lock lock(mutex);
-  return never_notified.wait_for(lock, stop, wait, [] { return false; }) || stop.stop_requested();
+  constexpr auto kSlice = std::chrono::milliseconds(10);
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!stop.stop_requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kSlice, end - now));
+  }
+  return true;
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ class ScriptedApplication : public office::Application {
     script_.fail_if_interrupted();
   }
   void interrupt() override { script_.interrupt(); }
+  bool interruptible() const override { return true; }
 
  private:
   Script& script_;

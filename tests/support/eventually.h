@@ -24,11 +24,7 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
 // What a stand-in for a long job or download does: waits until its stop is requested, up
 // to the limit; true when the stop came.
 inline bool wait_for_stop(const std::stop_token& stop, std::chrono::milliseconds limit) {
-  std::mutex mutex;
-  std::condition_variable_any never_notified;
-  std::unique_lock lock(mutex);
-  never_notified.wait_for(lock, stop, limit, [] { return false; });
-  return stop.stop_requested();
+  return eventually([&] { return stop.stop_requested(); }, limit);
 }
 
 }  // namespace tabulor::testing

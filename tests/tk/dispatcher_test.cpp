@@ -5,7 +5,6 @@
 #include "tk/dispatcher.h"
 
 #include <gtest/gtest.h>
-#include <tcl.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,23 +36,9 @@ void pump_until_ready(Interp& interp, std::future<T>& done) {
   }
 }
 
-// The events waiting in the calling thread's Tcl event queue; called on the Tk thread, it
-// sees the calls other threads have queued there. The event being run has no handler
-// while it runs (Tcl clears it), so it is not counted.
-int queued_events() {
-  int count = 0;
-  Tcl_DeleteEvents(
-      [](Tcl_Event* event, ClientData data) {
-        if (event->proc != nullptr) ++*static_cast<int*>(data);
-        return 0;  // keep every event
-      },
-      &count);
-  return count;
-}
-
 // Waits (without serving events) until `expected` events are queued.
-bool queue_reaches(int expected) {
-  return tabulor::testing::eventually([&] { return queued_events() == expected; }, 20s);
+bool queue_reaches(const Dispatcher& dispatcher, std::size_t expected) {
+  return tabulor::testing::eventually([&] { return dispatcher.queued_calls() == expected; }, 20s);
 }
 
 TEST_F(TkTest, WorkerCallRunsOnTheTkThreadAndReturnsItsResult) {
@@ -91,14 +76,14 @@ TEST_F(TkTest, ExceptionsOfTheCalledCodeReachTheWorker) {
 
 TEST_F(TkTest, CallOnTheTkThreadRunsInlineWithoutTheEventLoop) {
   auto dispatcher = interp->dispatcher();
-  const int before = queued_events();
+  const std::size_t before = dispatcher->queued_calls();
   // From a Tcl command handler (as event handlers are) the call must not wait for the
   // loop that is busy running the handler itself.
   interp->create_command("::handler", [&](const std::vector<std::string>&) {
     return dispatcher->call([&] { return interp->eval({"set", "x", "inline"}); });
   });
   EXPECT_EQ(interp->eval({"::handler"}), "inline");
-  EXPECT_EQ(queued_events(), before);  // nothing was queued
+  EXPECT_EQ(dispatcher->queued_calls(), before);  // nothing was queued
 }
 
 TEST_F(TkTest, CallsAreServedInsideANestedEventLoopAsAModalDialogRunsOne) {
@@ -137,17 +122,17 @@ TEST_F(TkTest, CallsAreServedInsideANestedEventLoopAsAModalDialogRunsOne) {
 
 TEST_F(TkTest, UpdateIdletasksDoesNotRunQueuedCalls) {
   auto dispatcher = interp->dispatcher();
-  const int before = queued_events();
+  const std::size_t before = dispatcher->queued_calls();
   std::atomic<bool> ran{false};
   auto worker = std::async(std::launch::async, [&] { dispatcher->call([&] { ran = true; }); });
   // The worker's call waits in the queue before `update idletasks` runs.
-  ASSERT_TRUE(queue_reaches(before + 1));
+  ASSERT_TRUE(queue_reaches(*dispatcher, before + 1));
   interp->eval({"update", "idletasks"});
   EXPECT_FALSE(ran.load());
-  EXPECT_EQ(queued_events(), before + 1);
+  EXPECT_EQ(dispatcher->queued_calls(), before + 1);
   pump_until_ready(*interp, worker);
   EXPECT_TRUE(ran.load());
-  EXPECT_EQ(queued_events(), before);
+  EXPECT_EQ(dispatcher->queued_calls(), before);
 }
 
 TEST_F(TkTest, AfterTheWindowIsDestroyedCallsFailAtOnceFromEveryThread) {
@@ -155,19 +140,19 @@ TEST_F(TkTest, AfterTheWindowIsDestroyedCallsFailAtOnceFromEveryThread) {
   interp->destroy_main_window();
   EXPECT_TRUE(dispatcher->is_shut_down());
   EXPECT_THROW(dispatcher->call([] { return 1; }), Gone);
-  const int before = queued_events();
+  const std::size_t before = dispatcher->queued_calls();
   auto start = std::chrono::steady_clock::now();
   auto worker = std::async(std::launch::async, [&] {
     EXPECT_THROW(dispatcher->call([] { return 1; }), Gone);
   });
   EXPECT_EQ(worker.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(queued_events(), before);  // refused, not queued
+  EXPECT_EQ(dispatcher->queued_calls(), before);  // refused, not queued
 }
 
 TEST_F(TkTest, AWorkerWaitingWhenTheWindowIsDestroyedIsReleasedWithGone) {
   auto dispatcher = interp->dispatcher();
-  const int before = queued_events();
+  const std::size_t before = dispatcher->queued_calls();
   std::atomic<bool> ran{false};
   auto worker = std::async(std::launch::async, [&] {
     try {
@@ -178,9 +163,9 @@ TEST_F(TkTest, AWorkerWaitingWhenTheWindowIsDestroyedIsReleasedWithGone) {
     }
   });
   // The Tk thread serves no events meanwhile, so the call stays queued.
-  ASSERT_TRUE(queue_reaches(before + 1));
+  ASSERT_TRUE(queue_reaches(*dispatcher, before + 1));
   interp->destroy_main_window();
-  EXPECT_EQ(queued_events(), before);  // dropped unrun
+  EXPECT_EQ(dispatcher->queued_calls(), before);  // dropped unrun
   ASSERT_EQ(worker.wait_for(5s), std::future_status::ready) << "worker still blocked";
   EXPECT_EQ(worker.get(), "gone");
   EXPECT_FALSE(ran.load());
@@ -188,7 +173,7 @@ TEST_F(TkTest, AWorkerWaitingWhenTheWindowIsDestroyedIsReleasedWithGone) {
 
 TEST_F(TkTest, DestroyingTheWindowInsideACallReleasesTheOthersWaiting) {
   auto dispatcher = interp->dispatcher();
-  const int before = queued_events();
+  const std::size_t before = dispatcher->queued_calls();
   std::latch first_running(1);
   std::atomic<bool> second_was_queued{false};
   std::atomic<bool> second_ran{false};
@@ -196,7 +181,7 @@ TEST_F(TkTest, DestroyingTheWindowInsideACallReleasesTheOthersWaiting) {
     dispatcher->call([&] {
       first_running.count_down();
       // Once the second worker's call waits in the queue, close the window from in here.
-      second_was_queued = queue_reaches(before + 1);
+      second_was_queued = queue_reaches(*dispatcher, before + 1);
       interp->destroy_main_window();
     });
   });
