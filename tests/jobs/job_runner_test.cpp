@@ -39,25 +39,7 @@ using tabulor::testing::RecordingWindow;
 using tabulor::testing::ShownMessage;
 using tabulor::testing::wait_for_stop;
 
-// A gate a test opens once; everyone waiting at it goes on.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  // False when the limit passed with the gate still shut.
-  bool wait(std::chrono::milliseconds limit = 60s) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using tabulor::testing::Gate;
 
 // The busy message, shown while the runner is busy.
 const ShownMessage kBusyBox{MessageBox::Info, "Message:", "有处理任务未完成,如需强行停止,请重启软件!",

@@ -29,24 +29,7 @@ bool stays_at(const std::atomic<int>& count, int value, std::chrono::millisecond
   return !eventually([&] { return count.load() != value; }, stretch);
 }
 
-// A gate a test opens once; everyone waiting at it goes on.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds limit = 60s) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using tabulor::testing::Gate;
 
 TEST(PeriodicTimer, CreatedStoppedAndCallsOncePeriodAfterStart) {
   std::atomic<int> calls{0};

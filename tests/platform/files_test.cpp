@@ -22,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tabulor::testing::read_file;
 
 void write_all(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -93,11 +90,11 @@ TEST(ReplaceFileAtomically, WritesNewAndReplacesOldLeavingNothingBeside) {
   tabulor::testing::TempFolder folder;
   const fs::path target = folder.path() / path_from_utf8("设置.ini");
   ASSERT_TRUE(replace_file_atomically(target, "first\r\n"));
-  EXPECT_EQ(read_all(target), "first\r\n");
+  EXPECT_EQ(read_file(target), "first\r\n");
   ASSERT_TRUE(replace_file_atomically(target, std::string("se\0cond", 7)));
-  EXPECT_EQ(read_all(target), std::string("se\0cond", 7));
+  EXPECT_EQ(read_file(target), std::string("se\0cond", 7));
   ASSERT_TRUE(replace_file_atomically(target, ""));
-  EXPECT_EQ(read_all(target), "");
+  EXPECT_EQ(read_file(target), "");
   EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"设置.ini"});
 }
 
@@ -110,7 +107,7 @@ TEST(ReplaceFileAtomically, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
   write_all(target / "inside.txt", "kept");
   EXPECT_FALSE(replace_file_atomically(target, "new content"));
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(read_all(target / "inside.txt"), "kept");
+  EXPECT_EQ(read_file(target / "inside.txt"), "kept");
   EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"settings.ini"});
 
   // A missing folder: nothing can be created.
@@ -130,7 +127,7 @@ TEST(ReplaceFileAtomically, KeepsThePermissionsOfTheFileItReplaces) {
     write_all(target, "old");
     fs::permissions(target, static_cast<fs::perms>(bits), fs::perm_options::replace);
     ASSERT_TRUE(replace_file_atomically(target, "new")) << std::oct << bits;
-    EXPECT_EQ(read_all(target), "new");
+    EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, static_cast<fs::perms>(bits)) << std::oct << bits;
   }
 }
@@ -151,7 +148,7 @@ TEST(ReplaceFileAtomically, AFailedWriteLeavesTheOldContent) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(replaced);
-  EXPECT_EQ(read_all(target), "old content");
+  EXPECT_EQ(read_file(target), "old content");
   EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"settings.ini"});
 }
 #endif
@@ -168,7 +165,7 @@ TEST(SetUnixPermissions, SetsTheBitsWhereTheSystemHasThem) {
   // No such bits: nothing is done, the file stays writable, and nothing is reported.
   EXPECT_FALSE(ec) << ec.message();
   write_all(file, "still writable");
-  EXPECT_EQ(read_all(file), "still writable");
+  EXPECT_EQ(read_file(file), "still writable");
 #else
   EXPECT_TRUE(ec);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, static_cast<fs::perms>(0750));

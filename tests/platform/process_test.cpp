@@ -22,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tabulor::testing::read_file;
 
 TEST(StartProcess, TheArgumentsArriveUnchanged) {
   tabulor::testing::TempFolder folder;
@@ -41,7 +38,7 @@ TEST(StartProcess, TheArgumentsArriveUnchanged) {
     std::error_code ec;
     return fs::file_size(out, ec) > 0 && !ec;
   }));
-  EXPECT_EQ(read_all(out),
+  EXPECT_EQ(read_file(out),
             "<a b><><say \"hi\"><C:\\my dir\\><C:\\dir\\><a\\\\\"b><\"><tab\there><中文 参数><$HOME><%PATH%><'*'>");
 }
 

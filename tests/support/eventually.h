@@ -27,4 +27,24 @@ inline bool wait_for_stop(const std::stop_token& stop, std::chrono::milliseconds
   return eventually([&] { return stop.stop_requested(); }, limit);
 }
 
+// A gate a test opens once; everyone waiting at it goes on.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // False when the limit passed with the gate still shut.
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 }  // namespace tabulor::testing
