@@ -3,6 +3,7 @@
 // the bad inputs must give the right typed error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -35,7 +36,6 @@ const std::map<std::string, std::set<std::string>> kOpenpyxlWrong = {
     {"sheetjs__crlf__crlf.xlsx", {"x-escape"}},
     {"sheetjs__formula_stress_test.xlsx", {"x-escape"}},
     {"xlsxwriter__shared_strings01.xlsx", {"x-escape"}},
-    {"exceljs__shared_string_with_escape.xlsx", {"x-escape"}},
     // Date formats openpyxl's pattern misses: mm\/dd\/yy, [$-F400]h:mm:ss AM/PM, YY, D, H.
     {"calamine__minimal_package.xlsx", {"date-format"}},
     {"phpspreadsheet__issue.3654.xlsx", {"date-format"}},
@@ -80,15 +80,33 @@ TEST_P(Fidelity, ValuesEqualOpenpyxl) {
                   " " + shell_quote(book) + " " + shell_quote(dump));
   const std::string& result = compared.output;
   ASSERT_EQ(compared.exit_code, 0) << result;
-  if (result.find("\"status\": \"openpyxl-fails\"") != std::string::npos) GTEST_SKIP() << "openpyxl cannot read it: " << result;
+  const auto note = kOpenpyxlWrong.find(GetParam());
+  if (result.find("\"status\": \"openpyxl-fails\"") != std::string::npos) {
+    // A note is checked against what openpyxl reads; one for a file it cannot read is stale.
+    ASSERT_EQ(note, kOpenpyxlWrong.end()) << "a note of differences, but openpyxl cannot read it: " << result;
+    GTEST_SKIP() << "openpyxl cannot read it: " << result;
+  }
   ASSERT_NE(result.find("\"status\": \"ok\""), std::string::npos) << result;
   std::set<std::string> got;
   const std::regex key("\"([a-z-]+)\": \\[");
   const std::string diffs = result.substr(result.find("\"diffs\""));
   for (std::sregex_iterator it(diffs.begin(), diffs.end(), key), end; it != end; ++it) got.insert((*it)[1]);
   std::set<std::string> allowed;
-  if (auto it = kOpenpyxlWrong.find(GetParam()); it != kOpenpyxlWrong.end()) allowed = it->second;
+  if (note != kOpenpyxlWrong.end()) allowed = note->second;
   for (const auto& c : got) EXPECT_TRUE(allowed.count(c)) << "unexpected difference " << c << ": " << result;
+  // Each noted difference must still occur: a note that no longer applies would let the
+  // same kind of difference through unnoticed should it come back for another reason.
+  for (const auto& c : allowed) EXPECT_TRUE(got.count(c)) << "noted difference " << c << " no longer occurs: " << result;
+}
+
+// Every note names a workbook of the corpus, so none is left over after a file is renamed
+// or removed (its check above would then never run).
+TEST(Corpus, EveryNoteNamesACorpusWorkbook) {
+  const std::vector<std::string> files = corpus_files();
+  for (const auto& [file, categories] : kOpenpyxlWrong) {
+    EXPECT_TRUE(std::binary_search(files.begin(), files.end(), file)) << file;
+    EXPECT_FALSE(categories.empty()) << file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Fidelity, ::testing::ValuesIn(corpus_files()),
@@ -195,21 +213,48 @@ TEST(Corpus, BackslashEntryNames) {
   EXPECT_GT(wb.worksheet(wb.worksheet_indices()[0]).last_value_row(), 0u);
 }
 
-// Regression inputs the fuzzer found: each must fail with an Error or read, never crash.
+// Inputs the fuzzer found, kept in tests/fixtures/xlsx: truncated and damaged zips, bad
+// XML, odd cells. Each file's name starts with what reading it gives: "reads-" for a
+// workbook whose every sheet and row reads, otherwise the kind of Error, which must name
+// the file. Anything else (another exception, a crash) is a bug. The folder must hold
+// inputs: without them this test would pass having checked nothing.
 TEST(Corpus, FuzzerRegressions) {
+  using K = Error::Kind;
+  const std::vector<std::pair<std::string, std::optional<K>>> outcomes = {
+      {"reads-", std::nullopt},        {"notzip-", K::NotZip},   {"encrypted-", K::Encrypted},
+      {"badzip-", K::BadZip},          {"badxml-", K::BadXml},   {"missingpart-", K::MissingPart},
+      {"toolarge-", K::TooLarge},
+  };
   const fs::path dir = fs::path(TABULOR_FIXTURES_DIR) / "xlsx";
-  if (!fs::exists(dir)) GTEST_SKIP();
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  std::set<std::string> outcomes_seen;
+  std::size_t inputs = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
-    if (tabulor::platform::path_to_utf8(e.path().filename()).rfind("crash-", 0) != 0) continue;
+    if (!e.is_regular_file()) continue;
+    const std::string name = tabulor::platform::path_to_utf8(e.path().filename());
+    SCOPED_TRACE(name);
+    ++inputs;
+    const auto want = std::find_if(outcomes.begin(), outcomes.end(), [&](const auto& o) { return name.rfind(o.first, 0) == 0; });
+    ASSERT_NE(want, outcomes.end()) << "the name does not say what reading it gives";
+    outcomes_seen.insert(want->first);
     try {
       Workbook wb = Workbook::open(e.path());
       for (std::size_t i = 0; i < wb.sheets().size(); ++i) {
+        if (wb.sheets()[i].kind != SheetKind::Worksheet) continue;
         Worksheet ws = wb.worksheet(i);
         ws.for_each_row(ws.used_range(), [](std::span<const CellValue>) {});
       }
-    } catch (const Error&) {
+      EXPECT_FALSE(want->second) << "read without an error";
+    } catch (const Error& err) {
+      ASSERT_TRUE(want->second) << err.what();
+      EXPECT_EQ(err.kind(), *want->second) << err.what();
+      EXPECT_NE(std::string(err.what()).find(name), std::string::npos) << err.what();
+    } catch (const std::exception& other) {
+      ADD_FAILURE() << "not an xlsx::Error: " << other.what();
     }
   }
+  ASSERT_GT(inputs, 0u) << "no inputs in " << dir;
+  EXPECT_EQ(outcomes_seen.size(), outcomes.size()) << "every outcome has inputs";
 }
 
 }  // namespace

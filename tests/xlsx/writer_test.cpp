@@ -305,5 +305,139 @@ TEST(Writer, DimensionAndSheetNames) {
   EXPECT_EQ(sheets[1].dimension, "B2:B2");
 }
 
+struct PackageSheet {
+  std::string name, part, dimension, dimension_place;
+};
+
+// The worksheets as package_parts.py reads them with zipfile and ElementTree: names from
+// workbook.xml and the <dimension> of each sheet part, exactly as written.
+std::vector<PackageSheet> read_package(const fs::path& file) {
+  const CommandResult read =
+      run_command("/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/package_parts.py")) + " " +
+                      shell_quote(file),
+                  Stderr::Captured);
+  EXPECT_EQ(read.exit_code, 0) << read.output;
+  std::vector<PackageSheet> sheets;
+  std::istringstream in(read.output);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    if (f.size() != 4) continue;
+    PackageSheet s;
+    for (std::size_t k = 0; k + 1 < f[0].size(); k += 2) s.name.push_back(static_cast<char>(std::stoi(f[0].substr(k, 2), nullptr, 16)));
+    s.part = f[1];
+    s.dimension = f[2];
+    s.dimension_place = f[3];
+    sheets.push_back(s);
+  }
+  return sheets;
+}
+
+std::vector<CellValue> cells_at(std::initializer_list<std::uint32_t> columns, std::uint32_t width = 0) {
+  std::vector<CellValue> row(std::max<std::uint32_t>(width, columns.size() ? std::max(columns) : 0));
+  for (std::uint32_t c : columns) row[c - 1] = CellValue::of_number(c);
+  return row;
+}
+
+std::vector<CellValue> full_row(std::uint32_t width) {
+  std::vector<CellValue> row;
+  for (std::uint32_t c = 1; c <= width; ++c) row.push_back(CellValue::of_text("w" + std::to_string(c)));
+  return row;
+}
+
+// The <dimension> of every sheet is the smallest range around its values, written into
+// the head of the sheet after its rows: empty rows and empty cells do not count, each
+// sheet starts afresh, and the longest range fits.
+TEST(Writer, DimensionIsTheRangeOfTheValues) {
+  using Rows = std::vector<std::vector<CellValue>>;
+  struct Sheet {
+    Rows rows;
+    std::string ref;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Sheet> sheets;
+  };
+  Rows longest;
+  longest.push_back(cells_at({1}));
+  for (std::uint32_t r = 2; r < 1048576; ++r) longest.push_back({});
+  longest.push_back(cells_at({16384}));
+  const std::vector<Case> cases = {
+      {"one cell at A1", {{{cells_at({1})}, "A1"}}},
+      {"one cell elsewhere", {{{{}, {}, cells_at({3})}, "C3"}}},
+      {"a block", {{{full_row(4), full_row(4), full_row(4)}, "A1:D3"}}},
+      {"the first row narrower and further right than later ones",
+       {{{cells_at({3}), {}, cells_at({2, 5}), cells_at({4})}, "B1:E4"}}},
+      {"empty cells around the values", {{{{}, cells_at({2}, 9), cells_at({}, 30), cells_at({2, 4}, 12)}, "B2:D4"}}},
+      {"no rows", {{{}, "A1"}}},
+      {"only empty rows", {{{{}, cells_at({}, 5), {}}, "A1"}}},
+      {"columns past Z", {{{cells_at({27}), cells_at({703})}, "AA1:AAA2"}}},
+      {"one row of 16,384 values", {{{full_row(16384)}, "A1:XFD1"}}},
+      {"wide rows over several deflate chunks", {{Rows(6, full_row(16384)), "A1:XFD6"}}},
+      {"the longest range", {{longest, "A1:XFD1048576"}}},
+      {"several sheets, each its own range",
+       {{{full_row(3), full_row(2)}, "A1:C2"},
+        {{}, "A1"},
+        {{{}, cells_at({2}), cells_at({2}), {}, cells_at({2})}, "B2:B5"},
+        {{{}, {}, {}, cells_at({4})}, "D4"},
+        {{}, "A1"}}},
+  };
+  TempFolder dir;
+  for (const auto& c : cases) {
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+      const fs::path file = dir / "dim.xlsx";
+      {
+        WriterOptions opt;
+        opt.threads = threads;
+        Writer w(file, "S1", opt);
+        for (std::size_t s = 0; s < c.sheets.size(); ++s) {
+          if (s > 0) w.add_sheet("S" + std::to_string(s + 1));
+          for (const auto& row : c.sheets[s].rows) w.append_row(row);
+        }
+        w.save();
+      }
+      const auto sheets = read_package(file);
+      ASSERT_EQ(sheets.size(), c.sheets.size());
+      for (std::size_t s = 0; s < sheets.size(); ++s) {
+        EXPECT_EQ(sheets[s].dimension, c.sheets[s].ref) << sheets[s].part;
+        EXPECT_EQ(sheets[s].dimension_place, "first") << sheets[s].part;
+      }
+    }
+  }
+}
+
+// Sheet names go into workbook.xml as attributes and into docProps/app.xml as text: the
+// characters XML gives a meaning to are escaped there, and every reader gets the names back.
+TEST(Writer, SheetNamesWithXmlCharactersRoundTrip) {
+  const std::vector<std::string> names = {
+      "say \"hi\"", "R&D <1>", "O'Brien's > x", "\"&<'>\"", "a&amp;b", "&quot;\"", "引号\"与&符号",
+  };
+  TempFolder dir;
+  const fs::path file = dir / "names.xlsx";
+  {
+    Writer w(file, names[0]);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) w.add_sheet(names[i]);
+      w.append_row(std::vector<CellValue>{CellValue::of_text(names[i])});
+    }
+    w.save();
+  }
+  const auto package = read_package(file);  // also checks every part is well-formed
+  const auto openpyxl = read_with_openpyxl(file);
+  Workbook ours = Workbook::open(file);
+  ASSERT_EQ(package.size(), names.size());
+  ASSERT_EQ(openpyxl.size(), names.size());
+  ASSERT_EQ(ours.sheets().size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(package[i].name, names[i]);
+    EXPECT_EQ(openpyxl[i].title, names[i]);
+    EXPECT_EQ(ours.sheets()[i].name, names[i]);
+    EXPECT_EQ(ours.worksheet(i).cell(1, 1), CellValue::of_text(names[i]));
+  }
+}
+
 }  // namespace
 }  // namespace tabulor::xlsx
