@@ -93,17 +93,19 @@ TEST(ZipReader, DeclaredSizesAreHeldToTheData) {
   }
 }
 
-TEST(ZipReader, NeverHandsOutMoreThanTheDeclaredSize) {
-  // One big buffer: the stream must stop at the declared 100 bytes and fail, not fill it.
+TEST(ZipReader, NeverInflatesBeyondTheDeclaredSize) {
+  // One big buffer: the stream fails at the declared 100 bytes, having asked inflate for one
+  // byte more to tell, and leaves the rest of the buffer as it was.
   Opened z(craft_zip({{"m", kText, true, 100, {}, {}}}));
   ZipArchive::Stream s(z.archive, z.archive.entries()[0]);
-  std::string buffer(kText.size() + 100, '\0');
+  std::string buffer(kText.size() + 100, '#');
   std::size_t handed_out = 0;
   const auto kind = error_kind([&] {
     for (std::size_t n; (n = s.read(buffer.data(), buffer.size())) != 0;) handed_out += n;
   });
   EXPECT_EQ(kind, Kind::Damaged);
   EXPECT_LE(handed_out, 100u);
+  EXPECT_EQ(buffer.find_first_not_of('#', 101), std::string::npos);
 }
 
 TEST(ZipReader, CrcMismatchIsDamage) {
@@ -170,6 +172,13 @@ TEST(ZipReader, DamagedDirectoriesAndNonArchives) {
       {"directory cut, end record kept", good.substr(0, cd_at + 30) + end, Kind::Damaged},
       {"directory cut short of the end record", good.substr(0, good.size() - 10), Kind::NoDirectory},
       {"more entries than the directory holds", bad_count, Kind::Damaged},
+      {"ZIP64 end record with 2^40 entries", [&] {
+         std::string z = craft_zip({{"a.txt", "aaaa"}}, {"", false, true});
+         const std::size_t at = z.rfind(std::string("PK\x06\x06", 4));
+         z[at + 24 + 5] = 1;  // the entry count of this disk, then the total
+         z[at + 32 + 5] = 1;
+         return z;
+       }(), Kind::Damaged},
       {"empty file", "", Kind::NotZip},
       {"text", std::string(5000, 'x'), Kind::NotZip},
       {"ZIP64 locator to nowhere",

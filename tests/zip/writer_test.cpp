@@ -125,7 +125,19 @@ TEST(ZipWriter, WhatItWritesReadsBack) {
   EXPECT_EQ(z.read_all(*z.find("[Content_Types].xml")), "<Types/>");
   EXPECT_EQ(z.read_all(*z.find("xl/worksheets/sheet1.xml")), "<head>done</head>" + big);
   EXPECT_EQ(z.read_all(*z.find("docProps/名前.xml")), "");
-  for (const ZipEntry& e : z.entries()) EXPECT_EQ(e.flags & 0x0800, 0x0800) << "names are marked UTF-8";
+  auto le32 = [&](std::uint64_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(at) + i]);
+    return v;
+  };
+  for (const ZipEntry& e : z.entries()) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.flags & 0x0800, 0x0800) << "names are marked UTF-8";
+    // Streaming readers go by the local header: it must say what the directory says.
+    EXPECT_EQ(le32(e.local_header_offset + 14), e.crc);
+    EXPECT_EQ(le32(e.local_header_offset + 18), e.compressed_size);
+    EXPECT_EQ(le32(e.local_header_offset + 22), e.uncompressed_size);
+  }
 
   // Python's zipfile checks every CRC (testzip) and reads the names as UTF-8.
   tabulor::testing::TempFolder folder;
