@@ -133,12 +133,14 @@ void place_member(const fs::path& staged, const fs::path& target, const std::str
 
 // A folder of dst_dir for the inflated members until all of them have arrived intact: on
 // the same volume as their targets, so that each is put in place by a rename. Its name is
-// one that neither exists nor is the first component of a member. Removed, with what is
-// left in it, when the extraction ends.
+// ours and no member's first component; one left by an interrupted extraction is removed
+// first (a link of that name as a link, not what it points to). Removed, with what is left
+// in it, when the extraction ends.
 class StagingFolder {
  public:
   StagingFolder(const fs::path& dst_dir, const std::vector<Member>& members) {
-    for (int k = 1;; ++k) {
+    std::string failure = "no free name";
+    for (int k = 1; k <= 20; ++k) {
       const std::string name = ".tabulor-unzip" + (k == 1 ? std::string() : "-" + std::to_string(k));
       const bool used = std::any_of(members.begin(), members.end(), [&](const Member& m) {
         return !m.relative.empty() && *m.relative.begin() == platform::path_from_utf8(name);
@@ -146,14 +148,14 @@ class StagingFolder {
       if (used) continue;
       const fs::path candidate = dst_dir / name;
       std::error_code ec;
-      if (fs::symlink_status(candidate, ec).type() != fs::file_type::not_found) continue;
-      if (!fs::create_directory(candidate, ec)) {
-        if (ec) throw UnzipError("cannot create a folder to unpack into: " + ec.message());
-        continue;
+      fs::remove_all(candidate, ec);
+      if (fs::create_directory(candidate, ec)) {
+        path_ = candidate;
+        return;
       }
-      path_ = candidate;
-      return;
+      if (ec) failure = ec.message();
     }
+    throw UnzipError("cannot create a folder to unpack into: " + failure);
   }
   ~StagingFolder() {
     std::error_code ec;

@@ -167,6 +167,13 @@ TEST_F(Unzip, ArchivesTheReaderRefusesFailBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(Unzip, AStagingFolderLeftByAnInterruptedRunGoes) {
+  test::write_file(dst / ".tabulor-unzip/3", "half a member");
+  test::make_zip(zip, {{"Tabulor", "new program"}});
+  EXPECT_EQ(unzip_file(zip, dst), 1u);
+  EXPECT_EQ(tree(dst), (std::vector<std::string>{"Tabulor"}));
+}
+
 TEST_F(Unzip, TheStagingFolderMakesWayForAMemberOfItsName) {
   test::make_zip(zip, {{".tabulor-unzip/x", "inside"}, {"y", "beside"}});
   EXPECT_EQ(unzip_file(zip, dst), 2u);
