@@ -2,6 +2,7 @@
 // the file and part it names, and the sentence the user reads.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "support/temp_folder.h"
