@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <numeric>
 
@@ -10,13 +11,70 @@
 #include "xlsx/reader_memory.h"
 #include "xlsx/sheet_store.h"
 #include "xlsx/xml.h"
-#include "xlsx/zip_archive.h"
+#include "zip/reader.h"
 
 namespace tabulor::xlsx {
 
 using namespace detail;
+using zip::ZipArchive;
+using zip::ZipEntry;
 
 namespace {
+
+// A failure of the zip layer as the reader's own error: the same sentence, except that a
+// file that is no zip at all is called no workbook.
+Error workbook_error(const zip::ZipError& e) {
+  using K = zip::ZipError::Kind;
+  switch (e.kind()) {
+    case K::Io: return Error(Error::Kind::Io, e.archive(), e.member(), e.what());
+    case K::NotZip:
+      return Error(Error::Kind::NotZip, e.archive(), e.member(), "“" + e.archive() + "”不是 xlsx 工作簿（不是 zip 压缩包）。");
+    case K::Encrypted: return Error(Error::Kind::Encrypted, e.archive(), e.member(), e.what());
+    case K::TooLarge: return Error(Error::Kind::TooLarge, e.archive(), e.member(), e.what());
+    case K::NoDirectory:
+    case K::Damaged:
+    case K::Unsupported: break;
+  }
+  return Error(Error::Kind::BadZip, e.archive(), e.member(), e.what());
+}
+
+// Runs f, turning a zip error into the reader's.
+template <class F>
+decltype(auto) translating_zip_errors(F&& f) {
+  try {
+    return f();
+  } catch (const zip::ZipError& e) {
+    throw workbook_error(e);
+  }
+}
+
+constexpr unsigned char kOleMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+// What the zip reader cannot tell: an empty file, and an OLE compound file, which is
+// either a password-protected workbook (Excel stores one that way, with EncryptionInfo
+// and EncryptedPackage streams) or an old .xls; the stream name decides.
+void refuse_non_packages(const zip::ByteSource& source, const std::string& name) {
+  const std::uint64_t size = source.size();
+  if (size == 0) throw Error(Error::Kind::NotZip, name, "", "“" + name + "”是空文件（0 字节），不是 xlsx 工作簿。");
+  unsigned char head[8] = {};
+  if (size < 8 || !source.read_at(0, head, 8) || std::memcmp(head, kOleMagic, 8) != 0) return;
+  static const char16_t kName[] = u"EncryptedPackage";
+  std::string needle;
+  for (char16_t ch : std::u16string_view(kName)) {
+    needle.push_back(static_cast<char>(ch & 0xFF));
+    needle.push_back(static_cast<char>(ch >> 8));
+  }
+  const std::uint64_t scan = std::min<std::uint64_t>(size, std::uint64_t{64} << 20);
+  std::string bytes(static_cast<std::size_t>(scan), '\0');
+  if (source.read_at(0, bytes.data(), bytes.size()) && bytes.find(needle) != std::string::npos)
+    throw Error(Error::Kind::Encrypted, name, "", "“" + name + "”设有打开密码（已加密），无法读取；请先在 Excel 中取消密码。");
+  throw Error(Error::Kind::NotZip, name, "", "“" + name + "”是 OLE 复合文档（如旧版 .xls 工作簿），不是 xlsx 工作簿。");
+}
+
+std::unique_ptr<ZipArchive> open_package(std::unique_ptr<zip::ByteSource> source, const std::string& name) {
+  refuse_non_packages(*source, name);
+  return std::make_unique<ZipArchive>(std::move(source), name);
+}
 
 // Serves the first bytes already read from a part, then the rest of the stream.
 class PartInput final : public ByteInput {
@@ -1152,9 +1210,13 @@ Workbook Workbook::open(const std::filesystem::path& path) {
   impl->path = path;
   const auto u8 = path.filename().u8string();
   impl->name.assign(u8.begin(), u8.end());
-  auto source = open_file_source(path, impl->name);
-  impl->zip = std::make_unique<ZipArchive>(std::move(source), impl->name);
-  impl->load_workbook();
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw Error(Error::Kind::Io, impl->name, "", "“" + impl->name + "”是文件夹，不是工作簿。");
+  translating_zip_errors([&] {
+    impl->zip = open_package(zip::open_file_source(path, impl->name), impl->name);
+    impl->load_workbook();
+  });
   return Workbook(std::move(impl));
 }
 
@@ -1186,10 +1248,12 @@ Worksheet Workbook::worksheet(std::size_t sheet_index) const {
   const ZipEntry* e = m.find_part(part);
   if (!e)
     m.fail(Error::Kind::MissingPart, part, "已损坏：缺少工作表“" + ws->title + "”的部件 " + part + "。");
-  if (!m.sst) m.load_shared_strings();
-  if (!m.styles_loaded) m.load_styles();
-  ws->sst = m.sst;
-  m.parse_sheet(*e, *ws);
+  translating_zip_errors([&] {
+    if (!m.sst) m.load_shared_strings();
+    if (!m.styles_loaded) m.load_styles();
+    ws->sst = m.sst;
+    m.parse_sheet(*e, *ws);
+  });
   return Worksheet(std::move(ws));
 }
 
@@ -1197,9 +1261,10 @@ const std::filesystem::path& Workbook::path() const { return impl_->path; }
 
 void detail::fuzz_read(const std::uint8_t* data, std::size_t size) {
   try {
+    translating_zip_errors([&] {
     auto impl = std::make_unique<Workbook::Impl>();
     impl->name = "fuzz.xlsx";
-    impl->zip = std::make_unique<ZipArchive>(memory_source(data, size), impl->name);
+    impl->zip = open_package(zip::memory_source(data, size), impl->name);
     impl->load_workbook();
     for (std::size_t i = 0; i < impl->sheets.size(); ++i) {
       auto ws = std::make_unique<Worksheet::Impl>();
@@ -1215,6 +1280,7 @@ void detail::fuzz_read(const std::uint8_t* data, std::size_t size) {
       r.last_row = std::min(r.last_row, r.first_row + 1000);
       sheet.for_each_row(r, [](std::span<const CellValue>) {});
     }
+    });
   } catch (const Error&) {
   }
 }

@@ -12,11 +12,12 @@
 
 #include "platform/calendar.h"
 #include "platform/files.h"
-#include "xlsx/deflate_pool.h"
+#include "zip/deflate_pool.h"
+#include "zip/writer.h"
 
 namespace tabulor::xlsx {
 
-using namespace detail;
+using zip::ChunkDeflater;
 
 namespace {
 
@@ -26,13 +27,6 @@ void put16(std::string& b, std::uint16_t v) {
   b.push_back(static_cast<char>(v & 0xFF));
   b.push_back(static_cast<char>(v >> 8));
 }
-void put32(std::string& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put64(std::string& b, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 std::string column_name(std::uint32_t col) {
   std::string out;
   while (col > 0) {
@@ -180,39 +174,18 @@ std::string path_text(const std::filesystem::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
-struct DosTime {
-  std::uint16_t time = 0, date = 0x21;
-};
-
-DosTime dos_now() {
-  const std::tm tm = platform::local_time(std::time(nullptr));
-  DosTime d;
-  if (tm.tm_year >= 80) {
-    d.time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    d.date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  }
-  return d;
-}
-
 }  // namespace
 
-struct Writer::Impl {
+// The workbook being written: its temporary file is the zip writer's output.
+struct Writer::Impl final : zip::ZipOutput {
   std::filesystem::path target, temp;
   std::string target_name;
   std::FILE* file = nullptr;
   WriterOptions options;
   bool saved = false;
   bool broken = false;
-  DosTime when = dos_now();
-
-  struct Entry {
-    std::string name;
-    std::uint64_t offset = 0, csize = 0, usize = 0;
-    std::uint32_t crc = 0;
-    std::uint16_t method = 8;
-  };
-  std::vector<Entry> entries;
-  std::uint64_t file_pos = 0;
+  std::uint64_t file_pos = 0;  // end of what is written
+  zip::ZipWriter zip{*this};
 
   // The sheet being written
   std::vector<std::string> sheet_names;
@@ -238,53 +211,17 @@ struct Writer::Impl {
     throw Error(Error::Kind::Io, target_name, "", "无法保存“" + target_name + "”：" + what);
   }
 
-  void write_raw(const char* p, std::size_t n) {
+  void add_small_part(const std::string& name, const std::string& data) { zip.add_deflated(name, data, 6); }
+
+  void write(const char* p, std::size_t n) override {
     if (n && std::fwrite(p, 1, n, file) != n) io_fail(std::string("写入失败（") + std::strerror(errno) + "）。");
     file_pos += n;
   }
-  void write_at(std::uint64_t pos, const std::string& bytes) {
+  void write_at(std::uint64_t pos, std::string_view bytes) override {
     std::fflush(file);
     const bool ok = platform::seek_file(file, pos);
     if (!ok || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) io_fail("写入失败。");
     platform::seek_file(file, file_pos);
-  }
-
-  // Local header with room for a ZIP64 extra field, filled in when the entry ends.
-  std::string local_header(const Entry& e, bool zip64) {
-    std::string h;
-    put32(h, 0x04034b50);
-    put16(h, zip64 ? 45 : 20);
-    put16(h, 0x0800);  // UTF-8 names
-    put16(h, e.method);
-    put16(h, when.time);
-    put16(h, when.date);
-    put32(h, e.crc);
-    put32(h, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.csize));
-    put32(h, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.usize));
-    put16(h, static_cast<std::uint16_t>(e.name.size()));
-    put16(h, 20);
-    h += e.name;
-    // Extra field: ZIP64 sizes when needed, otherwise an ignorable padding record of
-    // the same length so that the header keeps its size.
-    put16(h, zip64 ? 0x0001 : 0x5A50);
-    put16(h, 16);
-    put64(h, zip64 ? e.usize : 0);
-    put64(h, zip64 ? e.csize : 0);
-    return h;
-  }
-
-  void add_small_part(const std::string& name, const std::string& data) {
-    Entry e;
-    e.name = name;
-    e.offset = file_pos;
-    e.usize = data.size();
-    e.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    const std::string packed = deflate_raw(data, 6);
-    e.csize = packed.size();
-    const std::string h = local_header(e, false);
-    write_raw(h.data(), h.size());
-    write_raw(packed.data(), packed.size());
-    entries.push_back(std::move(e));
   }
 
   void begin_sheet(const std::string& wanted) {
@@ -305,12 +242,7 @@ struct Writer::Impl {
       }
     }
     sheet_names.push_back(name);
-    Entry e;
-    e.name = "xl/worksheets/sheet" + std::to_string(sheet_names.size()) + ".xml";
-    e.offset = file_pos;
-    const std::string h = local_header(e, false);
-    write_raw(h.data(), h.size());
-    entries.push_back(e);
+    zip.begin_member("xl/worksheets/sheet" + std::to_string(sheet_names.size()) + ".xml");
 
     head =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
@@ -322,16 +254,16 @@ struct Writer::Impl {
     head += "/>";
     // The head goes first as a stored deflate block, so the dimension can be filled in
     // when the sheet is complete.
-    head_pos = file_pos;
+    head_pos = zip.position();
     std::string block;
     block.push_back('\0');
     put16(block, static_cast<std::uint16_t>(head.size()));
     put16(block, static_cast<std::uint16_t>(~head.size()));
     block += head;
-    write_raw(block.data(), block.size());
+    zip.write(block.data(), block.size());
 
     deflater = std::make_unique<ChunkDeflater>(options.threads, options.level,
-                                               [this](const char* p, std::size_t n) { write_raw(p, n); });
+                                               [this](const char* p, std::size_t n) { zip.write(p, n); });
     buf.clear();
     buf.reserve(ChunkDeflater::kChunk + 65536);
     buf += sheet_names.size() == 1 ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
@@ -361,15 +293,11 @@ struct Writer::Impl {
     }
     ref += '"';
     head.replace(dim_at, ref.size(), ref);
-    write_at(head_pos + 5, head);
-    Entry& e = entries.back();
-    e.usize = head.size() + deflater->in_bytes();
-    e.csize = head.size() + 5 + deflater->out_bytes();
+    zip.write_at(head_pos + 5, head);
     const std::uint32_t head_crc =
         static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size())));
-    e.crc = static_cast<std::uint32_t>(crc32_combine(head_crc, deflater->crc(), static_cast<z_off_t>(deflater->in_bytes())));
-    const bool zip64 = e.usize >= 0xFFFFFFFFu || e.csize >= 0xFFFFFFFFu;
-    write_at(e.offset, local_header(e, zip64));
+    zip.end_member(head.size() + deflater->in_bytes(), head.size() + 5 + deflater->out_bytes(),
+                   static_cast<std::uint32_t>(crc32_combine(head_crc, deflater->crc(), static_cast<z_off_t>(deflater->in_bytes()))));
     deflater.reset();
   }
 
@@ -572,13 +500,8 @@ struct Writer::Impl {
   }
 
   void write_shared_strings() {
-    Entry e;
-    e.name = "xl/sharedStrings.xml";
-    e.offset = file_pos;
-    const std::string h = local_header(e, false);
-    write_raw(h.data(), h.size());
-    entries.push_back(e);
-    ChunkDeflater d(options.threads, options.level, [this](const char* p, std::size_t n) { write_raw(p, n); });
+    zip.begin_member("xl/sharedStrings.xml");
+    ChunkDeflater d(options.threads, options.level, [this](const char* p, std::size_t n) { zip.write(p, n); });
     std::string out = shared_strings_xml_head();
     out.reserve(ChunkDeflater::kChunk + 65536);
     for (std::string_view s : sst) {
@@ -593,77 +516,9 @@ struct Writer::Impl {
     out += "</sst>";
     d.submit(out);
     d.finish();
-    Entry& en = entries.back();
-    en.usize = d.in_bytes();
-    en.csize = d.out_bytes();
-    en.crc = d.crc();
-    const bool zip64 = en.usize >= 0xFFFFFFFFu || en.csize >= 0xFFFFFFFFu;
-    write_at(en.offset, local_header(en, zip64));
+    zip.end_member(d.in_bytes(), d.out_bytes(), d.crc());
   }
 
-  void write_central_directory() {
-    std::string cd;
-    for (const Entry& e : entries) {
-      const bool big = e.usize >= 0xFFFFFFFFu || e.csize >= 0xFFFFFFFFu || e.offset >= 0xFFFFFFFFu;
-      std::string extra;
-      if (big) {
-        put16(extra, 0x0001);
-        put16(extra, 24);
-        put64(extra, e.usize);
-        put64(extra, e.csize);
-        put64(extra, e.offset);
-      }
-      put32(cd, 0x02014b50);
-      put16(cd, big ? 45 : 20);
-      put16(cd, big ? 45 : 20);
-      put16(cd, 0x0800);
-      put16(cd, e.method);
-      put16(cd, when.time);
-      put16(cd, when.date);
-      put32(cd, e.crc);
-      put32(cd, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.csize));
-      put32(cd, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.usize));
-      put16(cd, static_cast<std::uint16_t>(e.name.size()));
-      put16(cd, static_cast<std::uint16_t>(extra.size()));
-      put16(cd, 0);
-      put16(cd, 0);
-      put16(cd, 0);
-      put32(cd, 0);
-      put32(cd, big ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.offset));
-      cd += e.name;
-      cd += extra;
-    }
-    const std::uint64_t cd_offset = file_pos;
-    write_raw(cd.data(), cd.size());
-    std::string end;
-    const bool zip64 = cd_offset >= 0xFFFFFFFFu || entries.size() >= 0xFFFF;
-    if (zip64) {
-      const std::uint64_t z64 = file_pos;
-      put32(end, 0x06064b50);
-      put64(end, 44);
-      put16(end, 45);
-      put16(end, 45);
-      put32(end, 0);
-      put32(end, 0);
-      put64(end, entries.size());
-      put64(end, entries.size());
-      put64(end, cd.size());
-      put64(end, cd_offset);
-      put32(end, 0x07064b50);
-      put32(end, 0);
-      put64(end, z64);
-      put32(end, 1);
-    }
-    put32(end, 0x06054b50);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, static_cast<std::uint16_t>(std::min<std::size_t>(entries.size(), 0xFFFF)));
-    put16(end, static_cast<std::uint16_t>(std::min<std::size_t>(entries.size(), 0xFFFF)));
-    put32(end, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd.size(), 0xFFFFFFFFu)));
-    put32(end, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(cd_offset));
-    put16(end, 0);
-    write_raw(end.data(), end.size());
-  }
 
   void write_package_parts() {
     const std::size_t n = sheet_names.size();
@@ -829,7 +684,7 @@ void Writer::save() {
     m.end_sheet();
     m.write_shared_strings();
     m.write_package_parts();
-    m.write_central_directory();
+    m.zip.finish();
   } catch (const Error&) {
     m.broken = true;
     throw;

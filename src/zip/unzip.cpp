@@ -1,29 +1,20 @@
 #include "zip/unzip.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
-#include <optional>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "zip/reader.h"
 
 namespace tabulor::zip {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::uint32_t kEndOfDirectory = 0x06054b50;
-constexpr std::uint32_t kDirectoryEntry = 0x02014b50;
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::size_t kEndRecordBytes = 22;
-constexpr std::size_t kEntryBytes = 46;
-constexpr std::size_t kLocalBytes = 30;
 
 // Unix file types in the upper half of a member's external attributes.
 constexpr std::uint32_t kTypeMask = 0170000;
@@ -32,48 +23,13 @@ constexpr std::uint32_t kTypeDirectory = 0040000;
 constexpr std::uint32_t kHostUnix = 3;
 constexpr std::uint32_t kDosDirectory = 0x10;
 
-std::uint16_t u16(const std::string& data, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(data[at]) |
-                                    (static_cast<unsigned char>(data[at + 1]) << 8));
-}
-
-std::uint32_t u32(const std::string& data, std::size_t at) {
-  return static_cast<std::uint32_t>(u16(data, at)) | (static_cast<std::uint32_t>(u16(data, at + 2)) << 16);
-}
-
 struct Member {
+  const ZipEntry* entry = nullptr;
   std::string name;  // sanitised; empty: nothing to write
+  fs::path relative;
   bool directory = false;
-  std::uint16_t method = 0;
-  std::uint32_t crc = 0;
-  std::uint32_t packed_size = 0;
-  std::uint32_t size = 0;
-  std::uint32_t local_offset = 0;
   std::uint32_t unix_permissions = 0;  // 0: none recorded
 };
-
-std::string read_whole_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw UnzipError("cannot open " + platform::path_to_utf8(file));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw UnzipError("cannot read " + platform::path_to_utf8(file));
-  return data;
-}
-
-// Offset of the end-of-central-directory record: the last signature whose comment length
-// reaches exactly to the end of the file.
-std::optional<std::size_t> find_end_record(const std::string& data) {
-  if (data.size() < kEndRecordBytes) return std::nullopt;
-  const std::size_t lowest = data.size() > kEndRecordBytes + 0xFFFF ? data.size() - kEndRecordBytes - 0xFFFF : 0;
-  for (std::size_t at = data.size() - kEndRecordBytes + 1; at-- > lowest;) {
-    if (u32(data, at) == kEndOfDirectory && at + kEndRecordBytes + u16(data, at + 20) == data.size()) return at;
-  }
-  // Some writers pad after the comment; accept a record that fits at all.
-  for (std::size_t at = data.size() - kEndRecordBytes + 1; at-- > lowest;) {
-    if (u32(data, at) == kEndOfDirectory) return at;
-  }
-  return std::nullopt;
-}
 
 std::string decode_name(const std::string& raw, bool utf8_flag) {
   if (utf8_flag || platform::is_valid_utf8(raw)) {
@@ -85,53 +41,22 @@ std::string decode_name(const std::string& raw, bool utf8_flag) {
   throw UnzipError("a member name cannot be read");
 }
 
-std::vector<Member> read_directory(const std::string& data, std::size_t end_record) {
-  const std::uint16_t disk = u16(data, end_record + 4);
-  const std::uint16_t directory_disk = u16(data, end_record + 6);
-  const std::uint16_t count = u16(data, end_record + 10);
-  const std::uint32_t directory_size = u32(data, end_record + 12);
-  const std::uint32_t directory_offset = u32(data, end_record + 16);
-  if (count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
-    throw UnzipError("ZIP64 archives are not supported");
-  }
-  if (disk != 0 || directory_disk != 0) throw UnzipError("multi-part archives are not supported");
-  if (static_cast<std::uint64_t>(directory_offset) + directory_size > end_record) {
-    throw UnzipError("the central directory lies outside the archive");
-  }
-
+// Every member's kind, name and target, refused on anything we will not extract: read
+// from the central directory only, before a byte is written.
+std::vector<Member> plan_members(const ZipArchive& archive) {
+  if (archive.split()) throw UnzipError("multi-part archives are not supported");
   std::vector<Member> members;
-  std::size_t at = directory_offset;
-  for (std::uint16_t i = 0; i < count; ++i) {
-    if (at + kEntryBytes > end_record || u32(data, at) != kDirectoryEntry) {
-      throw UnzipError("the central directory is damaged");
-    }
-    const std::uint16_t made_by = u16(data, at + 4);
-    const std::uint16_t flags = u16(data, at + 8);
+  members.reserve(archive.entries().size());
+  for (const ZipEntry& e : archive.entries()) {
     Member m;
-    m.method = u16(data, at + 10);
-    m.crc = u32(data, at + 16);
-    m.packed_size = u32(data, at + 20);
-    m.size = u32(data, at + 24);
-    const std::uint16_t name_length = u16(data, at + 28);
-    const std::uint16_t extra_length = u16(data, at + 30);
-    const std::uint16_t comment_length = u16(data, at + 32);
-    const std::uint32_t external = u32(data, at + 38);
-    m.local_offset = u32(data, at + 42);
-    const std::size_t next = at + kEntryBytes + name_length + extra_length + comment_length;
-    if (next > end_record) throw UnzipError("the central directory is damaged");
-    const std::string raw_name = data.substr(at + kEntryBytes, name_length);
-    const std::string shown = decode_name(raw_name, (flags & 0x0800) != 0);
-
-    if (m.packed_size == 0xFFFFFFFF || m.size == 0xFFFFFFFF || m.local_offset == 0xFFFFFFFF) {
-      throw UnzipError(shown + ": ZIP64 members are not supported");
-    }
-    if (flags & 0x0001) throw UnzipError(shown + ": encrypted members are not supported");
-    if (m.method != 0 && m.method != 8) throw UnzipError(shown + ": unknown compression method");
-
-    const bool slash_at_end = !raw_name.empty() && (raw_name.back() == '/' || raw_name.back() == '\\');
-    m.directory = slash_at_end || (external & kDosDirectory) != 0;
-    if ((made_by >> 8) == kHostUnix) {
-      const std::uint32_t mode = external >> 16;
+    m.entry = &e;
+    const std::string shown = decode_name(e.raw_name, (e.flags & 0x0800) != 0);
+    if (e.flags & 0x0001) throw UnzipError(shown + ": encrypted members are not supported");
+    if (e.method != 0 && e.method != 8) throw UnzipError(shown + ": unknown compression method");
+    const bool slash_at_end = !e.raw_name.empty() && (e.raw_name.back() == '/' || e.raw_name.back() == '\\');
+    m.directory = slash_at_end || (e.external_attributes & kDosDirectory) != 0;
+    if ((e.made_by >> 8) == kHostUnix) {
+      const std::uint32_t mode = e.external_attributes >> 16;
       const std::uint32_t type = mode & kTypeMask;
       if (type == kTypeDirectory) {
         m.directory = true;
@@ -141,49 +66,13 @@ std::vector<Member> read_directory(const std::string& data, std::size_t end_reco
       m.unix_permissions = mode & 0777;
     }
     m.name = sanitize_member_name(shown);
+    for (const fs::path& part : platform::path_from_utf8(m.name)) {
+      if (part.has_root_name() || part.has_root_directory()) throw UnzipError(m.name + ": not a relative name");
+      m.relative /= part;
+    }
     members.push_back(std::move(m));
-    at = next;
   }
   return members;
-}
-
-// The member's bytes, inflated and checked against its size and checksum.
-std::string member_bytes(const std::string& data, const Member& m, const std::string& shown) {
-  if (static_cast<std::uint64_t>(m.local_offset) + kLocalBytes > data.size() || u32(data, m.local_offset) != kLocalHeader) {
-    throw UnzipError(shown + ": local header missing");
-  }
-  const std::uint64_t start = static_cast<std::uint64_t>(m.local_offset) + kLocalBytes + u16(data, m.local_offset + 26) +
-                              u16(data, m.local_offset + 28);
-  if (start + m.packed_size > data.size()) throw UnzipError(shown + ": data lies outside the archive");
-  const char* packed = data.data() + start;
-
-  std::string out;
-  if (m.method == 0) {
-    if (m.packed_size != m.size) throw UnzipError(shown + ": stored size does not match");
-    out.assign(packed, m.size);
-  } else {
-    out.resize(m.size);
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw UnzipError("zlib could not be initialised");
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed));
-    z.avail_in = m.packed_size;
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = m.size;
-    int rc = inflate(&z, Z_FINISH);
-    // One more byte of room tells "exactly the size" from "more data than announced".
-    if (rc == Z_BUF_ERROR && z.avail_out == 0 && z.total_out == m.size) {
-      unsigned char spare = 0;
-      z.next_out = &spare;
-      z.avail_out = 1;
-      rc = inflate(&z, Z_FINISH);
-    }
-    const uLong produced = z.total_out;
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END || produced != m.size) throw UnzipError(shown + ": compressed data is damaged");
-  }
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
-  if (crc != m.crc) throw UnzipError(shown + ": checksum does not match");
-  return out;
 }
 
 bool is_drive(const std::string& component) {
@@ -206,38 +95,79 @@ void make_folders(const fs::path& root, const fs::path& relative, const std::str
   }
 }
 
-void write_member(const fs::path& target, const std::string& bytes, std::uint32_t unix_permissions,
-                  const std::string& shown) {
+// The member's bytes inflated once, straight into a file of the staging folder; the reader
+// checks the CRC and the declared size as they stream, so a damaged member fails here.
+void stage_member(const ZipArchive& archive, const Member& m, const fs::path& staged) {
+  std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+  if (!out) throw UnzipError(m.name + ": cannot be unpacked");
+  ZipArchive::Stream in(archive, *m.entry);
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const std::size_t n = in.read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    out.write(buffer.data(), static_cast<std::streamsize>(n));
+    if (!out) throw UnzipError(m.name + ": cannot be unpacked");
+  }
+  out.close();
+  if (out.fail()) throw UnzipError(m.name + ": cannot be unpacked");
+  // Only the rwx bits: a package never makes a file setuid. Nothing happens on Windows.
+  if (m.unix_permissions != 0) {
+    std::error_code ec;
+    platform::set_unix_permissions(staged, m.unix_permissions & 0777, ec);
+    if (ec) throw UnzipError(m.name + ": cannot set its permissions: " + ec.message());
+  }
+}
+
+// Puts a staged member in place by renaming it over its target, so the target is never
+// half written (a program file that failed to arrive stays missing and comes back from its
+// backup), a link of that name is replaced instead of written through, and a running
+// program's file is replaced instead of written into.
+void place_member(const fs::path& staged, const fs::path& target, const std::string& shown) {
   std::error_code ec;
   if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
     throw UnzipError(shown + ": a folder is in the way");
   }
-  // The member is written beside its target and renamed over it, so the target is never
-  // half written (a program file that failed to arrive stays missing and comes back from
-  // its backup), a link of that name is replaced instead of written through, and a running
-  // program's file is replaced instead of written into.
-  fs::path part = target;
-  part += ".tabulor-part";
-  fs::remove(part, ec);
-  try {
-    {
-      std::ofstream out(part, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      if (out.fail()) throw UnzipError(shown + ": cannot be written");
-    }
-    // Only the rwx bits: a package never makes a file setuid. Nothing happens on Windows.
-    if (unix_permissions != 0) {
-      platform::set_unix_permissions(part, unix_permissions & 0777, ec);
-      if (ec) throw UnzipError(shown + ": cannot set its permissions: " + ec.message());
-    }
-    fs::rename(part, target, ec);
-    if (ec) throw UnzipError(shown + ": cannot be put in place: " + ec.message());
-  } catch (...) {
-    fs::remove(part, ec);
-    throw;
-  }
+  fs::rename(staged, target, ec);
+  if (ec) throw UnzipError(shown + ": cannot be put in place: " + ec.message());
 }
+
+// A folder of dst_dir for the inflated members until all of them have arrived intact: on
+// the same volume as their targets, so that each is put in place by a rename. Its name is
+// ours and no member's first component; one left by an interrupted extraction is removed
+// first (a link of that name as a link, not what it points to). Removed, with what is left
+// in it, when the extraction ends.
+class StagingFolder {
+ public:
+  StagingFolder(const fs::path& dst_dir, const std::vector<Member>& members) {
+    std::string failure = "no free name";
+    for (int k = 1; k <= 20; ++k) {
+      const std::string name = ".tabulor-unzip" + (k == 1 ? std::string() : "-" + std::to_string(k));
+      const bool used = std::any_of(members.begin(), members.end(), [&](const Member& m) {
+        return !m.relative.empty() && *m.relative.begin() == platform::path_from_utf8(name);
+      });
+      if (used) continue;
+      const fs::path candidate = dst_dir / name;
+      std::error_code ec;
+      fs::remove_all(candidate, ec);
+      if (fs::create_directory(candidate, ec)) {
+        path_ = candidate;
+        return;
+      }
+      if (ec) failure = ec.message();
+    }
+    throw UnzipError("cannot create a folder to unpack into: " + failure);
+  }
+  ~StagingFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  fs::path file(std::size_t index) const { return path_ / std::to_string(index); }
+
+ private:
+  fs::path path_;
+};
 
 }  // namespace
 
@@ -263,41 +193,48 @@ std::string sanitize_member_name(const std::string& name) {
 }
 
 std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir) {
-  const std::string data = read_whole_file(zip_src);
-  const std::optional<std::size_t> end_record = find_end_record(data);
-  if (!end_record) return 0;
-  const std::vector<Member> members = read_directory(data, *end_record);
-
-  // Every member's target, checked before anything is written.
-  std::vector<fs::path> relatives;
-  relatives.reserve(members.size());
-  for (const Member& m : members) {
-    fs::path relative;
-    for (const fs::path& part : platform::path_from_utf8(m.name)) {
-      if (part.has_root_name() || part.has_root_directory()) throw UnzipError(m.name + ": not a relative name");
-      relative /= part;
-    }
-    if (!relative.empty() && !m.directory) member_bytes(data, m, m.name);  // damaged data fails here
-    relatives.push_back(relative);
+  const std::string shown_archive = platform::path_to_utf8(zip_src.filename());
+  std::unique_ptr<ZipArchive> archive;
+  try {
+    archive = std::make_unique<ZipArchive>(open_file_source(zip_src, shown_archive), shown_archive);
+  } catch (const ZipError& e) {
+    if (e.kind() == ZipError::Kind::NotZip || e.kind() == ZipError::Kind::NoDirectory) return 0;
+    throw UnzipError(e.what());
   }
+  const std::vector<Member> members = plan_members(*archive);
 
   std::error_code ec;
+  const bool dst_existed = fs::exists(dst_dir, ec);
   fs::create_directories(dst_dir, ec);
-  std::size_t extracted = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& m = members[i];
-    const fs::path& relative = relatives[i];
-    if (relative.empty()) continue;  // a name made only of separators, dots or a drive
-    if (m.directory) {
-      make_folders(dst_dir, relative, m.name);
-    } else {
-      const std::string bytes = member_bytes(data, m, m.name);
-      make_folders(dst_dir, relative.parent_path(), m.name);
-      write_member(dst_dir / relative, bytes, m.unix_permissions, m.name);
+  try {
+    StagingFolder staging(dst_dir, members);
+    // Every file member inflated and checked before anything is put in place.
+    try {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        if (!m.relative.empty() && !m.directory) stage_member(*archive, m, staging.file(i));
+      }
+    } catch (const ZipError& e) {
+      throw UnzipError(e.what());
     }
-    ++extracted;
+
+    std::size_t extracted = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const Member& m = members[i];
+      if (m.relative.empty()) continue;  // a name made only of separators, dots or a drive
+      if (m.directory) {
+        make_folders(dst_dir, m.relative, m.name);
+      } else {
+        make_folders(dst_dir, m.relative.parent_path(), m.name);
+        place_member(staging.file(i), dst_dir / m.relative, m.name);
+      }
+      ++extracted;
+    }
+    return extracted;
+  } catch (...) {
+    if (!dst_existed) fs::remove(dst_dir, ec);  // only when still empty
+    throw;
   }
-  return extracted;
 }
 
 }  // namespace tabulor::zip

@@ -1,4 +1,4 @@
-// Extracting the update package: a small zip reader of our own over zlib's inflate.
+// Extracting the update package through the zip reader of zip/reader.h.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +23,15 @@ std::string sanitize_member_name(const std::string& name);
 // needed, existing files are replaced. Returns the number of members extracted.
 //
 // A file without an end-of-central-directory record is no zip archive: nothing is done and
-// 0 is returned. Throws UnzipError when the archive cannot be read (damaged, encrypted,
-// ZIP64, an unknown compression, a checksum that does not match) or holds a symbolic link
-// or a device, fifo or socket entry; all of that is found before anything is written. A
-// member that cannot be written throws UnzipError too; members extracted before it stay.
-// Nothing is ever written outside dst_dir, not through links already inside it either.
+// 0 is returned (so is one that starts like a zip but has lost its central directory).
+// Throws UnzipError when the archive cannot be read (damaged, encrypted, split, an unknown
+// compression, a checksum or size that does not match, a member beyond the zip reader's
+// caps) or holds a symbolic link or a device, fifo or socket entry; all of that is found
+// before anything is put in place: each member is inflated once, into a staging folder
+// inside dst_dir that is removed again, and renamed over its target only when every member
+// has arrived intact. A member that cannot be put in place throws UnzipError too; members
+// extracted before it stay. Nothing is ever written outside dst_dir, not through links
+// already inside it either.
 std::size_t unzip_file(const std::filesystem::path& zip_src, const std::filesystem::path& dst_dir);
 
 }  // namespace tabulor::zip

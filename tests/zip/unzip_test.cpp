@@ -5,6 +5,7 @@
 
 #include "platform/paths.h"
 #include "update/support.h"
+#include "zip/crafted_zip.h"
 #include "zip/unzip.h"
 
 namespace tabulor::zip {
@@ -136,6 +137,48 @@ TEST_F(Unzip, TruncatedDirectoryFails) {
   const std::string end = bytes.substr(bytes.size() - 22);
   test::write_file(zip, bytes.substr(0, 40) + end);
   EXPECT_THROW(unzip_file(zip, dst), UnzipError);
+}
+
+TEST_F(Unzip, Zip64ArchivesAreExtracted) {
+  // Sizes and offsets in ZIP64 extra fields, the directory found through a ZIP64 end record,
+  // all behind a stub that moves every offset.
+  test::write_file(zip, testing::craft_zip({{"Tabulor", "new program"}, {"lib/a.tcl", std::string(5000, 'a'), false}},
+                                           {std::string(300, 's'), true, true}));
+  EXPECT_EQ(unzip_file(zip, dst), 2u);
+  EXPECT_EQ(read_file(dst / "Tabulor"), "new program");
+  EXPECT_EQ(read_file(dst / "lib/a.tcl"), std::string(5000, 'a'));
+}
+
+TEST_F(Unzip, ArchivesTheReaderRefusesFailBeforeAnythingIsWritten) {
+  const std::uint64_t MiB = std::uint64_t{1} << 20;
+  struct Case {
+    const char* what;
+    testing::CraftedMember bad;
+  } cases[] = {
+      {"a zip bomb", {"bomb", "tiny", true, 2 * MiB, 100}},
+      {"longer than declared", {"long", std::string(500, 'l'), true, 100}},
+      {"a checksum that does not match", {"crc", "data", false, {}, {}, 1234}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(zip, testing::craft_zip({{"Tabulor", "new program"}, c.bad}));
+    EXPECT_THROW(unzip_file(zip, dst), UnzipError);
+    EXPECT_TRUE(tree(dst).empty());
+  }
+}
+
+TEST_F(Unzip, AStagingFolderLeftByAnInterruptedRunGoes) {
+  test::write_file(dst / ".tabulor-unzip/3", "half a member");
+  test::make_zip(zip, {{"Tabulor", "new program"}});
+  EXPECT_EQ(unzip_file(zip, dst), 1u);
+  EXPECT_EQ(tree(dst), (std::vector<std::string>{"Tabulor"}));
+}
+
+TEST_F(Unzip, TheStagingFolderMakesWayForAMemberOfItsName) {
+  test::make_zip(zip, {{".tabulor-unzip/x", "inside"}, {"y", "beside"}});
+  EXPECT_EQ(unzip_file(zip, dst), 2u);
+  EXPECT_EQ(tree(dst), (std::vector<std::string>{".tabulor-unzip/", ".tabulor-unzip/x", "y"}));
+  EXPECT_EQ(read_file(dst / ".tabulor-unzip/x"), "inside");
 }
 
 TEST_F(Unzip, AMemberThatCannotBeWrittenFailsAndLeavesNoPartialFile) {

@@ -11,10 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-namespace tabulor::xlsx::detail {
+namespace tabulor::zip {
 
 class ChunkDeflater {
  public:
@@ -62,4 +63,4 @@ class ChunkDeflater {
 // One-shot raw deflate of a small buffer.
 std::string deflate_raw(std::string_view data, int level);
 
-}  // namespace tabulor::xlsx::detail
+}  // namespace tabulor::zip

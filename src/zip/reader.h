@@ -1,28 +1,30 @@
-// Reading entries of a zip archive: the central directory (ZIP64 included), stored and
-// deflated entries, CRC checks, and caps on the inflated size so that a small archive
-// cannot expand without limit.
+// Reading a zip archive: the central directory (ZIP64 included), stored and deflated
+// members streamed through inflate, CRC and size checks, and caps on the inflated size so
+// that a small archive cannot expand without limit. Shared by the workbook reader and the
+// update package's extraction. Every failure is a ZipError.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "xlsx/error.h"
+#include "zip/error.h"
 
-namespace tabulor::xlsx::detail {
+namespace tabulor::zip {
 
 struct ZipEntry {
-  std::string name;  // as stored, with backslashes turned into slashes
+  std::string name;      // as stored, with backslashes turned into slashes
+  std::string raw_name;  // the stored bytes of the name, untouched (for names in a code page)
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
   std::uint32_t crc = 0;
+  std::uint32_t external_attributes = 0;
+  std::uint16_t made_by = 0;
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
 };
@@ -36,27 +38,32 @@ class ByteSource {
   virtual bool read_at(std::uint64_t offset, void* out, std::size_t n) const = 0;
 };
 
-std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path,
-                                             const std::string& display_name);
+// Throws ZipError(Io) naming display_name when the file cannot be opened.
+std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path, const std::string& display_name);
 std::unique_ptr<ByteSource> memory_source(const void* data, std::size_t size);
 
-// Largest part we inflate, whatever the archive declares, and the largest ratio of
-// inflated to compressed size we accept for a part bigger than one mebibyte.
-inline constexpr std::uint64_t kMaxPartSize = std::uint64_t{8} << 30;
+// Largest member we inflate, whatever the archive declares, and the largest ratio of
+// inflated to compressed size we accept for a member bigger than one mebibyte.
+inline constexpr std::uint64_t kMaxMemberSize = std::uint64_t{8} << 30;
 inline constexpr std::uint64_t kMaxRatio = 4000;
+inline constexpr std::uint64_t kRatioFloor = std::uint64_t{1} << 20;
 
 class ZipArchive {
  public:
-  // Throws Error(NotZip, Encrypted, BadZip, Io).
+  // Reads the central directory. Throws ZipError(NotZip, NoDirectory, Damaged, Io).
   ZipArchive(std::unique_ptr<ByteSource> source, std::string display_name);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
-  // Exact name first, then ignoring ASCII case (part names are case-insensitive).
+  // Exact name first, then ignoring ASCII case (part names are case-insensitive); with
+  // duplicate names the first entry counts.
   const ZipEntry* find(std::string_view name) const;
   const std::string& display_name() const { return display_name_; }
+  // The end record names a disk other than the first: a split archive.
+  bool split() const { return split_; }
 
-  // Streams one entry's inflated bytes. read() returns 0 at the end, after the CRC and
-  // the size have been checked. Throws Error(BadZip, TooLarge).
+  // Streams one member's inflated bytes. read() returns 0 at the end, after the CRC and
+  // the size have been checked; it never hands out a byte beyond the declared size.
+  // Throws ZipError(Encrypted, Unsupported, TooLarge, Damaged, Io).
   class Stream {
    public:
     Stream(const ZipArchive& archive, const ZipEntry& entry);
@@ -68,7 +75,7 @@ class ZipArchive {
 
    private:
     void fill_input();
-    [[noreturn]] void fail(Error::Kind kind, const std::string& what) const;
+    [[noreturn]] void fail(ZipError::Kind kind, const std::string& what) const;
     const ZipArchive& archive_;
     const ZipEntry& entry_;
     std::uint64_t data_offset_ = 0;
@@ -82,19 +89,20 @@ class ZipArchive {
     std::unique_ptr<Inflater> z_;
   };
 
-  // The whole inflated entry; for the small parts of a workbook.
-  std::string read_all(const ZipEntry& entry, std::uint64_t cap = kMaxPartSize) const;
+  // The whole inflated member; for small ones. Throws ZipError(TooLarge) above cap.
+  std::string read_all(const ZipEntry& entry, std::uint64_t cap = kMaxMemberSize) const;
 
  private:
   void read_central_directory();
-  [[noreturn]] void fail(Error::Kind kind, const std::string& what) const;
+  [[noreturn]] void fail(ZipError::Kind kind, const std::string& what) const;
   std::unique_ptr<ByteSource> source_;
   std::string display_name_;
   std::vector<ZipEntry> entries_;
   std::unordered_map<std::string, std::size_t> by_name_;
   std::unordered_map<std::string, std::size_t> by_lower_name_;
+  bool split_ = false;
 };
 
 std::string ascii_lower(std::string_view s);
 
-}  // namespace tabulor::xlsx::detail
+}  // namespace tabulor::zip

@@ -1,4 +1,4 @@
-#include "xlsx/zip_archive.h"
+#include "zip/reader.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 
-namespace tabulor::xlsx::detail {
+namespace tabulor::zip {
 
 namespace {
 
@@ -53,8 +53,6 @@ class MemorySource final : public ByteSource {
   std::size_t size_;
 };
 
-constexpr unsigned char kOleMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
 }  // namespace
 
 std::string ascii_lower(std::string_view s) {
@@ -68,10 +66,10 @@ std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path,
                                              const std::string& display_name) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
-    throw Error(Error::Kind::Io, display_name, "", "“" + display_name + "”是文件夹，不是工作簿。");
+    throw ZipError(ZipError::Kind::Io, display_name, "", "“" + display_name + "”是文件夹，不是 zip 压缩包。");
   std::FILE* f = platform::open_file(path, "rb");
   if (!f)
-    throw Error(Error::Kind::Io, display_name, "",
+    throw ZipError(ZipError::Kind::Io, display_name, "",
                 "无法打开“" + display_name + "”：" + std::strerror(errno) + "。");
   const std::uint64_t size = platform::file_size_of_open(f).value_or(0);
   return std::make_unique<FileSource>(f, size);
@@ -81,8 +79,8 @@ std::unique_ptr<ByteSource> memory_source(const void* data, std::size_t size) {
   return std::make_unique<MemorySource>(data, size);
 }
 
-void ZipArchive::fail(Error::Kind kind, const std::string& what) const {
-  throw Error(kind, display_name_, "", "“" + display_name_ + "”" + what);
+void ZipArchive::fail(ZipError::Kind kind, const std::string& what) const {
+  throw ZipError(kind, display_name_, "", "“" + display_name_ + "”" + what);
 }
 
 ZipArchive::ZipArchive(std::unique_ptr<ByteSource> source, std::string display_name)
@@ -92,32 +90,13 @@ ZipArchive::ZipArchive(std::unique_ptr<ByteSource> source, std::string display_n
 
 void ZipArchive::read_central_directory() {
   const std::uint64_t size = source_->size();
-  unsigned char head[8] = {};
-  const bool have_head = source_->read_at(0, head, std::min<std::uint64_t>(8, size));
-  if (size == 0) fail(Error::Kind::NotZip, "是空文件（0 字节），不是 xlsx 工作簿。");
-  if (have_head && size >= 8 && std::memcmp(head, kOleMagic, 8) == 0) {
-    // An OLE compound file. Excel stores a password-protected workbook this way
-    // (EncryptionInfo and EncryptedPackage streams); a renamed .xls looks the same
-    // from outside, so the stream name decides.
-    static const char16_t kName[] = u"EncryptedPackage";
-    std::string needle;
-    for (char16_t ch : std::u16string_view(kName)) {
-      needle.push_back(static_cast<char>(ch & 0xFF));
-      needle.push_back(static_cast<char>(ch >> 8));
-    }
-    const std::uint64_t scan = std::min<std::uint64_t>(size, std::uint64_t{64} << 20);
-    std::string bytes(static_cast<std::size_t>(scan), '\0');
-    if (source_->read_at(0, bytes.data(), bytes.size()) && bytes.find(needle) != std::string::npos)
-      fail(Error::Kind::Encrypted,
-           "设有打开密码（已加密），无法读取；请先在 Excel 中取消密码。");
-    fail(Error::Kind::NotZip,
-         "是 OLE 复合文档（如旧版 .xls 工作簿），不是 xlsx 工作簿。");
-  }
+  unsigned char head[2] = {};
+  const bool have_head = size >= 2 && source_->read_at(0, head, 2);
   // The end-of-central-directory record lies in the last 64 KiB + 22 bytes.
   const std::uint64_t tail_len = std::min<std::uint64_t>(size, 65535 + 22);
   std::vector<unsigned char> tail(static_cast<std::size_t>(tail_len));
   if (!source_->read_at(size - tail_len, tail.data(), tail.size()))
-    fail(Error::Kind::Io, "无法读取。");
+    fail(ZipError::Kind::Io, "无法读取。");
   std::int64_t eocd = -1;
   for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - 22; i >= 0; --i) {
     if (tail[i] == 'P' && le32(&tail[i]) == 0x06054b50) {
@@ -126,11 +105,12 @@ void ZipArchive::read_central_directory() {
     }
   }
   if (eocd < 0) {
-    if (size >= 4 && head[0] == 'P' && head[1] == 'K')
-      fail(Error::Kind::BadZip, "已损坏：zip 中央目录缺失（文件不完整）。");
-    fail(Error::Kind::NotZip, "不是 xlsx 工作簿（不是 zip 压缩包）。");
+    if (size >= 4 && have_head && head[0] == 'P' && head[1] == 'K')
+      fail(ZipError::Kind::NoDirectory, "已损坏：zip 中央目录缺失（文件不完整）。");
+    fail(ZipError::Kind::NotZip, "不是 zip 压缩包。");
   }
   const unsigned char* e = &tail[static_cast<std::size_t>(eocd)];
+  split_ = le16(e + 4) != 0 || le16(e + 6) != 0;
   std::uint64_t count = le16(e + 10);
   std::uint64_t cd_size = le32(e + 12);
   std::uint64_t cd_offset = le32(e + 16);
@@ -141,35 +121,39 @@ void ZipArchive::read_central_directory() {
       const std::uint64_t z64_pos = le64(loc + 8);
       unsigned char z[56];
       if (!source_->read_at(z64_pos, z, 56) || le32(z) != 0x06064b50)
-        fail(Error::Kind::BadZip, "已损坏：ZIP64 结尾记录无效。");
+        fail(ZipError::Kind::Damaged, "已损坏：ZIP64 结尾记录无效。");
+      split_ = le32(z + 16) != 0 || le32(z + 20) != 0;
       count = le64(z + 32);
       cd_size = le64(z + 40);
       cd_offset = le64(z + 48);
     }
   }
   if (cd_offset > size || cd_size > size - cd_offset)
-    fail(Error::Kind::BadZip, "已损坏：zip 中央目录超出文件范围。");
+    fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录超出文件范围。");
   if (count > cd_size / 46 + 1)
-    fail(Error::Kind::BadZip, "已损坏：zip 中央目录的条目数不符。");
+    fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录的条目数不符。");
   std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
-  if (!source_->read_at(cd_offset, cd.data(), cd.size())) fail(Error::Kind::Io, "无法读取。");
+  if (!source_->read_at(cd_offset, cd.data(), cd.size())) fail(ZipError::Kind::Io, "无法读取。");
   std::size_t p = 0;
   entries_.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
     if (p + 46 > cd.size() || le32(&cd[p]) != 0x02014b50)
-      fail(Error::Kind::BadZip, "已损坏：zip 中央目录条目无效。");
+      fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录条目无效。");
     const unsigned char* h = &cd[p];
     ZipEntry en;
+    en.made_by = le16(h + 4);
     en.flags = le16(h + 8);
     en.method = le16(h + 10);
     en.crc = le32(h + 16);
     en.compressed_size = le32(h + 20);
     en.uncompressed_size = le32(h + 24);
     const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+    en.external_attributes = le32(h + 38);
     en.local_header_offset = le32(h + 42);
     if (p + 46 + name_len + extra_len + comment_len > cd.size())
-      fail(Error::Kind::BadZip, "已损坏：zip 中央目录条目无效。");
-    en.name.assign(reinterpret_cast<const char*>(h + 46), name_len);
+      fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录条目无效。");
+    en.raw_name.assign(reinterpret_cast<const char*>(h + 46), name_len);
+    en.name = en.raw_name;
     std::replace(en.name.begin(), en.name.end(), '\\', '/');
     const unsigned char* x = h + 46 + name_len;
     const unsigned char* xend = x + extra_len;
@@ -219,38 +203,38 @@ struct ZipArchive::Stream::Inflater {
   }
 };
 
-void ZipArchive::Stream::fail(Error::Kind kind, const std::string& what) const {
-  throw Error(kind, archive_.display_name_, entry_.name,
+void ZipArchive::Stream::fail(ZipError::Kind kind, const std::string& what) const {
+  throw ZipError(kind, archive_.display_name_, entry_.name,
               "“" + archive_.display_name_ + "”已损坏：部件 " + entry_.name + " " + what);
 }
 
 ZipArchive::Stream::Stream(const ZipArchive& archive, const ZipEntry& entry)
     : archive_(archive), entry_(entry) {
   if (entry.flags & 1)
-    throw Error(Error::Kind::Encrypted, archive.display_name_, entry.name,
+    throw ZipError(ZipError::Kind::Encrypted, archive.display_name_, entry.name,
                 "“" + archive.display_name_ + "”设有密码：部件 " + entry.name + " 已加密。");
   if (entry.method != 0 && entry.method != 8)
-    fail(Error::Kind::BadZip, "使用了不支持的压缩方法 " + std::to_string(entry.method) + "。");
-  if (entry.uncompressed_size > kMaxPartSize ||
-      (entry.uncompressed_size > (std::uint64_t{1} << 20) &&
+    fail(ZipError::Kind::Unsupported, "使用了不支持的压缩方法 " + std::to_string(entry.method) + "。");
+  if (entry.uncompressed_size > kMaxMemberSize ||
+      (entry.uncompressed_size > kRatioFloor &&
        entry.uncompressed_size / std::max<std::uint64_t>(entry.compressed_size, 1) > kMaxRatio))
-    throw Error(Error::Kind::TooLarge, archive.display_name_, entry.name,
+    throw ZipError(ZipError::Kind::TooLarge, archive.display_name_, entry.name,
                 "“" + archive.display_name_ + "”被拒绝：部件 " + entry.name + " 将从 " +
                     std::to_string(entry.compressed_size) + " 字节解压为 " +
                     std::to_string(entry.uncompressed_size) + " 字节（疑似 zip 炸弹）。");
   unsigned char lh[30];
   if (!archive.source_->read_at(entry.local_header_offset, lh, 30) || le32(lh) != 0x04034b50)
-    fail(Error::Kind::BadZip, "的本地文件头无效。");
+    fail(ZipError::Kind::Damaged, "的本地文件头无效。");
   data_offset_ = entry.local_header_offset + 30 + le16(lh + 26) + le16(lh + 28);
   const std::uint64_t size = archive.source_->size();
   if (data_offset_ > size || entry.compressed_size > size - data_offset_)
-    fail(Error::Kind::BadZip, "不完整（被截断）。");
+    fail(ZipError::Kind::Damaged, "不完整（被截断）。");
   if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size)
-    fail(Error::Kind::BadZip, "的大小记录不一致。");
+    fail(ZipError::Kind::Damaged, "的大小记录不一致。");
   in_.resize(std::size_t{1} << 16);
   if (entry.method == 8) {
     z_ = std::make_unique<Inflater>();
-    if (inflateInit2(&z_->z, -15) != Z_OK) fail(Error::Kind::BadZip, "无法解压。");
+    if (inflateInit2(&z_->z, -15) != Z_OK) fail(ZipError::Kind::Damaged, "无法解压。");
     z_->live = true;
   }
 }
@@ -261,7 +245,7 @@ void ZipArchive::Stream::fill_input() {
   const std::uint64_t left = entry_.compressed_size - in_consumed_;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
   if (n && !archive_.source_->read_at(data_offset_ + in_consumed_, in_.data(), n))
-    fail(Error::Kind::Io, "无法读取。");
+    fail(ZipError::Kind::Io, "无法读取。");
   in_consumed_ += n;
   in_pos_ = 0;
   in_len_ = n;
@@ -274,13 +258,13 @@ std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
     const std::uint64_t left = entry_.uncompressed_size - produced_;
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, n));
     if (k && !archive_.source_->read_at(data_offset_ + produced_, out, k))
-      fail(Error::Kind::Io, "无法读取。");
+      fail(ZipError::Kind::Io, "无法读取。");
     got = k;
     crc_ = static_cast<std::uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(k)));
     produced_ += k;
     if (produced_ == entry_.uncompressed_size) {
       done_ = true;
-      if (crc_ != entry_.crc) fail(Error::Kind::BadZip, "CRC 校验失败。");
+      if (crc_ != entry_.crc) fail(ZipError::Kind::Damaged, "CRC 校验失败。");
     }
     return got;
   }
@@ -288,11 +272,14 @@ std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
   while (got == 0) {
     if (in_pos_ == in_len_) {
       fill_input();
-      if (in_len_ == 0) fail(Error::Kind::BadZip, "不完整（被截断）。");
+      if (in_len_ == 0) fail(ZipError::Kind::Damaged, "不完整（被截断）。");
     }
     z.next_in = in_.data() + in_pos_;
     z.avail_in = static_cast<uInt>(in_len_ - in_pos_);
-    const std::size_t want = std::min<std::size_t>(n, std::size_t{1} << 30);
+    // At most one byte past the declared size is asked for: that byte is enough to tell a
+    // stream longer than declared, and it is never handed out.
+    const std::uint64_t room = entry_.uncompressed_size - produced_ + 1;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({n, std::size_t{1} << 30, room}));
     z.next_out = reinterpret_cast<Bytef*>(out);
     z.avail_out = static_cast<uInt>(want);
     const int rc = inflate(&z, Z_NO_FLUSH);
@@ -301,17 +288,17 @@ std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
     if (got) crc_ = static_cast<std::uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(got)));
     produced_ += got;
     if (produced_ > entry_.uncompressed_size)
-      fail(Error::Kind::BadZip, "解压后超出声明的 " +
+      fail(ZipError::Kind::Damaged, "解压后超出声明的 " +
                                       std::to_string(entry_.uncompressed_size) + " 字节。");
     if (rc == Z_STREAM_END) {
       done_ = true;
-      if (produced_ != entry_.uncompressed_size) fail(Error::Kind::BadZip, "解压后短于声明的大小。");
-      if (crc_ != entry_.crc) fail(Error::Kind::BadZip, "CRC 校验失败。");
+      if (produced_ != entry_.uncompressed_size) fail(ZipError::Kind::Damaged, "解压后短于声明的大小。");
+      if (crc_ != entry_.crc) fail(ZipError::Kind::Damaged, "CRC 校验失败。");
       return got;
     }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) fail(Error::Kind::BadZip, "的压缩数据已损坏。");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) fail(ZipError::Kind::Damaged, "的压缩数据已损坏。");
     if (rc == Z_BUF_ERROR && in_pos_ == in_len_ && in_consumed_ == entry_.compressed_size)
-      fail(Error::Kind::BadZip, "不完整（被截断）。");
+      fail(ZipError::Kind::Damaged, "不完整（被截断）。");
   }
   return got;
 }
@@ -319,7 +306,7 @@ std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
 std::string ZipArchive::read_all(const ZipEntry& entry, std::uint64_t cap) const {
   Stream s(*this, entry);
   if (entry.uncompressed_size > cap)
-    throw Error(Error::Kind::TooLarge, display_name_, entry.name,
+    throw ZipError(ZipError::Kind::TooLarge, display_name_, entry.name,
                 "“" + display_name_ + "”被拒绝：部件 " + entry.name + " 大于 " +
                     std::to_string(cap) + " 字节。");
   std::string out(static_cast<std::size_t>(entry.uncompressed_size), '\0');
@@ -333,9 +320,9 @@ std::string ZipArchive::read_all(const ZipEntry& entry, std::uint64_t cap) const
   // Reads the end so that the CRC is checked.
   char extra;
   if (s.read(&extra, 1) != 0)
-    throw Error(Error::Kind::TooLarge, display_name_, entry.name,
+    throw ZipError(ZipError::Kind::TooLarge, display_name_, entry.name,
                 "“" + display_name_ + "”已损坏：部件 " + entry.name + " 解压后超出声明的大小。");
   return out;
 }
 
-}  // namespace tabulor::xlsx::detail
+}  // namespace tabulor::zip

@@ -1,10 +1,10 @@
-#include "xlsx/deflate_pool.h"
+#include "zip/deflate_pool.h"
 
 #include <zlib.h>
 
 #include <stdexcept>
 
-namespace tabulor::xlsx::detail {
+namespace tabulor::zip {
 
 struct ChunkDeflater::Job {
   std::string in, dict, out;
@@ -157,4 +157,4 @@ std::string deflate_raw(std::string_view data, int level) {
   return out;
 }
 
-}  // namespace tabulor::xlsx::detail
+}  // namespace tabulor::zip
