@@ -2,13 +2,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
 
-#include "platform/paths.h"
 #include "files/file_list.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace tabulor::convert {
 
@@ -124,12 +127,87 @@ void quit_quietly(office::Application& app) {
   }
 }
 
+// Whether text is well-formed UTF-8: a name that is not cannot be handed to the
+// application, whose interface takes Unicode names.
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    unsigned min = 0;
+    unsigned code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Whether a new file can be made in folder: the test that tells a save folder that cannot
+// be written from a file whose save failed for a reason of its own.
+bool folder_is_writable(const fs::path& folder) {
+  const fs::path probe = folder / (".~tabulor-probe-" + std::to_string(std::chrono::steady_clock::now()
+                                                                             .time_since_epoch()
+                                                                             .count()));
+  std::FILE* file = platform::open_file(probe, "wb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return true;
+}
+
+// The detail of a failure, for whoever reads standard error; the box says it in Chinese.
+void log_detail(std::string_view file, std::string_view detail) {
+  std::cerr << "tabulor-convert: " << file << ": " << detail << std::endl;
+}
+
+// The listed files without those the job itself writes: with the save folder the source
+// folder, an .xlsx at the place where another listed file is saved is the earlier result
+// of that file and not converted again.
+std::vector<std::string> without_earlier_results(std::vector<std::string> listed, const fs::path& source_folder,
+                                                 const fs::path& save_folder) {
+  std::unordered_set<std::string> results;
+  std::vector<std::string> keys;
+  keys.reserve(listed.size());
+  for (const std::string& file : listed) {
+    const fs::path path = platform::path_from_utf8(file);
+    keys.push_back(same_file_key(path));
+    const auto target = save_path_of(path, source_folder, save_folder);
+    if (!target) continue;
+    std::string key = same_file_key(platform::path_from_utf8(xlsx_output_path(platform::path_to_utf8(*target))));
+    if (key != keys.back()) results.insert(std::move(key));
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (!results.contains(keys[i])) out.push_back(std::move(listed[i]));
+  return out;
+}
+
 }  // namespace
 
 ConversionEnvironment ConversionEnvironment::installed() {
   ConversionEnvironment env;
-  env.list_files = [](std::string_view folder, const std::vector<std::string>& exts) {
-    return files::list_files(folder, exts);
+  env.list_files = [](std::string_view folder, const std::vector<std::string>& exts,
+                      const std::vector<fs::path>& skip_folders) {
+    return files::list_files(folder, exts, skip_folders);
   };
   env.start_application = [] { return office::start_spreadsheet_application(); };
   env.missing_application_message = [] { return office::missing_application_message(); };
@@ -155,12 +233,26 @@ std::string conversion_result_text(std::size_t count, double seconds) {
   return "成功转换" + std::to_string(count) + "个文件，耗时" + format_seconds(seconds) + "秒!";
 }
 
-std::optional<std::string> replace_source_folder(std::string_view file, std::string_view src_dir,
-                                                 std::string_view save_dir) {
-  if (file.substr(0, src_dir.size()) != src_dir) return std::nullopt;
-  std::string out(save_dir);
-  out += file.substr(src_dir.size());
+std::optional<fs::path> save_path_of(const fs::path& file, const fs::path& source_folder,
+                                     const fs::path& save_folder) {
+  const fs::path relative = file.lexically_normal().lexically_relative(source_folder.lexically_normal());
+  if (relative.empty() || relative.has_root_path() || relative == ".") return std::nullopt;
+  for (const fs::path& part : relative)
+    if (part == "..") return std::nullopt;
+  fs::path out = save_folder / relative;
+  // Made so that it cannot lie outside; checked all the same before anything is written.
+  const fs::path back = out.lexically_normal().lexically_relative(save_folder.lexically_normal());
+  if (back.empty() || back.has_root_path() || *back.begin() == ".." || back == ".") return std::nullopt;
   return out;
+}
+
+std::string skip_question(std::string_view file, std::string_view reason) {
+  std::string text(file);
+  text += "\n";
+  text += reason;
+  text += "\n";
+  text += kOpenFailedQuestion;
+  return text;
 }
 
 std::string xlsx_output_path(std::string save_file_path) {
@@ -178,9 +270,10 @@ std::variant<ConversionRequest, jobs::Message> read_conversion_request(std::stri
 
 void run_conversion(JobWindow& window, const ConversionRequest& request, std::stop_token stop,
                     const ConversionEnvironment& environment) {
-  const std::string& source_folder = request.source_folder;
-  const std::string& save_folder = request.save_folder;
-  const std::vector<std::string> workbooks = environment.list_files(source_folder, {"xlsx", "xls"});
+  const fs::path source_folder = platform::path_from_utf8(request.source_folder);
+  const fs::path save_folder = platform::path_from_utf8(request.save_folder);
+  const std::vector<std::string> workbooks = without_earlier_results(
+      environment.list_files(request.source_folder, {"xlsx", "xls"}, {save_folder}), source_folder, save_folder);
   ProgressReset progress_reset(window);
   window.set_progress(0, workbooks.size());
 
@@ -188,38 +281,92 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
   std::size_t converted = 0;
 
   office::ThreadScope com;
-  std::unique_ptr<office::Application> application = environment.start_application();
-  bool started = application != nullptr;
-  if (started) {
-    try {
-      application->set_visible(false);
-      application->set_display_alerts(false);
-    } catch (const office::Error&) {
-      started = false;
+  std::unique_ptr<office::Application> application;
+  // Starts the application, or shows why it cannot; false then.
+  const auto start = [&]() -> bool {
+    application = environment.start_application();
+    bool started = application != nullptr;
+    if (started) {
+      try {
+        application->set_visible(false);
+        application->set_display_alerts(false);
+      } catch (const office::Error&) {
+        started = false;
+      }
     }
-  }
-  if (!started) {
+    if (!started) {
+      application.reset();
+      window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
+    }
+    return started;
+  };
+  if (!start()) return;
+  // After a failure of the application itself it may be dead or in a state of its own:
+  // it is ended, and the next file gets a fresh one.
+  bool fresh_needed = false;
+  const auto discard = [&] {
+    application->interrupt();
     application.reset();
-    window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
-    return;
-  }
+    fresh_needed = true;
+  };
 
   const auto end_application = [&application] { application->interrupt(); };
   OutputNames outputs(workbooks);
   for (std::size_t i = 0; i < workbooks.size(); ++i) {
     if (stop.stop_requested()) {
-      quit_quietly(*application);
+      if (application) quit_quietly(*application);
       return;
     }
     const std::string& source = workbooks[i];
     window.set_status(source);
+    // A file that cannot be converted for a reason of its own: skipped when the user says
+    // so (false), else the job ends (true).
+    const auto ask_to_skip = [&](std::string_view reason, std::string_view detail) {
+      log_detail(source, detail);
+      if (window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(source, reason))) {
+        window.set_progress(i + 1, workbooks.size());
+        return false;
+      }
+      if (application) quit_quietly(*application);
+      return true;
+    };
+    const auto save_failed = [&](std::string_view detail) {
+      log_detail(source, detail);
+      show_error(window, kSaveFailed);
+      if (application) quit_quietly(*application);
+    };
 
-    const std::optional<std::string> save_path = replace_source_folder(source, source_folder, save_folder);
-    if (!save_path) throw std::runtime_error("文件不在源文件夹中: " + source);
-    const std::string target = outputs.claim(source, xlsx_output_path(*save_path));
+    if (!is_utf8(source)) {
+      if (ask_to_skip(kReasonBadName, "the file name is not UTF-8")) return;
+      continue;
+    }
+    const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder, save_folder);
+    if (!save_path) {
+      if (ask_to_skip(kReasonOutside, "its save path would lie outside the save folder")) return;
+      continue;
+    }
+    const std::string target = outputs.claim(source, xlsx_output_path(platform::path_to_utf8(*save_path)));
 
     const fs::path target_folder = platform::path_from_utf8(target).parent_path();
-    if (!target_folder.empty() && !fs::exists(target_folder)) fs::create_directories(target_folder);
+    if (!target_folder.empty()) {
+      std::error_code ec;
+      fs::create_directories(target_folder, ec);
+      if (ec || !fs::is_directory(target_folder, ec)) {
+        const std::string detail = "cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message();
+        outputs.release(target);
+        if (!folder_is_writable(save_folder)) {
+          save_failed(detail);
+          return;
+        }
+        if (ask_to_skip(kReasonFolder, detail)) return;
+        continue;
+      }
+    }
+
+    if (fresh_needed) {
+      if (!start()) return;
+      fresh_needed = false;
+    }
 
     // A stop while the application opens, saves or closes this file ends the application,
     // so the call waiting on it returns at once; the job then ends without a word. At any
@@ -229,9 +376,10 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     std::unique_ptr<office::Workbook> workbook;
     try {
       workbook = application->open(platform::path_from_utf8(source));
-    } catch (const office::OpenError&) {
+    } catch (const office::OpenError& e) {
       if (stop.stop_requested()) return;
       in_hand.reset();
+      log_detail(source, e.what());
       const bool skip = window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion);
       if (skip) {
         outputs.release(target);
@@ -240,28 +388,54 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
       }
       quit_quietly(*application);
       return;
-    } catch (const office::Error&) {
+    } catch (const office::Error& e) {
       if (stop.stop_requested()) return;
-      throw;
+      in_hand.reset();
+      outputs.release(target);
+      discard();
+      if (ask_to_skip(kReasonApplication, e.what())) return;
+      continue;
     }
 
     try {
       workbook->save_as_xlsx(platform::path_from_utf8(target));
-      workbook->close();
-    } catch (const office::Error&) {
+    } catch (const office::Error& e) {
       if (stop.stop_requested()) return;
       in_hand.reset();
-      show_error(window, kSaveFailed);
       workbook.reset();
-      quit_quietly(*application);
-      return;
+      std::error_code ec;
+      const bool target_exists = fs::exists(platform::path_from_utf8(target), ec);
+      if (target_exists || !folder_is_writable(target_folder.empty() ? save_folder : target_folder)) {
+        // The result file is in use, or the save folder cannot be written: the job ends.
+        save_failed(e.what());
+        return;
+      }
+      outputs.release(target);
+      discard();
+      const bool vanished = !fs::exists(platform::path_from_utf8(source), ec);
+      if (ask_to_skip(vanished ? kReasonVanished : kReasonSave, e.what())) return;
+      continue;
+    }
+    try {
+      workbook->close();
+    } catch (const office::Error& e) {
+      if (stop.stop_requested()) return;
+      // The result is saved whole; only the application is in doubt.
+      in_hand.reset();
+      log_detail(source, e.what());
+      workbook.reset();
+      discard();
     }
     in_hand.reset();
     ++converted;
     window.set_progress(i + 1, workbooks.size());
   }
 
-  application->quit();
+  if (fresh_needed) {
+    application.reset();
+  } else {
+    application->quit();
+  }
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
   window.set_status(conversion_result_text(converted, elapsed));
