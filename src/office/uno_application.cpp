@@ -17,7 +17,10 @@
 #include <initializer_list>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <map>
 #include <mutex>
 #include <random>
@@ -72,6 +75,8 @@ const std::set<std::string, std::less<>>& workbook_filters() {
       "MS Excel 4.0",
       "MS Excel 4.0 Vorlage/Template",
       "MS Excel 2003 XML",
+      // The name LibreOffice 7.4 gives its newer reader of the same Excel 2003 XML files.
+      "MS Excel 2003 XML Orcus",
       "Calc MS Excel 2007 XML",
       "Calc MS Excel 2007 VBA XML",
       "Calc MS Excel 2007 XML Template",
@@ -82,6 +87,34 @@ const std::set<std::string, std::less<>>& workbook_filters() {
       "StarOffice XML (Calc)",
   };
   return filters;
+}
+
+// The import filters of HTML pages. Web systems export tables as HTML under an .xls name,
+// and Excel opens those; a page without a table is text, not a workbook.
+bool is_html_filter(std::string_view filter) {
+  return filter == "calc_HTML_WebQuery" || filter == "HTML (StarCalc)";
+}
+
+// Whether the file holds an HTML table ("<table", any case), read in pieces.
+bool holds_html_table(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  constexpr std::string_view tag = "<table";
+  std::string window;
+  std::array<char, 65536> buffer;
+  bool found = false;
+  while (!found) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (n == 0) break;
+    // The last bytes of the piece before, so a tag across two pieces is found.
+    window.erase(0, window.size() > tag.size() ? window.size() - tag.size() : 0);
+    window.append(buffer.data(), n);
+    for (char& c : window)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    found = window.find(tag) != std::string::npos;
+  }
+  std::fclose(file);
+  return found;
 }
 
 std::string to_utf8(const rtl::OUString& text) {
@@ -311,7 +344,7 @@ class UnoApplication final : public Application {
     } catch (const css::uno::Exception&) {
       filter.clear();
     }
-    if (!workbook_filters().contains(filter)) {
+    if (!workbook_filters().contains(filter) && !(is_html_filter(filter) && holds_html_table(path))) {
       UnoWorkbook(document).close();
       throw OpenError(path.string() + " 不是电子表格工作簿 (LibreOffice 读作 \"" + filter + "\")");
     }

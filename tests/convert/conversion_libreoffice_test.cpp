@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string_view>
+#include <utility>
 #include <stop_token>
 #include <variant>
 
@@ -118,26 +121,165 @@ TEST(ConversionWithLibreOffice, CorpusWorkbooksKeepTheirValuesAndRelativePaths) 
   EXPECT_EQ(value_differences(expected), "");
 }
 
-TEST(ConversionWithLibreOffice, SameSourceAndSaveFolder) {
-  TempFolder dir;
-  const fs::path folder = dir.path() / "both";
-  copy_workbook(kXls / "poi__chinese-provinces.xls", folder / "a.xls");
-  copy_workbook(kXlsx / "calamine__date.xlsx", folder / "a.xlsx");
-  copy_workbook(kXls / "xlrd__Formate.xls", folder / "sub" / "f.xls");
-  copy_workbook(kXlsx / "calamine__date.xlsx", dir.path() / "original.xlsx");
+// Excel's own formats that are not BIFF: Excel 2003 XML (SpreadsheetML) and the HTML
+// tables that web systems export under an .xls name.
+const std::string kExcel2003Xml = R"(<?xml version="1.0"?>
+<?mso-application progid="Excel.Sheet"?>
+<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet"
+ xmlns:ss="urn:schemas-microsoft-com:office:spreadsheet">
+ <Worksheet ss:Name="数据">
+  <Table>
+   <Row><Cell><Data ss:Type="String">名称</Data></Cell><Cell><Data ss:Type="String">数量</Data></Cell></Row>
+   <Row><Cell><Data ss:Type="String">苹果</Data></Cell><Cell><Data ss:Type="Number">3.5</Data></Cell></Row>
+  </Table>
+ </Worksheet>
+</Workbook>
+)";
+const std::string kHtmlTable = R"(<html xmlns:x="urn:schemas-microsoft-com:office:excel">
+<head><meta http-equiv="Content-Type" content="text/html; charset=utf-8"></head>
+<body><TABLE border="1">
+<tr><td>名称</td><td>数量</td></tr>
+<tr><td>苹果</td><td>3.5</td></tr>
+</TABLE></body></html>
+)";
 
-  RecordingWindow window;
-  run_conversion(window, request_for(folder, folder));
-  EXPECT_TRUE(window.messages().empty());
-  EXPECT_EQ(result_count(window.status()), 3) << window.status();
-  // Each .xls gets its .xlsx beside it, the .xlsx is saved over itself, and the .xls whose
-  // name the .xlsx already has does not destroy it.
-  EXPECT_EQ(value_differences({{folder / "a.xls", folder / "a (2).xlsx"},
-                               {dir.path() / "original.xlsx", folder / "a.xlsx"},
-                               {folder / "sub" / "f.xls", folder / "sub" / "f.xlsx"}}),
-            "");
-  EXPECT_TRUE(fs::exists(folder / "a.xls"));
+// The cells of every sheet of an output workbook, as openpyxl reads them: "title: [[...]]".
+std::string cells_of(const fs::path& workbook) {
+  auto r = run_command("/usr/bin/python3 -c " +
+                       shell_quote(std::string_view("import sys, openpyxl\n"
+                                   "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                                   "for ws in wb: print(ws.title + ': ' + repr([[c.value for c in row] for row in ws.iter_rows()]))")) +
+                       " " + shell_quote(workbook));
+  return r.output;
 }
+
+// Real folders as users have them, each converted by the real LibreOffice.
+struct FolderCase {
+  const char* name;
+  // Fills the folder; returns the request's two folder texts.
+  std::function<std::pair<std::string, std::string>(const fs::path& dir)> make;
+  int runs;  // the same request made this many times, one after the other
+  std::function<void(const fs::path& dir, const RecordingWindow& window)> check;  // after each run
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ConversionOfRealFolders : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(ConversionOfRealFolders, ResultsLandWhereTheyBelong) {
+  const FolderCase& c = GetParam();
+  TempFolder dir;
+  const auto [source, save] = c.make(dir.path());
+  for (int run = 1; run <= c.runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RecordingWindow window;
+    window.set_default_answer(true);
+    run_conversion(window, ConversionRequest{source, save});
+    c.check(dir.path(), window);
+  }
+  // Nothing of LibreOffice's is left in the save folder.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = utf8(entry.path().filename());
+    EXPECT_FALSE(name.starts_with(".~") || name.starts_with("lu") || name.ends_with("#")) << entry.path();
+  }
+}
+
+const fs::path kGood = kXls / "poi__chinese-provinces.xls";
+const fs::path kOther = kXls / "xlrd__Formate.xls";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversionOfRealFolders,
+    ::testing::Values(
+        FolderCase{"SourceFolderTextEndsInASeparator",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "src" / "a.xls");
+                     copy_workbook(kOther, dir / "src" / "sub" / "b.xls");
+                     fs::create_directories(dir / "save");
+                     return std::pair{utf8(dir / "src") + "/", utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     EXPECT_TRUE(window.messages().empty());
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_EQ(value_differences({{dir / "src" / "a.xls", dir / "save" / "a.xlsx"},
+                                                  {dir / "src" / "sub" / "b.xls", dir / "save" / "sub" / "b.xlsx"}}),
+                               "");
+                     EXPECT_FALSE(fs::exists(dir / "savea.xlsx"));
+                     EXPECT_FALSE(fs::exists(dir / "savesub"));
+                   }},
+        FolderCase{"SaveFolderInsideTheSourceFolder",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "src" / "a.xls");
+                     copy_workbook(kOther, dir / "src" / "sub" / "b.xls");
+                     fs::create_directories(dir / "src" / "out");
+                     return std::pair{utf8(dir / "src"), utf8(dir / "src" / "out")};
+                   },
+                   3,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     EXPECT_TRUE(window.messages().empty());
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_EQ(value_differences({{dir / "src" / "a.xls", dir / "src" / "out" / "a.xlsx"},
+                                                  {dir / "src" / "sub" / "b.xls", dir / "src" / "out" / "sub" / "b.xlsx"}}),
+                               "");
+                     EXPECT_FALSE(fs::exists(dir / "src" / "out" / "out"));
+                   }},
+        // Each .xls gets its .xlsx beside it, and a later run converts it there again:
+        // the .xlsx of an .xls is its result, not one more source.
+        FolderCase{"SaveFolderIsTheSourceFolder",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "both" / "a.xls");
+                     copy_workbook(kXlsx / "calamine__date.xlsx", dir / "both" / "c.xlsx");
+                     copy_workbook(kXlsx / "calamine__date.xlsx", dir / "original.xlsx");
+                     copy_workbook(kOther, dir / "both" / "sub" / "f.xls");
+                     return std::pair{utf8(dir / "both"), utf8(dir / "both")};
+                   },
+                   3,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     EXPECT_TRUE(window.messages().empty());
+                     EXPECT_EQ(result_count(window.status()), 3) << window.status();
+                     EXPECT_EQ(value_differences({{dir / "both" / "a.xls", dir / "both" / "a.xlsx"},
+                                                  {dir / "original.xlsx", dir / "both" / "c.xlsx"},
+                                                  {dir / "both" / "sub" / "f.xls", dir / "both" / "sub" / "f.xlsx"}}),
+                               "");
+                     int files = 0;
+                     for (const auto& entry : fs::recursive_directory_iterator(dir / "both")) files += entry.is_regular_file();
+                     EXPECT_EQ(files, 5);
+                   }},
+        FolderCase{"NameThatIsNotUtf8",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "src" / "a.xls");
+                     copy_workbook(kOther, dir / "src" / "b\xb1\xed.xls");  // GBK bytes
+                     copy_workbook(kOther, dir / "src" / "c.xls");
+                     fs::create_directories(dir / "save");
+                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     ASSERT_EQ(window.messages().size(), 1u);
+                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "b\xb1\xed.xls"), kReasonBadName));
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_TRUE(fs::exists(dir / "save" / "c.xlsx"));
+                   }},
+        FolderCase{"WhatExcelOpensIsConvertedAndTextIsNot",
+                   [](const fs::path& dir) {
+                     write_file(dir / "src" / "2003.xls", kExcel2003Xml);
+                     write_file(dir / "src" / "web.xls", kHtmlTable);
+                     write_file(dir / "src" / "page.xls", "<html><body><p>没有表格</p></body></html>");
+                     write_file(dir / "src" / "tabs.xls", "名称\t数量\n苹果\t3.5\n");
+                     fs::create_directories(dir / "save");
+                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     ASSERT_EQ(window.messages().size(), 2u);
+                     for (const auto& box : window.messages()) EXPECT_EQ(box.text, kOpenFailedQuestion);
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_EQ(cells_of(dir / "save" / "2003.xlsx"), "数据: [['名称', '数量'], ['苹果', 3.5]]\n");
+                     EXPECT_EQ(cells_of(dir / "save" / "web.xlsx"), "Sheet1: [['名称', '数量'], ['苹果', 3.5]]\n");
+                     EXPECT_FALSE(fs::exists(dir / "save" / "page.xlsx"));
+                     EXPECT_FALSE(fs::exists(dir / "save" / "tabs.xlsx"));
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A folder with good workbooks around damaged ones.
 struct DamagedFolder {
