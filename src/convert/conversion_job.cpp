@@ -1,7 +1,11 @@
 #include "convert/conversion_job.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -93,6 +97,71 @@ class OutputNames {
 
   std::unordered_set<std::string> sources_;
   std::unordered_set<std::string> claimed_;
+};
+
+// Calls an action once a file has been in hand longer than the limit, on a thread of its
+// own. The action runs under the lock, so disarm() returning means it has run or never
+// will: the job may then release what the action touches.
+class FileWatchdog {
+ public:
+  explicit FileWatchdog(std::chrono::milliseconds limit) : limit_(limit) {}
+  FileWatchdog(const FileWatchdog&) = delete;
+  FileWatchdog& operator=(const FileWatchdog&) = delete;
+  ~FileWatchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      quitting_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void arm(std::function<void()> on_expiry) {
+    std::lock_guard lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + limit_;
+    action_ = std::move(on_expiry);
+    fired_ = false;
+    armed_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
+    changed_.notify_all();
+  }
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+    action_ = nullptr;
+  }
+  // Whether the action ran since the last arm().
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!quitting_) {
+      if (!armed_) {
+        changed_.wait(lock);
+      } else if (std::chrono::steady_clock::now() >= deadline_) {
+        armed_ = false;
+        fired_ = true;
+        if (action_) action_();
+        action_ = nullptr;
+      } else {
+        changed_.wait_until(lock, deadline_);
+      }
+    }
+  }
+
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::function<void()> action_;
+  bool armed_ = false;
+  bool fired_ = false;
+  bool quitting_ = false;
 };
 
 // Empties the progress bar when the job ends, whatever the way out.
@@ -246,6 +315,21 @@ std::optional<fs::path> save_path_of(const fs::path& file, const fs::path& sourc
   return out;
 }
 
+std::chrono::milliseconds file_time_limit_from_setting(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+  long long seconds = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  // At most a day: anything longer is no limit a user means, and stays far from overflow.
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > 86'400)
+    return kDefaultFileTimeLimit;
+  return std::chrono::seconds(seconds);
+}
+
+std::string timed_out_reason(std::chrono::milliseconds limit) {
+  return "电子表格软件处理该文件超过" + format_seconds(std::chrono::duration<double>(limit).count()) + "秒，已被停止";
+}
+
 std::string skip_question(std::string_view file, std::string_view reason) {
   std::string text(file);
   text += "\n";
@@ -311,6 +395,7 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
   };
 
   const auto end_application = [&application] { application->interrupt(); };
+  FileWatchdog watchdog(environment.file_time_limit);
   OutputNames outputs(workbooks);
   for (std::size_t i = 0; i < workbooks.size(); ++i) {
     if (stop.stop_requested()) {
@@ -321,7 +406,7 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     window.set_status(source);
     // A file that cannot be converted for a reason of its own: skipped when the user says
     // so (false), else the job ends (true).
-    const auto ask_to_skip = [&](std::string_view reason, std::string_view detail) {
+    const auto ask_to_skip = [&](const std::string& reason, std::string_view detail) {
       log_detail(source, detail);
       if (window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(source, reason))) {
         window.set_progress(i + 1, workbooks.size());
@@ -372,13 +457,33 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     // so the call waiting on it returns at once; the job then ends without a word. At any
     // other point the stop is seen at the next file and the application quits as usual.
     std::optional<std::stop_callback<decltype(end_application)>> in_hand;
-    if (application->interruptible()) in_hand.emplace(stop, end_application);
+    if (application->interruptible()) {
+      in_hand.emplace(stop, end_application);
+      watchdog.arm(end_application);
+    }
+    // Ends what watches the file in hand, once its calls are over.
+    const auto release_file = [&] {
+      in_hand.reset();
+      watchdog.disarm();
+    };
+    // The application was ended for taking too long over this file.
+    const auto timed_out = [&]() -> bool {
+      if (!watchdog.fired()) return false;
+      log_detail(source, "took longer than the time limit");
+      return true;
+    };
     std::unique_ptr<office::Workbook> workbook;
     try {
       workbook = application->open(platform::path_from_utf8(source));
     } catch (const office::OpenError& e) {
       if (stop.stop_requested()) return;
-      in_hand.reset();
+      release_file();
+      if (timed_out()) {
+        outputs.release(target);
+        discard();
+        if (ask_to_skip(timed_out_reason(environment.file_time_limit), e.what())) return;
+        continue;
+      }
       log_detail(source, e.what());
       const bool skip = window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion);
       if (skip) {
@@ -390,10 +495,11 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
       return;
     } catch (const office::Error& e) {
       if (stop.stop_requested()) return;
-      in_hand.reset();
+      release_file();
       outputs.release(target);
       discard();
-      if (ask_to_skip(kReasonApplication, e.what())) return;
+      if (ask_to_skip(timed_out() ? timed_out_reason(environment.file_time_limit) : kReasonApplication, e.what()))
+        return;
       continue;
     }
 
@@ -401,8 +507,14 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
       workbook->save_as_xlsx(platform::path_from_utf8(target));
     } catch (const office::Error& e) {
       if (stop.stop_requested()) return;
-      in_hand.reset();
+      release_file();
       workbook.reset();
+      if (timed_out()) {
+        outputs.release(target);
+        discard();
+        if (ask_to_skip(timed_out_reason(environment.file_time_limit), e.what())) return;
+        continue;
+      }
       std::error_code ec;
       const bool target_exists = fs::exists(platform::path_from_utf8(target), ec);
       if (target_exists || !folder_is_writable(target_folder.empty() ? save_folder : target_folder)) {
@@ -421,12 +533,18 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     } catch (const office::Error& e) {
       if (stop.stop_requested()) return;
       // The result is saved whole; only the application is in doubt.
-      in_hand.reset();
+      release_file();
       log_detail(source, e.what());
       workbook.reset();
       discard();
     }
-    in_hand.reset();
+    release_file();
+    // Ended for its time just as its last call returned: the result is whole, the
+    // application is not.
+    if (!fresh_needed && watchdog.fired()) {
+      workbook.reset();
+      discard();
+    }
     ++converted;
     window.set_progress(i + 1, workbooks.size());
   }

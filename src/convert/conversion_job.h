@@ -3,6 +3,7 @@
 // format at the same relative path under the save folder.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,18 @@ inline constexpr const char* kReasonSave = "无法保存该文件的转换结果
 inline constexpr const char* kReasonFolder = "无法在保存文件夹中创建它的子文件夹";
 inline constexpr const char* kReasonOutside = "该文件的保存位置不在保存文件夹中";
 
+// How long the application may take over one file (open, save and close) before it is
+// ended, unless the settings file says otherwise ("converttimeout=" seconds).
+inline constexpr std::chrono::milliseconds kDefaultFileTimeLimit{120'000};
+inline constexpr const char* kFileTimeLimitKey = "converttimeout";
+
+// The time limit that the settings value text gives: whole seconds, at least 1, spaces
+// around them allowed; the default for an empty or unreadable value.
+std::chrono::milliseconds file_time_limit_from_setting(std::string_view value);
+
+// The reason shown for a file that took longer than limit.
+std::string timed_out_reason(std::chrono::milliseconds limit);
+
 // The two folders of a conversion, checked: both exist. Texts as shown in the window; the
 // listed files begin with the source folder's text.
 struct ConversionRequest {
@@ -53,6 +66,10 @@ struct ConversionEnvironment {
       list_files;
   std::function<std::unique_ptr<office::Application>()> start_application;
   std::function<std::string()> missing_application_message;
+  // Longer than this on one file, and the application is ended (where it can be from
+  // another thread), the file is asked about like one that cannot be opened, and the job
+  // goes on with a fresh application.
+  std::chrono::milliseconds file_time_limit = kDefaultFileTimeLimit;
 
   static ConversionEnvironment installed();
 };

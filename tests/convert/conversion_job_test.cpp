@@ -274,6 +274,22 @@ TEST(ConversionHelpers, TheSavePathIsTheSaveFolderJoinedWithThePathInsideTheSour
   }
 }
 
+TEST(ConversionHelpers, TheTimeLimitSettingIsWholeSecondsElseTheDefault) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* value;
+    milliseconds limit;
+  } cases[] = {
+      {"300", 300s},  {" 45 ", 45s},        {"1", 1s},          {"86400", 86400s},
+      {"", kDefaultFileTimeLimit},          {"0", kDefaultFileTimeLimit},    {"-5", kDefaultFileTimeLimit},
+      {"2.5", kDefaultFileTimeLimit},       {"60s", kDefaultFileTimeLimit},  {"abc", kDefaultFileTimeLimit},
+      {"86401", kDefaultFileTimeLimit},     {"99999999999999999999", kDefaultFileTimeLimit},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_time_limit_from_setting(c.value), c.limit) << '"' << c.value << '"';
+  EXPECT_EQ(kDefaultFileTimeLimit, 120s);
+  EXPECT_EQ(timed_out_reason(120s), "电子表格软件处理该文件超过120.0秒，已被停止");
+}
+
 TEST(ConversionHelpers, XlsEndingIsFoundIgnoringCase) {
   struct Case {
     const char* in;
@@ -678,6 +694,35 @@ TEST(ConversionJob, ClosedWindowEndsTheJobAndReleasesTheApplication) {
   EXPECT_EQ(fx.log.count("released"), 1);
   EXPECT_THAT(fx.log.lines(), Not(Contains("open " + utf8(fx.src / "b.xls"))));
   EXPECT_TRUE(fx.window.messages().empty());
+}
+
+TEST(ConversionJob, AFileThatTakesTooLongIsAskedAboutAndTheJobGoesOnWithAFreshApplication) {
+  for (bool hold_open : {true, false}) {
+    SCOPED_TRACE(hold_open ? "open takes too long" : "save takes too long");
+    Fixture fx;
+    for (const char* name : {"1.xls", "2.xls", "3.xls"}) write_file(fx.src / name, name);
+    if (hold_open) {
+      fx.script.hold_open = "2.xls";
+    } else {
+      fx.script.hold_save = "2.xlsx";
+    }
+    fx.window.answer({true});
+    ConversionEnvironment env = fx.environment();
+    env.file_time_limit = 300ms;
+    run_conversion(fx.window, fx.request, {}, env);
+
+    const auto boxes = fx.window.messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBox::YesNo);
+    EXPECT_EQ(boxes[0].text, skip_question(utf8(fx.src / "2.xls"), timed_out_reason(300ms)));
+    // Ended at the limit, before the question, not by the question's answer.
+    EXPECT_LT(fx.log.position("interrupt"), fx.log.position("box: Err Message: | " + boxes[0].text));
+    EXPECT_EQ(fx.started.load(), 2);
+    EXPECT_EQ(read_file(fx.save / "3.xlsx"), "from " + utf8(fx.src / "3.xls"));
+    EXPECT_FALSE(fs::exists(fx.save / "2.xlsx"));
+    EXPECT_EQ(result_count(fx.window.status()), 2) << fx.window.status();
+    EXPECT_EQ(fx.log.count("released"), 2);
+  }
 }
 
 // Where the job's stop is asked for, on a job of three files.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -412,6 +413,45 @@ TEST(ConversionWithLibreOffice, AStopWhileConvertingEndsTheJobAtOnceAndLeavesNoI
   EXPECT_TRUE(processes_mentioning(utf8(profiles.path())).empty());
   EXPECT_TRUE(libreoffice_profiles_in(profiles.path()).empty());
   EXPECT_FALSE(runner.busy());
+}
+
+// A LibreOffice that hangs (stopped, as by a debugger or a frozen machine) while a file is
+// in hand: at the time limit it is ended, the file is asked about, and a fresh instance
+// converts the rest.
+TEST(ConversionWithLibreOffice, AHungInstanceIsEndedAtTheTimeLimitAndTheJobGoesOn) {
+  TempFolder dir, profiles;
+  const fs::path src = dir.path() / "src", save = dir.path() / "save";
+  fs::create_directories(save);
+  copy_workbook(kGood, src / "1.xls");
+  copy_workbook(kOther, src / "2.xls");
+  copy_workbook(kGood, src / "3.xls");
+  RecordingWindow window;
+  window.set_default_answer(true);
+  std::vector<pid_t> stopped;
+  window.set_on_call([&](const std::string& line) {
+    if (line == "status: " + utf8(src / "2.xls")) {
+      stopped = processes_mentioning(utf8(profiles.path()));
+      for (pid_t pid : stopped) kill(pid, SIGSTOP);
+    }
+  });
+  ConversionEnvironment env = with_profiles_in(profiles.path());
+  env.file_time_limit = 3s;
+  const auto started = std::chrono::steady_clock::now();
+  run_conversion(window, request_for(src, save), {}, env);
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_FALSE(stopped.empty());
+  ASSERT_EQ(window.messages().size(), 1u);
+  EXPECT_EQ(window.messages()[0].text, skip_question(utf8(src / "2.xls"), timed_out_reason(3s)));
+  EXPECT_EQ(result_count(window.status()), 2) << window.status();
+  EXPECT_EQ(value_differences({{src / "1.xls", save / "1.xlsx"}, {src / "3.xls", save / "3.xlsx"}}), "");
+  EXPECT_FALSE(fs::exists(save / "2.xlsx"));
+  EXPECT_LT(took, 60s);
+  // The hung instance and its fresh successor are both gone, with their profiles.
+  EXPECT_TRUE(processes_mentioning(utf8(profiles.path())).empty());
+  EXPECT_TRUE(libreoffice_profiles_in(profiles.path()).empty());
+  for (const auto& entry : fs::directory_iterator(save))
+    EXPECT_TRUE(entry.path().extension() == ".xlsx" && !utf8(entry.path().filename()).starts_with(".~")) << entry.path();
 }
 
 TEST(ConvertCommand, PrintsEachFileAndTheResult) {
