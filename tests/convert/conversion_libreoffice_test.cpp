@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -476,6 +477,44 @@ TEST(ConvertCommand, ReportsAndSkipsFilesThatDoNotOpenAndFails) {
   EXPECT_THAT(r.output, HasSubstr(kOpenFailedQuestion));
   EXPECT_THAT(r.output, HasSubstr("成功转换2个文件"));
   EXPECT_TRUE(fs::exists(f.save / "5 good.xlsx"));
+}
+
+// The program killed in the middle of a job (SIGKILL: nothing of it runs any more): its
+// LibreOffice goes within moments, and the next conversion removes what it left.
+TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClearsItsRemains) {
+  TempFolder dir;
+  const fs::path src = dir.path() / "src", save = dir.path() / "save", temp = dir.path() / "temp";
+  fs::create_directories(save);
+  fs::create_directories(temp);
+  for (int i = 1; i <= 40; ++i) copy_workbook(kGood, src / ("book " + std::to_string(i) + ".xls"));
+  const std::string env = "TMPDIR=" + shell_quote(temp) + " ";
+  auto started = run_command(env + shell_quote(kConvert) + " " + shell_quote(src) + " " + shell_quote(save) +
+                             " > " + shell_quote(dir.path() / "log") + " 2>&1 & echo $!");
+  const pid_t program = std::stoi(started.output);
+  ASSERT_TRUE(eventually([&] { return fs::exists(save / "book 2.xlsx"); }, 120s));
+  ASSERT_FALSE(processes_mentioning(utf8(temp)).empty());
+  kill(program, SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return processes_mentioning(utf8(temp)).empty(); }, 5s))
+      << processes_mentioning(utf8(temp)).size() << " processes left";
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+  waitpid(program, nullptr, WNOHANG);  // not ours to reap: the shell's; harmless either way
+
+  // Its profile is still there; the next conversion removes it and the pipe's socket.
+  ASSERT_EQ(libreoffice_profiles_in(temp).size(), 1u);
+  const std::string pipe_prefix = "OSL_PIPE_" + std::to_string(getuid()) + "_tabulor_" + std::to_string(program) + "_";
+  const auto pipes_of_killed = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/tmp")) n += utf8(e.path().filename()).starts_with(pipe_prefix);
+    return n;
+  };
+  TempFolder other;
+  fs::create_directories(other.path() / "src");
+  auto again = run_command(env + shell_quote(kConvert) + " " + shell_quote(other.path() / "src") + " " +
+                           shell_quote(other.path()));
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_TRUE(libreoffice_profiles_in(temp).empty());
+  EXPECT_EQ(pipes_of_killed(), 0);
 }
 
 TEST(ConvertCommand, WrongUsageAndMissingFolders) {
