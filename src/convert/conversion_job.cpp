@@ -356,8 +356,15 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
                     const ConversionEnvironment& environment) {
   const fs::path source_folder = platform::path_from_utf8(request.source_folder);
   const fs::path save_folder = platform::path_from_utf8(request.save_folder);
-  const std::vector<std::string> workbooks = without_earlier_results(
-      environment.list_files(request.source_folder, {"xlsx", "xls"}, {save_folder}), source_folder, save_folder);
+  std::vector<std::string> listed;
+  try {
+    listed = environment.list_files(request.source_folder, {"xlsx", "xls"}, {save_folder});
+  } catch (const fs::filesystem_error& e) {
+    log_detail(request.source_folder, e.what());
+    show_error(window, kSourceFolderUnreadable);
+    return;
+  }
+  const std::vector<std::string> workbooks = without_earlier_results(std::move(listed), source_folder, save_folder);
   ProgressReset progress_reset(window);
   window.set_progress(0, workbooks.size());
 

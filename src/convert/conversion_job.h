@@ -25,6 +25,7 @@ inline constexpr const char* kSourceFolderMissing = "源文件夹路径不存在
 inline constexpr const char* kSaveFolderMissing = "保存文件夹路径不存在,请选选择文件夹!";
 inline constexpr const char* kOpenFailedQuestion = "无法正确打开该文件,是否跳过并继续？";
 inline constexpr const char* kSaveFailed = "保存失败，请检查该路径文件是否被占用!";
+inline constexpr const char* kSourceFolderUnreadable = "无法读取源文件夹或其子文件夹,请检查访问权限!";
 
 // Why a file that is skipped could not be converted, shown above the skip question.
 inline constexpr const char* kReasonVanished = "文件已不存在(可能已被移动或删除)";

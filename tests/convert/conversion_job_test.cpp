@@ -434,6 +434,21 @@ TEST(ConversionJob, FolderTextsEndingInASeparatorKeepEveryResultInsideTheSaveFol
   EXPECT_EQ(result_count(fx.window.status()), 2) << fx.window.status();
 }
 
+TEST(ConversionJob, ASourceFolderThatCannotBeListedIsSaidInChineseAndStartsNothing) {
+  Fixture fx;
+  ConversionEnvironment env = fx.environment();
+  env.list_files = [](std::string_view folder, const std::vector<std::string>&, const std::vector<fs::path>&)
+      -> std::vector<std::string> {
+    throw fs::filesystem_error("cannot list folder", platform::path_from_utf8(folder),
+                               std::make_error_code(std::errc::permission_denied));
+  };
+  run_conversion(fx.window, fx.request, {}, env);
+  ASSERT_EQ(fx.window.messages().size(), 1u);
+  EXPECT_EQ(fx.window.messages()[0].kind, MessageBox::Info);
+  EXPECT_EQ(fx.window.messages()[0].text, kSourceFolderUnreadable);
+  EXPECT_EQ(fx.started.load(), 0);
+}
+
 TEST(ConversionJob, EmptyFolderStillStartsAndQuitsTheApplication) {
   Fixture fx;
   fx.run();

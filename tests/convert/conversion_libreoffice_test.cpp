@@ -414,6 +414,14 @@ TEST(ConversionWithLibreOffice, AStopWhileConvertingEndsTheJobAtOnceAndLeavesNoI
   EXPECT_TRUE(processes_mentioning(utf8(profiles.path())).empty());
   EXPECT_TRUE(libreoffice_profiles_in(profiles.path()).empty());
   EXPECT_FALSE(runner.busy());
+  // Nothing of the ended save is left: no temporary workbook, lock or "lu*.tmp" file in
+  // the save folder, no socket of the instance's pipe.
+  for (const auto& entry : fs::directory_iterator(save)) {
+    const std::string name = utf8(entry.path().filename());
+    EXPECT_TRUE(name.starts_with("book ") && name.ends_with(".xlsx")) << name;
+  }
+  const std::string pipes = "OSL_PIPE_" + std::to_string(getuid()) + "_tabulor_" + std::to_string(getpid()) + "_";
+  for (const auto& entry : fs::directory_iterator("/tmp")) EXPECT_FALSE(utf8(entry.path().filename()).starts_with(pipes));
 }
 
 // A LibreOffice that hangs (stopped, as by a debugger or a frozen machine) while a file is
