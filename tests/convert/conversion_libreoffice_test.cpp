@@ -516,13 +516,19 @@ TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClears
     for (const auto& e : fs::directory_iterator("/tmp")) n += utf8(e.path().filename()).starts_with(pipe_prefix);
     return n;
   };
-  TempFolder other;
-  fs::create_directories(other.path() / "src");
-  auto again = run_command(env + shell_quote(kConvert) + " " + shell_quote(other.path() / "src") + " " +
-                           shell_quote(other.path()));
+  // A store it was making is left as a killed store leaves it; one of a program still
+  // running (this test) is not touched.
+  const std::string killed_store = ".~tabulor-" + std::to_string(program) + "_123.xlsx";
+  const std::string live_store = ".~tabulor-" + std::to_string(getpid()) + "_456.xlsx";
+  for (const std::string& name : {killed_store, ".~lock." + killed_store + "#", live_store})
+    write_file(save / name, "half");
+  auto again = run_command(env + shell_quote(kConvert) + " " + shell_quote(src) + " " + shell_quote(save));
   EXPECT_EQ(again.exit_code, 0) << again.output;
   EXPECT_TRUE(libreoffice_profiles_in(temp).empty());
   EXPECT_EQ(pipes_of_killed(), 0);
+  EXPECT_FALSE(fs::exists(save / killed_store));
+  EXPECT_FALSE(fs::exists(save / (".~lock." + killed_store + "#")));
+  EXPECT_TRUE(fs::exists(save / live_store));
 }
 
 TEST(ConvertCommand, WrongUsageAndMissingFolders) {
