@@ -1,14 +1,21 @@
 #include "convert/conversion_job.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
 
-#include "platform/paths.h"
 #include "files/file_list.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace tabulor::convert {
 
@@ -92,6 +99,71 @@ class OutputNames {
   std::unordered_set<std::string> claimed_;
 };
 
+// Calls an action once a file has been in hand longer than the limit, on a thread of its
+// own. The action runs under the lock, so disarm() returning means it has run or never
+// will: the job may then release what the action touches.
+class FileWatchdog {
+ public:
+  explicit FileWatchdog(std::chrono::milliseconds limit) : limit_(limit) {}
+  FileWatchdog(const FileWatchdog&) = delete;
+  FileWatchdog& operator=(const FileWatchdog&) = delete;
+  ~FileWatchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      quitting_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void arm(std::function<void()> on_expiry) {
+    std::lock_guard lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + limit_;
+    action_ = std::move(on_expiry);
+    fired_ = false;
+    armed_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
+    changed_.notify_all();
+  }
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+    action_ = nullptr;
+  }
+  // Whether the action ran since the last arm().
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!quitting_) {
+      if (!armed_) {
+        changed_.wait(lock);
+      } else if (std::chrono::steady_clock::now() >= deadline_) {
+        armed_ = false;
+        fired_ = true;
+        if (action_) action_();
+        action_ = nullptr;
+      } else {
+        changed_.wait_until(lock, deadline_);
+      }
+    }
+  }
+
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::function<void()> action_;
+  bool armed_ = false;
+  bool fired_ = false;
+  bool quitting_ = false;
+};
+
 // Empties the progress bar when the job ends, whatever the way out.
 class ProgressReset {
  public:
@@ -124,12 +196,87 @@ void quit_quietly(office::Application& app) {
   }
 }
 
+// Whether text is well-formed UTF-8: a name that is not cannot be handed to the
+// application, whose interface takes Unicode names.
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    unsigned min = 0;
+    unsigned code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Whether a new file can be made in folder: the test that tells a save folder that cannot
+// be written from a file whose save failed for a reason of its own.
+bool folder_is_writable(const fs::path& folder) {
+  const fs::path probe = folder / (".~tabulor-probe-" + std::to_string(std::chrono::steady_clock::now()
+                                                                             .time_since_epoch()
+                                                                             .count()));
+  std::FILE* file = platform::open_file(probe, "wb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return true;
+}
+
+// The detail of a failure, for whoever reads standard error; the box says it in Chinese.
+void log_detail(std::string_view file, std::string_view detail) {
+  std::cerr << "tabulor-convert: " << file << ": " << detail << std::endl;
+}
+
+// The listed files without those the job itself writes: with the save folder the source
+// folder, an .xlsx at the place where another listed file is saved is the earlier result
+// of that file and not converted again.
+std::vector<std::string> without_earlier_results(std::vector<std::string> listed, const fs::path& source_folder,
+                                                 const fs::path& save_folder) {
+  std::unordered_set<std::string> results;
+  std::vector<std::string> keys;
+  keys.reserve(listed.size());
+  for (const std::string& file : listed) {
+    const fs::path path = platform::path_from_utf8(file);
+    keys.push_back(same_file_key(path));
+    const auto target = save_path_of(path, source_folder, save_folder);
+    if (!target) continue;
+    std::string key = same_file_key(platform::path_from_utf8(xlsx_output_path(platform::path_to_utf8(*target))));
+    if (key != keys.back()) results.insert(std::move(key));
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (!results.contains(keys[i])) out.push_back(std::move(listed[i]));
+  return out;
+}
+
 }  // namespace
 
 ConversionEnvironment ConversionEnvironment::installed() {
   ConversionEnvironment env;
-  env.list_files = [](std::string_view folder, const std::vector<std::string>& exts) {
-    return files::list_files(folder, exts);
+  env.list_files = [](std::string_view folder, const std::vector<std::string>& exts,
+                      const std::vector<fs::path>& skip_folders) {
+    return files::list_files(folder, exts, skip_folders);
   };
   env.start_application = [] { return office::start_spreadsheet_application(); };
   env.missing_application_message = [] { return office::missing_application_message(); };
@@ -155,12 +302,41 @@ std::string conversion_result_text(std::size_t count, double seconds) {
   return "成功转换" + std::to_string(count) + "个文件，耗时" + format_seconds(seconds) + "秒!";
 }
 
-std::optional<std::string> replace_source_folder(std::string_view file, std::string_view src_dir,
-                                                 std::string_view save_dir) {
-  if (file.substr(0, src_dir.size()) != src_dir) return std::nullopt;
-  std::string out(save_dir);
-  out += file.substr(src_dir.size());
+std::optional<fs::path> save_path_of(const fs::path& file, const fs::path& source_folder,
+                                     const fs::path& save_folder) {
+  const fs::path relative = file.lexically_normal().lexically_relative(source_folder.lexically_normal());
+  if (relative.empty() || relative.has_root_path() || relative == ".") return std::nullopt;
+  for (const fs::path& part : relative)
+    if (part == "..") return std::nullopt;
+  fs::path out = save_folder / relative;
+  // Made so that it cannot lie outside; checked all the same before anything is written.
+  const fs::path back = out.lexically_normal().lexically_relative(save_folder.lexically_normal());
+  if (back.empty() || back.has_root_path() || *back.begin() == ".." || back == ".") return std::nullopt;
   return out;
+}
+
+std::chrono::milliseconds file_time_limit_from_setting(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+  long long seconds = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  // At most a day: anything longer is no limit a user means, and stays far from overflow.
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > 86'400)
+    return kDefaultFileTimeLimit;
+  return std::chrono::seconds(seconds);
+}
+
+std::string timed_out_reason(std::chrono::milliseconds limit) {
+  return "电子表格软件处理该文件超过" + format_seconds(std::chrono::duration<double>(limit).count()) + "秒，已被停止";
+}
+
+std::string skip_question(std::string_view file, std::string_view reason) {
+  std::string text(file);
+  text += "\n";
+  text += reason;
+  text += "\n";
+  text += kOpenFailedQuestion;
+  return text;
 }
 
 std::string xlsx_output_path(std::string save_file_path) {
@@ -178,9 +354,17 @@ std::variant<ConversionRequest, jobs::Message> read_conversion_request(std::stri
 
 void run_conversion(JobWindow& window, const ConversionRequest& request, std::stop_token stop,
                     const ConversionEnvironment& environment) {
-  const std::string& source_folder = request.source_folder;
-  const std::string& save_folder = request.save_folder;
-  const std::vector<std::string> workbooks = environment.list_files(source_folder, {"xlsx", "xls"});
+  const fs::path source_folder = platform::path_from_utf8(request.source_folder);
+  const fs::path save_folder = platform::path_from_utf8(request.save_folder);
+  std::vector<std::string> listed;
+  try {
+    listed = environment.list_files(request.source_folder, {"xlsx", "xls"}, {save_folder});
+  } catch (const fs::filesystem_error& e) {
+    log_detail(request.source_folder, e.what());
+    show_error(window, kSourceFolderUnreadable);
+    return;
+  }
+  const std::vector<std::string> workbooks = without_earlier_results(std::move(listed), source_folder, save_folder);
   ProgressReset progress_reset(window);
   window.set_progress(0, workbooks.size());
 
@@ -188,50 +372,126 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
   std::size_t converted = 0;
 
   office::ThreadScope com;
-  std::unique_ptr<office::Application> application = environment.start_application();
-  bool started = application != nullptr;
-  if (started) {
-    try {
-      application->set_visible(false);
-      application->set_display_alerts(false);
-    } catch (const office::Error&) {
-      started = false;
+  std::unique_ptr<office::Application> application;
+  // Starts the application, or shows why it cannot; false then.
+  const auto start = [&]() -> bool {
+    application = environment.start_application();
+    bool started = application != nullptr;
+    if (started) {
+      try {
+        application->set_visible(false);
+        application->set_display_alerts(false);
+      } catch (const office::Error&) {
+        started = false;
+      }
     }
-  }
-  if (!started) {
+    if (!started) {
+      application.reset();
+      window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
+    }
+    return started;
+  };
+  if (!start()) return;
+  // After a failure of the application itself it may be dead or in a state of its own:
+  // it is ended, and the next file gets a fresh one.
+  bool fresh_needed = false;
+  const auto discard = [&] {
+    application->interrupt();
     application.reset();
-    window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
-    return;
-  }
+    fresh_needed = true;
+  };
 
   const auto end_application = [&application] { application->interrupt(); };
+  FileWatchdog watchdog(environment.file_time_limit);
   OutputNames outputs(workbooks);
   for (std::size_t i = 0; i < workbooks.size(); ++i) {
     if (stop.stop_requested()) {
-      quit_quietly(*application);
+      if (application) quit_quietly(*application);
       return;
     }
     const std::string& source = workbooks[i];
     window.set_status(source);
+    // A file that cannot be converted for a reason of its own: skipped when the user says
+    // so (false), else the job ends (true).
+    const auto ask_to_skip = [&](const std::string& reason, std::string_view detail) {
+      log_detail(source, detail);
+      if (window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(source, reason))) {
+        window.set_progress(i + 1, workbooks.size());
+        return false;
+      }
+      if (application) quit_quietly(*application);
+      return true;
+    };
+    const auto save_failed = [&](std::string_view detail) {
+      log_detail(source, detail);
+      show_error(window, kSaveFailed);
+      if (application) quit_quietly(*application);
+    };
 
-    const std::optional<std::string> save_path = replace_source_folder(source, source_folder, save_folder);
-    if (!save_path) throw std::runtime_error("文件不在源文件夹中: " + source);
-    const std::string target = outputs.claim(source, xlsx_output_path(*save_path));
+    if (!is_utf8(source)) {
+      if (ask_to_skip(kReasonBadName, "the file name is not UTF-8")) return;
+      continue;
+    }
+    const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder, save_folder);
+    if (!save_path) {
+      if (ask_to_skip(kReasonOutside, "its save path would lie outside the save folder")) return;
+      continue;
+    }
+    const std::string target = outputs.claim(source, xlsx_output_path(platform::path_to_utf8(*save_path)));
 
     const fs::path target_folder = platform::path_from_utf8(target).parent_path();
-    if (!target_folder.empty() && !fs::exists(target_folder)) fs::create_directories(target_folder);
+    if (!target_folder.empty()) {
+      std::error_code ec;
+      fs::create_directories(target_folder, ec);
+      if (ec || !fs::is_directory(target_folder, ec)) {
+        const std::string detail = "cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message();
+        outputs.release(target);
+        if (!folder_is_writable(save_folder)) {
+          save_failed(detail);
+          return;
+        }
+        if (ask_to_skip(kReasonFolder, detail)) return;
+        continue;
+      }
+    }
+
+    if (fresh_needed) {
+      if (!start()) return;
+      fresh_needed = false;
+    }
 
     // A stop while the application opens, saves or closes this file ends the application,
     // so the call waiting on it returns at once; the job then ends without a word. At any
     // other point the stop is seen at the next file and the application quits as usual.
     std::optional<std::stop_callback<decltype(end_application)>> in_hand;
-    if (application->interruptible()) in_hand.emplace(stop, end_application);
+    if (application->interruptible()) {
+      in_hand.emplace(stop, end_application);
+      watchdog.arm(end_application);
+    }
+    // Ends what watches the file in hand, once its calls are over.
+    const auto release_file = [&] {
+      in_hand.reset();
+      watchdog.disarm();
+    };
+    // The application was ended for taking too long over this file.
+    const auto timed_out = [&]() -> bool {
+      if (!watchdog.fired()) return false;
+      log_detail(source, "took longer than the time limit");
+      return true;
+    };
     std::unique_ptr<office::Workbook> workbook;
     try {
       workbook = application->open(platform::path_from_utf8(source));
-    } catch (const office::OpenError&) {
+    } catch (const office::OpenError& e) {
       if (stop.stop_requested()) return;
-      in_hand.reset();
+      release_file();
+      if (timed_out()) {
+        outputs.release(target);
+        discard();
+        if (ask_to_skip(timed_out_reason(environment.file_time_limit), e.what())) return;
+        continue;
+      }
+      log_detail(source, e.what());
       const bool skip = window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion);
       if (skip) {
         outputs.release(target);
@@ -240,28 +500,67 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
       }
       quit_quietly(*application);
       return;
-    } catch (const office::Error&) {
+    } catch (const office::Error& e) {
       if (stop.stop_requested()) return;
-      throw;
+      release_file();
+      outputs.release(target);
+      discard();
+      if (ask_to_skip(timed_out() ? timed_out_reason(environment.file_time_limit) : kReasonApplication, e.what()))
+        return;
+      continue;
     }
 
     try {
       workbook->save_as_xlsx(platform::path_from_utf8(target));
-      workbook->close();
-    } catch (const office::Error&) {
+    } catch (const office::Error& e) {
       if (stop.stop_requested()) return;
-      in_hand.reset();
-      show_error(window, kSaveFailed);
+      release_file();
       workbook.reset();
-      quit_quietly(*application);
-      return;
+      if (timed_out()) {
+        outputs.release(target);
+        discard();
+        if (ask_to_skip(timed_out_reason(environment.file_time_limit), e.what())) return;
+        continue;
+      }
+      std::error_code ec;
+      const bool target_exists = fs::exists(platform::path_from_utf8(target), ec);
+      if (target_exists || !folder_is_writable(target_folder.empty() ? save_folder : target_folder)) {
+        // The result file is in use, or the save folder cannot be written: the job ends.
+        save_failed(e.what());
+        return;
+      }
+      outputs.release(target);
+      discard();
+      const bool vanished = !fs::exists(platform::path_from_utf8(source), ec);
+      if (ask_to_skip(vanished ? kReasonVanished : kReasonSave, e.what())) return;
+      continue;
     }
-    in_hand.reset();
+    try {
+      workbook->close();
+    } catch (const office::Error& e) {
+      if (stop.stop_requested()) return;
+      // The result is saved whole; only the application is in doubt.
+      release_file();
+      log_detail(source, e.what());
+      workbook.reset();
+      discard();
+    }
+    release_file();
+    // Ended for its time just as its last call returned: the result is whole, the
+    // application is not.
+    if (!fresh_needed && watchdog.fired()) {
+      workbook.reset();
+      discard();
+    }
     ++converted;
     window.set_progress(i + 1, workbooks.size());
   }
 
-  application->quit();
+  if (fresh_needed) {
+    application.reset();
+  } else {
+    application->quit();
+  }
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
   window.set_status(conversion_result_text(converted, elapsed));

@@ -25,8 +25,16 @@ bool has_wanted_extension(const std::string& name, const std::vector<std::string
 
 bool natural_less(const std::string& a, const std::string& b) { return platform::compare_names_natural(a, b) < 0; }
 
+bool is_skipped(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& skip_folders) {
+  for (const auto& skip : skip_folders) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(dir, skip, ec) && !ec) return true;
+  }
+  return false;
+}
+
 void list_folder(const std::filesystem::path& dir, const std::string& prefix, const std::vector<std::string>& exts,
-                 std::vector<std::string>& out) {
+                 const std::vector<std::filesystem::path>& skip_folders, std::vector<std::string>& out) {
   namespace fs = std::filesystem;
   std::vector<std::string> files, folders;
   std::error_code ec;
@@ -48,18 +56,22 @@ void list_folder(const std::filesystem::path& dir, const std::string& prefix, co
   std::sort(files.begin(), files.end(), natural_less);
   std::sort(folders.begin(), folders.end(), natural_less);
   for (const std::string& f : files) out.push_back(platform::join_path_text(prefix, f));
-  for (const std::string& d : folders)
-    list_folder(dir / platform::path_from_utf8(d), platform::join_path_text(prefix, d), exts, out);
+  for (const std::string& d : folders) {
+    const fs::path sub = dir / platform::path_from_utf8(d);
+    if (is_skipped(sub, skip_folders)) continue;
+    list_folder(sub, platform::join_path_text(prefix, d), exts, skip_folders, out);
+  }
 }
 
 }  // namespace
 
-std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts) {
+std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts,
+                                    const std::vector<std::filesystem::path>& skip_folders) {
   std::vector<std::string> lowered;
   for (const std::string& e : exts) lowered.push_back(lower_ascii(e));
   std::vector<std::string> out;
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : platform::path_from_utf8(folder);
-  list_folder(dir, std::string(folder), lowered, out);
+  list_folder(dir, std::string(folder), lowered, skip_folders, out);
   return out;
 }
 

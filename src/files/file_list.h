@@ -1,6 +1,7 @@
 // Listing the workbooks of a folder and its subfolders in the order Explorer shows them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,11 @@ namespace tabulor::files {
 // numbers: file2 before file10). Names beginning "~$" (Excel's owner files) are skipped,
 // and linked folders are not followed (no cycles). Every path text begins with folder
 // exactly as passed; a separator is added after it only when it does not end with one.
+// A subfolder that is the same folder as one of skip_folders (compared as files, so links
+// and differently spelled paths are seen through) is left out with all it holds; folder
+// itself is always listed.
 // Throws std::filesystem::filesystem_error when the folder or a subfolder cannot be read.
-std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts);
+std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts,
+                                    const std::vector<std::filesystem::path>& skip_folders = {});
 
 }  // namespace tabulor::files

@@ -6,8 +6,8 @@
 // with the "Calc MS Excel 2007 XML" filter (the Open XML workbook format) and closed; quit()
 // terminates the desktop, waits for the process, and removes the profile folder.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +17,10 @@
 #include <initializer_list>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <map>
 #include <mutex>
 #include <random>
@@ -72,6 +75,8 @@ const std::set<std::string, std::less<>>& workbook_filters() {
       "MS Excel 4.0",
       "MS Excel 4.0 Vorlage/Template",
       "MS Excel 2003 XML",
+      // The name LibreOffice 7.4 gives its newer reader of the same Excel 2003 XML files.
+      "MS Excel 2003 XML Orcus",
       "Calc MS Excel 2007 XML",
       "Calc MS Excel 2007 VBA XML",
       "Calc MS Excel 2007 XML Template",
@@ -82,6 +87,34 @@ const std::set<std::string, std::less<>>& workbook_filters() {
       "StarOffice XML (Calc)",
   };
   return filters;
+}
+
+// The import filters of HTML pages. Web systems export tables as HTML under an .xls name,
+// and Excel opens those; a page without a table is text, not a workbook.
+bool is_html_filter(std::string_view filter) {
+  return filter == "calc_HTML_WebQuery" || filter == "HTML (StarCalc)";
+}
+
+// Whether the file holds an HTML table ("<table", any case), read in pieces.
+bool holds_html_table(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  constexpr std::string_view tag = "<table";
+  std::string window;
+  std::array<char, 65536> buffer;
+  bool found = false;
+  while (!found) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (n == 0) break;
+    // The last bytes of the piece before, so a tag across two pieces is found.
+    window.erase(0, window.size() > tag.size() ? window.size() - tag.size() : 0);
+    window.append(buffer.data(), n);
+    for (char& c : window)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    found = window.find(tag) != std::string::npos;
+  }
+  std::fclose(file);
+  return found;
 }
 
 std::string to_utf8(const rtl::OUString& text) {
@@ -190,6 +223,122 @@ void await_group_end(pid_t group) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Whether the process pid exists (of any user) and is not a zombie: a killed program
+// stays one until its parent reaps it, which may be never.
+bool process_alive(pid_t pid) {
+  if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM)) return false;
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return true;  // no /proc: the signal test is all there is
+  char state = '?';
+  // "pid (name) S ...": the state follows the last ')'.
+  std::string text(512, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), stat));
+  std::fclose(stat);
+  const std::size_t close = text.rfind(')');
+  if (close != std::string::npos && close + 2 < text.size()) state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// The process id at the start of a name part "<pid>_..." or "<pid>-...", or 0.
+pid_t leading_pid(std::string_view text) {
+  pid_t pid = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && i < 10 && text[i] >= '0' && text[i] <= '9'; ++i) pid = pid * 10 + (text[i] - '0');
+  return i > 0 && i < text.size() && (text[i] == '_' || text[i] == '-') ? pid : 0;
+}
+
+// The folders where LibreOffice makes the socket of its pipe: "/tmp", and the temporary
+// folder when that is another one.
+std::vector<fs::path> pipe_folders() {
+  std::vector<fs::path> out = {"/tmp"};
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (!ec && !fs::equivalent(temp, out[0], ec)) out.push_back(temp);
+  return out;
+}
+
+// What instances of a program that was killed left behind: the sockets of their pipes and
+// their profile folders, whose names carry the process id of the program that made them.
+// Those of programs still running are kept.
+void remove_what_ended_programs_left(const fs::path& profile_parent) {
+  const std::string pipe_prefix = "OSL_PIPE_" + std::to_string(getuid()) + "_tabulor_";
+  for (const fs::path& folder : pipe_folders()) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(pipe_prefix)) continue;
+      const pid_t owner = leading_pid(std::string_view(name).substr(pipe_prefix.size()));
+      std::error_code type_ec;
+      if (owner > 0 && !process_alive(owner) && entry.is_socket(type_ec)) fs::remove(entry.path(), type_ec);
+    }
+  }
+  constexpr std::string_view profile_prefix = "tabulor-libreoffice-";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(profile_parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(profile_prefix)) continue;
+    const pid_t owner = leading_pid(std::string_view(name).substr(profile_prefix.size()));
+    std::error_code type_ec;
+    if (owner > 0 && !process_alive(owner) && entry.is_directory(type_ec) && !entry.is_symlink(type_ec))
+      fs::remove_all(entry.path(), type_ec);
+  }
+}
+
+// The files LibreOffice makes beside a workbook it stores: its lock file of the name and
+// the temporary files "lu*.tmp" it writes through. Removed after a store that failed
+// (an ended instance leaves them); only temporary files made since the store began.
+void remove_store_leftovers(const fs::path& stored, fs::file_time_type since) {
+  std::error_code ec;
+  fs::remove(stored.parent_path() / (".~lock." + stored.filename().string() + "#"), ec);
+  for (const auto& entry : fs::directory_iterator(stored.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("lu") || !name.ends_with(".tmp")) continue;
+    std::error_code file_ec;
+    if (entry.is_regular_file(file_ec) && entry.last_write_time(file_ec) >= since && !file_ec)
+      fs::remove(entry.path(), file_ec);
+  }
+}
+
+// The temporary workbooks and their lock files that a store by a program that was killed
+// left in folder: named ".~tabulor-<pid>_....xlsx" and ".~lock..~tabulor-<pid>_....xlsx#"
+// after the process id of the program that wrote them. Those of programs still running
+// are kept.
+void remove_stores_of_ended_programs(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::string_view rest = name;
+    if (rest.starts_with(".~lock.")) {
+      if (!rest.ends_with("#")) continue;
+      rest.remove_prefix(7);
+      rest.remove_suffix(1);
+    }
+    if (!rest.starts_with(".~tabulor-") || !rest.ends_with(".xlsx")) continue;
+    const pid_t owner = leading_pid(rest.substr(10));
+    std::error_code file_ec;
+    if (owner > 0 && !process_alive(owner) && entry.is_regular_file(file_ec)) fs::remove(entry.path(), file_ec);
+  }
+}
+
+// The folders a store has been made in by this process, each swept once of what killed
+// programs left there.
+class SweptFolders {
+ public:
+  void sweep_once(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    if (swept_.insert(folder.lexically_normal().string()).second) remove_stores_of_ended_programs(folder);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> swept_;
+};
+
+SweptFolders& swept_folders() {
+  static SweptFolders folders;
+  return folders;
+}
+
 class UnoWorkbook final : public Workbook {
  public:
   explicit UnoWorkbook(Reference<css::lang::XComponent> document) : document_(std::move(document)) {}
@@ -198,7 +347,10 @@ class UnoWorkbook final : public Workbook {
   // over it: a workbook loaded read-only cannot be stored over its own file (source and
   // save folders the same), and a failed save leaves an existing file as it was.
   void save_as_xlsx(const fs::path& path) override {
+    swept_folders().sweep_once(path.parent_path());
     const fs::path temp = path.parent_path() / (".~tabulor-" + unique_token() + ".xlsx");
+    // A second back, for file systems that keep times coarsely.
+    const auto since = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     try {
       Reference<css::frame::XStorable> storable(document_, UNO_QUERY_THROW);
       auto args = properties({
@@ -209,6 +361,7 @@ class UnoWorkbook final : public Workbook {
     } catch (const css::uno::Exception& e) {
       std::error_code ec;
       fs::remove(temp, ec);
+      remove_store_leftovers(temp, since);
       throw Error("无法保存 " + path.string() + ": " + describe(e));
     }
     std::error_code ec;
@@ -311,7 +464,7 @@ class UnoApplication final : public Application {
     } catch (const css::uno::Exception&) {
       filter.clear();
     }
-    if (!workbook_filters().contains(filter)) {
+    if (!workbook_filters().contains(filter) && !(is_html_filter(filter) && holds_html_table(path))) {
       UnoWorkbook(document).close();
       throw OpenError(path.string() + " 不是电子表格工作簿 (LibreOffice 读作 \"" + filter + "\")");
     }
@@ -346,7 +499,8 @@ class UnoApplication final : public Application {
     std::error_code ec;
     fs::path parent = parent_hint.empty() ? fs::temp_directory_path(ec) : parent_hint;
     if (ec) throw Error("找不到临时文件夹: " + ec.message());
-    std::string pattern = (parent / "tabulor-libreoffice-XXXXXX").string();
+    remove_what_ended_programs_left(parent);
+    std::string pattern = (parent / ("tabulor-libreoffice-" + std::to_string(getpid()) + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr)
@@ -373,39 +527,70 @@ class UnoApplication final : public Application {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Its own output is noise ("failed to launch javaldx"); failures come back through UNO.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Nothing of ours stays open in it (the window's display connection, a caller's pipe).
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A process group of its own: soffice is a script that starts oosplash, which starts
-    // soffice.bin; a forced stop must reach all of them. It also starts with no signal
-    // blocked and the usual stop signals at their defaults, whatever this thread has set.
-    sigset_t none, stops;
-    sigemptyset(&none);
-    sigemptyset(&stops);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&stops, sig);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &stops);
     std::vector<std::string> env = child_environment();
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, soffice.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw Error("无法启动 " + soffice.string() + ": " + std::generic_category().message(rc));
+
+    // LibreOffice is started by a guardian process of ours, the leader of a process group
+    // that holds soffice, oosplash and soffice.bin. The guardian waits on a pipe whose
+    // only writing end this process keeps: when this process ends, however it ends (also
+    // by SIGKILL), the pipe reads its end and the guardian kills the whole group. It
+    // leaves by itself once LibreOffice has exited. Between fork and exec only calls that
+    // are safe in the child of a threaded process are made; everything is prepared above.
+    int guard[2];
+    if (pipe2(guard, O_CLOEXEC) != 0)
+      throw Error("无法启动 " + soffice.string() + ": " + std::generic_category().message(errno));
+    const int watch = guard[0];
+    const char* const program = soffice.c_str();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      // Nothing of ours stays open (the window's display connection, a caller's pipe,
+      // another instance's guard), only the pipe watched.
+      if (watch > 3) close_range(3, static_cast<unsigned>(watch) - 1, 0);
+      close_range(static_cast<unsigned>(watch) + 1, ~0U, 0);
+      // No signal blocked and the usual stop signals at their defaults, whatever the
+      // thread that forked had set.
+      struct sigaction dfl = {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      const pid_t office = fork();
+      if (office == 0) {
+        close(watch);
+        // Its own output is noise ("failed to launch javaldx"); failures come back
+        // through UNO.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+          dup2(null, 0);
+          dup2(null, 1);
+          dup2(null, 2);
+          if (null > 2) close(null);
+        }
+        execve(program, argv.data(), envp.data());
+        _exit(127);
+      }
+      if (office < 0) _exit(127);
+      for (;;) {
+        struct pollfd ends = {watch, POLLIN, 0};
+        if (poll(&ends, 1, 50) > 0) kill(0, SIGKILL);  // this process is gone: so is the group
+        int status = 0;
+        if (waitpid(office, &status, WNOHANG) == office) _exit(0);
+      }
+    }
+    const int fork_error = errno;
+    close(guard[0]);
+    if (pid < 0) {
+      close(guard[1]);
+      throw Error("无法启动 " + soffice.string() + ": " + std::generic_category().message(fork_error));
+    }
+    setpgid(pid, pid);  // also here, so that a kill of the group cannot come before it exists
     std::lock_guard lock(process_mutex_);
     pid_ = pid;
+    guard_fd_ = guard[1];
   }
 
   bool process_exited() {
@@ -442,6 +627,16 @@ class UnoApplication final : public Application {
       loader_.set(desktop_, UNO_QUERY_THROW);
     } catch (const css::uno::Exception& e) {
       throw Error("无法连接 LibreOffice: " + describe(e));
+    }
+  }
+
+  // The socket of the instance's pipe, which an instance that was ended leaves behind.
+  void remove_pipe_socket() {
+    if (pipe_name_.empty()) return;
+    const std::string name = "OSL_PIPE_" + std::to_string(getuid()) + "_" + pipe_name_;
+    for (const fs::path& folder : pipe_folders()) {
+      std::error_code ec;
+      if (fs::is_socket(folder / name, ec)) fs::remove(folder / name, ec);
     }
   }
 
@@ -487,6 +682,11 @@ class UnoApplication final : public Application {
       }
       if (group > 0) await_group_end(group);
     }
+    if (guard_fd_ >= 0) {
+      close(guard_fd_);
+      guard_fd_ = -1;
+    }
+    remove_pipe_socket();
     if (!profile_dir_.empty()) {
       std::error_code ec;
       fs::remove_all(profile_dir_, ec);
@@ -499,6 +699,7 @@ class UnoApplication final : public Application {
   std::string pipe_name_;
   std::mutex process_mutex_;  // guards pid_ against interrupt() from another thread
   pid_t pid_ = 0;
+  int guard_fd_ = -1;  // the guardian's pipe, closed once the instance has ended
   bool visible_ = false;
   bool display_alerts_ = false;
   Reference<css::uno::XComponentContext> local_context_;

@@ -46,6 +46,8 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
   const std::string settings = settings::read_settings_file(app->settings_file_);
   const std::string stored_source = settings::find_value(settings, "srcpath");
   const std::string stored_save = settings::find_value(settings, "savepath");
+  const std::chrono::milliseconds file_time_limit =
+      convert::file_time_limit_from_setting(settings::find_value(settings, convert::kFileTimeLimitKey));
 
   // The main window and its two jobs.
   app->window_ = std::make_unique<ui::MainWindow>(*interp_out, *app->companion_, app->settings_file_);
@@ -54,8 +56,10 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
     merge::run_merge(seam, request, std::move(stop));
   });
   window.set_conversion_job(
-      [](jobs::JobWindow& seam, const convert::ConversionRequest& request, std::stop_token stop) {
-        convert::run_conversion(seam, request, std::move(stop));
+      [file_time_limit](jobs::JobWindow& seam, const convert::ConversionRequest& request, std::stop_token stop) {
+        convert::ConversionEnvironment environment = convert::ConversionEnvironment::installed();
+        environment.file_time_limit = file_time_limit;
+        convert::run_conversion(seam, request, std::move(stop), environment);
       });
 
   window.title(std::string(ui::kTitlePrefix) + std::string(platform::kProductVersion));

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stop_token>
@@ -55,6 +57,9 @@ struct Script {
   std::set<std::string> unopenable;  // file names that fail to open, besides those with "bad"
   std::string hold_open;             // the file name whose open waits for the interrupt
   std::string hold_save;             // the target name whose save waits for the interrupt
+  std::string crash_open;            // the file name whose open fails as a dying application's
+  std::string crash_close;           // the file name whose close fails as a dying application's
+  std::string delete_on_open;        // the file name that is deleted while it loads
   std::atomic<int> interrupts{0};
 
   void interrupt() {
@@ -70,6 +75,11 @@ struct Script {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 60s, [&] { return interrupted_; });
     throw office::Error("the application was ended");
+  }
+  // A fresh application has not been interrupted.
+  void restart() {
+    std::lock_guard lock(mutex_);
+    interrupted_ = false;
   }
   void fail_if_interrupted() {
     std::lock_guard lock(mutex_);
@@ -92,11 +102,14 @@ class ScriptedWorkbook : public office::Workbook {
     const std::string name = utf8(path.filename());
     if (!script_.hold_save.empty() && name == script_.hold_save) script_.wait_for_interrupt();
     if (name.find("locked") != std::string::npos) throw office::Error("in use");
+    // A file deleted while it loads cannot be read to its end.
+    if (!fs::exists(platform::path_from_utf8(source_))) throw office::Error("source gone");
     std::ofstream(path) << "from " << source_;
   }
   void close() override {
     script_.log.add("close " + source_);
     script_.fail_if_interrupted();
+    if (utf8(platform::path_from_utf8(source_).filename()) == script_.crash_close) throw office::Error("bridge disposed");
   }
 
  private:
@@ -123,6 +136,8 @@ class ScriptedApplication : public office::Application {
     const std::string name = utf8(path.filename());
     if (!script_.hold_open.empty() && name == script_.hold_open) script_.wait_for_interrupt();
     if (name.find("bad") != std::string::npos || script_.unopenable.contains(name)) throw office::OpenError("damaged");
+    if (name == script_.crash_open) throw office::Error("bridge disposed");
+    if (name == script_.delete_on_open) fs::remove(path);
     return std::make_unique<ScriptedWorkbook>(script_, utf8(path));
   }
   void quit() override {
@@ -161,6 +176,7 @@ struct Fixture {
       ++started;
       log.add("start");
       if (no_application) return nullptr;
+      script.restart();
       return std::make_unique<ScriptedApplication>(script);
     };
     env.missing_application_message = [] { return std::string("需要电子表格软件"); };
@@ -208,11 +224,70 @@ TEST(ConversionHelpers, SecondsAreRoundedToTwoDecimalsAndWrittenShortest) {
   EXPECT_EQ(conversion_result_text(3, 4.27), "成功转换3个文件，耗时4.27秒!");
 }
 
-TEST(ConversionHelpers, OnlyTheLeadingSourceFolderTextIsReplaced) {
-  EXPECT_EQ(replace_source_folder("/data/sub/data/x.xls", "/data", "/out"), "/out/sub/data/x.xls");
-  EXPECT_EQ(replace_source_folder(R"(D:\in\a\D:\in.xls)", R"(D:\in)", R"(E:\out)"), R"(E:\out\a\D:\in.xls)");
-  EXPECT_EQ(replace_source_folder("/data/x.xls", "/data", "/data"), "/data/x.xls");
-  EXPECT_EQ(replace_source_folder("/other/x.xls", "/data", "/out"), std::nullopt);
+TEST(ConversionHelpers, TheSavePathIsTheSaveFolderJoinedWithThePathInsideTheSourceFolder) {
+  struct Case {
+    const char* file;
+    const char* source;
+    const char* save;
+    std::optional<const char*> out;
+  };
+  std::vector<Case> cases = {
+      {"/data/a.xls", "/data", "/out", "/out/a.xls"},
+      // A separator at the end of either folder is a separator, not part of a name.
+      {"/data/a.xls", "/data/", "/out", "/out/a.xls"},
+      {"/data/sub/b.xls", "/data/", "/out/", "/out/sub/b.xls"},
+      {"/data/a.xls", "/data", "/out/", "/out/a.xls"},
+      {"/a.xls", "/", "/home/me/out", "/home/me/out/a.xls"},
+      {"/data/a.xls", "/data", "/", "/a.xls"},
+      // The source folder's text repeated inside the path is a name like any other.
+      {"/data/sub/data/x.xls", "/data", "/out", "/out/sub/data/x.xls"},
+      {"/data/x.xls", "/data", "/data", "/data/x.xls"},
+      {"/data//sub/./x.xls", "/data", "/out", "/out/sub/x.xls"},
+      // Nothing can land outside the save folder.
+      {"/other/x.xls", "/data", "/out", std::nullopt},
+      {"/database/x.xls", "/data", "/out", std::nullopt},
+      {"/data/../x.xls", "/data", "/out", std::nullopt},
+      {"/data", "/data", "/out", std::nullopt},
+      {"x.xls", "/data", "/out", std::nullopt},
+  };
+  if constexpr (platform::kNativePathStyle == platform::PathStyle::Windows) {
+    cases = {
+        // A drive root always ends in a separator.
+        {R"(E:\data.xls)", R"(E:\)", R"(C:\Users\me\out)", R"(C:\Users\me\out\data.xls)"},
+        {R"(E:\sub\b.xls)", R"(E:\)", R"(C:\Users\me\out)", R"(C:\Users\me\out\sub\b.xls)"},
+        {R"(E:\data.xls)", R"(E:\)", R"(F:\)", R"(F:\data.xls)"},
+        {R"(D:\in\sub\x.xls)", R"(D:\in\)", R"(E:\out\)", R"(E:\out\sub\x.xls)"},
+        {R"(D:\x.xls)", R"(E:\)", R"(C:\out)", std::nullopt},
+        {R"(\\server\share\x.xls)", R"(\\server\share\)", R"(C:\out)", R"(C:\out\x.xls)"},
+    };
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " from " + c.source + " to " + c.save);
+    const auto out = save_path_of(platform::path_from_utf8(c.file), platform::path_from_utf8(c.source),
+                                  platform::path_from_utf8(c.save));
+    if (!c.out) {
+      EXPECT_EQ(out, std::nullopt);
+    } else {
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(utf8(*out), *c.out);
+    }
+  }
+}
+
+TEST(ConversionHelpers, TheTimeLimitSettingIsWholeSecondsElseTheDefault) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* value;
+    milliseconds limit;
+  } cases[] = {
+      {"300", 300s},  {" 45 ", 45s},        {"1", 1s},          {"86400", 86400s},
+      {"", kDefaultFileTimeLimit},          {"0", kDefaultFileTimeLimit},    {"-5", kDefaultFileTimeLimit},
+      {"2.5", kDefaultFileTimeLimit},       {"60s", kDefaultFileTimeLimit},  {"abc", kDefaultFileTimeLimit},
+      {"86401", kDefaultFileTimeLimit},     {"99999999999999999999", kDefaultFileTimeLimit},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_time_limit_from_setting(c.value), c.limit) << '"' << c.value << '"';
+  EXPECT_EQ(kDefaultFileTimeLimit, 120s);
+  EXPECT_EQ(timed_out_reason(120s), "电子表格软件处理该文件超过120.0秒，已被停止");
 }
 
 TEST(ConversionHelpers, XlsEndingIsFoundIgnoringCase) {
@@ -345,6 +420,35 @@ TEST(ConversionJob, SourceFolderTextRepeatedInsideThePathIsKept) {
   EXPECT_EQ(result_count(fx.window.status()), 1) << fx.window.status();
 }
 
+TEST(ConversionJob, FolderTextsEndingInASeparatorKeepEveryResultInsideTheSaveFolder) {
+  Fixture fx;
+  write_file(fx.src / "a.xls", "a");
+  write_file(fx.src / "sub" / "b.xls", "b");
+  const std::string separator = utf8(fs::path("/").make_preferred());
+  fx.request.source_folder = utf8(fx.src) + separator;
+  fx.run();
+  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + fx.request.source_folder + "a.xls");
+  EXPECT_TRUE(fs::exists(fx.save / "sub" / "b.xlsx"));
+  EXPECT_FALSE(fs::exists(fx.dir.path() / "savea.xlsx"));
+  EXPECT_FALSE(fs::exists(fx.dir.path() / "savesub"));
+  EXPECT_EQ(result_count(fx.window.status()), 2) << fx.window.status();
+}
+
+TEST(ConversionJob, ASourceFolderThatCannotBeListedIsSaidInChineseAndStartsNothing) {
+  Fixture fx;
+  ConversionEnvironment env = fx.environment();
+  env.list_files = [](std::string_view folder, const std::vector<std::string>&, const std::vector<fs::path>&)
+      -> std::vector<std::string> {
+    throw fs::filesystem_error("cannot list folder", platform::path_from_utf8(folder),
+                               std::make_error_code(std::errc::permission_denied));
+  };
+  run_conversion(fx.window, fx.request, {}, env);
+  ASSERT_EQ(fx.window.messages().size(), 1u);
+  EXPECT_EQ(fx.window.messages()[0].kind, MessageBox::Info);
+  EXPECT_EQ(fx.window.messages()[0].text, kSourceFolderUnreadable);
+  EXPECT_EQ(fx.started.load(), 0);
+}
+
 TEST(ConversionJob, EmptyFolderStillStartsAndQuitsTheApplication) {
   Fixture fx;
   fx.run();
@@ -389,11 +493,12 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredNoEndsTheJob) {
   EXPECT_EQ(fx.log.count("quit"), 1);
 }
 
-TEST(ConversionJob, SaveFailureEndsTheJobWithoutClosingTheWorkbook) {
+TEST(ConversionJob, SaveOverAResultFileInUseEndsTheJobWithoutClosingTheWorkbook) {
   Fixture fx;
   write_file(fx.src / "1.xls", "1");
   write_file(fx.src / "2 locked.xls", "2");
   write_file(fx.src / "3.xls", "3");
+  write_file(fx.save / "2 locked.xlsx", "held open by someone");
   fx.run();
   EXPECT_TRUE(fs::exists(fx.save / "1.xlsx"));
   EXPECT_THAT(fx.log.lines(), Not(Contains("close " + utf8(fx.src / "2 locked.xls"))));
@@ -427,20 +532,56 @@ TEST(ConversionJob, SkippedFileLeavesItsOutputNameFree) {
   EXPECT_FALSE(fs::exists(fx.save / "a (2).xlsx"));
 }
 
-TEST(ConversionJob, SameSourceAndSaveFolderNeverOverwritesAnotherSource) {
-  Fixture fx;
-  write_file(fx.src / "a.xls", "old");
-  write_file(fx.src / "a.xlsx", "new");
-  write_file(fx.src / "b.xls", "b");
-  write_file(fx.src / "sub" / "c.xlsx", "c");
-  fx.request.save_folder = utf8(fx.src);
-  fx.run();
-  // a.xlsx is a source still to be converted: the output of a.xls goes beside it.
-  EXPECT_EQ(read_file(fx.src / "a (2).xlsx"), "from " + utf8(fx.src / "a.xls"));
-  EXPECT_EQ(read_file(fx.src / "a.xlsx"), "from " + utf8(fx.src / "a.xlsx"));
-  EXPECT_EQ(read_file(fx.src / "b.xlsx"), "from " + utf8(fx.src / "b.xls"));
-  EXPECT_EQ(read_file(fx.src / "sub" / "c.xlsx"), "from " + utf8(fx.src / "sub" / "c.xlsx"));
-  EXPECT_EQ(result_count(fx.window.status()), 4);
+// The files under folder with what each holds, for comparing two runs.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) out[utf8(entry.path().lexically_relative(folder))] = read_file(entry.path());
+  return out;
+}
+
+TEST(ConversionJob, ResultsOfTheJobAreNeverItsSourcesAgain) {
+  struct Case {
+    const char* name;
+    const char* save;  // relative to the source folder
+    std::map<std::string, std::string> after;  // files under the source folder after every run
+  };
+  const Case cases[] = {
+      {"save folder inside the source folder", "out",
+       {{"a.xls", "a"}, {"sub/b.xlsx", "b"}, {"out/a.xlsx", "from <src>/a.xls"},
+        {"out/sub/b.xlsx", "from <src>/sub/b.xlsx"}}},
+      {"save folder deeper inside", "sub/out",
+       {{"a.xls", "a"}, {"sub/b.xlsx", "b"}, {"sub/out/a.xlsx", "from <src>/a.xls"},
+        {"sub/out/sub/b.xlsx", "from <src>/sub/b.xlsx"}}},
+      // An .xlsx at the place of a listed .xls is that file's earlier result.
+      {"save folder the source folder", "",
+       {{"a.xls", "a"}, {"a.xlsx", "from <src>/a.xls"}, {"sub/b.xlsx", "from <src>/sub/b.xlsx"}}},
+  };
+  // Separators as this system writes them, in names and in the "from <src>/..." texts.
+  const auto native = [](std::string text) { return utf8(platform::path_from_utf8(text).make_preferred()); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, text] : c.after) expected[native(name)] = native(text);
+    std::map<std::string, std::string> left = {{native("a.xls"), "a"}, {native("sub/b.xlsx"), "b"}};
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      // Every run starts from what the runs before it left.
+      Fixture fx;
+      for (const auto& [name, text] : left) write_file(fx.src / platform::path_from_utf8(name), text);
+      fs::create_directories(fx.src / c.save);
+      fx.request.save_folder = utf8(fx.src / c.save);
+      fx.run();
+      EXPECT_EQ(result_count(fx.window.status()), 2) << fx.window.status();
+      EXPECT_TRUE(fx.window.messages().empty());
+      left = folder_contents(fx.src);
+      std::map<std::string, std::string> found;
+      const std::string prefix = "from " + utf8(fx.src);
+      for (const auto& [name, text] : left)
+        found[name] = text.starts_with(prefix) ? "from <src>" + text.substr(prefix.size()) : text;
+      EXPECT_EQ(found, expected);
+    }
+  }
 }
 
 TEST(ConversionJob, BusyFlagIsHeldWhileItsBoxesAreUpAndReleasedAfterEveryWayOut) {
@@ -457,6 +598,7 @@ TEST(ConversionJob, BusyFlagIsHeldWhileItsBoxesAreUpAndReleasedAfterEveryWayOut)
     SCOPED_TRACE("save failure");
     Fixture fx;
     write_file(fx.src / "locked.xls", "x");
+    write_file(fx.save / "locked.xlsx", "in use");
     run_through_runner(fx);
     ASSERT_EQ(fx.window.messages().size(), 1u);
     EXPECT_EQ(fx.window.messages()[0].text, kSaveFailed);
@@ -472,28 +614,86 @@ TEST(ConversionJob, BusyFlagIsHeldWhileItsBoxesAreUpAndReleasedAfterEveryWayOut)
   }
 }
 
-TEST(ConversionJob, UnhandledFailureQuitsTheApplicationReportsAndResetsTheFlag) {
-  Fixture fx;
-  write_file(fx.src / "sub" / "deeper" / "a.xls", "x");
-  // A file where a parent of the output folder must go: the folder cannot be created.
-  write_file(fx.save / "sub", "in the way");
-  run_through_runner(fx);
-  const auto boxes = fx.window.messages();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].kind, MessageBox::Error);
-  EXPECT_EQ(boxes[0].title, "Err Message:");
-  EXPECT_THAT(boxes[0].text, HasSubstr(utf8(fx.save / "sub")));
-  EXPECT_TRUE(boxes[0].busy);
-  // The application was quit and released before the report.
-  const auto lines = fx.log.lines();
-  const auto box = static_cast<std::size_t>(
-      std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("box: "); }) -
-      lines.begin());
-  EXPECT_LT(fx.log.position("quit"), box);
-  EXPECT_LT(fx.log.position("released"), box);
-  EXPECT_EQ(fx.log.count("released"), 1);
-  EXPECT_EQ(fx.log.lines_starting("progress: ").back(), "progress: 0/0");
+// One file that cannot be converted for a reason of its own, between two that can.
+enum class Fault { Vanishes, ApplicationFailsOnOpen, ApplicationFailsOnClose, FolderInTheWay, NameNotUtf8 };
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  const char* reason;   // nullptr: no question, the file is converted
+  int starts;           // applications started in all
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ConversionJobFileFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ConversionJobFileFault, OnlyThatFileIsAskedAboutAndTheJobGoesOn) {
+  const FaultCase& c = GetParam();
+  for (bool skip : {true, false}) {
+    SCOPED_TRACE(skip ? "skipped" : "not skipped");
+    Fixture fx;
+    std::string name = "2.xls";
+    if (c.fault == Fault::NameNotUtf8) {
+      if constexpr (platform::kNativePathStyle == platform::PathStyle::Windows) GTEST_SKIP() << "names are Unicode";
+      name = "2\xff\xfe.xls";
+    }
+    const fs::path middle = (c.fault == Fault::FolderInTheWay ? fx.src / "sub" : fx.src) / platform::path_from_utf8(name);
+    write_file(fx.src / "1.xls", "1");
+    write_file(middle, "2");
+    write_file(fx.src / "z" / "3.xls", "3");
+    switch (c.fault) {
+      case Fault::Vanishes: fx.script.delete_on_open = name; break;
+      case Fault::ApplicationFailsOnOpen: fx.script.crash_open = name; break;
+      case Fault::ApplicationFailsOnClose: fx.script.crash_close = name; break;
+      case Fault::FolderInTheWay: write_file(fx.save / "sub", "a file where the folder must go"); break;
+      case Fault::NameNotUtf8: break;
+    }
+    fx.window.answer({skip});
+    run_through_runner(fx);
+
+    EXPECT_TRUE(fs::exists(fx.save / "1.xlsx"));
+    const auto boxes = fx.window.messages();
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(result_count(fx.window.status()), 3) << fx.window.status();
+      EXPECT_TRUE(fs::exists(fx.save / "z" / "3.xlsx"));
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].kind, MessageBox::YesNo);
+      EXPECT_EQ(boxes[0].title, kConversionErrorTitle);
+      EXPECT_EQ(boxes[0].text, skip_question(utf8(middle), c.reason));
+      EXPECT_TRUE(boxes[0].busy);
+      EXPECT_EQ(fs::exists(fx.save / "z" / "3.xlsx"), skip);
+      if (skip) {
+        EXPECT_EQ(result_count(fx.window.status()), 2) << fx.window.status();
+        EXPECT_THAT(fx.log.lines_starting("progress: "), Contains("progress: 2/3"));
+      } else {
+        EXPECT_EQ(fx.window.status(), utf8(middle));
+      }
+    }
+    // Nothing half-written is left for the file in question.
+    if (c.reason != nullptr) {
+      for (const auto& entry : fs::recursive_directory_iterator(fx.save))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("2")) << entry.path();
+    }
+    if (skip || c.reason == nullptr) {
+      EXPECT_EQ(fx.started.load(), c.starts);
+    }
+    // Every application started was ended and released, the last one quit.
+    EXPECT_EQ(fx.log.count("released"), fx.started.load());
+    EXPECT_EQ(fx.log.lines_starting("progress: ").back(), "progress: 0/0");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversionJobFileFault,
+    ::testing::Values(FaultCase{"Vanishes", Fault::Vanishes, kReasonVanished, 2},
+                      FaultCase{"ApplicationFailsOnOpen", Fault::ApplicationFailsOnOpen, kReasonApplication, 2},
+                      FaultCase{"ApplicationFailsOnClose", Fault::ApplicationFailsOnClose, nullptr, 2},
+                      FaultCase{"FolderInTheWay", Fault::FolderInTheWay, kReasonFolder, 1},
+                      FaultCase{"NameNotUtf8", Fault::NameNotUtf8, kReasonBadName, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConversionJob, ClosedWindowEndsTheJobAndReleasesTheApplication) {
   Fixture fx;
@@ -509,6 +709,35 @@ TEST(ConversionJob, ClosedWindowEndsTheJobAndReleasesTheApplication) {
   EXPECT_EQ(fx.log.count("released"), 1);
   EXPECT_THAT(fx.log.lines(), Not(Contains("open " + utf8(fx.src / "b.xls"))));
   EXPECT_TRUE(fx.window.messages().empty());
+}
+
+TEST(ConversionJob, AFileThatTakesTooLongIsAskedAboutAndTheJobGoesOnWithAFreshApplication) {
+  for (bool hold_open : {true, false}) {
+    SCOPED_TRACE(hold_open ? "open takes too long" : "save takes too long");
+    Fixture fx;
+    for (const char* name : {"1.xls", "2.xls", "3.xls"}) write_file(fx.src / name, name);
+    if (hold_open) {
+      fx.script.hold_open = "2.xls";
+    } else {
+      fx.script.hold_save = "2.xlsx";
+    }
+    fx.window.answer({true});
+    ConversionEnvironment env = fx.environment();
+    env.file_time_limit = 300ms;
+    run_conversion(fx.window, fx.request, {}, env);
+
+    const auto boxes = fx.window.messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBox::YesNo);
+    EXPECT_EQ(boxes[0].text, skip_question(utf8(fx.src / "2.xls"), timed_out_reason(300ms)));
+    // Ended at the limit, before the question, not by the question's answer.
+    EXPECT_LT(fx.log.position("interrupt"), fx.log.position("box: Err Message: | " + boxes[0].text));
+    EXPECT_EQ(fx.started.load(), 2);
+    EXPECT_EQ(read_file(fx.save / "3.xlsx"), "from " + utf8(fx.src / "3.xls"));
+    EXPECT_FALSE(fs::exists(fx.save / "2.xlsx"));
+    EXPECT_EQ(result_count(fx.window.status()), 2) << fx.window.status();
+    EXPECT_EQ(fx.log.count("released"), 2);
+  }
 }
 
 // Where the job's stop is asked for, on a job of three files.

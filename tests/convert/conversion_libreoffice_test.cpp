@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string_view>
+#include <utility>
 #include <stop_token>
 #include <variant>
 
@@ -118,26 +123,165 @@ TEST(ConversionWithLibreOffice, CorpusWorkbooksKeepTheirValuesAndRelativePaths) 
   EXPECT_EQ(value_differences(expected), "");
 }
 
-TEST(ConversionWithLibreOffice, SameSourceAndSaveFolder) {
-  TempFolder dir;
-  const fs::path folder = dir.path() / "both";
-  copy_workbook(kXls / "poi__chinese-provinces.xls", folder / "a.xls");
-  copy_workbook(kXlsx / "calamine__date.xlsx", folder / "a.xlsx");
-  copy_workbook(kXls / "xlrd__Formate.xls", folder / "sub" / "f.xls");
-  copy_workbook(kXlsx / "calamine__date.xlsx", dir.path() / "original.xlsx");
+// Excel's own formats that are not BIFF: Excel 2003 XML (SpreadsheetML) and the HTML
+// tables that web systems export under an .xls name.
+const std::string kExcel2003Xml = R"(<?xml version="1.0"?>
+<?mso-application progid="Excel.Sheet"?>
+<Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet"
+ xmlns:ss="urn:schemas-microsoft-com:office:spreadsheet">
+ <Worksheet ss:Name="数据">
+  <Table>
+   <Row><Cell><Data ss:Type="String">名称</Data></Cell><Cell><Data ss:Type="String">数量</Data></Cell></Row>
+   <Row><Cell><Data ss:Type="String">苹果</Data></Cell><Cell><Data ss:Type="Number">3.5</Data></Cell></Row>
+  </Table>
+ </Worksheet>
+</Workbook>
+)";
+const std::string kHtmlTable = R"(<html xmlns:x="urn:schemas-microsoft-com:office:excel">
+<head><meta http-equiv="Content-Type" content="text/html; charset=utf-8"></head>
+<body><TABLE border="1">
+<tr><td>名称</td><td>数量</td></tr>
+<tr><td>苹果</td><td>3.5</td></tr>
+</TABLE></body></html>
+)";
 
-  RecordingWindow window;
-  run_conversion(window, request_for(folder, folder));
-  EXPECT_TRUE(window.messages().empty());
-  EXPECT_EQ(result_count(window.status()), 3) << window.status();
-  // Each .xls gets its .xlsx beside it, the .xlsx is saved over itself, and the .xls whose
-  // name the .xlsx already has does not destroy it.
-  EXPECT_EQ(value_differences({{folder / "a.xls", folder / "a (2).xlsx"},
-                               {dir.path() / "original.xlsx", folder / "a.xlsx"},
-                               {folder / "sub" / "f.xls", folder / "sub" / "f.xlsx"}}),
-            "");
-  EXPECT_TRUE(fs::exists(folder / "a.xls"));
+// The cells of every sheet of an output workbook, as openpyxl reads them: "title: [[...]]".
+std::string cells_of(const fs::path& workbook) {
+  auto r = run_command("/usr/bin/python3 -c " +
+                       shell_quote(std::string_view("import sys, openpyxl\n"
+                                   "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                                   "for ws in wb: print(ws.title + ': ' + repr([[c.value for c in row] for row in ws.iter_rows()]))")) +
+                       " " + shell_quote(workbook));
+  return r.output;
 }
+
+// Real folders as users have them, each converted by the real LibreOffice.
+struct FolderCase {
+  const char* name;
+  // Fills the folder; returns the request's two folder texts.
+  std::function<std::pair<std::string, std::string>(const fs::path& dir)> make;
+  int runs;  // the same request made this many times, one after the other
+  std::function<void(const fs::path& dir, const RecordingWindow& window)> check;  // after each run
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ConversionOfRealFolders : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(ConversionOfRealFolders, ResultsLandWhereTheyBelong) {
+  const FolderCase& c = GetParam();
+  TempFolder dir;
+  const auto [source, save] = c.make(dir.path());
+  for (int run = 1; run <= c.runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RecordingWindow window;
+    window.set_default_answer(true);
+    run_conversion(window, ConversionRequest{source, save});
+    c.check(dir.path(), window);
+  }
+  // Nothing of LibreOffice's is left in the save folder.
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = utf8(entry.path().filename());
+    EXPECT_FALSE(name.starts_with(".~") || name.starts_with("lu") || name.ends_with("#")) << entry.path();
+  }
+}
+
+const fs::path kGood = kXls / "poi__chinese-provinces.xls";
+const fs::path kOther = kXls / "xlrd__Formate.xls";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversionOfRealFolders,
+    ::testing::Values(
+        FolderCase{"SourceFolderTextEndsInASeparator",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "src" / "a.xls");
+                     copy_workbook(kOther, dir / "src" / "sub" / "b.xls");
+                     fs::create_directories(dir / "save");
+                     return std::pair{utf8(dir / "src") + "/", utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     EXPECT_TRUE(window.messages().empty());
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_EQ(value_differences({{dir / "src" / "a.xls", dir / "save" / "a.xlsx"},
+                                                  {dir / "src" / "sub" / "b.xls", dir / "save" / "sub" / "b.xlsx"}}),
+                               "");
+                     EXPECT_FALSE(fs::exists(dir / "savea.xlsx"));
+                     EXPECT_FALSE(fs::exists(dir / "savesub"));
+                   }},
+        FolderCase{"SaveFolderInsideTheSourceFolder",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "src" / "a.xls");
+                     copy_workbook(kOther, dir / "src" / "sub" / "b.xls");
+                     fs::create_directories(dir / "src" / "out");
+                     return std::pair{utf8(dir / "src"), utf8(dir / "src" / "out")};
+                   },
+                   3,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     EXPECT_TRUE(window.messages().empty());
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_EQ(value_differences({{dir / "src" / "a.xls", dir / "src" / "out" / "a.xlsx"},
+                                                  {dir / "src" / "sub" / "b.xls", dir / "src" / "out" / "sub" / "b.xlsx"}}),
+                               "");
+                     EXPECT_FALSE(fs::exists(dir / "src" / "out" / "out"));
+                   }},
+        // Each .xls gets its .xlsx beside it, and a later run converts it there again:
+        // the .xlsx of an .xls is its result, not one more source.
+        FolderCase{"SaveFolderIsTheSourceFolder",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "both" / "a.xls");
+                     copy_workbook(kXlsx / "calamine__date.xlsx", dir / "both" / "c.xlsx");
+                     copy_workbook(kXlsx / "calamine__date.xlsx", dir / "original.xlsx");
+                     copy_workbook(kOther, dir / "both" / "sub" / "f.xls");
+                     return std::pair{utf8(dir / "both"), utf8(dir / "both")};
+                   },
+                   3,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     EXPECT_TRUE(window.messages().empty());
+                     EXPECT_EQ(result_count(window.status()), 3) << window.status();
+                     EXPECT_EQ(value_differences({{dir / "both" / "a.xls", dir / "both" / "a.xlsx"},
+                                                  {dir / "original.xlsx", dir / "both" / "c.xlsx"},
+                                                  {dir / "both" / "sub" / "f.xls", dir / "both" / "sub" / "f.xlsx"}}),
+                               "");
+                     int files = 0;
+                     for (const auto& entry : fs::recursive_directory_iterator(dir / "both")) files += entry.is_regular_file();
+                     EXPECT_EQ(files, 5);
+                   }},
+        FolderCase{"NameThatIsNotUtf8",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "src" / "a.xls");
+                     copy_workbook(kOther, dir / "src" / "b\xb1\xed.xls");  // GBK bytes
+                     copy_workbook(kOther, dir / "src" / "c.xls");
+                     fs::create_directories(dir / "save");
+                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     ASSERT_EQ(window.messages().size(), 1u);
+                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "b\xb1\xed.xls"), kReasonBadName));
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_TRUE(fs::exists(dir / "save" / "c.xlsx"));
+                   }},
+        FolderCase{"WhatExcelOpensIsConvertedAndTextIsNot",
+                   [](const fs::path& dir) {
+                     write_file(dir / "src" / "2003.xls", kExcel2003Xml);
+                     write_file(dir / "src" / "web.xls", kHtmlTable);
+                     write_file(dir / "src" / "page.xls", "<html><body><p>没有表格</p></body></html>");
+                     write_file(dir / "src" / "tabs.xls", "名称\t数量\n苹果\t3.5\n");
+                     fs::create_directories(dir / "save");
+                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     ASSERT_EQ(window.messages().size(), 2u);
+                     for (const auto& box : window.messages()) EXPECT_EQ(box.text, kOpenFailedQuestion);
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_EQ(cells_of(dir / "save" / "2003.xlsx"), "数据: [['名称', '数量'], ['苹果', 3.5]]\n");
+                     EXPECT_EQ(cells_of(dir / "save" / "web.xlsx"), "Sheet1: [['名称', '数量'], ['苹果', 3.5]]\n");
+                     EXPECT_FALSE(fs::exists(dir / "save" / "page.xlsx"));
+                     EXPECT_FALSE(fs::exists(dir / "save" / "tabs.xlsx"));
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A folder with good workbooks around damaged ones.
 struct DamagedFolder {
@@ -270,6 +414,53 @@ TEST(ConversionWithLibreOffice, AStopWhileConvertingEndsTheJobAtOnceAndLeavesNoI
   EXPECT_TRUE(processes_mentioning(utf8(profiles.path())).empty());
   EXPECT_TRUE(libreoffice_profiles_in(profiles.path()).empty());
   EXPECT_FALSE(runner.busy());
+  // Nothing of the ended save is left: no temporary workbook, lock or "lu*.tmp" file in
+  // the save folder, no socket of the instance's pipe.
+  for (const auto& entry : fs::directory_iterator(save)) {
+    const std::string name = utf8(entry.path().filename());
+    EXPECT_TRUE(name.starts_with("book ") && name.ends_with(".xlsx")) << name;
+  }
+  const std::string pipes = "OSL_PIPE_" + std::to_string(getuid()) + "_tabulor_" + std::to_string(getpid()) + "_";
+  for (const auto& entry : fs::directory_iterator("/tmp")) EXPECT_FALSE(utf8(entry.path().filename()).starts_with(pipes));
+}
+
+// A LibreOffice that hangs (stopped, as by a debugger or a frozen machine) while a file is
+// in hand: at the time limit it is ended, the file is asked about, and a fresh instance
+// converts the rest.
+TEST(ConversionWithLibreOffice, AHungInstanceIsEndedAtTheTimeLimitAndTheJobGoesOn) {
+  TempFolder dir, profiles;
+  const fs::path src = dir.path() / "src", save = dir.path() / "save";
+  fs::create_directories(save);
+  copy_workbook(kGood, src / "1.xls");
+  copy_workbook(kOther, src / "2.xls");
+  copy_workbook(kGood, src / "3.xls");
+  RecordingWindow window;
+  window.set_default_answer(true);
+  std::vector<pid_t> stopped;
+  window.set_on_call([&](const std::string& line) {
+    if (line == "status: " + utf8(src / "2.xls")) {
+      stopped = processes_mentioning(utf8(profiles.path()));
+      for (pid_t pid : stopped) kill(pid, SIGSTOP);
+    }
+  });
+  ConversionEnvironment env = with_profiles_in(profiles.path());
+  env.file_time_limit = 3s;
+  const auto started = std::chrono::steady_clock::now();
+  run_conversion(window, request_for(src, save), {}, env);
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  ASSERT_FALSE(stopped.empty());
+  ASSERT_EQ(window.messages().size(), 1u);
+  EXPECT_EQ(window.messages()[0].text, skip_question(utf8(src / "2.xls"), timed_out_reason(3s)));
+  EXPECT_EQ(result_count(window.status()), 2) << window.status();
+  EXPECT_EQ(value_differences({{src / "1.xls", save / "1.xlsx"}, {src / "3.xls", save / "3.xlsx"}}), "");
+  EXPECT_FALSE(fs::exists(save / "2.xlsx"));
+  EXPECT_LT(took, 60s);
+  // The hung instance and its fresh successor are both gone, with their profiles.
+  EXPECT_TRUE(processes_mentioning(utf8(profiles.path())).empty());
+  EXPECT_TRUE(libreoffice_profiles_in(profiles.path()).empty());
+  for (const auto& entry : fs::directory_iterator(save))
+    EXPECT_TRUE(entry.path().extension() == ".xlsx" && !utf8(entry.path().filename()).starts_with(".~")) << entry.path();
 }
 
 TEST(ConvertCommand, PrintsEachFileAndTheResult) {
@@ -294,6 +485,50 @@ TEST(ConvertCommand, ReportsAndSkipsFilesThatDoNotOpenAndFails) {
   EXPECT_THAT(r.output, HasSubstr(kOpenFailedQuestion));
   EXPECT_THAT(r.output, HasSubstr("成功转换2个文件"));
   EXPECT_TRUE(fs::exists(f.save / "5 good.xlsx"));
+}
+
+// The program killed in the middle of a job (SIGKILL: nothing of it runs any more): its
+// LibreOffice goes within moments, and the next conversion removes what it left.
+TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClearsItsRemains) {
+  TempFolder dir;
+  const fs::path src = dir.path() / "src", save = dir.path() / "save", temp = dir.path() / "temp";
+  fs::create_directories(save);
+  fs::create_directories(temp);
+  for (int i = 1; i <= 40; ++i) copy_workbook(kGood, src / ("book " + std::to_string(i) + ".xls"));
+  const std::string env = "TMPDIR=" + shell_quote(temp) + " ";
+  auto started = run_command(env + shell_quote(kConvert) + " " + shell_quote(src) + " " + shell_quote(save) +
+                             " > " + shell_quote(dir.path() / "log") + " 2>&1 & echo $!");
+  const pid_t program = std::stoi(started.output);
+  ASSERT_TRUE(eventually([&] { return fs::exists(save / "book 2.xlsx"); }, 120s));
+  ASSERT_FALSE(processes_mentioning(utf8(temp)).empty());
+  kill(program, SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return processes_mentioning(utf8(temp)).empty(); }, 5s))
+      << processes_mentioning(utf8(temp)).size() << " processes left";
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+  waitpid(program, nullptr, WNOHANG);  // not ours to reap: the shell's; harmless either way
+
+  // Its profile is still there; the next conversion removes it and the pipe's socket.
+  ASSERT_EQ(libreoffice_profiles_in(temp).size(), 1u);
+  const std::string pipe_prefix = "OSL_PIPE_" + std::to_string(getuid()) + "_tabulor_" + std::to_string(program) + "_";
+  const auto pipes_of_killed = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/tmp")) n += utf8(e.path().filename()).starts_with(pipe_prefix);
+    return n;
+  };
+  // A store it was making is left as a killed store leaves it; one of a program still
+  // running (this test) is not touched.
+  const std::string killed_store = ".~tabulor-" + std::to_string(program) + "_123.xlsx";
+  const std::string live_store = ".~tabulor-" + std::to_string(getpid()) + "_456.xlsx";
+  for (const std::string& name : {killed_store, ".~lock." + killed_store + "#", live_store})
+    write_file(save / name, "half");
+  auto again = run_command(env + shell_quote(kConvert) + " " + shell_quote(src) + " " + shell_quote(save));
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_TRUE(libreoffice_profiles_in(temp).empty());
+  EXPECT_EQ(pipes_of_killed(), 0);
+  EXPECT_FALSE(fs::exists(save / killed_store));
+  EXPECT_FALSE(fs::exists(save / (".~lock." + killed_store + "#")));
+  EXPECT_TRUE(fs::exists(save / live_store));
 }
 
 TEST(ConvertCommand, WrongUsageAndMissingFolders) {

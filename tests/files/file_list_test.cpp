@@ -88,6 +88,20 @@ TEST_F(FilesList, DoesNotFollowLinkedFolders) {
   EXPECT_EQ(list_files(r, {"xlsx"}), (std::vector<std::string>{r + native("/a/x.xlsx")}));
 }
 
+TEST_F(FilesList, SkippedFoldersAreLeftOutWithTheirSubtreeButTheListedFolderIsNot) {
+  for (const char* f : {"a.xlsx", "out/o.xlsx", "out/deeper/p.xlsx", "sub/out/q.xlsx", "sub/b.xlsx"}) touch(f);
+  const std::string r = root_text();
+  // Named as typed in another spelling: a doubled separator and a "." component.
+  const fs::path out = platform::path_from_utf8(r + native("//./out"));
+  EXPECT_EQ(list_files(r, {"xlsx"}, {out}),
+            (std::vector<std::string>{r + native("/a.xlsx"), r + native("/sub/b.xlsx"), r + native("/sub/out/q.xlsx")}));
+  // The folder being listed is listed even when it is one of the skipped folders.
+  EXPECT_EQ(list_files(r + native("/out"), {"xlsx"}, {out}),
+            (std::vector<std::string>{r + native("/out/o.xlsx"), r + native("/out/deeper/p.xlsx")}));
+  // A skipped folder that does not exist changes nothing.
+  EXPECT_EQ(list_files(r, {"xlsx"}, {root_ / "missing"}).size(), 5u);
+}
+
 TEST_F(FilesList, MissingFolderIsAnError) {
   EXPECT_THROW(list_files(root_text() + native("/nope"), {"xlsx"}), fs::filesystem_error);
 }
