@@ -1,5 +1,6 @@
 #include "convert/conversion_job.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -99,11 +100,15 @@ class OutputNames {
   std::unordered_set<std::string> claimed_;
 };
 
-// Calls an action once a file has been in hand longer than the limit, on a thread of its
-// own. The action runs under the lock, so disarm() returning means it has run or never
-// will: the job may then release what the action touches.
+// Calls an action once a file has been in hand longer than the limit, or once the job's
+// stop is requested while it is in hand, on a thread of its own. The action runs under
+// the lock, so disarm() returning means it has run or never will: the job may then
+// release what the action touches. The stop token is looked at every few milliseconds
+// rather than through a stop callback, whose hand-over between threads has been seen to
+// hang with the Windows build's standard library.
 class FileWatchdog {
  public:
+  static constexpr std::chrono::milliseconds kStopPollInterval{10};
   explicit FileWatchdog(std::chrono::milliseconds limit) : limit_(limit) {}
   FileWatchdog(const FileWatchdog&) = delete;
   FileWatchdog& operator=(const FileWatchdog&) = delete;
@@ -116,10 +121,11 @@ class FileWatchdog {
     if (thread_.joinable()) thread_.join();
   }
 
-  void arm(std::function<void()> on_expiry) {
+  void arm(std::function<void()> on_expiry, std::stop_token stop) {
     std::lock_guard lock(mutex_);
     deadline_ = std::chrono::steady_clock::now() + limit_;
     action_ = std::move(on_expiry);
+    stop_ = std::move(stop);
     fired_ = false;
     armed_ = true;
     if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
@@ -140,15 +146,20 @@ class FileWatchdog {
   void watch() {
     std::unique_lock lock(mutex_);
     while (!quitting_) {
+      const auto now = std::chrono::steady_clock::now();
       if (!armed_) {
         changed_.wait(lock);
-      } else if (std::chrono::steady_clock::now() >= deadline_) {
+      } else if (stop_.stop_requested()) {
+        armed_ = false;
+        if (action_) action_();
+        action_ = nullptr;
+      } else if (now >= deadline_) {
         armed_ = false;
         fired_ = true;
         if (action_) action_();
         action_ = nullptr;
       } else {
-        changed_.wait_until(lock, deadline_);
+        changed_.wait_until(lock, std::min(deadline_, now + kStopPollInterval));
       }
     }
   }
@@ -159,6 +170,7 @@ class FileWatchdog {
   std::thread thread_;
   std::chrono::steady_clock::time_point deadline_;
   std::function<void()> action_;
+  std::stop_token stop_;
   bool armed_ = false;
   bool fired_ = false;
   bool quitting_ = false;
@@ -463,16 +475,9 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     // A stop while the application opens, saves or closes this file ends the application,
     // so the call waiting on it returns at once; the job then ends without a word. At any
     // other point the stop is seen at the next file and the application quits as usual.
-    std::optional<std::stop_callback<decltype(end_application)>> in_hand;
-    if (application->interruptible()) {
-      in_hand.emplace(stop, end_application);
-      watchdog.arm(end_application);
-    }
+    if (application->interruptible()) watchdog.arm(end_application, stop);
     // Ends what watches the file in hand, once its calls are over.
-    const auto release_file = [&] {
-      in_hand.reset();
-      watchdog.disarm();
-    };
+    const auto release_file = [&] { watchdog.disarm(); };
     // The application was ended for taking too long over this file.
     const auto timed_out = [&]() -> bool {
       if (!watchdog.fired()) return false;
