@@ -463,15 +463,53 @@ struct Writer::Impl {
     return o + t.size();
   }
 
-  // The shortest text that reads back as v, as std::to_chars gives it. Whole numbers
-  // that do not end in 0 print the same in fixed notation whatever the rule, so those
-  // take the integer conversion.
+  // A number as Excel writes it: a whole number of up to 15 digits in plain digits (so
+  // readers take it for an integer), anything else in the shortest digits that read back
+  // to the same double, placed in fixed notation for decimal exponents -4..15 and in
+  // exponent form ("1E+16", "1.5E-7") only beyond. A negative zero keeps its sign as
+  // "-0.0", which every reader parses back to -0.0.
   static char* put_number(char* o, double v) {
     if (v > -1e15 && v < 1e15) {
       const auto i = static_cast<std::int64_t>(v);
-      if (static_cast<double>(i) == v && i % 10 != 0) return std::to_chars(o, o + 24, i).ptr;
+      if (static_cast<double>(i) == v) {
+        if (i == 0 && std::signbit(v)) return put(o, "-0.0");
+        return std::to_chars(o, o + 24, i).ptr;
+      }
     }
-    return std::to_chars(o, o + 32, v).ptr;
+    char sci[40];
+    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') *o++ = *p++;
+    char digits[24];
+    std::size_t n = 0;
+    for (; p < end && *p != 'e'; ++p)
+      if (*p != '.') digits[n++] = *p;
+    int exp = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
+    if (exp >= -4 && exp < 16) {
+      if (exp < 0) {
+        o = put(o, "0.");
+        for (int z = -1; z > exp; --z) *o++ = '0';
+        return put(o, std::string_view(digits, n));
+      }
+      const auto whole = static_cast<std::size_t>(exp) + 1;
+      if (whole >= n) {
+        o = put(o, std::string_view(digits, n));
+        for (std::size_t z = n; z < whole; ++z) *o++ = '0';
+        return o;
+      }
+      o = put(o, std::string_view(digits, whole));
+      *o++ = '.';
+      return put(o, std::string_view(digits + whole, n - whole));
+    }
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      o = put(o, std::string_view(digits + 1, n - 1));
+    }
+    *o++ = 'E';
+    *o++ = exp < 0 ? '-' : '+';
+    return std::to_chars(o, o + 8, exp < 0 ? -exp : exp).ptr;
   }
 
   void append_row(std::span<const CellValue> row) {
