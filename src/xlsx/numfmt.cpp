@@ -30,7 +30,13 @@ std::optional<DateKind> format_date_kind(std::string_view code) {
   };
   for (std::size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
-    if (c == ';') break;  // only the first section decides
+    if (c == ';') {
+      // A new section (positive;negative;zero;text, or conditional sections): each is
+      // read on its own, and what any of them shows counts.
+      settle_m(false);
+      prev = 0;
+      continue;
+    }
     if (c == '"') {
       const std::size_t e = code.find('"', i + 1);
       if (e == std::string_view::npos) break;

@@ -13,9 +13,11 @@ namespace tabulor::xlsx::detail {
 // their 年/月/日 and 时/分 formats.
 std::optional<DateKind> builtin_date_kind(unsigned id);
 
-// A format code shows a date or time when its first section holds a date or time token
+// A format code shows a date or time when any of its sections holds a date or time token
 // (y m d h s, the era tokens e g, the weekday aaa, elapsed [h] [m] [s]) outside quoted
-// text, brackets, backslash escapes and the _x / *x spacing and fill instructions.
+// text, brackets, backslash escapes and the _x / *x spacing and fill instructions; the
+// kind is what all sections together show (a date in one section and a time in another
+// make DateTime). Conditional formats such as [<1]hh:mm;[h]:mm are dates this way.
 std::optional<DateKind> format_date_kind(std::string_view code);
 
 }  // namespace tabulor::xlsx::detail

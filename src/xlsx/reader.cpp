@@ -812,7 +812,10 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
         if (cstyle < xf_count && xf[cstyle]) {
           c.type = StoredType::DateTime;
           c.kind = static_cast<DateKind>(xf[cstyle] - 1);
-          c.number = date1904 ? d + 1462 : d;
+          // The 1904 system counts days from 1904-01-01: only a value shown as a date
+          // moves to the 1900 count; a time of day or an elapsed duration ([h]:mm) is
+          // the same amount of time in either system.
+          c.number = date1904 && c.kind != DateKind::Time ? d + 1462 : d;
         } else {
           c.type = StoredType::Number;
           c.number = d;

@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+"""Workbooks of formatted cells made by openpyxl, and what openpyxl reads back.
+
+  formatted_book.py make OUT.xlsx CELLS.json [--1904]
+      writes one sheet "Sheet1" with CELLS (a list of [value, number format]) in column A,
+      one a row; a value is a number, a text, or {"date": ISO text} for a date-time that
+      openpyxl stores in the workbook's date system (1904 with --1904)
+  formatted_book.py formats BOOK.xlsx
+      prints every non-empty cell of the first sheet: reference, number format, value
+"""
+import datetime, json, sys, warnings
+import openpyxl
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+
+warnings.simplefilter("ignore")
+if sys.argv[1] == "make":
+    with open(sys.argv[3], encoding="utf-8") as f:
+        cells = json.load(f)
+    wb = openpyxl.Workbook()
+    if "--1904" in sys.argv:
+        wb.epoch = CALENDAR_MAC_1904
+    ws = wb.active
+    ws.title = "Sheet1"
+    for i, (value, fmt) in enumerate(cells, start=1):
+        if isinstance(value, dict):
+            value = datetime.datetime.fromisoformat(value["date"])
+        c = ws.cell(row=i, column=1, value=value)
+        c.number_format = fmt
+    wb.save(sys.argv[2])
+else:
+    ws = openpyxl.load_workbook(sys.argv[2]).worksheets[0]
+    for row in ws.iter_rows():
+        for c in row:
+            if c.value is not None:
+                print(c.coordinate, c.number_format, c.value, sep="\t")
