@@ -229,9 +229,10 @@ class TransverseBlocks {
     }
     if (widths_[index] > xlsx::kMaxCols) throw TooWide();
     for (const CellValue& value : values) {
-      block.cells.push_back(Packed{value.number, static_cast<std::uint32_t>(value.text.size()), value.type,
-                                   value.date_kind, value.boolean});
-      block.text += value.text;
+      const bool number = value.type == xlsx::ValueType::Number || value.type == xlsx::ValueType::DateTime;
+      block.cells.push_back(Packed{value.number, number ? value.format : static_cast<std::uint32_t>(value.text.size()),
+                                   value.type, value.date_kind, value.boolean});
+      if (!number) block.text += value.text;
     }
     block.row_end.push_back(block.cells.size());
     block.text_end.push_back(block.text.size());
@@ -252,8 +253,14 @@ class TransverseBlocks {
           value.date_kind = cell.date_kind;
           value.boolean = cell.boolean;
           value.number = cell.number;
-          value.text.assign(block.text, text_at, cell.text_size);
-          text_at += cell.text_size;
+          if (cell.type == xlsx::ValueType::Number || cell.type == xlsx::ValueType::DateTime) {
+            value.format = cell.text_size_or_format;
+            value.text.clear();
+          } else {
+            value.format = xlsx::kGeneralFormat;
+            value.text.assign(block.text, text_at, cell.text_size_or_format);
+            text_at += cell.text_size_or_format;
+          }
         }
         row.insert(row.end(), block.suffix.begin(), block.suffix.end());
       }
@@ -264,7 +271,7 @@ class TransverseBlocks {
  private:
   struct Packed {
     double number;
-    std::uint32_t text_size;
+    std::uint32_t text_size_or_format;  // a number's FormatId, the length of any other value's text
     xlsx::ValueType type;
     xlsx::DateKind date_kind;
     bool boolean;

@@ -396,15 +396,18 @@ struct Worksheet::Impl {
   std::uint32_t last_row = 0;
 
   void fill(CellValue& out, const StoredCell& c) const {
+    out.format = kGeneralFormat;
     switch (c.type) {
       case StoredType::Number:
         out.type = ValueType::Number;
         out.number = c.number;
+        out.format = c.len;
         break;
       case StoredType::DateTime:
         out.type = ValueType::DateTime;
         out.number = c.number;
         out.date_kind = c.kind;
+        out.format = c.len;
         break;
       case StoredType::Boolean:
         out.type = ValueType::Boolean;
@@ -496,6 +499,7 @@ struct Workbook::Impl {
   mutable std::shared_ptr<const SharedStrings> sst;
   mutable bool styles_loaded = false;
   mutable std::vector<std::uint8_t> xf_date;  // 0: no date; 1 + DateKind
+  mutable std::vector<FormatId> xf_format;    // the number format of each cell style
 
   [[noreturn]] void fail(Error::Kind kind, const std::string& part, const std::string& what) const {
     throw Error(kind, name, part, "“" + name + "”" + what);
@@ -702,7 +706,11 @@ struct Workbook::Impl {
     styles_loaded = true;
     const ZipEntry* e = styles_part.empty() ? nullptr : find_part(styles_part);
     if (!e) return;  // no styles: nothing is a date
-    std::map<unsigned, std::optional<DateKind>> custom;
+    struct Custom {
+      std::optional<DateKind> kind;
+      FormatId format = kGeneralFormat;
+    };
+    std::map<unsigned, Custom> custom;
     PartXml px(*zip, *e);
     XmlReader& x = px.xml();
     bool in_xfs = false;
@@ -714,19 +722,36 @@ struct Workbook::Impl {
           std::uint64_t id = 0;
           const auto* a = x.attr("numFmtId");
           const auto* c = x.attr("formatCode");
-          if (a && c && parse_uint(x.attr_value(*a), id) && id < 100000)
-            custom[static_cast<unsigned>(id)] = format_date_kind(x.attr_value(*c));
+          if (a && c && parse_uint(x.attr_value(*a), id) && id < 100000) {
+            const std::string code = x.attr_value(*c);
+            // Ids of the formats every Excel shows alike stay ids; any other format
+            // spelt out here (a locale-dependent built-in id or a custom id) is carried by
+            // its code, so the result looks as this workbook does.
+            const bool standard = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
+            custom[static_cast<unsigned>(id)] = Custom{format_date_kind(code),
+                                                       standard ? static_cast<FormatId>(id) : custom_format(code)};
+          }
         } else if (ln == "cellXfs" && !x.self_closing()) {
           in_xfs = true;
           xfs_depth = x.depth();
         } else if (in_xfs && ln == "xf" && x.depth() <= xfs_depth + 1) {
           std::uint64_t id = 0;
           std::optional<DateKind> kind;
+          FormatId format = kGeneralFormat;
           if (const auto* a = x.attr("numFmtId"); a && parse_uint(x.attr_value(*a), id) && id < 100000) {
             auto it = custom.find(static_cast<unsigned>(id));
-            kind = it != custom.end() ? it->second : builtin_date_kind(static_cast<unsigned>(id));
+            if (it != custom.end()) {
+              kind = it->second.kind;
+              format = it->second.format;
+            } else {
+              kind = builtin_date_kind(static_cast<unsigned>(id));
+              // An id without a code: a built-in one as it is; an undefined custom id
+              // shows as General in Excel.
+              if (id < kFirstCustomFormat) format = static_cast<FormatId>(id);
+            }
           }
           xf_date.push_back(kind ? static_cast<std::uint8_t>(1 + static_cast<int>(*kind)) : 0);
+          xf_format.push_back(format);
         }
       } else if (ln == "cellXfs") {
         in_xfs = false;
@@ -742,6 +767,7 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
   XmlReader& x = px.xml();
   const std::size_t sst_count = sst->size();
   const std::uint8_t* xf = xf_date.data();
+  const FormatId* xf_fmt = xf_format.data();
   const std::size_t xf_count = xf_date.size();
 
   bool in_data = false;
@@ -809,6 +835,8 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
           add_text(StoredType::Text, tmp);
           return;
         }
+        // A number's format rides in len, which only texts use.
+        if (cstyle < xf_count) c.len = xf_fmt[cstyle];
         if (cstyle < xf_count && xf[cstyle]) {
           c.type = StoredType::DateTime;
           c.kind = static_cast<DateKind>(xf[cstyle] - 1);
@@ -866,7 +894,10 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
           add_text(StoredType::Text, tmp);
           return;
         }
-        if (cstyle < xf_count && xf[cstyle]) kind = static_cast<DateKind>(xf[cstyle] - 1);
+        if (cstyle < xf_count && xf[cstyle]) {
+          kind = static_cast<DateKind>(xf[cstyle] - 1);
+          c.len = xf_fmt[cstyle];
+        }
         c.type = StoredType::DateTime;
         c.kind = kind;
         c.number = serial;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/calendar.h"
 #include "platform/files.h"
@@ -232,6 +233,37 @@ struct Writer::Impl {
   std::vector<std::string_view> sst;
   std::vector<std::uint64_t> sst_hash;  // of each string, to rehash without reading it
   std::uint64_t sst_refs = 0;
+
+  // Cell styles: one per number format used, in order of first use; style 0 is General.
+  // Custom formats get the ids 164, 165, ... of this workbook in that order.
+  std::vector<FormatId> xf_formats{kGeneralFormat};
+  std::vector<std::uint32_t> builtin_xf = std::vector<std::uint32_t>(kFirstCustomFormat, 0);
+  std::unordered_map<FormatId, std::uint32_t> custom_xf;
+  FormatId last_format = kGeneralFormat;
+  std::uint32_t last_xf = 0;
+  // The formats of date-times that come without one (ISO date cells), by DateKind.
+  const FormatId date_fallback[3] = {custom_format("yyyy-mm-dd"), custom_format("hh:mm:ss"),
+                                     custom_format("yyyy-mm-dd hh:mm:ss")};
+
+  std::uint32_t style_of(FormatId format) {
+    if (format == last_format) return last_xf;
+    std::uint32_t* slot = format < kFirstCustomFormat ? &builtin_xf[format] : &custom_xf[format];
+    if (*slot == 0 && format != kGeneralFormat) {
+      *slot = static_cast<std::uint32_t>(xf_formats.size());
+      xf_formats.push_back(format);
+    }
+    last_format = format;
+    last_xf = *slot;
+    return *slot;
+  }
+
+  // The style attribute and the start of the value: "\"><v>" or "\" s=\"N\"><v>".
+  static char* put_style(char* o, std::uint32_t xf) {
+    if (xf == 0) return put(o, "\"><v>");
+    o = put(o, "\" s=\"");
+    o = std::to_chars(o, o + 12, xf).ptr;
+    return put(o, "\"><v>");
+  }
 
   [[noreturn]] void io_fail(const std::string& what) {
     broken = true;
@@ -561,7 +593,7 @@ struct Writer::Impl {
       switch (v.type) {
         case ValueType::Number:
           if (std::isfinite(v.number)) {
-            o = put(o, "\"><v>");
+            o = put_style(o, v.format == kGeneralFormat ? 0 : style_of(v.format));
             o = put_number(o, v.number);
             o = put(o, "</v></c>");
           } else {
@@ -570,7 +602,7 @@ struct Writer::Impl {
           break;
         case ValueType::DateTime:
           if (std::isfinite(v.number)) {
-            o = put(o, v.date_kind == DateKind::Date ? "\" s=\"1\"><v>" : v.date_kind == DateKind::Time ? "\" s=\"2\"><v>" : "\" s=\"3\"><v>");
+            o = put_style(o, style_of(v.format != kGeneralFormat ? v.format : date_fallback[static_cast<int>(v.date_kind)]));
             o = put_number(o, v.number);
             o = put(o, "</v></c>");
           } else {
@@ -703,6 +735,37 @@ struct Writer::Impl {
     write_raw(end.data(), end.size());
   }
 
+  // The styles: the custom formats and one cell style per format used.
+  std::string styles_xml() const {
+    std::string numfmts, xfs;
+    std::size_t customs = 0;
+    for (const FormatId f : xf_formats) {
+      std::size_t id = f;
+      if (!is_builtin_format(f)) {
+        id = kFirstCustomFormat + customs++;
+        numfmts += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" +
+                   xml_attr_escape(custom_format_code(f)) + "\"/>";
+      }
+      xfs += "<xf numFmtId=\"" + std::to_string(id) + "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" +
+             (f == kGeneralFormat ? "/>" : " applyNumberFormat=\"1\"/>");
+    }
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    if (customs) out += "<numFmts count=\"" + std::to_string(customs) + "\">" + numfmts + "</numFmts>";
+    out +=
+        "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+        "<scheme val=\"minor\"/></font></fonts>"
+        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
+        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"" + std::to_string(xf_formats.size()) + "\">" + xfs + "</cellXfs>"
+        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+        "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
+        "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
+    return out;
+  }
+
   void write_package_parts() {
     const std::size_t n = sheet_names.size();
     std::string types =
@@ -756,24 +819,7 @@ struct Writer::Impl {
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
             "Target=\"sharedStrings.xml\"/></Relationships>";
     add_small_part("xl/_rels/workbook.xml.rels", rels);
-    add_small_part("xl/styles.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-                   "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                   "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/>"
-                   "<numFmt numFmtId=\"165\" formatCode=\"hh:mm:ss\"/>"
-                   "<numFmt numFmtId=\"166\" formatCode=\"yyyy-mm-dd hh:mm:ss\"/></numFmts>"
-                   "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
-                   "<scheme val=\"minor\"/></font></fonts>"
-                   "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
-                   "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-                   "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-                   "<cellXfs count=\"4\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-                   "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-                   "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-                   "<xf numFmtId=\"166\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
-                   "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
-                   "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
-                   "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>");
+    add_small_part("xl/styles.xml", styles_xml());
     char stamp[32];
     {
       const std::tm tm = platform::utc_time(std::time(nullptr));
