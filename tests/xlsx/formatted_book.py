@@ -7,6 +7,8 @@
       openpyxl stores in the workbook's date system (1904 with --1904)
   formatted_book.py formats BOOK.xlsx
       prints every non-empty cell of the first sheet: reference, number format, value
+  formatted_book.py numfmts BOOK.xlsx
+      prints the <numFmt> elements of the styles part: id and format code, one a line
 """
 import datetime, json, sys, warnings
 import openpyxl
@@ -27,6 +29,13 @@ if sys.argv[1] == "make":
         c = ws.cell(row=i, column=1, value=value)
         c.number_format = fmt
     wb.save(sys.argv[2])
+elif sys.argv[1] == "numfmts":
+    import re, zipfile
+    from xml.sax.saxutils import unescape
+    with zipfile.ZipFile(sys.argv[2]) as z:
+        styles = z.read("xl/styles.xml").decode()
+    for fid, code in re.findall(r'<numFmt numFmtId="([0-9]+)" formatCode="([^"]*)"', styles):
+        print(fid, unescape(code, {"&quot;": '"'}), sep="\t")
 else:
     ws = openpyxl.load_workbook(sys.argv[2]).worksheets[0]
     for row in ws.iter_rows():
