@@ -21,3 +21,17 @@ std::optional<DateKind> builtin_date_kind(unsigned id);
 std::optional<DateKind> format_date_kind(std::string_view code);
 
 }  // namespace tabulor::xlsx::detail
+
+namespace tabulor::xlsx::detail {
+
+// The format code a built-in id shows (for the locale-dependent ids a code of the same
+// width as the Chinese one), "General" for ids without one.
+std::string_view builtin_format_code(unsigned id);
+
+// About how many character widths (of a digit at the sheet's font; an East Asian
+// character counts two) value takes when shown in this format: the widest of the
+// format's sections, with the value's own digits where the format shows them. Meant for
+// column widths, so it errs on the wide side.
+unsigned display_width(std::string_view code, double value);
+
+}  // namespace tabulor::xlsx::detail

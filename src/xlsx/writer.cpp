@@ -14,6 +14,7 @@
 #include "platform/calendar.h"
 #include "platform/files.h"
 #include "xlsx/deflate_pool.h"
+#include "xlsx/numfmt.h"
 
 namespace tabulor::xlsx {
 
@@ -245,12 +246,30 @@ struct Writer::Impl {
   const FormatId date_fallback[3] = {custom_format("yyyy-mm-dd"), custom_format("hh:mm:ss"),
                                      custom_format("yyyy-mm-dd hh:mm:ss")};
 
+  // Column widths: the rows of a sheet are held back (up to kWidthRows rows or
+  // kWidthBytes of XML) until the widest number or date shown in each column is known,
+  // then <cols> goes before them and the rest streams as before.
+  static constexpr std::uint32_t kWidthRows = 2000;
+  static constexpr std::size_t kWidthBytes = std::size_t{32} << 20;
+  bool head_sent = false;
+  std::vector<std::uint16_t> col_chars;  // by column: widest value shown so far, in digit widths
+  struct StyleWidth {
+    std::string code;
+    int fixed = -1;  // the width whatever the value (dates, times), or -1
+  };
+  std::vector<StyleWidth> xf_width{StyleWidth{"General", -1}};
+
   std::uint32_t style_of(FormatId format) {
     if (format == last_format) return last_xf;
     std::uint32_t* slot = format < kFirstCustomFormat ? &builtin_xf[format] : &custom_xf[format];
     if (*slot == 0 && format != kGeneralFormat) {
       *slot = static_cast<std::uint32_t>(xf_formats.size());
       xf_formats.push_back(format);
+      StyleWidth sw;
+      sw.code = is_builtin_format(format) ? std::string(builtin_format_code(format)) : std::string(custom_format_code(format));
+      const unsigned a = display_width(sw.code, 0), b = display_width(sw.code, -1234567.891), c = display_width(sw.code, 1e12);
+      if (a == b && b == c) sw.fixed = static_cast<int>(a);
+      xf_width.push_back(std::move(sw));
     }
     last_format = format;
     last_xf = *slot;
@@ -366,10 +385,56 @@ struct Writer::Impl {
                                                [this](const char* p, std::size_t n) { write_raw(p, n); });
     buf.clear();
     buf.reserve(ChunkDeflater::kChunk + 65536);
-    buf += sheet_names.size() == 1 ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-                                   : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
-    buf += "<sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";
+    head_sent = false;
+    col_chars.clear();
     rows = min_row = max_row = min_col = max_col = 0;
+  }
+
+  // Widens the column for a number or date shown in style xf.
+  void measure(std::uint32_t col, std::uint32_t xf, double v) {
+    if (col_chars.size() <= col) col_chars.resize(col + 1, 0);
+    const StyleWidth& sw = xf_width[xf];
+    unsigned w;
+    if (sw.fixed >= 0) {
+      w = static_cast<unsigned>(sw.fixed);
+    } else if (xf == 0) {
+      char text[40];
+      w = std::min<unsigned>(11, static_cast<unsigned>(put_number(text, v) - text));
+    } else {
+      w = display_width(sw.code, v);
+    }
+    col_chars[col] = static_cast<std::uint16_t>(std::max<unsigned>(col_chars[col], std::min(w, 250u)));
+  }
+
+  // The sheet's XML before its rows, with the column widths measured so far, sent
+  // ahead of the rows held back.
+  void send_head() {
+    std::string pre = sheet_names.size() == 1 ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+                                              : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
+    pre += "<sheetFormatPr defaultRowHeight=\"15\"/>";
+    std::string cols;
+    for (std::size_t c = 1; c < col_chars.size(); ++c) {
+      // The default width holds 8 digits, fewer of wider signs; a value of more than 7
+      // gets its own width and a margin.
+      if (col_chars[c] <= 7) continue;
+      const std::string n = std::to_string(c);
+      cols += "<col min=\"" + n + "\" max=\"" + n + "\" width=\"" + std::to_string(std::min(col_chars[c] + 2, 255)) +
+              "\" customWidth=\"1\"/>";
+    }
+    if (!cols.empty()) pre += "<cols>" + cols + "</cols>";
+    pre += "<sheetData>";
+    buf.insert(0, pre);
+    head_sent = true;
+    std::string piece;
+    for (std::size_t at = 0; at < buf.size(); at += ChunkDeflater::kChunk) {
+      piece.assign(buf, at, ChunkDeflater::kChunk);
+      deflater->submit(piece);
+    }
+    buf.clear();
+    if (buf.capacity() > 4 * ChunkDeflater::kChunk) {
+      std::string().swap(buf);
+      buf.reserve(ChunkDeflater::kChunk + 65536);
+    }
   }
 
   void flush_buf() {
@@ -379,6 +444,7 @@ struct Writer::Impl {
   }
 
   void end_sheet() {
+    if (!head_sent) send_head();
     buf +=
         "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
         "footer=\"0.3\"/></worksheet>";
@@ -593,7 +659,9 @@ struct Writer::Impl {
       switch (v.type) {
         case ValueType::Number:
           if (std::isfinite(v.number)) {
-            o = put_style(o, v.format == kGeneralFormat ? 0 : style_of(v.format));
+            const std::uint32_t xf = v.format == kGeneralFormat ? 0 : style_of(v.format);
+            if (!head_sent) measure(col, xf, v.number);
+            o = put_style(o, xf);
             o = put_number(o, v.number);
             o = put(o, "</v></c>");
           } else {
@@ -602,7 +670,10 @@ struct Writer::Impl {
           break;
         case ValueType::DateTime:
           if (std::isfinite(v.number)) {
-            o = put_style(o, style_of(v.format != kGeneralFormat ? v.format : date_fallback[static_cast<int>(v.date_kind)]));
+            const std::uint32_t xf =
+                style_of(v.format != kGeneralFormat ? v.format : date_fallback[static_cast<int>(v.date_kind)]);
+            if (!head_sent) measure(col, xf, v.number);
+            o = put_style(o, xf);
             o = put_number(o, v.number);
             o = put(o, "</v></c>");
           } else {
@@ -632,7 +703,11 @@ struct Writer::Impl {
     }
     if (any) o = put(o, "</row>");
     buf.resize(static_cast<std::size_t>(o - base));
-    if (buf.size() >= ChunkDeflater::kChunk) flush_buf();
+    if (!head_sent) {
+      if (rows >= kWidthRows || buf.size() >= kWidthBytes) send_head();
+    } else if (buf.size() >= ChunkDeflater::kChunk) {
+      flush_buf();
+    }
   }
 
   std::string shared_strings_xml_head() const {

@@ -37,7 +37,7 @@ const char* const kCells = R"([
   [0.5000057870370370, "hh:mm:ss.000"],
   [{"date": "2024-02-29"}, "[$-804]aaaa"],
   [{"date": "2024-02-01"}, "yyyy\"年\"m\"月\""],
-  [{"date": "2021-01-01"}, "[$-ja-JP-x-gannen]ggge\"年\"m\"月\"d\"日\""],
+  [{"date": "2021-01-01"}, "[$-411]ggge\"年\"m\"月\"d\"日\""],
   [{"date": "2024-02-29"}, "mm-dd-yy"],
   [{"date": "2024-02-29T08:05:00"}, "m/d/yy h:mm"],
   [0.256, "0.0%"],
@@ -183,6 +183,56 @@ TEST_F(FormatKept, LibreOfficeShowsTheSameTextAsInTheSource) {
   EXPECT_EQ(source[4], "12:00:00.500");
   EXPECT_EQ(source[5], "星期四");
   EXPECT_EQ(source[6], "2024年2月");
+  EXPECT_EQ(source[7], "令和3年1月1日");
+}
+
+// Display width of a text as a column counts it: East Asian characters take two digits.
+unsigned display_width(const std::string& s) {
+  unsigned w = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) w += c >= 0xE0 ? 2 : 1;
+  return w;
+}
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) out.push_back(line.substr(at, tab - at));
+  out.push_back(line.substr(at));
+  return out;
+}
+
+TEST_F(FormatKept, ColumnsAreWideEnoughForTheNumbersAndDatesTheyShow) {
+  // The same cells, each in a column of its own: every column's width must hold the text
+  // LibreOffice shows in it, or the cell would show ###.
+  fs::remove_all(src_);
+  fs::create_directories(src_);
+  const auto made = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " make " +
+                                    shell_quote(src_ / "a.xlsx") + " " + shell_quote(tmp_.path() / "cells.json") + " --across",
+                                Stderr::Captured);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  merge("stacked");
+  const auto shown = shown_by_libreoffice(tmp_, result(), "result");
+  ASSERT_EQ(shown.size(), 1u);
+  const auto texts = split_tabs(shown[0]);
+  ASSERT_EQ(texts.size(), 25u) << shown[0];
+  const auto listed = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " widths " +
+                                      shell_quote(result()),
+                                  Stderr::Captured);
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  std::map<std::string, double> widths;
+  for (const std::string& line : lines_of(listed.output)) {
+    const auto f = split_tabs(line);
+    if (f.size() == 2) widths[f[0]] = std::stod(f[1]);
+  }
+  const auto cells = lines_of(kCells);
+  for (std::size_t i = 0; i + 2 < texts.size(); ++i) {  // the last two are a text and a boolean
+    const std::string letter(1, static_cast<char>('A' + i));
+    SCOPED_TRACE(letter + ": " + cells[1 + i] + " shows " + texts[i]);
+    const double width = widths.count(letter) ? widths[letter] : 8.43;
+    EXPECT_GE(width, display_width(texts[i]) + 1.0);
+    EXPECT_LE(width, display_width(texts[i]) + 12.0) << "far wider than needed";
+  }
 }
 
 }  // namespace

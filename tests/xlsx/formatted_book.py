@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Workbooks of formatted cells made by openpyxl, and what openpyxl reads back.
 
-  formatted_book.py make OUT.xlsx CELLS.json [--1904]
+  formatted_book.py make OUT.xlsx CELLS.json [--1904] [--across]
       writes one sheet "Sheet1" with CELLS (a list of [value, number format]) in column A,
-      one a row; a value is a number, a text, or {"date": ISO text} for a date-time that
+      one a row (with --across: in row 1, one a column); a value is a number, a text, or {"date": ISO text} for a date-time that
       openpyxl stores in the workbook's date system (1904 with --1904)
   formatted_book.py formats BOOK.xlsx
       prints every non-empty cell of the first sheet: reference, number format, value
+  formatted_book.py widths BOOK.xlsx
+      prints the width of each column of the first sheet that has one: letter, width
   formatted_book.py numfmts BOOK.xlsx
       prints the <numFmt> elements of the styles part: id and format code, one a line
 """
@@ -26,9 +28,15 @@ if sys.argv[1] == "make":
     for i, (value, fmt) in enumerate(cells, start=1):
         if isinstance(value, dict):
             value = datetime.datetime.fromisoformat(value["date"])
-        c = ws.cell(row=i, column=1, value=value)
+        c = ws.cell(row=1, column=i, value=value) if "--across" in sys.argv else ws.cell(row=i, column=1, value=value)
         c.number_format = fmt
     wb.save(sys.argv[2])
+elif sys.argv[1] == "widths":
+    ws = openpyxl.load_workbook(sys.argv[2]).worksheets[0]
+    for letter, dim in ws.column_dimensions.items():
+        if dim.customWidth and dim.width:
+            for col in range(dim.min or 0, (dim.max or 0) + 1):
+                print(openpyxl.utils.get_column_letter(col), dim.width, sep="\t")
 elif sys.argv[1] == "numfmts":
     import re, zipfile
     from xml.sax.saxutils import unescape
