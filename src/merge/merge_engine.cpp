@@ -310,23 +310,55 @@ class StopPoll {
   std::uint32_t until_check_ = kRowsBetweenStopChecks;
 };
 
+// A source cell holds more text than an xlsx cell can: the merge ends, naming the cell
+// in its workbook, and nothing is saved.
+struct TextTooLong {
+  std::string message;
+};
+
+// UTF-16 code units of a UTF-8 text: the length Excel counts.
+std::size_t utf16_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+  return n;
+}
+
 // Calls fn with the values of every collected row of one sheet, rectangle after
 // rectangle; on every sheet but the first of the job each rectangle's first header rows
-// are left out.
+// are left out. A text too long for the result ends the merge here, where its source
+// cell is still known.
 template <typename Fn>
-void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, StopPoll& poll, Fn&& fn) {
+void collect_rows(const std::string& path_text, const PreparedSheet& prepared, bool drop_headers, int header_rows,
+                  StopPoll& poll, Fn&& fn) {
   if (!prepared.sheet) return;
+  xlsx::Rect rect;
+  std::uint32_t row_no = 0;
   const std::function<void(Row)> each_row = [&](Row values) {
     poll.row_done();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const CellValue& v = values[k];
+      if (v.text.size() > xlsx::kMaxCellChars && utf16_length(v.text) > xlsx::kMaxCellChars) {
+        const std::string cell =
+            xlsx::column_letters(rect.first_col + static_cast<std::uint32_t>(k)) + std::to_string(row_no);
+        throw TextTooLong{path_text + " 的工作表“" + prepared.name + "”单元格 " + cell + " 的文本超过 " +
+                          std::to_string(xlsx::kMaxCellChars) + " 个字符，超出 xlsx 单元格的上限，合并结果未保存。"};
+      }
+    }
+    ++row_no;
     fn(values);
   };
-  for (xlsx::Rect rect : prepared.ranges.rects) {
+  for (xlsx::Rect r : prepared.ranges.rects) {
     if (drop_headers) {
-      const std::uint64_t first = std::uint64_t{rect.first_row} + static_cast<std::uint64_t>(header_rows);
-      if (first > rect.last_row) continue;
-      rect.first_row = static_cast<std::uint32_t>(first);
+      const std::uint64_t first = std::uint64_t{r.first_row} + static_cast<std::uint64_t>(header_rows);
+      if (first > r.last_row) continue;
+      r.first_row = static_cast<std::uint32_t>(first);
     }
-    prepared.sheet->for_each_row(rect, each_row);
+    rect = r;
+    row_no = std::max<std::uint32_t>(r.first_row, 1);
+    prepared.sheet->for_each_row(r, each_row);
   }
 }
 
@@ -405,7 +437,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
 
         if (per_sheet) {
           joined.clear();
-          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) {
+          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) {
             if (joined.size() + values.size() + suffix.size() > xlsx::kMaxCols) throw TooWide();
             joined.insert(joined.end(), values.begin(), values.end());
             joined.insert(joined.end(), suffix.begin(), suffix.end());
@@ -413,11 +445,11 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
           out.append(joined);
         } else if (transverse) {
           blocks.begin_block(suffix);
-          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) { blocks.add_row(values); });
+          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) { blocks.add_row(values); });
         } else if (suffix.empty()) {
-          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) { out.append(values); });
+          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) { out.append(values); });
         } else {
-          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) {
+          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) {
             row.assign(values.begin(), values.end());
             row.insert(row.end(), suffix.begin(), suffix.end());
             out.append(row);
@@ -432,6 +464,8 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
     return ending(MergeStatus::Cancelled, {});
   } catch (const TooWide& error) {
     return ending(MergeStatus::TooWide, error.what());
+  } catch (const TextTooLong& error) {
+    return ending(MergeStatus::Failed, error.message);
   } catch (const xlsx::Error& error) {
     // The writer refused a value, or could not write its temporary file.
     if (error.kind() == xlsx::Error::Kind::Io) return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));

@@ -212,7 +212,17 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// ISO 8601 text of a t="d" cell -> 1900-system serial and what it shows.
+// Days in a month of the proleptic Gregorian calendar.
+unsigned days_in_month(unsigned y, unsigned m) {
+  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// ISO 8601 text of a t="d" cell -> 1900-system serial and what it shows. Strict: a day
+// the month does not have (2024-02-30), a time past 24:00:00 or a zone offset (+08:00:
+// the cell would stand for another local time than its text) is not a date; "Z" is taken
+// as the plain time it names.
 bool parse_iso_date(std::string_view s, double& serial, DateKind& kind) {
   auto num = [&](std::size_t pos, std::size_t len, unsigned& v) {
     if (pos + len > s.size()) return false;
@@ -229,7 +239,8 @@ bool parse_iso_date(std::string_view s, double& serial, DateKind& kind) {
   bool have_date = false, have_time = false;
   std::size_t p = 0;
   if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
-    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo))
+      return false;
     have_date = true;
     p = 10;
     if (p < s.size() && (s[p] == 'T' || s[p] == ' ')) ++p;
@@ -248,11 +259,11 @@ bool parse_iso_date(std::string_view s, double& serial, DateKind& kind) {
         p = q;
       }
     }
-    if (h > 24 || mi > 59 || sec > 60) return false;
+    if (h > 24 || mi > 59 || sec > 59 || (h == 24 && (mi != 0 || sec != 0 || frac != 0))) return false;
     have_time = true;
   }
-  // A zone designator (Z, +08:00) is dropped: spreadsheet times have no zone.
-  if (p < s.size() && s[p] != 'Z' && s[p] != '+' && s[p] != '-') return false;
+  if (p < s.size() && s[p] == 'Z' && have_time) ++p;
+  if (p != s.size()) return false;
   if (!have_date && !have_time) return false;
   double days = 0;
   if (have_date) {
@@ -890,9 +901,8 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
         double serial;
         DateKind kind;
         if (!parse_iso_date(v, serial, kind)) {
-          tmp.assign(v);
-          add_text(StoredType::Text, tmp);
-          return;
+          tmp.assign(v.substr(0, 64));
+          bad_cell("的日期“" + tmp + "”不是有效的日期（应为 ISO 8601 格式的本地日期时间，不带时区偏移）。");
         }
         if (cstyle < xf_count && xf[cstyle]) {
           kind = static_cast<DateKind>(xf[cstyle] - 1);
