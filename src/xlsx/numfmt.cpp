@@ -1,6 +1,7 @@
 #include "xlsx/numfmt.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace tabulor::xlsx::detail {
@@ -292,7 +293,12 @@ unsigned section_width(std::string_view sec, double value) {
   }
   if (date) return literal;
   unsigned width = literal;
-  if (general) width += std::min(11u, digits_of(value) + 1);
+  if (general) {
+    // General shows the shortest digits, at most 11 characters (it rounds to fit).
+    char text[40];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    width += std::min(11u, static_cast<unsigned>(end - text));
+  }
   if (int_places || dec_places) {
     const double shown = percent ? value * 100 : value;
     unsigned n = std::max(int_places, digits_of(shown));
