@@ -93,5 +93,53 @@ TEST(NumberText, WrittenAsExcelWritesThemAndReadBackExactly) {
   }
 }
 
+// Formats and widths through the writer's held-back first rows: more rows than it holds
+// back, several sheets and threads; every cell reads back with its value and format.
+TEST(NumberText, FormatsSurviveTheHeldBackRowsOfEverySheet) {
+  const FormatId thousands = custom_format("#,##0.00");
+  const FormatId cjk_date = custom_format("yyyy\"年\"m\"月\"d\"日\"");
+  auto row_of = [&](std::uint32_t i) {
+    return std::vector<CellValue>{CellValue::of_number(i * 1000.5, thousands),
+                                  CellValue::of_datetime(45351 + i % 400, DateKind::Date, cjk_date),
+                                  CellValue::of_text("t" + std::to_string(i)), CellValue::of_number(i, 10),
+                                  CellValue::of_datetime(0.5, DateKind::Time)};
+  };
+  const std::vector<std::uint32_t> sheet_rows = {5000, 3, 2001};
+  TempFolder dir;
+  const fs::path file = dir / "formats.xlsx";
+  {
+    WriterOptions options;
+    options.threads = 3;
+    Writer w(file, "S1", options);
+    for (std::size_t s = 0; s < sheet_rows.size(); ++s) {
+      if (s) w.add_sheet("S" + std::to_string(s + 1));
+      for (std::uint32_t i = 1; i <= sheet_rows[s]; ++i) w.append_row(row_of(i));
+    }
+    w.save();
+  }
+  const Workbook book = Workbook::open(file);
+  ASSERT_EQ(book.sheets().size(), sheet_rows.size());
+  for (std::size_t s = 0; s < sheet_rows.size(); ++s) {
+    SCOPED_TRACE("sheet " + std::to_string(s + 1));
+    const Worksheet sheet = book.worksheet(s);
+    EXPECT_EQ(sheet.used_range().last_row, sheet_rows[s]);
+    std::uint32_t i = 0;
+    sheet.for_each_row(sheet.used_range(), [&](std::span<const CellValue> got) {
+      ++i;
+      const auto want = row_of(i);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(got[k], want[k]) << "row " << i << " column " << k + 1;
+        if (want[k].format != kGeneralFormat) {
+          EXPECT_EQ(got[k].format, want[k].format) << "row " << i << " column " << k + 1;
+        }
+      }
+    });
+    EXPECT_EQ(i, sheet_rows[s]);
+  }
+  // The date written without a format of its own gets one of its kind.
+  EXPECT_EQ(custom_format_code(book.worksheet(0).cell(1, 5).format), "hh:mm:ss");
+}
+
 }  // namespace
 }  // namespace tabulor::xlsx
