@@ -738,9 +738,15 @@ struct Workbook::Impl {
             // Ids of the formats every Excel shows alike stay ids; any other format
             // spelt out here (a locale-dependent built-in id or a custom id) is carried by
             // its code, so the result looks as this workbook does.
+            // An empty code, or one longer than the 255 characters Excel takes, is not
+            // carried: such cells show as General in the result.
             const bool standard = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
-            custom[static_cast<unsigned>(id)] = Custom{format_date_kind(code),
-                                                       standard ? static_cast<FormatId>(id) : custom_format(code)};
+            std::size_t chars = 0;
+            for (const char ch : code) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+            const FormatId format = standard                       ? static_cast<FormatId>(id)
+                                    : chars == 0 || chars > 255 ? kGeneralFormat
+                                                                : custom_format(code);
+            custom[static_cast<unsigned>(id)] = Custom{format_date_kind(code), format};
           }
         } else if (ln == "cellXfs" && !x.self_closing()) {
           in_xfs = true;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <random>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/calendar.h"
 #include "platform/files.h"
@@ -238,8 +237,8 @@ struct Writer::Impl {
   // Cell styles: one per number format used, in order of first use; style 0 is General.
   // Custom formats get the ids 164, 165, ... of this workbook in that order.
   std::vector<FormatId> xf_formats{kGeneralFormat};
-  std::vector<std::uint32_t> builtin_xf = std::vector<std::uint32_t>(kFirstCustomFormat, 0);
-  std::unordered_map<FormatId, std::uint32_t> custom_xf;
+  // Style of each format id (0: none yet); custom ids are dense, so a vector serves both.
+  std::vector<std::uint32_t> xf_of_format = std::vector<std::uint32_t>(kFirstCustomFormat, 0);
   FormatId last_format = kGeneralFormat;
   std::uint32_t last_xf = 0;
   // The formats of date-times that come without one (ISO date cells), by DateKind.
@@ -261,7 +260,11 @@ struct Writer::Impl {
 
   std::uint32_t style_of(FormatId format) {
     if (format == last_format) return last_xf;
-    std::uint32_t* slot = format < kFirstCustomFormat ? &builtin_xf[format] : &custom_xf[format];
+    const bool known = format < xf_of_format.size() && xf_of_format[format] != 0;
+    // An id no format code was interned under (or an empty code) shows as General.
+    if (!known && !is_builtin_format(format) && custom_format_code(format).empty()) return 0;
+    if (format >= xf_of_format.size()) xf_of_format.resize(std::size_t{format} + 1, 0);
+    std::uint32_t* slot = &xf_of_format[format];
     if (*slot == 0 && format != kGeneralFormat) {
       *slot = static_cast<std::uint32_t>(xf_formats.size());
       xf_formats.push_back(format);
