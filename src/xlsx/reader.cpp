@@ -739,13 +739,15 @@ struct Workbook::Impl {
             // spelt out here (a locale-dependent built-in id or a custom id) is carried by
             // its code, so the result looks as this workbook does.
             // An empty code, or one longer than the 255 characters Excel takes, is not
-            // carried: such cells show as General in the result.
+            // carried: such cells show as General in the result, as do codes that say so.
             const bool standard = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
             std::size_t chars = 0;
             for (const char ch : code) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-            const FormatId format = standard                       ? static_cast<FormatId>(id)
-                                    : chars == 0 || chars > 255 ? kGeneralFormat
-                                                                : custom_format(code);
+            std::string lower_code = code;
+            for (char& ch : lower_code) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+            const FormatId format = standard                                               ? static_cast<FormatId>(id)
+                                    : chars == 0 || chars > 255 || lower_code == "general" ? kGeneralFormat
+                                                                                           : custom_format(code);
             custom[static_cast<unsigned>(id)] = Custom{format_date_kind(code), format};
           }
         } else if (ln == "cellXfs" && !x.self_closing()) {

@@ -23,14 +23,15 @@ TEST(FormatId, CellsCarryTheFormatOfTheirStyle) {
                              "<numFmt numFmtId=\"7\" formatCode=\"&quot;$&quot;#,##0.00\"/>"
                              "<numFmt numFmtId=\"14\" formatCode=\"m/d/yyyy\"/>"
                              "<numFmt numFmtId=\"166\" formatCode=\"\"/>"
-                             "<numFmt numFmtId=\"167\" formatCode=\"" + long_code + "\"/></numFmts>"
+                             "<numFmt numFmtId=\"167\" formatCode=\"" + long_code + "\"/>"
+                             "<numFmt numFmtId=\"168\" formatCode=\"GENERAL\"/></numFmts>"
                              "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"3\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
                              "<xf numFmtId=\"7\"/><xf numFmtId=\"14\"/><xf numFmtId=\"200\"/><xf numFmtId=\"166\"/>"
-                             "<xf numFmtId=\"167\"/></cellXfs></styleSheet>";
+                             "<xf numFmtId=\"167\"/><xf numFmtId=\"168\"/></cellXfs></styleSheet>";
   std::string cells;
-  for (int s = 0; s <= 8; ++s)
+  for (int s = 0; s <= 9; ++s)
     cells += "<c r=\"" + std::string(1, static_cast<char>('A' + s)) + "1\" s=\"" + std::to_string(s) + "\"><v>1.5</v></c>";
-  cells += "<c r=\"J1\" s=\"2\" t=\"inlineStr\"><is><t>text</t></is></c>";
+  cells += "<c r=\"K1\" s=\"2\" t=\"inlineStr\"><is><t>text</t></is></c>";
   const std::string sheet = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + kNs + "\"><sheetData><row r=\"1\">" + cells +
                             "</row></sheetData></worksheet>";
   TempFolder dir;
@@ -51,7 +52,8 @@ TEST(FormatId, CellsCarryTheFormatOfTheirStyle) {
       {7, kGeneralFormat, ValueType::Number},                  // an id without a code
       {8, kGeneralFormat, ValueType::Number},                  // an empty code
       {9, kGeneralFormat, ValueType::Number},                  // longer than Excel takes
-      {10, kGeneralFormat, ValueType::Text},
+      {10, kGeneralFormat, ValueType::Number},                 // a code that says General
+      {11, kGeneralFormat, ValueType::Text},
   };
   for (const Expect& e : expected) {
     SCOPED_TRACE("column " + std::to_string(e.col));
