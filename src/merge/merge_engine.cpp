@@ -229,9 +229,10 @@ class TransverseBlocks {
     }
     if (widths_[index] > xlsx::kMaxCols) throw TooWide();
     for (const CellValue& value : values) {
-      block.cells.push_back(Packed{value.number, static_cast<std::uint32_t>(value.text.size()), value.type,
-                                   value.date_kind, value.boolean});
-      block.text += value.text;
+      const bool number = value.type == xlsx::ValueType::Number || value.type == xlsx::ValueType::DateTime;
+      block.cells.push_back(Packed{value.number, number ? value.format : static_cast<std::uint32_t>(value.text.size()),
+                                   value.type, value.date_kind, value.boolean});
+      if (!number) block.text += value.text;
     }
     block.row_end.push_back(block.cells.size());
     block.text_end.push_back(block.text.size());
@@ -252,8 +253,14 @@ class TransverseBlocks {
           value.date_kind = cell.date_kind;
           value.boolean = cell.boolean;
           value.number = cell.number;
-          value.text.assign(block.text, text_at, cell.text_size);
-          text_at += cell.text_size;
+          if (cell.type == xlsx::ValueType::Number || cell.type == xlsx::ValueType::DateTime) {
+            value.format = cell.text_size_or_format;
+            value.text.clear();
+          } else {
+            value.format = xlsx::kGeneralFormat;
+            value.text.assign(block.text, text_at, cell.text_size_or_format);
+            text_at += cell.text_size_or_format;
+          }
         }
         row.insert(row.end(), block.suffix.begin(), block.suffix.end());
       }
@@ -264,7 +271,7 @@ class TransverseBlocks {
  private:
   struct Packed {
     double number;
-    std::uint32_t text_size;
+    std::uint32_t text_size_or_format;  // a number's FormatId, the length of any other value's text
     xlsx::ValueType type;
     xlsx::DateKind date_kind;
     bool boolean;
@@ -303,23 +310,55 @@ class StopPoll {
   std::uint32_t until_check_ = kRowsBetweenStopChecks;
 };
 
+// A source cell holds more text than an xlsx cell can: the merge ends, naming the cell
+// in its workbook, and nothing is saved.
+struct TextTooLong {
+  std::string message;
+};
+
+// UTF-16 code units of a UTF-8 text: the length Excel counts.
+std::size_t utf16_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+  return n;
+}
+
 // Calls fn with the values of every collected row of one sheet, rectangle after
 // rectangle; on every sheet but the first of the job each rectangle's first header rows
-// are left out.
+// are left out. A text too long for the result ends the merge here, where its source
+// cell is still known.
 template <typename Fn>
-void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, StopPoll& poll, Fn&& fn) {
+void collect_rows(const std::string& path_text, const PreparedSheet& prepared, bool drop_headers, int header_rows,
+                  StopPoll& poll, Fn&& fn) {
   if (!prepared.sheet) return;
+  xlsx::Rect rect;
+  std::uint32_t row_no = 0;
   const std::function<void(Row)> each_row = [&](Row values) {
     poll.row_done();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const CellValue& v = values[k];
+      if (v.text.size() > xlsx::kMaxCellChars && utf16_length(v.text) > xlsx::kMaxCellChars) {
+        const std::string cell =
+            xlsx::column_letters(rect.first_col + static_cast<std::uint32_t>(k)) + std::to_string(row_no);
+        throw TextTooLong{path_text + " 的工作表“" + prepared.name + "”单元格 " + cell + " 的文本超过 " +
+                          std::to_string(xlsx::kMaxCellChars) + " 个字符，超出 xlsx 单元格的上限，合并结果未保存。"};
+      }
+    }
+    ++row_no;
     fn(values);
   };
-  for (xlsx::Rect rect : prepared.ranges.rects) {
+  for (xlsx::Rect r : prepared.ranges.rects) {
     if (drop_headers) {
-      const std::uint64_t first = std::uint64_t{rect.first_row} + static_cast<std::uint64_t>(header_rows);
-      if (first > rect.last_row) continue;
-      rect.first_row = static_cast<std::uint32_t>(first);
+      const std::uint64_t first = std::uint64_t{r.first_row} + static_cast<std::uint64_t>(header_rows);
+      if (first > r.last_row) continue;
+      r.first_row = static_cast<std::uint32_t>(first);
     }
-    prepared.sheet->for_each_row(rect, each_row);
+    rect = r;
+    row_no = std::max<std::uint32_t>(r.first_row, 1);
+    prepared.sheet->for_each_row(r, each_row);
   }
 }
 
@@ -398,7 +437,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
 
         if (per_sheet) {
           joined.clear();
-          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) {
+          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) {
             if (joined.size() + values.size() + suffix.size() > xlsx::kMaxCols) throw TooWide();
             joined.insert(joined.end(), values.begin(), values.end());
             joined.insert(joined.end(), suffix.begin(), suffix.end());
@@ -406,11 +445,11 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
           out.append(joined);
         } else if (transverse) {
           blocks.begin_block(suffix);
-          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) { blocks.add_row(values); });
+          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) { blocks.add_row(values); });
         } else if (suffix.empty()) {
-          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) { out.append(values); });
+          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) { out.append(values); });
         } else {
-          collect_rows(sheet, drop_headers, header_rows, poll, [&](Row values) {
+          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) {
             row.assign(values.begin(), values.end());
             row.insert(row.end(), suffix.begin(), suffix.end());
             out.append(row);
@@ -425,6 +464,8 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
     return ending(MergeStatus::Cancelled, {});
   } catch (const TooWide& error) {
     return ending(MergeStatus::TooWide, error.what());
+  } catch (const TextTooLong& error) {
+    return ending(MergeStatus::Failed, error.message);
   } catch (const xlsx::Error& error) {
     // The writer refused a value, or could not write its temporary file.
     if (error.kind() == xlsx::Error::Kind::Io) return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));

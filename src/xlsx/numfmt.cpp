@@ -1,5 +1,9 @@
 #include "xlsx/numfmt.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 namespace tabulor::xlsx::detail {
 
 std::optional<DateKind> builtin_date_kind(unsigned id) {
@@ -30,7 +34,13 @@ std::optional<DateKind> format_date_kind(std::string_view code) {
   };
   for (std::size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
-    if (c == ';') break;  // only the first section decides
+    if (c == ';') {
+      // A new section (positive;negative;zero;text, or conditional sections): each is
+      // read on its own, and what any of them shows counts.
+      settle_m(false);
+      prev = 0;
+      continue;
+    }
     if (c == '"') {
       const std::size_t e = code.find('"', i + 1);
       if (e == std::string_view::npos) break;
@@ -135,6 +145,185 @@ std::optional<DateKind> format_date_kind(std::string_view code) {
   if (date) return DateKind::Date;
   if (time) return DateKind::Time;
   return std::nullopt;
+}
+
+}  // namespace tabulor::xlsx::detail
+
+namespace tabulor::xlsx::detail {
+
+std::string_view builtin_format_code(unsigned id) {
+  switch (id) {
+    case 1: return "0";
+    case 2: return "0.00";
+    case 3: return "#,##0";
+    case 4: return "#,##0.00";
+    case 5: case 6: return "\"¥\"#,##0;\"¥\"-#,##0";
+    case 7: case 8: return "\"¥\"#,##0.00;\"¥\"-#,##0.00";
+    case 9: return "0%";
+    case 10: return "0.00%";
+    case 11: return "0.00E+00";
+    case 12: return "# ?/?";
+    case 13: return "# ?\?/?\?";
+    case 14: return "yyyy/m/d";
+    case 15: return "d-mmm-yy";
+    case 16: return "d-mmm";
+    case 17: return "mmm-yy";
+    case 18: return "h:mm AM/PM";
+    case 19: return "h:mm:ss AM/PM";
+    case 20: return "h:mm";
+    case 21: return "h:mm:ss";
+    case 22: return "yyyy/m/d h:mm";
+    case 37: return "#,##0 ;(#,##0)";
+    case 38: return "#,##0 ;[Red](#,##0)";
+    case 39: return "#,##0.00;(#,##0.00)";
+    case 40: return "#,##0.00;[Red](#,##0.00)";
+    case 45: return "mm:ss";
+    case 46: return "[h]:mm:ss";
+    case 47: return "mmss.0";
+    case 48: return "##0.0E+0";
+    case 49: return "@";
+    default: break;
+  }
+  if (const auto kind = builtin_date_kind(id)) {
+    switch (*kind) {
+      case DateKind::Date: return "yyyy\"年\"m\"月\"d\"日\"";
+      case DateKind::Time: return "上午/下午h\"时\"mm\"分\"ss\"秒\"";
+      case DateKind::DateTime: return "yyyy\"年\"m\"月\"d\"日\" h\"时\"mm\"分\"";
+    }
+  }
+  return "General";
+}
+
+namespace {
+
+// Width of one UTF-8 character starting with this byte: East Asian scripts (three- and
+// four-byte sequences) take two.
+unsigned char_width(unsigned char lead) { return lead >= 0xE0 ? 2 : 1; }
+
+unsigned text_width(std::string_view s) {
+  unsigned w = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) w += char_width(c);
+  return w;
+}
+
+unsigned digits_of(double a) {
+  unsigned n = 1;
+  for (a = std::fabs(a); a >= 10 && n < 330; a /= 10) ++n;
+  return n;
+}
+
+unsigned section_width(std::string_view sec, double value) {
+  unsigned literal = 0, int_places = 0, dec_places = 0;
+  bool after_point = false, grouping = false, percent = false, date = false, general = false;
+  for (std::size_t i = 0; i < sec.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(sec[i]);
+    const char l = lower(static_cast<char>(c));
+    if (c == '"') {
+      const std::size_t e = sec.find('"', i + 1);
+      const std::size_t end = e == std::string_view::npos ? sec.size() : e;
+      literal += text_width(sec.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '\\' || c == '_') {
+      if (i + 1 < sec.size()) literal += char_width(static_cast<unsigned char>(sec[i + 1]));
+      ++i;
+      while (i + 1 < sec.size() && (static_cast<unsigned char>(sec[i + 1]) & 0xC0) == 0x80) ++i;
+    } else if (c == '*') {
+      ++i;  // a fill character takes what room is left
+    } else if (c == '[') {
+      const std::size_t e = sec.find(']', i + 1);
+      const std::size_t end = e == std::string_view::npos ? sec.size() : e;
+      const std::string_view inner = sec.substr(i + 1, end - i - 1);
+      const char k = inner.empty() ? 0 : lower(inner[0]);
+      if (!inner.empty() && (k == 'h' || k == 'm' || k == 's') &&
+          inner.find_first_not_of(inner[0]) == std::string_view::npos) {
+        const double scale = k == 'h' ? 24 : k == 'm' ? 1440 : 86400;
+        literal += std::max<unsigned>(static_cast<unsigned>(inner.size()), digits_of(value * scale)) + 1;
+        date = true;
+      } else if (inner.size() > 1 && inner[0] == '$') {
+        literal += text_width(inner.substr(1, inner.find('-') == std::string_view::npos ? std::string_view::npos
+                                                                                        : inner.find('-') - 1));
+      }
+      i = end;
+    } else if (l == 'g' && sec.size() - i >= 7 && lower(sec[i + 1]) == 'e' && lower(sec[i + 2]) == 'n') {
+      general = true;
+      i += 6;
+    } else if (c == '0' || c == '#' || c == '?') {
+      if (date) ++literal;  // the digits of fractional seconds
+      else (after_point ? dec_places : int_places) += 1;
+    } else if (c == '.') {
+      if (date) ++literal;
+      else after_point = true;
+    } else if (c == ',') {
+      grouping = true;
+    } else if (c == '%') {
+      percent = true;
+      ++literal;
+    } else if (l == 'e' && i + 1 < sec.size() && (sec[i + 1] == '+' || sec[i + 1] == '-')) {
+      literal += 4;  // E+00
+      while (i + 1 < sec.size() && (sec[i + 1] == '+' || sec[i + 1] == '-' || sec[i + 1] == '0')) ++i;
+    } else if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's' || l == 'e' || l == 'g' || l == 'a' ||
+               l == 'b') {
+      std::size_t n = 1;
+      while (i + n < sec.size() && lower(sec[i + n]) == l) ++n;
+      if (l == 'a' && n == 1 && sec.size() - i >= 5 && lower(sec[i + 1]) == 'm' && sec[i + 2] == '/') {
+        literal += 2;  // AM/PM
+        i += 4;
+        date = true;
+        continue;
+      }
+      if (l == 'a' && n == 1 && sec.size() - i >= 3 && sec[i + 1] == '/') {
+        literal += 1;  // A/P
+        i += 2;
+        continue;
+      }
+      unsigned w = 2;
+      if (l == 'y' || l == 'b') w = n > 2 ? 4 : 2;
+      else if (l == 'm' || l == 'd') w = n >= 4 ? 9 : n == 3 ? 3 : 2;
+      else if (l == 'a') w = n >= 4 ? 6 : 2;       // 星期四, 四
+      else if (l == 'g') w = n >= 3 ? 4 : 2;       // 令和, 令
+      literal += w;
+      date = true;
+      i += n - 1;
+    } else if (c == '@') {
+      literal += 1;
+    } else if ((c & 0xC0) != 0x80) {
+      literal += char_width(c);
+    }
+  }
+  if (date) return literal;
+  unsigned width = literal;
+  if (general) {
+    // General shows the shortest digits, at most 11 characters (it rounds to fit).
+    char text[40];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    width += std::min(11u, static_cast<unsigned>(end - text));
+  }
+  if (int_places || dec_places) {
+    const double shown = percent ? value * 100 : value;
+    unsigned n = std::max(int_places, digits_of(shown));
+    if (grouping) n += (n - 1) / 3;
+    width += n + (dec_places ? dec_places + 1 : 0) + (value < 0 ? 1 : 0);
+  }
+  return width;
+}
+
+}  // namespace
+
+unsigned display_width(std::string_view code, double value) {
+  unsigned widest = 0;
+  for (std::size_t start = 0;;) {
+    std::size_t end = start;
+    for (bool quoted = false; end < code.size(); ++end) {
+      if (code[end] == '"') quoted = !quoted;
+      else if (!quoted && code[end] == '\\') ++end;
+      else if (!quoted && code[end] == ';') break;
+    }
+    widest = std::max(widest, section_width(code.substr(start, std::min(end, code.size()) - start), value));
+    if (end >= code.size()) break;
+    start = end + 1;
+  }
+  return widest;
 }
 
 }  // namespace tabulor::xlsx::detail

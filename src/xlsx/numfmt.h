@@ -13,9 +13,25 @@ namespace tabulor::xlsx::detail {
 // their 年/月/日 and 时/分 formats.
 std::optional<DateKind> builtin_date_kind(unsigned id);
 
-// A format code shows a date or time when its first section holds a date or time token
+// A format code shows a date or time when any of its sections holds a date or time token
 // (y m d h s, the era tokens e g, the weekday aaa, elapsed [h] [m] [s]) outside quoted
-// text, brackets, backslash escapes and the _x / *x spacing and fill instructions.
+// text, brackets, backslash escapes and the _x / *x spacing and fill instructions; the
+// kind is what all sections together show (a date in one section and a time in another
+// make DateTime). Conditional formats such as [<1]hh:mm;[h]:mm are dates this way.
 std::optional<DateKind> format_date_kind(std::string_view code);
+
+}  // namespace tabulor::xlsx::detail
+
+namespace tabulor::xlsx::detail {
+
+// The format code a built-in id shows (for the locale-dependent ids a code of the same
+// width as the Chinese one), "General" for ids without one.
+std::string_view builtin_format_code(unsigned id);
+
+// About how many character widths (of a digit at the sheet's font; an East Asian
+// character counts two) value takes when shown in this format: the widest of the
+// format's sections, with the value's own digits where the format shows them. Meant for
+// column widths, so it errs on the wide side.
+unsigned display_width(std::string_view code, double value);
 
 }  // namespace tabulor::xlsx::detail

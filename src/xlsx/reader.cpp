@@ -270,7 +270,17 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// ISO 8601 text of a t="d" cell -> 1900-system serial and what it shows.
+// Days in a month of the proleptic Gregorian calendar.
+unsigned days_in_month(unsigned y, unsigned m) {
+  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// ISO 8601 text of a t="d" cell -> 1900-system serial and what it shows. Strict: a day
+// the month does not have (2024-02-30), a time past 24:00:00 or a zone offset (+08:00:
+// the cell would stand for another local time than its text) is not a date; "Z" is taken
+// as the plain time it names.
 bool parse_iso_date(std::string_view s, double& serial, DateKind& kind) {
   auto num = [&](std::size_t pos, std::size_t len, unsigned& v) {
     if (pos + len > s.size()) return false;
@@ -287,7 +297,8 @@ bool parse_iso_date(std::string_view s, double& serial, DateKind& kind) {
   bool have_date = false, have_time = false;
   std::size_t p = 0;
   if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
-    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo))
+      return false;
     have_date = true;
     p = 10;
     if (p < s.size() && (s[p] == 'T' || s[p] == ' ')) ++p;
@@ -306,11 +317,11 @@ bool parse_iso_date(std::string_view s, double& serial, DateKind& kind) {
         p = q;
       }
     }
-    if (h > 24 || mi > 59 || sec > 60) return false;
+    if (h > 24 || mi > 59 || sec > 59 || (h == 24 && (mi != 0 || sec != 0 || frac != 0))) return false;
     have_time = true;
   }
-  // A zone designator (Z, +08:00) is dropped: spreadsheet times have no zone.
-  if (p < s.size() && s[p] != 'Z' && s[p] != '+' && s[p] != '-') return false;
+  if (p < s.size() && s[p] == 'Z' && have_time) ++p;
+  if (p != s.size()) return false;
   if (!have_date && !have_time) return false;
   double days = 0;
   if (have_date) {
@@ -454,15 +465,18 @@ struct Worksheet::Impl {
   std::uint32_t last_row = 0;
 
   void fill(CellValue& out, const StoredCell& c) const {
+    out.format = kGeneralFormat;
     switch (c.type) {
       case StoredType::Number:
         out.type = ValueType::Number;
         out.number = c.number;
+        out.format = c.len;
         break;
       case StoredType::DateTime:
         out.type = ValueType::DateTime;
         out.number = c.number;
         out.date_kind = c.kind;
+        out.format = c.len;
         break;
       case StoredType::Boolean:
         out.type = ValueType::Boolean;
@@ -554,6 +568,7 @@ struct Workbook::Impl {
   mutable std::shared_ptr<const SharedStrings> sst;
   mutable bool styles_loaded = false;
   mutable std::vector<std::uint8_t> xf_date;  // 0: no date; 1 + DateKind
+  mutable std::vector<FormatId> xf_format;    // the number format of each cell style
 
   [[noreturn]] void fail(Error::Kind kind, const std::string& part, const std::string& what) const {
     throw Error(kind, name, part, "“" + name + "”" + what);
@@ -760,7 +775,11 @@ struct Workbook::Impl {
     styles_loaded = true;
     const ZipEntry* e = styles_part.empty() ? nullptr : find_part(styles_part);
     if (!e) return;  // no styles: nothing is a date
-    std::map<unsigned, std::optional<DateKind>> custom;
+    struct Custom {
+      std::optional<DateKind> kind;
+      FormatId format = kGeneralFormat;
+    };
+    std::map<unsigned, Custom> custom;
     PartXml px(*zip, *e);
     XmlReader& x = px.xml();
     bool in_xfs = false;
@@ -772,19 +791,44 @@ struct Workbook::Impl {
           std::uint64_t id = 0;
           const auto* a = x.attr("numFmtId");
           const auto* c = x.attr("formatCode");
-          if (a && c && parse_uint(x.attr_value(*a), id) && id < 100000)
-            custom[static_cast<unsigned>(id)] = format_date_kind(x.attr_value(*c));
+          if (a && c && parse_uint(x.attr_value(*a), id) && id < 100000) {
+            const std::string code = x.attr_value(*c);
+            // Ids of the formats every Excel shows alike stay ids; any other format
+            // spelt out here (a locale-dependent built-in id or a custom id) is carried by
+            // its code, so the result looks as this workbook does.
+            // An empty code, or one longer than the 255 characters Excel takes, is not
+            // carried: such cells show as General in the result, as do codes that say so.
+            const bool standard = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
+            std::size_t chars = 0;
+            for (const char ch : code) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+            std::string lower_code = code;
+            for (char& ch : lower_code) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+            const FormatId format = standard                                               ? static_cast<FormatId>(id)
+                                    : chars == 0 || chars > 255 || lower_code == "general" ? kGeneralFormat
+                                                                                           : custom_format(code);
+            custom[static_cast<unsigned>(id)] = Custom{format_date_kind(code), format};
+          }
         } else if (ln == "cellXfs" && !x.self_closing()) {
           in_xfs = true;
           xfs_depth = x.depth();
         } else if (in_xfs && ln == "xf" && x.depth() <= xfs_depth + 1) {
           std::uint64_t id = 0;
           std::optional<DateKind> kind;
+          FormatId format = kGeneralFormat;
           if (const auto* a = x.attr("numFmtId"); a && parse_uint(x.attr_value(*a), id) && id < 100000) {
             auto it = custom.find(static_cast<unsigned>(id));
-            kind = it != custom.end() ? it->second : builtin_date_kind(static_cast<unsigned>(id));
+            if (it != custom.end()) {
+              kind = it->second.kind;
+              format = it->second.format;
+            } else {
+              kind = builtin_date_kind(static_cast<unsigned>(id));
+              // An id without a code: a built-in one as it is; an undefined custom id
+              // shows as General in Excel.
+              if (id < kFirstCustomFormat) format = static_cast<FormatId>(id);
+            }
           }
           xf_date.push_back(kind ? static_cast<std::uint8_t>(1 + static_cast<int>(*kind)) : 0);
+          xf_format.push_back(format);
         }
       } else if (ln == "cellXfs") {
         in_xfs = false;
@@ -800,6 +844,7 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
   XmlReader& x = px.xml();
   const std::size_t sst_count = sst->size();
   const std::uint8_t* xf = xf_date.data();
+  const FormatId* xf_fmt = xf_format.data();
   const std::size_t xf_count = xf_date.size();
 
   bool in_data = false;
@@ -867,10 +912,15 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
           add_text(StoredType::Text, tmp);
           return;
         }
+        // A number's format rides in len, which only texts use.
+        if (cstyle < xf_count) c.len = xf_fmt[cstyle];
         if (cstyle < xf_count && xf[cstyle]) {
           c.type = StoredType::DateTime;
           c.kind = static_cast<DateKind>(xf[cstyle] - 1);
-          c.number = date1904 ? d + 1462 : d;
+          // The 1904 system counts days from 1904-01-01: only a value shown as a date
+          // moves to the 1900 count; a time of day or an elapsed duration ([h]:mm) is
+          // the same amount of time in either system.
+          c.number = date1904 && c.kind != DateKind::Time ? d + 1462 : d;
         } else {
           c.type = StoredType::Number;
           c.number = d;
@@ -917,11 +967,13 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
         double serial;
         DateKind kind;
         if (!parse_iso_date(v, serial, kind)) {
-          tmp.assign(v);
-          add_text(StoredType::Text, tmp);
-          return;
+          tmp.assign(v.substr(0, 64));
+          bad_cell("的日期“" + tmp + "”不是有效的日期（应为 ISO 8601 格式的本地日期时间，不带时区偏移）。");
         }
-        if (cstyle < xf_count && xf[cstyle]) kind = static_cast<DateKind>(xf[cstyle] - 1);
+        if (cstyle < xf_count && xf[cstyle]) {
+          kind = static_cast<DateKind>(xf[cstyle] - 1);
+          c.len = xf_fmt[cstyle];
+        }
         c.type = StoredType::DateTime;
         c.kind = kind;
         c.number = serial;

@@ -30,7 +30,7 @@ struct StoredCell {
   std::uint16_t col = 0;  // 1..16384
   StoredType type = StoredType::Number;
   DateKind kind = DateKind::Date;
-  std::uint32_t len = 0;  // Text/Error: length in the sheet's text arena
+  std::uint32_t len = 0;  // Text/Error: length in the sheet's text arena; Number/DateTime: FormatId
   union {
     double number;
     std::uint64_t offset;  // Text/Error: offset in the arena; Shared: string index

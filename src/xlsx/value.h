@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "xlsx/number_format.h"
+
 namespace tabulor::xlsx {
 
 enum class ValueType : std::uint8_t {
@@ -16,22 +18,27 @@ enum class ValueType : std::uint8_t {
   DateTime,  // number holds the serial in the 1900 date system; date_kind says what it shows
 };
 
-// What part of a date-time value the source format shows; the writer picks the number
-// format from it ("yyyy-mm-dd", "hh:mm:ss" or "yyyy-mm-dd hh:mm:ss").
+// What part of a date-time value the source format shows. A date-time without a number
+// format of its own (an ISO date cell) is written with one picked from it ("yyyy-mm-dd",
+// "hh:mm:ss" or "yyyy-mm-dd hh:mm:ss").
 enum class DateKind : std::uint8_t { Date, Time, DateTime };
 
 struct CellValue {
   ValueType type = ValueType::Empty;
   DateKind date_kind = DateKind::Date;
   bool boolean = false;
+  // Number and DateTime: the source cell's number format (kGeneralFormat when it has
+  // none); ignored for other types. Not part of the value: == does not compare it.
+  FormatId format = kGeneralFormat;
   double number = 0.0;
   std::string text;
 
   static CellValue empty() { return {}; }
-  static CellValue of_number(double v) {
+  static CellValue of_number(double v, FormatId format = kGeneralFormat) {
     CellValue c;
     c.type = ValueType::Number;
     c.number = v;
+    c.format = format;
     return c;
   }
   static CellValue of_text(std::string_view s) {
@@ -54,11 +61,12 @@ struct CellValue {
   }
   // serial: days since the 1900 epoch as Excel counts them (1 = 1900-01-01, with the
   // phantom 1900-02-29 at 60), fraction = time of day.
-  static CellValue of_datetime(double serial, DateKind kind) {
+  static CellValue of_datetime(double serial, DateKind kind, FormatId format = kGeneralFormat) {
     CellValue c;
     c.type = ValueType::DateTime;
     c.number = serial;
     c.date_kind = kind;
+    c.format = format;
     return c;
   }
 

@@ -12,11 +12,13 @@
 
 #include "platform/calendar.h"
 #include "platform/files.h"
+#include "xlsx/numfmt.h"
 #include "zip/deflate_pool.h"
 #include "zip/writer.h"
 
 namespace tabulor::xlsx {
 
+using namespace detail;
 using zip::ChunkDeflater;
 
 namespace {
@@ -206,6 +208,59 @@ struct Writer::Impl final : zip::ZipOutput {
   std::vector<std::uint64_t> sst_hash;  // of each string, to rehash without reading it
   std::uint64_t sst_refs = 0;
 
+  // Cell styles: one per number format used, in order of first use; style 0 is General.
+  // Custom formats get the ids 164, 165, ... of this workbook in that order.
+  std::vector<FormatId> xf_formats{kGeneralFormat};
+  // Style of each format id (0: none yet); custom ids are dense, so a vector serves both.
+  std::vector<std::uint32_t> xf_of_format = std::vector<std::uint32_t>(kFirstCustomFormat, 0);
+  FormatId last_format = kGeneralFormat;
+  std::uint32_t last_xf = 0;
+  // The formats of date-times that come without one (ISO date cells), by DateKind.
+  const FormatId date_fallback[3] = {custom_format("yyyy-mm-dd"), custom_format("hh:mm:ss"),
+                                     custom_format("yyyy-mm-dd hh:mm:ss")};
+
+  // Column widths: the rows of a sheet are held back (up to kWidthRows rows or
+  // kWidthBytes of XML) until the widest number or date shown in each column is known,
+  // then <cols> goes before them and the rest streams as before.
+  static constexpr std::uint32_t kWidthRows = 2000;
+  static constexpr std::size_t kWidthBytes = std::size_t{32} << 20;
+  bool head_sent = false;
+  std::vector<std::uint16_t> col_chars;  // by column: widest value shown so far, in digit widths
+  struct StyleWidth {
+    std::string code;
+    int fixed = -1;  // the width whatever the value (dates, times), or -1
+  };
+  std::vector<StyleWidth> xf_width{StyleWidth{"General", -1}};
+
+  std::uint32_t style_of(FormatId format) {
+    if (format == last_format) return last_xf;
+    const bool known = format < xf_of_format.size() && xf_of_format[format] != 0;
+    // An id no format code was interned under (or an empty code) shows as General.
+    if (!known && !is_builtin_format(format) && custom_format_code(format).empty()) return 0;
+    if (format >= xf_of_format.size()) xf_of_format.resize(std::size_t{format} + 1, 0);
+    std::uint32_t* slot = &xf_of_format[format];
+    if (*slot == 0 && format != kGeneralFormat) {
+      *slot = static_cast<std::uint32_t>(xf_formats.size());
+      xf_formats.push_back(format);
+      StyleWidth sw;
+      sw.code = is_builtin_format(format) ? std::string(builtin_format_code(format)) : std::string(custom_format_code(format));
+      const unsigned a = display_width(sw.code, 0), b = display_width(sw.code, -1234567.891), c = display_width(sw.code, 1e12);
+      if (a == b && b == c) sw.fixed = static_cast<int>(a);
+      xf_width.push_back(std::move(sw));
+    }
+    last_format = format;
+    last_xf = *slot;
+    return *slot;
+  }
+
+  // The style attribute and the start of the value: "\"><v>" or "\" s=\"N\"><v>".
+  static char* put_style(char* o, std::uint32_t xf) {
+    if (xf == 0) return put(o, "\"><v>");
+    o = put(o, "\" s=\"");
+    o = std::to_chars(o, o + 12, xf).ptr;
+    return put(o, "\"><v>");
+  }
+
   [[noreturn]] void io_fail(const std::string& what) {
     broken = true;
     throw Error(Error::Kind::Io, target_name, "", "无法保存“" + target_name + "”：" + what);
@@ -266,10 +321,56 @@ struct Writer::Impl final : zip::ZipOutput {
                                                [this](const char* p, std::size_t n) { zip.write(p, n); });
     buf.clear();
     buf.reserve(ChunkDeflater::kChunk + 65536);
-    buf += sheet_names.size() == 1 ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-                                   : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
-    buf += "<sheetFormatPr defaultRowHeight=\"15\"/><sheetData>";
+    head_sent = false;
+    col_chars.clear();
     rows = min_row = max_row = min_col = max_col = 0;
+  }
+
+  // Widens the column for a number or date shown in style xf.
+  void measure(std::uint32_t col, std::uint32_t xf, double v) {
+    if (col_chars.size() <= col) col_chars.resize(col + 1, 0);
+    const StyleWidth& sw = xf_width[xf];
+    unsigned w;
+    if (sw.fixed >= 0) {
+      w = static_cast<unsigned>(sw.fixed);
+    } else if (xf == 0) {
+      char text[40];
+      w = std::min<unsigned>(11, static_cast<unsigned>(put_number(text, v) - text));
+    } else {
+      w = display_width(sw.code, v);
+    }
+    col_chars[col] = static_cast<std::uint16_t>(std::max<unsigned>(col_chars[col], std::min(w, 250u)));
+  }
+
+  // The sheet's XML before its rows, with the column widths measured so far, sent
+  // ahead of the rows held back.
+  void send_head() {
+    std::string pre = sheet_names.size() == 1 ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+                                              : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
+    pre += "<sheetFormatPr defaultRowHeight=\"15\"/>";
+    std::string cols;
+    for (std::size_t c = 1; c < col_chars.size(); ++c) {
+      // The default width holds 8 digits, fewer of wider signs; a value of more than 7
+      // gets its own width and a margin.
+      if (col_chars[c] <= 7) continue;
+      const std::string n = std::to_string(c);
+      cols += "<col min=\"" + n + "\" max=\"" + n + "\" width=\"" + std::to_string(std::min(col_chars[c] + 2, 255)) +
+              "\" customWidth=\"1\"/>";
+    }
+    if (!cols.empty()) pre += "<cols>" + cols + "</cols>";
+    pre += "<sheetData>";
+    buf.insert(0, pre);
+    head_sent = true;
+    std::string piece;
+    for (std::size_t at = 0; at < buf.size(); at += ChunkDeflater::kChunk) {
+      piece.assign(buf, at, ChunkDeflater::kChunk);
+      deflater->submit(piece);
+    }
+    buf.clear();
+    if (buf.capacity() > 4 * ChunkDeflater::kChunk) {
+      std::string().swap(buf);
+      buf.reserve(ChunkDeflater::kChunk + 65536);
+    }
   }
 
   void flush_buf() {
@@ -279,6 +380,7 @@ struct Writer::Impl final : zip::ZipOutput {
   }
 
   void end_sheet() {
+    if (!head_sent) send_head();
     buf +=
         "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
         "footer=\"0.3\"/></worksheet>";
@@ -391,15 +493,53 @@ struct Writer::Impl final : zip::ZipOutput {
     return o + t.size();
   }
 
-  // The shortest text that reads back as v, as std::to_chars gives it. Whole numbers
-  // that do not end in 0 print the same in fixed notation whatever the rule, so those
-  // take the integer conversion.
+  // A number as Excel writes it: a whole number of up to 15 digits in plain digits (so
+  // readers take it for an integer), anything else in the shortest digits that read back
+  // to the same double, placed in fixed notation for decimal exponents -4..15 and in
+  // exponent form ("1E+16", "1.5E-7") only beyond. A negative zero keeps its sign as
+  // "-0.0", which every reader parses back to -0.0.
   static char* put_number(char* o, double v) {
     if (v > -1e15 && v < 1e15) {
       const auto i = static_cast<std::int64_t>(v);
-      if (static_cast<double>(i) == v && i % 10 != 0) return std::to_chars(o, o + 24, i).ptr;
+      if (static_cast<double>(i) == v) {
+        if (i == 0 && std::signbit(v)) return put(o, "-0.0");
+        return std::to_chars(o, o + 24, i).ptr;
+      }
     }
-    return std::to_chars(o, o + 32, v).ptr;
+    char sci[40];
+    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') *o++ = *p++;
+    char digits[24];
+    std::size_t n = 0;
+    for (; p < end && *p != 'e'; ++p)
+      if (*p != '.') digits[n++] = *p;
+    int exp = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
+    if (exp >= -4 && exp < 16) {
+      if (exp < 0) {
+        o = put(o, "0.");
+        for (int z = -1; z > exp; --z) *o++ = '0';
+        return put(o, std::string_view(digits, n));
+      }
+      const auto whole = static_cast<std::size_t>(exp) + 1;
+      if (whole >= n) {
+        o = put(o, std::string_view(digits, n));
+        for (std::size_t z = n; z < whole; ++z) *o++ = '0';
+        return o;
+      }
+      o = put(o, std::string_view(digits, whole));
+      *o++ = '.';
+      return put(o, std::string_view(digits + whole, n - whole));
+    }
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      o = put(o, std::string_view(digits + 1, n - 1));
+    }
+    *o++ = 'E';
+    *o++ = exp < 0 ? '-' : '+';
+    return std::to_chars(o, o + 8, exp < 0 ? -exp : exp).ptr;
   }
 
   void append_row(std::span<const CellValue> row) {
@@ -451,7 +591,9 @@ struct Writer::Impl final : zip::ZipOutput {
       switch (v.type) {
         case ValueType::Number:
           if (std::isfinite(v.number)) {
-            o = put(o, "\"><v>");
+            const std::uint32_t xf = v.format == kGeneralFormat ? 0 : style_of(v.format);
+            if (!head_sent) measure(col, xf, v.number);
+            o = put_style(o, xf);
             o = put_number(o, v.number);
             o = put(o, "</v></c>");
           } else {
@@ -460,7 +602,10 @@ struct Writer::Impl final : zip::ZipOutput {
           break;
         case ValueType::DateTime:
           if (std::isfinite(v.number)) {
-            o = put(o, v.date_kind == DateKind::Date ? "\" s=\"1\"><v>" : v.date_kind == DateKind::Time ? "\" s=\"2\"><v>" : "\" s=\"3\"><v>");
+            const std::uint32_t xf =
+                style_of(v.format != kGeneralFormat ? v.format : date_fallback[static_cast<int>(v.date_kind)]);
+            if (!head_sent) measure(col, xf, v.number);
+            o = put_style(o, xf);
             o = put_number(o, v.number);
             o = put(o, "</v></c>");
           } else {
@@ -490,7 +635,11 @@ struct Writer::Impl final : zip::ZipOutput {
     }
     if (any) o = put(o, "</row>");
     buf.resize(static_cast<std::size_t>(o - base));
-    if (buf.size() >= ChunkDeflater::kChunk) flush_buf();
+    if (!head_sent) {
+      if (rows >= kWidthRows || buf.size() >= kWidthBytes) send_head();
+    } else if (buf.size() >= ChunkDeflater::kChunk) {
+      flush_buf();
+    }
   }
 
   std::string shared_strings_xml_head() const {
@@ -519,6 +668,37 @@ struct Writer::Impl final : zip::ZipOutput {
     zip.end_member(d.in_bytes(), d.out_bytes(), d.crc());
   }
 
+
+  // The styles: the custom formats and one cell style per format used.
+  std::string styles_xml() const {
+    std::string numfmts, xfs;
+    std::size_t customs = 0;
+    for (const FormatId f : xf_formats) {
+      std::size_t id = f;
+      if (!is_builtin_format(f)) {
+        id = kFirstCustomFormat + customs++;
+        numfmts += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" +
+                   xml_attr_escape(custom_format_code(f)) + "\"/>";
+      }
+      xfs += "<xf numFmtId=\"" + std::to_string(id) + "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" +
+             (f == kGeneralFormat ? "/>" : " applyNumberFormat=\"1\"/>");
+    }
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    if (customs) out += "<numFmts count=\"" + std::to_string(customs) + "\">" + numfmts + "</numFmts>";
+    out +=
+        "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+        "<scheme val=\"minor\"/></font></fonts>"
+        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
+        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+        "<cellXfs count=\"" + std::to_string(xf_formats.size()) + "\">" + xfs + "</cellXfs>"
+        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+        "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
+        "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
+    return out;
+  }
 
   void write_package_parts() {
     const std::size_t n = sheet_names.size();
@@ -573,24 +753,7 @@ struct Writer::Impl final : zip::ZipOutput {
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
             "Target=\"sharedStrings.xml\"/></Relationships>";
     add_small_part("xl/_rels/workbook.xml.rels", rels);
-    add_small_part("xl/styles.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-                   "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                   "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"yyyy-mm-dd\"/>"
-                   "<numFmt numFmtId=\"165\" formatCode=\"hh:mm:ss\"/>"
-                   "<numFmt numFmtId=\"166\" formatCode=\"yyyy-mm-dd hh:mm:ss\"/></numFmts>"
-                   "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
-                   "<scheme val=\"minor\"/></font></fonts>"
-                   "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
-                   "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-                   "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-                   "<cellXfs count=\"4\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-                   "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-                   "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>"
-                   "<xf numFmtId=\"166\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/></cellXfs>"
-                   "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
-                   "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
-                   "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>");
+    add_small_part("xl/styles.xml", styles_xml());
     char stamp[32];
     {
       const std::tm tm = platform::utc_time(std::time(nullptr));

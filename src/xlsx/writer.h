@@ -1,7 +1,10 @@
-// Streaming writer of a values-only workbook. Rows go to disk as they are appended
-// (memory does not grow with rows written, apart from the shared-string table); the
-// workbook is built in a temporary file in the target folder and renamed over the target
-// only by save(), so a failed or abandoned write never destroys an earlier result.
+// Streaming writer of a values-only workbook: values with their number formats, one cell
+// style per format used, and column widths that fit the numbers and dates shown. Rows go
+// to disk as they are appended, after the first rows of each sheet, which are held back
+// (bounded) until the column widths are known; memory does not grow with rows written,
+// apart from the shared-string table. The workbook is built in a temporary file in the
+// target folder and renamed over the target only by save(), so a failed or abandoned
+// write never destroys an earlier result.
 #pragma once
 
 #include <filesystem>
@@ -36,7 +39,9 @@ class Writer {
   // Removes the temporary file unless save() completed.
   ~Writer();
 
-  // Appends one row to the current worksheet. Throws Error(RowLimit) when the sheet
+  // Appends one row to the current worksheet. A number or date-time is written with its
+  // format (a date-time without one gets a date, time or date-time format of its kind);
+  // texts, booleans and errors with none. Throws Error(RowLimit) when the sheet
   // already holds 1,048,576 rows, Error(ColumnLimit) for more than 16,384 values,
   // Error(CellTooLong) for a text over 32,767 characters; the row is then not written.
   void append_row(std::span<const CellValue> row);

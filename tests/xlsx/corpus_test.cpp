@@ -41,6 +41,12 @@ const std::map<std::string, std::set<std::string>> kOpenpyxlWrong = {
     {"phpspreadsheet__issue.3654.xlsx", {"date-format"}},
     {"sheetjs__LONumbers.xlsx", {"date-format"}},
     {"sheetjs__LONumbers-2010.xlsx", {"date-format"}},
+    // openpyxl decides from the first section only; a time in a later section of
+    // [=0]?;[<4.17][hh]:mm:ss;[hh]:mm still makes a time format.
+    {"poi__57181.xlsm", {"date-format"}},
+    // In a 1904 workbook openpyxl moves a time format's value by the 1904 epoch (a time of
+    // 10.63 days becomes 1904-01-11 15:10:10); a duration is the same in either system.
+    {"calamine__date_1904.xlsx", {"time-1904"}},
     // openpyxl counts Excel 4 macro sheets among the worksheets; they hold no cell data
     // a merge could use, so we list them as other sheets.
     {"poi__64420.xlsm", {"sheets"}},
@@ -88,7 +94,7 @@ TEST_P(Fidelity, ValuesEqualOpenpyxl) {
   }
   ASSERT_NE(result.find("\"status\": \"ok\""), std::string::npos) << result;
   std::set<std::string> got;
-  const std::regex key("\"([a-z-]+)\": \\[");
+  const std::regex key("\"([a-z0-9-]+)\": \\[");
   const std::string diffs = result.substr(result.find("\"diffs\""));
   for (std::sregex_iterator it(diffs.begin(), diffs.end(), key), end; it != end; ++it) got.insert((*it)[1]);
   std::set<std::string> allowed;

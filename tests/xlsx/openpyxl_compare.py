@@ -97,6 +97,13 @@ for (title, oc), (_, tc) in zip(ours, theirs):
                 continue
             if isinstance(t, datetime.datetime) and isinstance(mine, datetime.datetime) and abs((mine - t).total_seconds()) < 0.002:
                 continue
+            if epoch1904 and o[2] == "time" and isinstance(t, datetime.datetime):
+                try:
+                    if abs((from_excel(val, openpyxl.utils.datetime.CALENDAR_MAC_1904) - t).total_seconds()) < 0.002:
+                        note("time-1904", f"{where}: ours the time {val!r}, openpyxl {t!r} in the 1904 epoch")
+                        continue
+                except (OverflowError, ValueError):
+                    pass
             if isinstance(t, datetime.datetime) and isinstance(mine, datetime.time):
                 note("time-of-day", f"{where}: ours {mine!r} theirs {t!r}")
                 continue

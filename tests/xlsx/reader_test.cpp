@@ -130,7 +130,11 @@ TEST(Reader, DatesByStyleSystemAndIsoText) {
     Worksheet ws = open_sheet(dir, build_workbook(sheet(data), "", styles, "<workbookPr date1904=\"1\"/>"));
     EXPECT_EQ(ws.cell(1, 1), CellValue::of_number(44197));
     EXPECT_EQ(ws.cell(1, 2), CellValue::of_datetime(44197 + 1462, DateKind::Date));
+    EXPECT_EQ(ws.cell(1, 6), CellValue::of_datetime(1 + 1462, DateKind::Date));
+    EXPECT_EQ(ws.cell(1, 7), CellValue::of_datetime(1.5 + 1462, DateKind::DateTime));
     EXPECT_EQ(ws.cell(1, 8), CellValue::of_datetime(44197.5, DateKind::DateTime));
+    // A time of day is the same amount of time in either system: it does not move.
+    EXPECT_EQ(ws.cell(1, 4), CellValue::of_datetime(0.75, DateKind::Time));
   }
 }
 
@@ -150,7 +154,15 @@ TEST(Reader, FormatCodeClassification) {
       {"[$-F400]h:mm:ss\\ AM/PM", DateKind::Time},
       {"yyyy-mm-dd hh:mm:ss", DateKind::DateTime},
       {"m/d/yy h:mm;@", DateKind::DateTime},
-      {"0.00;yyyy", std::nullopt},       {"[$-804]aaaa", DateKind::Date},
+      {"[$-804]aaaa", DateKind::Date},
+      // Every section counts: a date or time in any of them makes a date format.
+      {"0.00;yyyy", DateKind::Date},
+      {"[=0]?;[<4.17][hh]:mm:ss;[hh]:mm", DateKind::Time},
+      {"0;[Red]-0;h:mm", DateKind::Time},
+      {"[<1]hh:mm;yyyy-mm-dd", DateKind::DateTime},
+      {"0.00;-0.00;\"-\";@", std::nullopt},
+      {"[Red][<=100]0;[Blue][>100]0.00", std::nullopt},
+      {"mm;0", DateKind::Date},  // a lone m at a section end is the month
   };
   for (const Case& c : cases) EXPECT_EQ(detail::format_date_kind(c.code), c.kind) << c.code;
 }

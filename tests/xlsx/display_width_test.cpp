@@ -1,0 +1,60 @@
+// How wide a value shows in its number format, the estimate column widths come from:
+// never narrower than the text Excel or LibreOffice shows (else the cell shows ###), and
+// the value's own digits counted where the format shows them.
+#include <gtest/gtest.h>
+
+#include "xlsx/numfmt.h"
+
+namespace tabulor::xlsx::detail {
+namespace {
+
+TEST(DisplayWidth, AtLeastTheShownTextAndNotFarMore) {
+  struct Case {
+    const char* code;
+    double value;
+    const char* shown;  // as LibreOffice shows it; an East Asian character counts two
+    unsigned shown_width;
+  };
+  const Case cases[] = {
+      {"yyyy-mm-dd", 45351, "2024-02-29", 10},
+      {"yyyy-mm-dd hh:mm:ss", 45351.5, "2024-02-29 12:00:00", 19},
+      {"h:mm AM/PM", 0.57, "1:40 PM", 7},
+      {"[h]:mm:ss", 1.5, "36:00:00", 8},
+      {"[h]:mm:ss", 1000, "24000:00:00", 11},  // elapsed hours grow with the value
+      {"[mm]:ss", 1, "1440:00", 7},
+      {"hh:mm:ss.000", 0.5, "12:00:00.000", 12},
+      {"[$-804]aaaa", 45351, "星期四", 6},
+      {"yyyy\"年\"m\"月\"", 45323, "2024年2月", 10},
+      {"[$-411]ggge\"年\"m\"月\"d\"日\"", 44197, "令和3年1月1日", 14},
+      {"dddd, mmmm d, yyyy", 45351, "Thursday, February 29, 2024", 27},
+      {"0.0%", 0.256, "25.6%", 5},
+      {"0%", 12345.6, "1234560%", 8},
+      {"\"¥\"#,##0.00", 1234.5, "¥1,234.50", 9},
+      {"#,##0.00", 1234567.891, "1,234,567.89", 12},
+      {"#,##0.00", -1234567.891, "-1,234,567.89", 13},
+      {"0.00;[Red]-0.00;\"zero\"", 0, "zero", 4},
+      {"[=0]?;[<4.17][hh]:mm:ss;[hh]:mm", 2.5, "60:00:00", 8},
+      {"0.00E+00", 0.000123, "1.23E-04", 8},
+      {"0", 123456789012.0, "123456789012", 12},
+      {"General", 0.1, "0.1", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " shows " + c.shown);
+    const unsigned w = display_width(c.code, c.value);
+    EXPECT_GE(w, c.shown_width);
+    EXPECT_LE(w, c.shown_width + 6);
+  }
+}
+
+TEST(DisplayWidth, BuiltInIdsHaveTheirCodes) {
+  EXPECT_EQ(builtin_format_code(0), "General");
+  EXPECT_EQ(builtin_format_code(3), "#,##0");
+  EXPECT_EQ(builtin_format_code(10), "0.00%");
+  EXPECT_EQ(builtin_format_code(46), "[h]:mm:ss");
+  // A locale-dependent date id gets a code as wide as the Chinese one, so its column fits.
+  EXPECT_GE(display_width(builtin_format_code(31), 45351), 11u);  // 2024年2月29日
+  EXPECT_EQ(builtin_format_code(163), "General");
+}
+
+}  // namespace
+}  // namespace tabulor::xlsx::detail
