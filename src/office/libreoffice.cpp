@@ -2,6 +2,8 @@
 // application is LibreOffice, reached through the module that links its UNO libraries.
 #include <dlfcn.h>
 
+#include <csignal>
+
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -53,6 +55,10 @@ UnoStartFn load_module() {
 
 std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions& options,
                                                std::string* reason) {
+  // The bridge to LibreOffice is a pipe: when LibreOffice dies (killed, crashed, ended for
+  // taking too long) a write to it must fail as an error of the call, not end this whole
+  // process with SIGPIPE. LibreOffice itself starts with the signal at its default.
+  std::signal(SIGPIPE, SIG_IGN);
   UnoStartFn start = load_module();
   if (start == nullptr) {
     if (reason) *reason = std::string("LibreOffice 的 UNO 运行库不可用 (") + kUnoModuleName + ")";
