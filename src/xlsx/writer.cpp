@@ -13,6 +13,8 @@
 #include "platform/calendar.h"
 #include "platform/files.h"
 #include "xlsx/numfmt.h"
+#include "xlsx/package_parts.h"
+#include "xlsx/xml_escape.h"
 #include "zip/deflate_pool.h"
 #include "zip/writer.h"
 
@@ -46,94 +48,6 @@ std::size_t utf16_length(std::string_view s) {
     if (c >= 0xF0) ++n;
   }
   return n;
-}
-
-bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '_'; }
-
-void append_hex_escape(std::string& out, unsigned v) {
-  static const char* hex = "0123456789ABCDEF";
-  out += "_x";
-  out.push_back(hex[(v >> 12) & 15]);
-  out.push_back(hex[(v >> 8) & 15]);
-  out.push_back(hex[(v >> 4) & 15]);
-  out.push_back(hex[v & 15]);
-  out.push_back('_');
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Text content of <t>: XML escapes, _xHHHH_ for what XML 1.0 cannot carry (control
-// characters, a carriage return, U+FFFE/U+FFFF), _x005F_ for an underscore that would
-// otherwise start an escape, U+FFFD for bytes that are not UTF-8.
-void append_escaped(std::string& out, std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    std::size_t j = i;
-    while (j < n && plain_byte(static_cast<unsigned char>(s[j]))) ++j;
-    out.append(s.data() + i, j - i);
-    if (j == n) break;
-    i = j;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\t': out.push_back('\t'); break;
-        case '\n': out.push_back('\n'); break;
-        case '_':
-          if (i + 6 < n && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) && is_hex(s[i + 4]) &&
-              is_hex(s[i + 5]) && s[i + 6] == '_')
-            out += "_x005F_";
-          else
-            out.push_back('_');
-          break;
-        default: append_hex_escape(out, c); break;  // other control characters, CR included
-      }
-      ++i;
-      continue;
-    }
-    // A multi-byte sequence: validate it.
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    char32_t cp = len == 4 ? (c & 0x07) : len == 3 ? (c & 0x0F) : (c & 0x1F);
-    bool ok = len >= 2 && c >= 0xC2 && c <= 0xF4 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (cp == 0xFFFE || cp == 0xFFFF) append_hex_escape(out, static_cast<unsigned>(cp));
-    else out.append(s.data() + i, len);
-    i += len;
-  }
-}
-
-std::string xml_attr_escape(std::string_view s) {
-  std::string out;
-  std::string tmp;
-  append_escaped(tmp, s);
-  for (char c : tmp) {
-    if (c == '"') out += "&quot;";
-    else if (c == '\t') out += "&#9;";
-    else if (c == '\n') out += "&#10;";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-bool needs_preserve(std::string_view s) {
-  if (s.empty()) return false;
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  return sp(s.front()) || sp(s.back());
 }
 
 bool is_error_code(std::string_view e) {
@@ -669,116 +583,20 @@ struct Writer::Impl final : zip::ZipOutput {
   }
 
 
-  // The styles: the custom formats and one cell style per format used.
-  std::string styles_xml() const {
-    std::string numfmts, xfs;
-    std::size_t customs = 0;
-    for (const FormatId f : xf_formats) {
-      std::size_t id = f;
-      if (!is_builtin_format(f)) {
-        id = kFirstCustomFormat + customs++;
-        numfmts += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" +
-                   xml_attr_escape(custom_format_code(f)) + "\"/>";
-      }
-      xfs += "<xf numFmtId=\"" + std::to_string(id) + "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" +
-             (f == kGeneralFormat ? "/>" : " applyNumberFormat=\"1\"/>");
-    }
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
-    if (customs) out += "<numFmts count=\"" + std::to_string(customs) + "\">" + numfmts + "</numFmts>";
-    out +=
-        "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
-        "<scheme val=\"minor\"/></font></fonts>"
-        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
-        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-        "<cellXfs count=\"" + std::to_string(xf_formats.size()) + "\">" + xfs + "</cellXfs>"
-        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
-        "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
-        "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
-    return out;
-  }
-
   void write_package_parts() {
-    const std::size_t n = sheet_names.size();
-    std::string types =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/xl/workbook.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
-    for (std::size_t i = 1; i <= n; ++i)
-      types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
-               ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-    types +=
-        "<Override PartName=\"/xl/styles.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-        "<Override PartName=\"/xl/sharedStrings.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-        "<Override PartName=\"/docProps/core.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-        "<Override PartName=\"/docProps/app.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
-    add_small_part("[Content_Types].xml", types);
-    add_small_part("_rels/.rels",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                   "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
-                   "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-                   "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
-                   "</Relationships>");
-    std::string wb =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-        "<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"240\" yWindow=\"15\" "
-        "windowWidth=\"16095\" windowHeight=\"9660\"/></bookViews><sheets>";
-    for (std::size_t i = 0; i < n; ++i)
-      wb += "<sheet name=\"" + xml_attr_escape(sheet_names[i]) + "\" sheetId=\"" + std::to_string(i + 1) +
-            "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
-    wb += "</sheets><calcPr calcId=\"124519\"/></workbook>";
-    add_small_part("xl/workbook.xml", wb);
-    std::string rels =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-    for (std::size_t i = 0; i < n; ++i)
-      rels += "<Relationship Id=\"rId" + std::to_string(i + 1) +
-              "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-              "Target=\"worksheets/sheet" + std::to_string(i + 1) + ".xml\"/>";
-    rels += "<Relationship Id=\"rId" + std::to_string(n + 1) +
-            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
-    rels += "<Relationship Id=\"rId" + std::to_string(n + 2) +
-            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
-            "Target=\"sharedStrings.xml\"/></Relationships>";
-    add_small_part("xl/_rels/workbook.xml.rels", rels);
-    add_small_part("xl/styles.xml", styles_xml());
+    add_small_part("[Content_Types].xml", content_types_xml(sheet_names.size()));
+    add_small_part("_rels/.rels", root_rels_xml());
+    add_small_part("xl/workbook.xml", workbook_xml(sheet_names));
+    add_small_part("xl/_rels/workbook.xml.rels", workbook_rels_xml(sheet_names.size()));
+    add_small_part("xl/styles.xml", styles_xml(xf_formats));
+    add_small_part("xl/theme/theme1.xml", std::string(theme_xml()));
     char stamp[32];
     {
       const std::tm tm = platform::utc_time(std::time(nullptr));
       std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     }
-    add_small_part("docProps/core.xml",
-                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-                               "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-                               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-                               "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-                               "<dc:creator>Tabulor</dc:creator><dcterms:created xsi:type=\"dcterms:W3CDTF\">") +
-                       stamp + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + stamp +
-                       "</dcterms:modified></cp:coreProperties>");
-    std::string app =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
-        "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
-        "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
-        "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
-        "<vt:variant><vt:i4>" + std::to_string(n) + "</vt:i4></vt:variant></vt:vector></HeadingPairs>"
-        "<TitlesOfParts><vt:vector size=\"" + std::to_string(n) + "\" baseType=\"lpstr\">";
-    for (const auto& s : sheet_names) app += "<vt:lpstr>" + xml_attr_escape(s) + "</vt:lpstr>";
-    app += "</vt:vector></TitlesOfParts><LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
-           "<HyperlinksChanged>false</HyperlinksChanged><AppVersion>12.0000</AppVersion></Properties>";
-    add_small_part("docProps/app.xml", app);
+    add_small_part("docProps/core.xml", core_xml(stamp));
+    add_small_part("docProps/app.xml", app_xml(sheet_names));
   }
 };
 
