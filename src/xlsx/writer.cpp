@@ -14,7 +14,7 @@
 #include "platform/files.h"
 #include "xlsx/numfmt.h"
 #include "xlsx/package_parts.h"
-#include "xlsx/xml_escape.h"
+#include "xlsx/shared_string_table.h"
 #include "zip/deflate_pool.h"
 #include "zip/writer.h"
 
@@ -113,14 +113,7 @@ struct Writer::Impl final : zip::ZipOutput {
   std::uint32_t rows = 0;
   std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
 
-  // Shared strings: views into stable blocks.
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::size_t block_left = 0;
-  char* block_ptr = nullptr;
-  std::vector<std::uint64_t> sst_slots;
-  std::vector<std::string_view> sst;
-  std::vector<std::uint64_t> sst_hash;  // of each string, to rehash without reading it
-  std::uint64_t sst_refs = 0;
+  SharedStringTable strings;
 
   // Cell styles: one per number format used, in order of first use; style 0 is General.
   // Custom formats get the ids 164, 165, ... of this workbook in that order.
@@ -334,74 +327,6 @@ struct Writer::Impl final : zip::ZipOutput {
     return cell_prefix[col];
   }
 
-  static std::uint64_t hash_text(std::string_view s) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-    const char* p = s.data();
-    std::size_t n = s.size();
-    while (n >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-      h ^= h >> 29;
-      p += 8;
-      n -= 8;
-    }
-    if (n) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p, n);
-      h = (h ^ w) * 0x94D049BB133111EBull;
-      h ^= h >> 32;
-    }
-    h *= 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 31);
-  }
-
-  // Open addressing: each slot holds the upper half of the hash and 1 + the string's index
-  // (0: free); at most half the slots are taken.
-  void grow_slots() {
-    std::vector<std::uint64_t> bigger(sst_slots.empty() ? 1024 : sst_slots.size() * 2, 0);
-    const std::size_t mask = bigger.size() - 1;
-    for (const std::uint64_t slot : sst_slots) {
-      if (!slot) continue;
-      const std::uint64_t h = sst_hash[static_cast<std::uint32_t>(slot) - 1];
-      std::size_t i = static_cast<std::size_t>(h) & mask;
-      while (bigger[i]) i = (i + 1) & mask;
-      bigger[i] = slot;
-    }
-    sst_slots.swap(bigger);
-  }
-
-  std::uint32_t intern(std::string_view s) {
-    ++sst_refs;
-    if ((sst.size() + 1) * 2 > sst_slots.size()) grow_slots();
-    const std::uint64_t h = hash_text(s);
-    const std::size_t mask = sst_slots.size() - 1;
-    const std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
-    std::size_t i = static_cast<std::size_t>(h) & mask;
-    for (; sst_slots[i]; i = (i + 1) & mask) {
-      const std::uint64_t slot = sst_slots[i];
-      if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
-      const std::uint32_t index = static_cast<std::uint32_t>(slot) - 1;
-      const std::string_view kept = sst[index];
-      if (kept.size() == s.size() && std::memcmp(kept.data(), s.data(), s.size()) == 0) return index;
-    }
-    if (s.size() > block_left) {
-      const std::size_t size = std::max<std::size_t>(s.size(), std::size_t{1} << 20);
-      blocks.push_back(std::make_unique<char[]>(size));
-      block_ptr = blocks.back().get();
-      block_left = size;
-    }
-    if (!s.empty()) std::memcpy(block_ptr, s.data(), s.size());
-    const std::string_view kept(block_ptr, s.size());
-    block_ptr += s.size();
-    block_left -= s.size();
-    const auto index = static_cast<std::uint32_t>(sst.size());
-    sst.push_back(kept);
-    sst_hash.push_back(h);
-    sst_slots[i] = tag | (std::uint64_t{index} + 1);
-    return index;
-  }
-
   static char* put(char* o, std::string_view t) {
     std::memcpy(o, t.data(), t.size());
     return o + t.size();
@@ -539,7 +464,7 @@ struct Writer::Impl final : zip::ZipOutput {
           [[fallthrough]];  // an error code Excel would not know is kept as its text
         case ValueType::Text: {
           o = put(o, "\" t=\"s\"><v>");
-          o = std::to_chars(o, o + 16, intern(v.text)).ptr;
+          o = std::to_chars(o, o + 16, strings.intern(v.text)).ptr;
           o = put(o, "</v></c>");
           break;
         }
@@ -556,32 +481,13 @@ struct Writer::Impl final : zip::ZipOutput {
     }
   }
 
-  std::string shared_strings_xml_head() const {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-           "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
-           std::to_string(sst_refs) + "\" uniqueCount=\"" + std::to_string(sst.size()) + "\">";
-  }
-
   void write_shared_strings() {
     zip.begin_member("xl/sharedStrings.xml");
     ChunkDeflater d(options.threads, options.level, [this](const char* p, std::size_t n) { zip.write(p, n); });
-    std::string out = shared_strings_xml_head();
-    out.reserve(ChunkDeflater::kChunk + 65536);
-    for (std::string_view s : sst) {
-      out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-      append_escaped(out, s);
-      out += "</t></si>";
-      if (out.size() >= ChunkDeflater::kChunk) {
-        d.submit(out);
-        out.clear();
-      }
-    }
-    out += "</sst>";
-    d.submit(out);
+    strings.write_xml(ChunkDeflater::kChunk, [&d](std::string& piece) { d.submit(piece); });
     d.finish();
     zip.end_member(d.in_bytes(), d.out_bytes(), d.crc());
   }
-
 
   void write_package_parts() {
     add_small_part("[Content_Types].xml", content_types_xml(sheet_names.size()));
