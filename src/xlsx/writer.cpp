@@ -2,9 +2,7 @@
 
 #include <zlib.h>
 
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -12,9 +10,9 @@
 
 #include "platform/calendar.h"
 #include "platform/files.h"
-#include "xlsx/numfmt.h"
 #include "xlsx/package_parts.h"
 #include "xlsx/shared_string_table.h"
+#include "xlsx/sheet_xml.h"
 #include "zip/deflate_pool.h"
 #include "zip/writer.h"
 
@@ -25,21 +23,10 @@ using zip::ChunkDeflater;
 
 namespace {
 
-constexpr std::string_view kDimensionMax = "A1:XFD1048576";
-
 void put16(std::string& b, std::uint16_t v) {
   b.push_back(static_cast<char>(v & 0xFF));
   b.push_back(static_cast<char>(v >> 8));
 }
-std::string column_name(std::uint32_t col) {
-  std::string out;
-  while (col > 0) {
-    out.insert(out.begin(), static_cast<char>('A' + (col - 1) % 26));
-    col = (col - 1) / 26;
-  }
-  return out;
-}
-
 // UTF-16 code units of a UTF-8 text: the length Excel counts.
 std::size_t utf16_length(std::string_view s) {
   std::size_t n = 0;
@@ -48,13 +35,6 @@ std::size_t utf16_length(std::string_view s) {
     if (c >= 0xF0) ++n;
   }
   return n;
-}
-
-bool is_error_code(std::string_view e) {
-  static constexpr std::string_view codes[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"};
-  for (auto c : codes)
-    if (c == e) return true;
-  return false;
 }
 
 // Excel refuses sheet names with []:*?/\, longer than 31 characters, empty, or with an
@@ -110,21 +90,9 @@ struct Writer::Impl final : zip::ZipOutput {
   std::uint64_t head_pos = 0;  // file offset of the stored block holding the sheet's head
   std::string head;            // the head XML up to and including <dimension .../>
   std::size_t dim_at = 0;      // where the dimension's ref starts in head
-  std::uint32_t rows = 0;
-  std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
-
   SharedStringTable strings;
-
-  // Cell styles: one per number format used, in order of first use; style 0 is General.
-  // Custom formats get the ids 164, 165, ... of this workbook in that order.
-  std::vector<FormatId> xf_formats{kGeneralFormat};
-  // Style of each format id (0: none yet); custom ids are dense, so a vector serves both.
-  std::vector<std::uint32_t> xf_of_format = std::vector<std::uint32_t>(kFirstCustomFormat, 0);
-  FormatId last_format = kGeneralFormat;
-  std::uint32_t last_xf = 0;
-  // The formats of date-times that come without one (ISO date cells), by DateKind.
-  const FormatId date_fallback[3] = {custom_format("yyyy-mm-dd"), custom_format("hh:mm:ss"),
-                                     custom_format("yyyy-mm-dd hh:mm:ss")};
+  CellStyles styles;
+  SheetXml sheet{styles, strings};
 
   // Column widths: the rows of a sheet are held back (up to kWidthRows rows or
   // kWidthBytes of XML) until the widest number or date shown in each column is known,
@@ -132,41 +100,6 @@ struct Writer::Impl final : zip::ZipOutput {
   static constexpr std::uint32_t kWidthRows = 2000;
   static constexpr std::size_t kWidthBytes = std::size_t{32} << 20;
   bool head_sent = false;
-  std::vector<std::uint16_t> col_chars;  // by column: widest value shown so far, in digit widths
-  struct StyleWidth {
-    std::string code;
-    int fixed = -1;  // the width whatever the value (dates, times), or -1
-  };
-  std::vector<StyleWidth> xf_width{StyleWidth{"General", -1}};
-
-  std::uint32_t style_of(FormatId format) {
-    if (format == last_format) return last_xf;
-    const bool known = format < xf_of_format.size() && xf_of_format[format] != 0;
-    // An id no format code was interned under (or an empty code) shows as General.
-    if (!known && !is_builtin_format(format) && custom_format_code(format).empty()) return 0;
-    if (format >= xf_of_format.size()) xf_of_format.resize(std::size_t{format} + 1, 0);
-    std::uint32_t* slot = &xf_of_format[format];
-    if (*slot == 0 && format != kGeneralFormat) {
-      *slot = static_cast<std::uint32_t>(xf_formats.size());
-      xf_formats.push_back(format);
-      StyleWidth sw;
-      sw.code = is_builtin_format(format) ? std::string(builtin_format_code(format)) : std::string(custom_format_code(format));
-      const unsigned a = display_width(sw.code, 0), b = display_width(sw.code, -1234567.891), c = display_width(sw.code, 1e12);
-      if (a == b && b == c) sw.fixed = static_cast<int>(a);
-      xf_width.push_back(std::move(sw));
-    }
-    last_format = format;
-    last_xf = *slot;
-    return *slot;
-  }
-
-  // The style attribute and the start of the value: "\"><v>" or "\" s=\"N\"><v>".
-  static char* put_style(char* o, std::uint32_t xf) {
-    if (xf == 0) return put(o, "\"><v>");
-    o = put(o, "\" s=\"");
-    o = std::to_chars(o, o + 12, xf).ptr;
-    return put(o, "\"><v>");
-  }
 
   [[noreturn]] void io_fail(const std::string& what) {
     broken = true;
@@ -206,14 +139,7 @@ struct Writer::Impl final : zip::ZipOutput {
     sheet_names.push_back(name);
     zip.begin_member("xl/worksheets/sheet" + std::to_string(sheet_names.size()) + ".xml");
 
-    head =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-        "<dimension ref=\"";
-    dim_at = head.size();
-    head.append(kDimensionMax.size() + 1, ' ');  // ref, closing quote, padding
-    head += "/>";
+    head = SheetXml::head(dim_at);
     // The head goes first as a stored deflate block, so the dimension can be filled in
     // when the sheet is complete.
     head_pos = zip.position();
@@ -229,43 +155,13 @@ struct Writer::Impl final : zip::ZipOutput {
     buf.clear();
     buf.reserve(ChunkDeflater::kChunk + 65536);
     head_sent = false;
-    col_chars.clear();
-    rows = min_row = max_row = min_col = max_col = 0;
-  }
-
-  // Widens the column for a number or date shown in style xf.
-  void measure(std::uint32_t col, std::uint32_t xf, double v) {
-    if (col_chars.size() <= col) col_chars.resize(col + 1, 0);
-    const StyleWidth& sw = xf_width[xf];
-    unsigned w;
-    if (sw.fixed >= 0) {
-      w = static_cast<unsigned>(sw.fixed);
-    } else if (xf == 0) {
-      char text[40];
-      w = std::min<unsigned>(11, static_cast<unsigned>(put_number(text, v) - text));
-    } else {
-      w = display_width(sw.code, v);
-    }
-    col_chars[col] = static_cast<std::uint16_t>(std::max<unsigned>(col_chars[col], std::min(w, 250u)));
+    sheet.reset();
   }
 
   // The sheet's XML before its rows, with the column widths measured so far, sent
   // ahead of the rows held back.
   void send_head() {
-    std::string pre = sheet_names.size() == 1 ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-                                              : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
-    pre += "<sheetFormatPr defaultRowHeight=\"15\"/>";
-    std::string cols;
-    for (std::size_t c = 1; c < col_chars.size(); ++c) {
-      // The default width holds 8 digits, fewer of wider signs; a value of more than 7
-      // gets its own width and a margin.
-      if (col_chars[c] <= 7) continue;
-      const std::string n = std::to_string(c);
-      cols += "<col min=\"" + n + "\" max=\"" + n + "\" width=\"" + std::to_string(std::min(col_chars[c] + 2, 255)) +
-              "\" customWidth=\"1\"/>";
-    }
-    if (!cols.empty()) pre += "<cols>" + cols + "</cols>";
-    pre += "<sheetData>";
+    const std::string pre = sheet.before_rows(sheet_names.size() == 1);
     buf.insert(0, pre);
     head_sent = true;
     std::string piece;
@@ -288,19 +184,10 @@ struct Writer::Impl final : zip::ZipOutput {
 
   void end_sheet() {
     if (!head_sent) send_head();
-    buf +=
-        "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-        "footer=\"0.3\"/></worksheet>";
+    buf += SheetXml::tail();
     flush_buf();
     deflater->finish();
-    std::string ref;
-    if (max_row == 0) {
-      ref = "A1";
-    } else {
-      ref = column_name(min_col) + std::to_string(min_row);
-      if (min_row != max_row || min_col != max_col) ref += ":" + column_name(max_col) + std::to_string(max_row);
-    }
-    ref += '"';
+    const std::string ref = sheet.dimension_ref() + '"';
     head.replace(dim_at, ref.size(), ref);
     zip.write_at(head_pos + 5, head);
     const std::uint32_t head_crc =
@@ -310,80 +197,9 @@ struct Writer::Impl final : zip::ZipOutput {
     deflater.reset();
   }
 
-  // "<c r=\"" and the letters of each column, built as columns are first used.
-  struct CellPrefix {
-    char text[12];
-    std::uint8_t len;
-  };
-  std::vector<CellPrefix> cell_prefix;
-  const CellPrefix& prefix_of(std::uint32_t col) {
-    while (cell_prefix.size() <= col) {
-      CellPrefix c{};
-      const std::string t = "<c r=\"" + column_name(static_cast<std::uint32_t>(cell_prefix.size()));
-      std::memcpy(c.text, t.data(), t.size());
-      c.len = static_cast<std::uint8_t>(t.size());
-      cell_prefix.push_back(c);
-    }
-    return cell_prefix[col];
-  }
-
-  static char* put(char* o, std::string_view t) {
-    std::memcpy(o, t.data(), t.size());
-    return o + t.size();
-  }
-
-  // A number as Excel writes it: a whole number of up to 15 digits in plain digits (so
-  // readers take it for an integer), anything else in the shortest digits that read back
-  // to the same double, placed in fixed notation for decimal exponents -4..15 and in
-  // exponent form ("1E+16", "1.5E-7") only beyond. A negative zero keeps its sign as
-  // "-0.0", which every reader parses back to -0.0.
-  static char* put_number(char* o, double v) {
-    if (v > -1e15 && v < 1e15) {
-      const auto i = static_cast<std::int64_t>(v);
-      if (static_cast<double>(i) == v) {
-        if (i == 0 && std::signbit(v)) return put(o, "-0.0");
-        return std::to_chars(o, o + 24, i).ptr;
-      }
-    }
-    char sci[40];
-    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-    const char* p = sci;
-    if (*p == '-') *o++ = *p++;
-    char digits[24];
-    std::size_t n = 0;
-    for (; p < end && *p != 'e'; ++p)
-      if (*p != '.') digits[n++] = *p;
-    int exp = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
-    if (exp >= -4 && exp < 16) {
-      if (exp < 0) {
-        o = put(o, "0.");
-        for (int z = -1; z > exp; --z) *o++ = '0';
-        return put(o, std::string_view(digits, n));
-      }
-      const auto whole = static_cast<std::size_t>(exp) + 1;
-      if (whole >= n) {
-        o = put(o, std::string_view(digits, n));
-        for (std::size_t z = n; z < whole; ++z) *o++ = '0';
-        return o;
-      }
-      o = put(o, std::string_view(digits, whole));
-      *o++ = '.';
-      return put(o, std::string_view(digits + whole, n - whole));
-    }
-    *o++ = digits[0];
-    if (n > 1) {
-      *o++ = '.';
-      o = put(o, std::string_view(digits + 1, n - 1));
-    }
-    *o++ = 'E';
-    *o++ = exp < 0 ? '-' : '+';
-    return std::to_chars(o, o + 8, exp < 0 ? -exp : exp).ptr;
-  }
-
   void append_row(std::span<const CellValue> row) {
     if (saved || broken) io_fail("工作簿已经保存或写入已失败。");
-    if (rows >= kMaxRows)
+    if (sheet.rows_written() >= kMaxRows)
       throw Error(Error::Kind::RowLimit, target_name, "",
                   "无法保存“" + target_name + "”：工作表“" + sheet_names.back() + "”已有 1048576 行，超出 xlsx 的行数上限。");
     if (row.size() > kMaxCols)
@@ -395,87 +211,11 @@ struct Writer::Impl final : zip::ZipOutput {
           utf16_length(v.text) > kMaxCellChars)
         throw Error(Error::Kind::CellTooLong, target_name, "",
                     "无法保存“" + target_name + "”：单元格 " + column_name(static_cast<std::uint32_t>(k + 1)) +
-                        std::to_string(rows + 1) + " 的文本超过 32767 个字符。");
+                        std::to_string(sheet.rows_written() + 1) + " 的文本超过 32767 个字符。");
     }
-    const std::uint32_t r = ++rows;
-    char rbuf[16];
-    const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
-    const std::string_view rtext(rbuf, static_cast<std::size_t>(rr.ptr - rbuf));
-    if (!row.empty()) prefix_of(static_cast<std::uint32_t>(row.size()));
-    // Every cell takes at most 64 bytes here (texts go to the shared strings, error codes
-    // are short): the row is formatted straight into the buffer.
-    const std::size_t used = buf.size();
-    buf.resize(used + 64 * row.size() + 32);
-    char* const base = buf.data();
-    char* o = base + used;
-    bool any = false;
-    for (std::size_t k = 0; k < row.size(); ++k) {
-      const CellValue& v = row[k];
-      if (v.type == ValueType::Empty) continue;
-      const auto col = static_cast<std::uint32_t>(k + 1);
-      if (!any) {
-        o = put(o, "<row r=\"");
-        o = put(o, rtext);
-        o = put(o, "\">");
-        any = true;
-        if (min_row == 0) min_row = r, min_col = col, max_col = col;
-        max_row = r;
-      }
-      min_col = std::min(min_col, col);
-      max_col = std::max(max_col, col);
-      const CellPrefix& cp = cell_prefix[col];
-      std::memcpy(o, cp.text, sizeof cp.text);
-      o += cp.len;
-      o = put(o, rtext);
-      switch (v.type) {
-        case ValueType::Number:
-          if (std::isfinite(v.number)) {
-            const std::uint32_t xf = v.format == kGeneralFormat ? 0 : style_of(v.format);
-            if (!head_sent) measure(col, xf, v.number);
-            o = put_style(o, xf);
-            o = put_number(o, v.number);
-            o = put(o, "</v></c>");
-          } else {
-            o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
-          }
-          break;
-        case ValueType::DateTime:
-          if (std::isfinite(v.number)) {
-            const std::uint32_t xf =
-                style_of(v.format != kGeneralFormat ? v.format : date_fallback[static_cast<int>(v.date_kind)]);
-            if (!head_sent) measure(col, xf, v.number);
-            o = put_style(o, xf);
-            o = put_number(o, v.number);
-            o = put(o, "</v></c>");
-          } else {
-            o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
-          }
-          break;
-        case ValueType::Boolean:
-          o = put(o, v.boolean ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>");
-          break;
-        case ValueType::Error:
-          if (is_error_code(v.text)) {
-            o = put(o, "\" t=\"e\"><v>");
-            o = put(o, v.text);
-            o = put(o, "</v></c>");
-            break;
-          }
-          [[fallthrough]];  // an error code Excel would not know is kept as its text
-        case ValueType::Text: {
-          o = put(o, "\" t=\"s\"><v>");
-          o = std::to_chars(o, o + 16, strings.intern(v.text)).ptr;
-          o = put(o, "</v></c>");
-          break;
-        }
-        case ValueType::Empty:
-          break;
-      }
-    }
-    if (any) o = put(o, "</row>");
-    buf.resize(static_cast<std::size_t>(o - base));
+    sheet.append_row(buf, row, !head_sent);
     if (!head_sent) {
-      if (rows >= kWidthRows || buf.size() >= kWidthBytes) send_head();
+      if (sheet.rows_written() >= kWidthRows || buf.size() >= kWidthBytes) send_head();
     } else if (buf.size() >= ChunkDeflater::kChunk) {
       flush_buf();
     }
@@ -494,7 +234,7 @@ struct Writer::Impl final : zip::ZipOutput {
     add_small_part("_rels/.rels", root_rels_xml());
     add_small_part("xl/workbook.xml", workbook_xml(sheet_names));
     add_small_part("xl/_rels/workbook.xml.rels", workbook_rels_xml(sheet_names.size()));
-    add_small_part("xl/styles.xml", styles_xml(xf_formats));
+    add_small_part("xl/styles.xml", styles_xml(styles.formats()));
     add_small_part("xl/theme/theme1.xml", std::string(theme_xml()));
     char stamp[32];
     {
@@ -556,7 +296,7 @@ void Writer::append_row(std::span<const CellValue> row) {
   }
 }
 
-std::uint32_t Writer::rows_in_sheet() const { return impl_->rows; }
+std::uint32_t Writer::rows_in_sheet() const { return impl_->sheet.rows_written(); }
 
 void Writer::add_sheet(const std::string& name) {
   if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");
