@@ -2,9 +2,7 @@
 
 #include <zlib.h>
 
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -12,7 +10,9 @@
 
 #include "platform/calendar.h"
 #include "platform/files.h"
-#include "xlsx/numfmt.h"
+#include "xlsx/package_parts.h"
+#include "xlsx/shared_string_table.h"
+#include "xlsx/sheet_xml.h"
 #include "zip/deflate_pool.h"
 #include "zip/writer.h"
 
@@ -23,21 +23,10 @@ using zip::ChunkDeflater;
 
 namespace {
 
-constexpr std::string_view kDimensionMax = "A1:XFD1048576";
-
 void put16(std::string& b, std::uint16_t v) {
   b.push_back(static_cast<char>(v & 0xFF));
   b.push_back(static_cast<char>(v >> 8));
 }
-std::string column_name(std::uint32_t col) {
-  std::string out;
-  while (col > 0) {
-    out.insert(out.begin(), static_cast<char>('A' + (col - 1) % 26));
-    col = (col - 1) / 26;
-  }
-  return out;
-}
-
 // UTF-16 code units of a UTF-8 text: the length Excel counts.
 std::size_t utf16_length(std::string_view s) {
   std::size_t n = 0;
@@ -46,101 +35,6 @@ std::size_t utf16_length(std::string_view s) {
     if (c >= 0xF0) ++n;
   }
   return n;
-}
-
-bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '_'; }
-
-void append_hex_escape(std::string& out, unsigned v) {
-  static const char* hex = "0123456789ABCDEF";
-  out += "_x";
-  out.push_back(hex[(v >> 12) & 15]);
-  out.push_back(hex[(v >> 8) & 15]);
-  out.push_back(hex[(v >> 4) & 15]);
-  out.push_back(hex[v & 15]);
-  out.push_back('_');
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Text content of <t>: XML escapes, _xHHHH_ for what XML 1.0 cannot carry (control
-// characters, a carriage return, U+FFFE/U+FFFF), _x005F_ for an underscore that would
-// otherwise start an escape, U+FFFD for bytes that are not UTF-8.
-void append_escaped(std::string& out, std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    std::size_t j = i;
-    while (j < n && plain_byte(static_cast<unsigned char>(s[j]))) ++j;
-    out.append(s.data() + i, j - i);
-    if (j == n) break;
-    i = j;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\t': out.push_back('\t'); break;
-        case '\n': out.push_back('\n'); break;
-        case '_':
-          if (i + 6 < n && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) && is_hex(s[i + 4]) &&
-              is_hex(s[i + 5]) && s[i + 6] == '_')
-            out += "_x005F_";
-          else
-            out.push_back('_');
-          break;
-        default: append_hex_escape(out, c); break;  // other control characters, CR included
-      }
-      ++i;
-      continue;
-    }
-    // A multi-byte sequence: validate it.
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    char32_t cp = len == 4 ? (c & 0x07) : len == 3 ? (c & 0x0F) : (c & 0x1F);
-    bool ok = len >= 2 && c >= 0xC2 && c <= 0xF4 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (cp == 0xFFFE || cp == 0xFFFF) append_hex_escape(out, static_cast<unsigned>(cp));
-    else out.append(s.data() + i, len);
-    i += len;
-  }
-}
-
-std::string xml_attr_escape(std::string_view s) {
-  std::string out;
-  std::string tmp;
-  append_escaped(tmp, s);
-  for (char c : tmp) {
-    if (c == '"') out += "&quot;";
-    else if (c == '\t') out += "&#9;";
-    else if (c == '\n') out += "&#10;";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-bool needs_preserve(std::string_view s) {
-  if (s.empty()) return false;
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  return sp(s.front()) || sp(s.back());
-}
-
-bool is_error_code(std::string_view e) {
-  static constexpr std::string_view codes[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"};
-  for (auto c : codes)
-    if (c == e) return true;
-  return false;
 }
 
 // Excel refuses sheet names with []:*?/\, longer than 31 characters, empty, or with an
@@ -196,28 +90,9 @@ struct Writer::Impl final : zip::ZipOutput {
   std::uint64_t head_pos = 0;  // file offset of the stored block holding the sheet's head
   std::string head;            // the head XML up to and including <dimension .../>
   std::size_t dim_at = 0;      // where the dimension's ref starts in head
-  std::uint32_t rows = 0;
-  std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
-
-  // Shared strings: views into stable blocks.
-  std::vector<std::unique_ptr<char[]>> blocks;
-  std::size_t block_left = 0;
-  char* block_ptr = nullptr;
-  std::vector<std::uint64_t> sst_slots;
-  std::vector<std::string_view> sst;
-  std::vector<std::uint64_t> sst_hash;  // of each string, to rehash without reading it
-  std::uint64_t sst_refs = 0;
-
-  // Cell styles: one per number format used, in order of first use; style 0 is General.
-  // Custom formats get the ids 164, 165, ... of this workbook in that order.
-  std::vector<FormatId> xf_formats{kGeneralFormat};
-  // Style of each format id (0: none yet); custom ids are dense, so a vector serves both.
-  std::vector<std::uint32_t> xf_of_format = std::vector<std::uint32_t>(kFirstCustomFormat, 0);
-  FormatId last_format = kGeneralFormat;
-  std::uint32_t last_xf = 0;
-  // The formats of date-times that come without one (ISO date cells), by DateKind.
-  const FormatId date_fallback[3] = {custom_format("yyyy-mm-dd"), custom_format("hh:mm:ss"),
-                                     custom_format("yyyy-mm-dd hh:mm:ss")};
+  SharedStringTable strings;
+  CellStyles styles;
+  SheetXml sheet{styles, strings};
 
   // Column widths: the rows of a sheet are held back (up to kWidthRows rows or
   // kWidthBytes of XML) until the widest number or date shown in each column is known,
@@ -225,41 +100,6 @@ struct Writer::Impl final : zip::ZipOutput {
   static constexpr std::uint32_t kWidthRows = 2000;
   static constexpr std::size_t kWidthBytes = std::size_t{32} << 20;
   bool head_sent = false;
-  std::vector<std::uint16_t> col_chars;  // by column: widest value shown so far, in digit widths
-  struct StyleWidth {
-    std::string code;
-    int fixed = -1;  // the width whatever the value (dates, times), or -1
-  };
-  std::vector<StyleWidth> xf_width{StyleWidth{"General", -1}};
-
-  std::uint32_t style_of(FormatId format) {
-    if (format == last_format) return last_xf;
-    const bool known = format < xf_of_format.size() && xf_of_format[format] != 0;
-    // An id no format code was interned under (or an empty code) shows as General.
-    if (!known && !is_builtin_format(format) && custom_format_code(format).empty()) return 0;
-    if (format >= xf_of_format.size()) xf_of_format.resize(std::size_t{format} + 1, 0);
-    std::uint32_t* slot = &xf_of_format[format];
-    if (*slot == 0 && format != kGeneralFormat) {
-      *slot = static_cast<std::uint32_t>(xf_formats.size());
-      xf_formats.push_back(format);
-      StyleWidth sw;
-      sw.code = is_builtin_format(format) ? std::string(builtin_format_code(format)) : std::string(custom_format_code(format));
-      const unsigned a = display_width(sw.code, 0), b = display_width(sw.code, -1234567.891), c = display_width(sw.code, 1e12);
-      if (a == b && b == c) sw.fixed = static_cast<int>(a);
-      xf_width.push_back(std::move(sw));
-    }
-    last_format = format;
-    last_xf = *slot;
-    return *slot;
-  }
-
-  // The style attribute and the start of the value: "\"><v>" or "\" s=\"N\"><v>".
-  static char* put_style(char* o, std::uint32_t xf) {
-    if (xf == 0) return put(o, "\"><v>");
-    o = put(o, "\" s=\"");
-    o = std::to_chars(o, o + 12, xf).ptr;
-    return put(o, "\"><v>");
-  }
 
   [[noreturn]] void io_fail(const std::string& what) {
     broken = true;
@@ -299,14 +139,7 @@ struct Writer::Impl final : zip::ZipOutput {
     sheet_names.push_back(name);
     zip.begin_member("xl/worksheets/sheet" + std::to_string(sheet_names.size()) + ".xml");
 
-    head =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-        "<dimension ref=\"";
-    dim_at = head.size();
-    head.append(kDimensionMax.size() + 1, ' ');  // ref, closing quote, padding
-    head += "/>";
+    head = SheetXml::head(dim_at);
     // The head goes first as a stored deflate block, so the dimension can be filled in
     // when the sheet is complete.
     head_pos = zip.position();
@@ -322,43 +155,13 @@ struct Writer::Impl final : zip::ZipOutput {
     buf.clear();
     buf.reserve(ChunkDeflater::kChunk + 65536);
     head_sent = false;
-    col_chars.clear();
-    rows = min_row = max_row = min_col = max_col = 0;
-  }
-
-  // Widens the column for a number or date shown in style xf.
-  void measure(std::uint32_t col, std::uint32_t xf, double v) {
-    if (col_chars.size() <= col) col_chars.resize(col + 1, 0);
-    const StyleWidth& sw = xf_width[xf];
-    unsigned w;
-    if (sw.fixed >= 0) {
-      w = static_cast<unsigned>(sw.fixed);
-    } else if (xf == 0) {
-      char text[40];
-      w = std::min<unsigned>(11, static_cast<unsigned>(put_number(text, v) - text));
-    } else {
-      w = display_width(sw.code, v);
-    }
-    col_chars[col] = static_cast<std::uint16_t>(std::max<unsigned>(col_chars[col], std::min(w, 250u)));
+    sheet.reset();
   }
 
   // The sheet's XML before its rows, with the column widths measured so far, sent
   // ahead of the rows held back.
   void send_head() {
-    std::string pre = sheet_names.size() == 1 ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-                                              : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
-    pre += "<sheetFormatPr defaultRowHeight=\"15\"/>";
-    std::string cols;
-    for (std::size_t c = 1; c < col_chars.size(); ++c) {
-      // The default width holds 8 digits, fewer of wider signs; a value of more than 7
-      // gets its own width and a margin.
-      if (col_chars[c] <= 7) continue;
-      const std::string n = std::to_string(c);
-      cols += "<col min=\"" + n + "\" max=\"" + n + "\" width=\"" + std::to_string(std::min(col_chars[c] + 2, 255)) +
-              "\" customWidth=\"1\"/>";
-    }
-    if (!cols.empty()) pre += "<cols>" + cols + "</cols>";
-    pre += "<sheetData>";
+    const std::string pre = sheet.before_rows(sheet_names.size() == 1);
     buf.insert(0, pre);
     head_sent = true;
     std::string piece;
@@ -381,19 +184,10 @@ struct Writer::Impl final : zip::ZipOutput {
 
   void end_sheet() {
     if (!head_sent) send_head();
-    buf +=
-        "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-        "footer=\"0.3\"/></worksheet>";
+    buf += SheetXml::tail();
     flush_buf();
     deflater->finish();
-    std::string ref;
-    if (max_row == 0) {
-      ref = "A1";
-    } else {
-      ref = column_name(min_col) + std::to_string(min_row);
-      if (min_row != max_row || min_col != max_col) ref += ":" + column_name(max_col) + std::to_string(max_row);
-    }
-    ref += '"';
+    const std::string ref = sheet.dimension_ref() + '"';
     head.replace(dim_at, ref.size(), ref);
     zip.write_at(head_pos + 5, head);
     const std::uint32_t head_crc =
@@ -403,148 +197,9 @@ struct Writer::Impl final : zip::ZipOutput {
     deflater.reset();
   }
 
-  // "<c r=\"" and the letters of each column, built as columns are first used.
-  struct CellPrefix {
-    char text[12];
-    std::uint8_t len;
-  };
-  std::vector<CellPrefix> cell_prefix;
-  const CellPrefix& prefix_of(std::uint32_t col) {
-    while (cell_prefix.size() <= col) {
-      CellPrefix c{};
-      const std::string t = "<c r=\"" + column_name(static_cast<std::uint32_t>(cell_prefix.size()));
-      std::memcpy(c.text, t.data(), t.size());
-      c.len = static_cast<std::uint8_t>(t.size());
-      cell_prefix.push_back(c);
-    }
-    return cell_prefix[col];
-  }
-
-  static std::uint64_t hash_text(std::string_view s) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-    const char* p = s.data();
-    std::size_t n = s.size();
-    while (n >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-      h ^= h >> 29;
-      p += 8;
-      n -= 8;
-    }
-    if (n) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p, n);
-      h = (h ^ w) * 0x94D049BB133111EBull;
-      h ^= h >> 32;
-    }
-    h *= 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 31);
-  }
-
-  // Open addressing: each slot holds the upper half of the hash and 1 + the string's index
-  // (0: free); at most half the slots are taken.
-  void grow_slots() {
-    std::vector<std::uint64_t> bigger(sst_slots.empty() ? 1024 : sst_slots.size() * 2, 0);
-    const std::size_t mask = bigger.size() - 1;
-    for (const std::uint64_t slot : sst_slots) {
-      if (!slot) continue;
-      const std::uint64_t h = sst_hash[static_cast<std::uint32_t>(slot) - 1];
-      std::size_t i = static_cast<std::size_t>(h) & mask;
-      while (bigger[i]) i = (i + 1) & mask;
-      bigger[i] = slot;
-    }
-    sst_slots.swap(bigger);
-  }
-
-  std::uint32_t intern(std::string_view s) {
-    ++sst_refs;
-    if ((sst.size() + 1) * 2 > sst_slots.size()) grow_slots();
-    const std::uint64_t h = hash_text(s);
-    const std::size_t mask = sst_slots.size() - 1;
-    const std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
-    std::size_t i = static_cast<std::size_t>(h) & mask;
-    for (; sst_slots[i]; i = (i + 1) & mask) {
-      const std::uint64_t slot = sst_slots[i];
-      if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
-      const std::uint32_t index = static_cast<std::uint32_t>(slot) - 1;
-      const std::string_view kept = sst[index];
-      if (kept.size() == s.size() && std::memcmp(kept.data(), s.data(), s.size()) == 0) return index;
-    }
-    if (s.size() > block_left) {
-      const std::size_t size = std::max<std::size_t>(s.size(), std::size_t{1} << 20);
-      blocks.push_back(std::make_unique<char[]>(size));
-      block_ptr = blocks.back().get();
-      block_left = size;
-    }
-    if (!s.empty()) std::memcpy(block_ptr, s.data(), s.size());
-    const std::string_view kept(block_ptr, s.size());
-    block_ptr += s.size();
-    block_left -= s.size();
-    const auto index = static_cast<std::uint32_t>(sst.size());
-    sst.push_back(kept);
-    sst_hash.push_back(h);
-    sst_slots[i] = tag | (std::uint64_t{index} + 1);
-    return index;
-  }
-
-  static char* put(char* o, std::string_view t) {
-    std::memcpy(o, t.data(), t.size());
-    return o + t.size();
-  }
-
-  // A number as Excel writes it: a whole number of up to 15 digits in plain digits (so
-  // readers take it for an integer), anything else in the shortest digits that read back
-  // to the same double, placed in fixed notation for decimal exponents -4..15 and in
-  // exponent form ("1E+16", "1.5E-7") only beyond. A negative zero keeps its sign as
-  // "-0.0", which every reader parses back to -0.0.
-  static char* put_number(char* o, double v) {
-    if (v > -1e15 && v < 1e15) {
-      const auto i = static_cast<std::int64_t>(v);
-      if (static_cast<double>(i) == v) {
-        if (i == 0 && std::signbit(v)) return put(o, "-0.0");
-        return std::to_chars(o, o + 24, i).ptr;
-      }
-    }
-    char sci[40];
-    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-    const char* p = sci;
-    if (*p == '-') *o++ = *p++;
-    char digits[24];
-    std::size_t n = 0;
-    for (; p < end && *p != 'e'; ++p)
-      if (*p != '.') digits[n++] = *p;
-    int exp = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
-    if (exp >= -4 && exp < 16) {
-      if (exp < 0) {
-        o = put(o, "0.");
-        for (int z = -1; z > exp; --z) *o++ = '0';
-        return put(o, std::string_view(digits, n));
-      }
-      const auto whole = static_cast<std::size_t>(exp) + 1;
-      if (whole >= n) {
-        o = put(o, std::string_view(digits, n));
-        for (std::size_t z = n; z < whole; ++z) *o++ = '0';
-        return o;
-      }
-      o = put(o, std::string_view(digits, whole));
-      *o++ = '.';
-      return put(o, std::string_view(digits + whole, n - whole));
-    }
-    *o++ = digits[0];
-    if (n > 1) {
-      *o++ = '.';
-      o = put(o, std::string_view(digits + 1, n - 1));
-    }
-    *o++ = 'E';
-    *o++ = exp < 0 ? '-' : '+';
-    return std::to_chars(o, o + 8, exp < 0 ? -exp : exp).ptr;
-  }
-
   void append_row(std::span<const CellValue> row) {
     if (saved || broken) io_fail("工作簿已经保存或写入已失败。");
-    if (rows >= kMaxRows)
+    if (sheet.rows_written() >= kMaxRows)
       throw Error(Error::Kind::RowLimit, target_name, "",
                   "无法保存“" + target_name + "”：工作表“" + sheet_names.back() + "”已有 1048576 行，超出 xlsx 的行数上限。");
     if (row.size() > kMaxCols)
@@ -556,229 +211,38 @@ struct Writer::Impl final : zip::ZipOutput {
           utf16_length(v.text) > kMaxCellChars)
         throw Error(Error::Kind::CellTooLong, target_name, "",
                     "无法保存“" + target_name + "”：单元格 " + column_name(static_cast<std::uint32_t>(k + 1)) +
-                        std::to_string(rows + 1) + " 的文本超过 32767 个字符。");
+                        std::to_string(sheet.rows_written() + 1) + " 的文本超过 32767 个字符。");
     }
-    const std::uint32_t r = ++rows;
-    char rbuf[16];
-    const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
-    const std::string_view rtext(rbuf, static_cast<std::size_t>(rr.ptr - rbuf));
-    if (!row.empty()) prefix_of(static_cast<std::uint32_t>(row.size()));
-    // Every cell takes at most 64 bytes here (texts go to the shared strings, error codes
-    // are short): the row is formatted straight into the buffer.
-    const std::size_t used = buf.size();
-    buf.resize(used + 64 * row.size() + 32);
-    char* const base = buf.data();
-    char* o = base + used;
-    bool any = false;
-    for (std::size_t k = 0; k < row.size(); ++k) {
-      const CellValue& v = row[k];
-      if (v.type == ValueType::Empty) continue;
-      const auto col = static_cast<std::uint32_t>(k + 1);
-      if (!any) {
-        o = put(o, "<row r=\"");
-        o = put(o, rtext);
-        o = put(o, "\">");
-        any = true;
-        if (min_row == 0) min_row = r, min_col = col, max_col = col;
-        max_row = r;
-      }
-      min_col = std::min(min_col, col);
-      max_col = std::max(max_col, col);
-      const CellPrefix& cp = cell_prefix[col];
-      std::memcpy(o, cp.text, sizeof cp.text);
-      o += cp.len;
-      o = put(o, rtext);
-      switch (v.type) {
-        case ValueType::Number:
-          if (std::isfinite(v.number)) {
-            const std::uint32_t xf = v.format == kGeneralFormat ? 0 : style_of(v.format);
-            if (!head_sent) measure(col, xf, v.number);
-            o = put_style(o, xf);
-            o = put_number(o, v.number);
-            o = put(o, "</v></c>");
-          } else {
-            o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
-          }
-          break;
-        case ValueType::DateTime:
-          if (std::isfinite(v.number)) {
-            const std::uint32_t xf =
-                style_of(v.format != kGeneralFormat ? v.format : date_fallback[static_cast<int>(v.date_kind)]);
-            if (!head_sent) measure(col, xf, v.number);
-            o = put_style(o, xf);
-            o = put_number(o, v.number);
-            o = put(o, "</v></c>");
-          } else {
-            o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
-          }
-          break;
-        case ValueType::Boolean:
-          o = put(o, v.boolean ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>");
-          break;
-        case ValueType::Error:
-          if (is_error_code(v.text)) {
-            o = put(o, "\" t=\"e\"><v>");
-            o = put(o, v.text);
-            o = put(o, "</v></c>");
-            break;
-          }
-          [[fallthrough]];  // an error code Excel would not know is kept as its text
-        case ValueType::Text: {
-          o = put(o, "\" t=\"s\"><v>");
-          o = std::to_chars(o, o + 16, intern(v.text)).ptr;
-          o = put(o, "</v></c>");
-          break;
-        }
-        case ValueType::Empty:
-          break;
-      }
-    }
-    if (any) o = put(o, "</row>");
-    buf.resize(static_cast<std::size_t>(o - base));
+    sheet.append_row(buf, row, !head_sent);
     if (!head_sent) {
-      if (rows >= kWidthRows || buf.size() >= kWidthBytes) send_head();
+      if (sheet.rows_written() >= kWidthRows || buf.size() >= kWidthBytes) send_head();
     } else if (buf.size() >= ChunkDeflater::kChunk) {
       flush_buf();
     }
   }
 
-  std::string shared_strings_xml_head() const {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-           "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
-           std::to_string(sst_refs) + "\" uniqueCount=\"" + std::to_string(sst.size()) + "\">";
-  }
-
   void write_shared_strings() {
     zip.begin_member("xl/sharedStrings.xml");
     ChunkDeflater d(options.threads, options.level, [this](const char* p, std::size_t n) { zip.write(p, n); });
-    std::string out = shared_strings_xml_head();
-    out.reserve(ChunkDeflater::kChunk + 65536);
-    for (std::string_view s : sst) {
-      out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-      append_escaped(out, s);
-      out += "</t></si>";
-      if (out.size() >= ChunkDeflater::kChunk) {
-        d.submit(out);
-        out.clear();
-      }
-    }
-    out += "</sst>";
-    d.submit(out);
+    strings.write_xml(ChunkDeflater::kChunk, [&d](std::string& piece) { d.submit(piece); });
     d.finish();
     zip.end_member(d.in_bytes(), d.out_bytes(), d.crc());
   }
 
-
-  // The styles: the custom formats and one cell style per format used.
-  std::string styles_xml() const {
-    std::string numfmts, xfs;
-    std::size_t customs = 0;
-    for (const FormatId f : xf_formats) {
-      std::size_t id = f;
-      if (!is_builtin_format(f)) {
-        id = kFirstCustomFormat + customs++;
-        numfmts += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" +
-                   xml_attr_escape(custom_format_code(f)) + "\"/>";
-      }
-      xfs += "<xf numFmtId=\"" + std::to_string(id) + "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" +
-             (f == kGeneralFormat ? "/>" : " applyNumberFormat=\"1\"/>");
-    }
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
-    if (customs) out += "<numFmts count=\"" + std::to_string(customs) + "\">" + numfmts + "</numFmts>";
-    out +=
-        "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
-        "<scheme val=\"minor\"/></font></fonts>"
-        "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
-        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-        "<cellXfs count=\"" + std::to_string(xf_formats.size()) + "\">" + xfs + "</cellXfs>"
-        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
-        "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
-        "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";
-    return out;
-  }
-
   void write_package_parts() {
-    const std::size_t n = sheet_names.size();
-    std::string types =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/xl/workbook.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
-    for (std::size_t i = 1; i <= n; ++i)
-      types += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
-               ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-    types +=
-        "<Override PartName=\"/xl/styles.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-        "<Override PartName=\"/xl/sharedStrings.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
-        "<Override PartName=\"/docProps/core.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-        "<Override PartName=\"/docProps/app.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
-    add_small_part("[Content_Types].xml", types);
-    add_small_part("_rels/.rels",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                   "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
-                   "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-                   "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
-                   "</Relationships>");
-    std::string wb =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-        "<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"240\" yWindow=\"15\" "
-        "windowWidth=\"16095\" windowHeight=\"9660\"/></bookViews><sheets>";
-    for (std::size_t i = 0; i < n; ++i)
-      wb += "<sheet name=\"" + xml_attr_escape(sheet_names[i]) + "\" sheetId=\"" + std::to_string(i + 1) +
-            "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
-    wb += "</sheets><calcPr calcId=\"124519\"/></workbook>";
-    add_small_part("xl/workbook.xml", wb);
-    std::string rels =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-    for (std::size_t i = 0; i < n; ++i)
-      rels += "<Relationship Id=\"rId" + std::to_string(i + 1) +
-              "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-              "Target=\"worksheets/sheet" + std::to_string(i + 1) + ".xml\"/>";
-    rels += "<Relationship Id=\"rId" + std::to_string(n + 1) +
-            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
-    rels += "<Relationship Id=\"rId" + std::to_string(n + 2) +
-            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
-            "Target=\"sharedStrings.xml\"/></Relationships>";
-    add_small_part("xl/_rels/workbook.xml.rels", rels);
-    add_small_part("xl/styles.xml", styles_xml());
+    add_small_part("[Content_Types].xml", content_types_xml(sheet_names.size()));
+    add_small_part("_rels/.rels", root_rels_xml());
+    add_small_part("xl/workbook.xml", workbook_xml(sheet_names));
+    add_small_part("xl/_rels/workbook.xml.rels", workbook_rels_xml(sheet_names.size()));
+    add_small_part("xl/styles.xml", styles_xml(styles.formats()));
+    add_small_part("xl/theme/theme1.xml", std::string(theme_xml()));
     char stamp[32];
     {
       const std::tm tm = platform::utc_time(std::time(nullptr));
       std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     }
-    add_small_part("docProps/core.xml",
-                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-                               "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-                               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-                               "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-                               "<dc:creator>Tabulor</dc:creator><dcterms:created xsi:type=\"dcterms:W3CDTF\">") +
-                       stamp + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + stamp +
-                       "</dcterms:modified></cp:coreProperties>");
-    std::string app =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
-        "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
-        "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
-        "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
-        "<vt:variant><vt:i4>" + std::to_string(n) + "</vt:i4></vt:variant></vt:vector></HeadingPairs>"
-        "<TitlesOfParts><vt:vector size=\"" + std::to_string(n) + "\" baseType=\"lpstr\">";
-    for (const auto& s : sheet_names) app += "<vt:lpstr>" + xml_attr_escape(s) + "</vt:lpstr>";
-    app += "</vt:vector></TitlesOfParts><LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
-           "<HyperlinksChanged>false</HyperlinksChanged><AppVersion>12.0000</AppVersion></Properties>";
-    add_small_part("docProps/app.xml", app);
+    add_small_part("docProps/core.xml", core_xml(stamp));
+    add_small_part("docProps/app.xml", app_xml(sheet_names));
   }
 };
 
@@ -832,7 +296,7 @@ void Writer::append_row(std::span<const CellValue> row) {
   }
 }
 
-std::uint32_t Writer::rows_in_sheet() const { return impl_->rows; }
+std::uint32_t Writer::rows_in_sheet() const { return impl_->sheet.rows_written(); }
 
 void Writer::add_sheet(const std::string& name) {
   if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");

@@ -439,5 +439,42 @@ TEST(Writer, SheetNamesWithXmlCharactersRoundTrip) {
   }
 }
 
+// The package's links as package_links.py follows them: every part has its content type
+// and every relationship leads to a part, the theme the styles' colours refer to included.
+TEST(Writer, EveryPartHasItsContentTypeAndEveryRelationshipLeadsToAPart) {
+  TempFolder dir;
+  const fs::path file = dir / "links.xlsx";
+  {
+    Writer w(file, "一");
+    w.append_row(std::vector<CellValue>{CellValue::of_text("x")});
+    w.add_sheet("二");
+    w.save();
+  }
+  const CommandResult r =
+      run_command("/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/package_links.py")) +
+                      " " + shell_quote(file),
+                  Stderr::Captured);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "_rels/.rels\tapplication/vnd.openxmlformats-package.relationships+xml\n"
+            "docProps/app.xml\tapplication/vnd.openxmlformats-officedocument.extended-properties+xml\n"
+            "docProps/core.xml\tapplication/vnd.openxmlformats-package.core-properties+xml\n"
+            "xl/_rels/workbook.xml.rels\tapplication/vnd.openxmlformats-package.relationships+xml\n"
+            "xl/sharedStrings.xml\tapplication/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\n"
+            "xl/styles.xml\tapplication/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\n"
+            "xl/theme/theme1.xml\tapplication/vnd.openxmlformats-officedocument.theme+xml\n"
+            "xl/workbook.xml\tapplication/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\n"
+            "xl/worksheets/sheet1.xml\tapplication/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\n"
+            "xl/worksheets/sheet2.xml\tapplication/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\n"
+            "_rels/.rels\textended-properties\tdocProps/app.xml\n"
+            "_rels/.rels\tcore-properties\tdocProps/core.xml\n"
+            "_rels/.rels\tofficeDocument\txl/workbook.xml\n"
+            "xl/_rels/workbook.xml.rels\tworksheet\txl/worksheets/sheet1.xml\n"
+            "xl/_rels/workbook.xml.rels\tworksheet\txl/worksheets/sheet2.xml\n"
+            "xl/_rels/workbook.xml.rels\tstyles\txl/styles.xml\n"
+            "xl/_rels/workbook.xml.rels\tsharedStrings\txl/sharedStrings.xml\n"
+            "xl/_rels/workbook.xml.rels\ttheme\txl/theme/theme1.xml\n");
+}
+
 }  // namespace
 }  // namespace tabulor::xlsx

@@ -1,0 +1,93 @@
+// The XML of a worksheet as the writer streams it: the cell styles of the workbook (one
+// per number format used), and per sheet the rows and cells, the dimension and the
+// column widths measured from the values shown. The writer frames and deflates the text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/number_format.h"
+#include "xlsx/value.h"
+
+namespace tabulor::xlsx::detail {
+
+class SharedStringTable;
+
+// The letters of column col (from 1): A, ..., Z, AA, ...
+std::string column_name(std::uint32_t col);
+
+// The longest dimension ref, for which the head of each sheet leaves room.
+inline constexpr std::string_view kDimensionMax = "A1:XFD1048576";
+
+// Cell styles: one per number format used, in order of first use; style 0 is General.
+class CellStyles {
+ public:
+  CellStyles();
+  // The style of a number format, added on its first use; an id no format code was
+  // interned under (or an empty code) is General.
+  std::uint32_t style_of(FormatId format);
+  // The format of a date-time that comes without one (an ISO date cell), by its kind.
+  FormatId date_format(DateKind kind) const { return date_fallback[static_cast<int>(kind)]; }
+  // The format of each style, in style order.
+  const std::vector<FormatId>& formats() const { return xf_formats; }
+  // The width of v shown in style xf, in digit widths.
+  unsigned shown_width(std::uint32_t xf, double v) const;
+
+ private:
+  std::vector<FormatId> xf_formats{kGeneralFormat};
+  // Style of each format id (0: none yet); custom ids are dense, so a vector serves both.
+  std::vector<std::uint32_t> xf_of_format = std::vector<std::uint32_t>(kFirstCustomFormat, 0);
+  FormatId last_format = kGeneralFormat;
+  std::uint32_t last_xf = 0;
+  const FormatId date_fallback[3];
+  struct StyleWidth {
+    std::string code;
+    int fixed = -1;  // the width whatever the value (dates, times), or -1
+  };
+  std::vector<StyleWidth> xf_width{StyleWidth{"General", -1}};
+};
+
+// One worksheet's rows: cells with their styles, texts as shared strings.
+class SheetXml {
+ public:
+  SheetXml(CellStyles& styles, SharedStringTable& strings);
+
+  // The start of the part, up to <dimension ref="..."/> with room for any ref; ref_at is
+  // where the ref and its closing quote go.
+  static std::string head(std::size_t& ref_at);
+  // The part after the dimension and before the rows: the sheet view (selected for the
+  // first sheet), the column widths measured so far and <sheetData>.
+  std::string before_rows(bool selected) const;
+  // The end of the part, after the rows.
+  static std::string_view tail();
+
+  // Starts a new sheet: no rows, no widths.
+  void reset();
+  // Appends the next row's XML to buf; measuring widens the columns for its numbers and
+  // dates. The caller has checked the row against the limits.
+  void append_row(std::string& buf, std::span<const CellValue> row, bool measuring);
+  std::uint32_t rows_written() const { return rows; }
+  // The range of the values so far, "A1" when there are none.
+  std::string dimension_ref() const;
+
+ private:
+  // "<c r=\"" and the letters of each column, built as columns are first used.
+  struct CellPrefix {
+    char text[12];
+    std::uint8_t len;
+  };
+  const CellPrefix& prefix_of(std::uint32_t col);
+  void measure(std::uint32_t col, std::uint32_t xf, double v);
+
+  CellStyles& styles_;
+  SharedStringTable& strings_;
+  std::vector<CellPrefix> cell_prefix;
+  std::vector<std::uint16_t> col_chars;  // by column: widest value shown so far, in digit widths
+  std::uint32_t rows = 0;
+  std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
+};
+
+}  // namespace tabulor::xlsx::detail

@@ -1,0 +1,98 @@
+// A worksheet's XML as the writer streams it: the cells of each value type with their
+// styles, the dimension, and the column widths that go before the rows.
+#include "xlsx/sheet_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "xlsx/shared_string_table.h"
+
+namespace tabulor::xlsx::detail {
+namespace {
+
+struct Sheet {
+  SharedStringTable strings;
+  CellStyles styles;
+  SheetXml xml{styles, strings};
+  std::string rows;
+  void add(const std::vector<CellValue>& row, bool measuring = true) { xml.append_row(rows, row, measuring); }
+};
+
+TEST(SheetXml, EachValueTypeIsItsCell) {
+  struct Case {
+    const char* name;
+    CellValue value;
+    const char* cell;
+  };
+  const FormatId money = custom_format("0.00\"元\"");
+  const std::vector<Case> cases = {
+      {"whole number", CellValue::of_number(42), R"(<c r="A1"><v>42</v></c>)"},
+      {"fraction", CellValue::of_number(0.1), R"(<c r="A1"><v>0.1</v></c>)"},
+      {"negative zero", CellValue::of_number(-0.0), R"(<c r="A1"><v>-0.0</v></c>)"},
+      {"large", CellValue::of_number(1e16), R"(<c r="A1"><v>1E+16</v></c>)"},
+      {"small", CellValue::of_number(1.5e-7), R"(<c r="A1"><v>1.5E-7</v></c>)"},
+      {"number with a format", CellValue::of_number(3, money), R"(<c r="A1" s="1"><v>3</v></c>)"},
+      {"built-in format", CellValue::of_number(0.5, 10), R"(<c r="A1" s="1"><v>0.5</v></c>)"},
+      {"infinite", CellValue::of_number(std::numeric_limits<double>::infinity()), R"(<c r="A1" t="e"><v>#NUM!</v></c>)"},
+      {"date without a format", CellValue::of_datetime(45000, DateKind::Date), R"(<c r="A1" s="1"><v>45000</v></c>)"},
+      {"true", CellValue::of_bool(true), R"(<c r="A1" t="b"><v>1</v></c>)"},
+      {"false", CellValue::of_bool(false), R"(<c r="A1" t="b"><v>0</v></c>)"},
+      {"text", CellValue::of_text("a<b"), R"(<c r="A1" t="s"><v>0</v></c>)"},
+      {"known error", CellValue::of_error("#DIV/0!"), R"(<c r="A1" t="e"><v>#DIV/0!</v></c>)"},
+      {"unknown error kept as text", CellValue::of_error("#SPILL!"), R"(<c r="A1" t="s"><v>0</v></c>)"},
+  };
+  for (const Case& c : cases) {
+    Sheet s;
+    s.add({c.value});
+    EXPECT_EQ(s.rows, std::string(R"(<row r="1">)") + c.cell + "</row>") << c.name;
+  }
+}
+
+TEST(SheetXml, RowsSkipEmptyCellsAndTheDimensionIsTheRangeOfTheValues) {
+  Sheet s;
+  EXPECT_EQ(s.xml.dimension_ref(), "A1");
+  s.add({});
+  s.add({CellValue::empty(), CellValue::of_number(1), CellValue::empty(), CellValue::of_text("x")});
+  s.add({CellValue::empty(), CellValue::empty()});
+  s.add({CellValue::empty(), CellValue::empty(), CellValue::of_text("x")});
+  EXPECT_EQ(s.rows, R"(<row r="2"><c r="B2"><v>1</v></c><c r="D2" t="s"><v>0</v></c></row>)"
+                    R"(<row r="4"><c r="C4" t="s"><v>0</v></c></row>)");
+  EXPECT_EQ(s.xml.rows_written(), 4u);
+  EXPECT_EQ(s.xml.dimension_ref(), "B2:D4");
+  EXPECT_EQ(s.strings.size(), 1u);
+  s.xml.reset();
+  EXPECT_EQ(s.xml.rows_written(), 0u);
+  EXPECT_EQ(s.xml.dimension_ref(), "A1");
+}
+
+TEST(SheetXml, ColumnNames) {
+  for (const auto& [col, name] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}})
+    EXPECT_EQ(column_name(col), name) << col;
+}
+
+// Columns whose widest value needs more than the default width get one, measured only
+// while the caller asks; the first sheet is the selected one.
+TEST(SheetXml, WidthsOfTheMeasuredRowsGoBeforeTheRows) {
+  Sheet s;
+  const FormatId day = custom_format("yyyy-mm-dd");
+  s.add({CellValue::of_number(1), CellValue::of_number(123456789012.0), CellValue::of_number(45000, day)});
+  EXPECT_EQ(s.xml.before_rows(true),
+            R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)"
+            R"(<sheetFormatPr defaultRowHeight="15"/>)"
+            R"(<cols><col min="2" max="2" width="13" customWidth="1"/><col min="3" max="3" width="12" customWidth="1"/></cols>)"
+            R"(<sheetData>)");
+  s.add({CellValue::of_number(1e300)}, false);
+  EXPECT_EQ(s.xml.before_rows(false),
+            R"(<sheetViews><sheetView workbookViewId="0"/></sheetViews>)"
+            R"(<sheetFormatPr defaultRowHeight="15"/>)"
+            R"(<cols><col min="2" max="2" width="13" customWidth="1"/><col min="3" max="3" width="12" customWidth="1"/></cols>)"
+            R"(<sheetData>)");
+}
+
+}  // namespace
+}  // namespace tabulor::xlsx::detail
