@@ -71,6 +71,10 @@ struct ConversionEnvironment {
   // another thread), the file is asked about like one that cannot be opened, and the job
   // goes on with a fresh application.
   std::chrono::milliseconds file_time_limit = kDefaultFileTimeLimit;
+  // How many applications may convert at once, each on a thread of its own (the office
+  // layer's limit for the installed one). A list is shared among up to this many, one for
+  // every ten files, since an application's start costs about as much as ten files.
+  std::size_t max_applications = 1;
 
   static ConversionEnvironment installed();
 };
