@@ -557,8 +557,10 @@ TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClears
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
   waitpid(program, nullptr, WNOHANG);  // not ours to reap: the shell's; harmless either way
 
-  // Its profile is still there; the next conversion removes it and the pipe's socket.
-  ASSERT_EQ(libreoffice_profiles_in(temp).size(), 1u);
+  // The profiles of its instances (forty files share up to four) are still there; the
+  // next conversion removes them and the sockets of their pipes.
+  ASSERT_GE(libreoffice_profiles_in(temp).size(), 1u);
+  ASSERT_LE(libreoffice_profiles_in(temp).size(), 4u);
   const std::string pipe_prefix = "OSL_PIPE_" + std::to_string(getuid()) + "_tabulor_" + std::to_string(program) + "_";
   const auto pipes_of_killed = [&] {
     int n = 0;
