@@ -494,8 +494,12 @@ class ApplicationPool {
       }
       publish(i, std::move(outcome));
     }
+    // Nothing of an application is wanted once its share is done: every result is saved
+    // whole and the profile is its own. One that can be ended at once is (a LibreOffice
+    // takes a second or more to quit, which the user would wait for); destroying it then
+    // cleans up as after any end. The others quit.
     if (application) {
-      if (stop.stop_requested()) {
+      if (application->interruptible()) {
         application->interrupt();
       } else {
         quit_quietly(*application);
