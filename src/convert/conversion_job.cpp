@@ -1,6 +1,7 @@
 #include "convert/conversion_job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "files/file_list.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace tabulor::convert {
 
@@ -282,6 +284,369 @@ std::vector<std::string> without_earlier_results(std::vector<std::string> listed
   return out;
 }
 
+
+// ---- Several instances at once ----------------------------------------------------------
+
+// What a worker made of one file; the job thread turns it into what the one-instance job
+// would have said and done, in list order.
+struct FileOutcome {
+  enum class Kind {
+    NotAttempted,  // its save folder could not be made: the job thread finds out why
+    StartFailed,   // no application could be started for it
+    OpenFailed,    // the file cannot be opened as a workbook
+    ApplicationFailed,
+    SaveFailed,
+    Saved,         // the result lies whole at temp
+  };
+  Kind kind = Kind::NotAttempted;
+  bool timed_out = false;
+  std::string detail;
+  fs::path temp;
+};
+
+// How many instances a list of files repays: one start costs about as much as ten files.
+inline constexpr std::size_t kFilesPerApplication = 10;
+
+// Worker threads, each with an application of its own that it starts, uses and ends (its
+// objects never leave that thread), taking the listed files in list order from one shared
+// counter and saving each under a temporary name in its target's folder. The job thread
+// waits for the outcome of each file in turn. Destroying the pool stops the workers
+// (ending an application in the middle of a file), waits for them and removes every
+// temporary result that was not moved into place, so nothing half-made is left.
+class ApplicationPool {
+ public:
+  ApplicationPool(const std::vector<std::string>& workbooks, const fs::path& source_folder,
+                  const fs::path& save_folder, const ConversionEnvironment& environment, std::stop_token stop,
+                  std::size_t instances)
+      : workbooks_(workbooks),
+        source_folder_(source_folder),
+        save_folder_(save_folder),
+        environment_(environment),
+        outcomes_(workbooks.size()),
+        job_stop_(stop, StopRelay{&stop_}),
+        token_(std::to_string(platform::current_process_id()) + "_" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) {
+    for (std::size_t k = 0; k < instances; ++k) workers_.emplace_back([this] { work(); });
+  }
+  ApplicationPool(const ApplicationPool&) = delete;
+  ApplicationPool& operator=(const ApplicationPool&) = delete;
+  ~ApplicationPool() {
+    stop_.request_stop();
+    for (auto& worker : workers_)
+      if (worker.joinable()) worker.join();
+    std::error_code ec;
+    for (auto& outcome : outcomes_)
+      if (outcome && outcome->kind == FileOutcome::Kind::Saved && !outcome->temp.empty())
+        fs::remove(outcome->temp, ec);
+  }
+
+  // Waits until some worker has an application or one has failed to start one; false
+  // when the first to finish failed (or the job was stopped meanwhile).
+  bool wait_for_first_start(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, stop, [&] { return started_ || start_failed_; });
+    return started_;
+  }
+
+  // The outcome of file i, once a worker has one; nullopt when the job is stopped first.
+  std::optional<FileOutcome> wait_for(std::size_t i, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [&] { return outcomes_[i].has_value(); })) return std::nullopt;
+    return outcomes_[i];
+  }
+
+  // The temporary result of file i has been moved into place (or removed).
+  void settled(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    outcomes_[i]->temp.clear();
+  }
+
+ private:
+  struct StopRelay {
+    std::stop_source* target;
+    void operator()() const { target->request_stop(); }
+  };
+
+  void publish(std::size_t i, FileOutcome outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      outcomes_[i] = std::move(outcome);
+    }
+    changed_.notify_all();
+  }
+
+  void note_start(bool started) {
+    {
+      std::lock_guard lock(mutex_);
+      (started ? started_ : start_failed_) = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::unique_ptr<office::Application> start_application() {
+    std::unique_ptr<office::Application> app = environment_.start_application();
+    if (app) {
+      try {
+        app->set_visible(false);
+        app->set_display_alerts(false);
+      } catch (const office::Error&) {
+        app.reset();
+      }
+    }
+    return app;
+  }
+
+  void work() {
+    office::ThreadScope com;
+    std::unique_ptr<office::Application> application;
+    FileWatchdog watchdog(environment_.file_time_limit);
+    const std::stop_token stop = stop_.get_token();
+    const auto end_application = [&application] { application->interrupt(); };
+    // After a failure of its own the application is ended and the next file gets a new one.
+    const auto discard = [&] {
+      application->interrupt();
+      application.reset();
+    };
+    while (!stop.stop_requested()) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= workbooks_.size()) break;
+      const std::string& source = workbooks_[i];
+      FileOutcome outcome;
+      if (!is_utf8(source)) {
+        publish(i, outcome);
+        continue;
+      }
+      const std::optional<fs::path> save_path =
+          save_path_of(platform::path_from_utf8(source), source_folder_, save_folder_);
+      if (!save_path) {
+        publish(i, outcome);
+        continue;
+      }
+      const fs::path wanted = platform::path_from_utf8(xlsx_output_path(platform::path_to_utf8(*save_path)));
+      std::error_code ec;
+      if (!wanted.parent_path().empty()) fs::create_directories(wanted.parent_path(), ec);
+      if (ec) {
+        publish(i, outcome);
+        continue;
+      }
+      if (!application) {
+        application = start_application();
+        note_start(application != nullptr);
+        if (!application) {
+          outcome.kind = FileOutcome::Kind::StartFailed;
+          publish(i, outcome);
+          return;
+        }
+      }
+      // Named after this process so that a later run can tell a leftover of a killed one.
+      const fs::path temp = wanted.parent_path() / (".~tabulor-" + token_ + "-" + std::to_string(i) + ".xlsx");
+      if (application->interruptible()) watchdog.arm(end_application, stop);
+      const auto release_file = [&] { watchdog.disarm(); };
+      std::unique_ptr<office::Workbook> workbook;
+      try {
+        workbook = application->open(platform::path_from_utf8(source));
+      } catch (const office::OpenError& e) {
+        release_file();
+        outcome.kind = FileOutcome::Kind::OpenFailed;
+        outcome.detail = e.what();
+        outcome.timed_out = watchdog.fired();
+        if (outcome.timed_out) discard();
+      } catch (const office::Error& e) {
+        release_file();
+        outcome.kind = FileOutcome::Kind::ApplicationFailed;
+        outcome.detail = e.what();
+        outcome.timed_out = watchdog.fired();
+        discard();
+      }
+      if (workbook) {
+        try {
+          workbook->save_as_xlsx(temp);
+          outcome.kind = FileOutcome::Kind::Saved;
+          outcome.temp = temp;
+        } catch (const office::Error& e) {
+          release_file();
+          workbook.reset();
+          fs::remove(temp, ec);
+          outcome.kind = FileOutcome::Kind::SaveFailed;
+          outcome.detail = e.what();
+          outcome.timed_out = watchdog.fired();
+          discard();
+        }
+      }
+      if (workbook) {
+        try {
+          workbook->close();
+        } catch (const office::Error& e) {
+          // The result is saved whole; only the application is in doubt.
+          release_file();
+          log_detail(source, e.what());
+          workbook.reset();
+          discard();
+        }
+        release_file();
+        // Ended for its time just as its last call returned: the result is whole, the
+        // application is not.
+        if (application && watchdog.fired()) {
+          workbook.reset();
+          discard();
+        }
+      }
+      if (stop.stop_requested()) {
+        // The job no longer wants this file: its result, whole or not, goes.
+        fs::remove(temp, ec);
+        break;
+      }
+      publish(i, std::move(outcome));
+    }
+    // Nothing of an application is wanted once its share is done: every result is saved
+    // whole and the profile is its own. One that can be ended at once is (a LibreOffice
+    // takes a second or more to quit, which the user would wait for); destroying it then
+    // cleans up as after any end. The others quit.
+    if (application) {
+      if (application->interruptible()) {
+        application->interrupt();
+      } else {
+        quit_quietly(*application);
+      }
+    }
+  }
+
+  const std::vector<std::string>& workbooks_;
+  const fs::path source_folder_;
+  const fs::path save_folder_;
+  const ConversionEnvironment& environment_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<std::optional<FileOutcome>> outcomes_;
+  bool started_ = false;
+  bool start_failed_ = false;
+  std::atomic<std::size_t> next_{0};
+  std::stop_source stop_;
+  std::stop_callback<StopRelay> job_stop_;
+  const std::string token_;
+  std::vector<std::thread> workers_;
+};
+
+// The job with several applications: the same questions, messages and results as with
+// one, in list order; the files are converted meanwhile by the pool.
+void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbooks, const fs::path& source_folder,
+                       const fs::path& save_folder, std::stop_token stop, const ConversionEnvironment& environment,
+                       std::size_t instances) {
+  const auto started_at = std::chrono::steady_clock::now();
+  std::size_t converted = 0;
+  OutputNames outputs(workbooks);
+  ApplicationPool pool(workbooks, source_folder, save_folder, environment, stop, instances);
+  if (!pool.wait_for_first_start(stop)) {
+    if (stop.stop_requested()) return;
+    window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
+    return;
+  }
+  for (std::size_t i = 0; i < workbooks.size(); ++i) {
+    if (stop.stop_requested()) return;
+    const std::string& source = workbooks[i];
+    window.set_status(source);
+    const auto ask_to_skip = [&](const std::string& reason, std::string_view detail) {
+      log_detail(source, detail);
+      if (window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(source, reason))) {
+        window.set_progress(i + 1, workbooks.size());
+        return false;
+      }
+      return true;
+    };
+    const auto save_failed = [&](std::string_view detail) {
+      log_detail(source, detail);
+      show_error(window, kSaveFailed);
+    };
+
+    if (!is_utf8(source)) {
+      if (ask_to_skip(kReasonBadName, "the file name is not UTF-8")) return;
+      continue;
+    }
+    const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder, save_folder);
+    if (!save_path) {
+      if (ask_to_skip(kReasonOutside, "its save path would lie outside the save folder")) return;
+      continue;
+    }
+    const std::string target = outputs.claim(source, xlsx_output_path(platform::path_to_utf8(*save_path)));
+    const fs::path target_folder = platform::path_from_utf8(target).parent_path();
+    const auto folder_failed = [&](const std::string& detail) -> bool {
+      outputs.release(target);
+      if (!folder_is_writable(save_folder)) {
+        save_failed(detail);
+        return true;
+      }
+      return ask_to_skip(kReasonFolder, detail);
+    };
+    if (!target_folder.empty()) {
+      std::error_code ec;
+      fs::create_directories(target_folder, ec);
+      if (ec || !fs::is_directory(target_folder, ec)) {
+        if (folder_failed("cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message())) return;
+        continue;
+      }
+    }
+
+    const std::optional<FileOutcome> outcome = pool.wait_for(i, stop);
+    if (!outcome) return;
+    using Kind = FileOutcome::Kind;
+    const std::string time_reason = timed_out_reason(environment.file_time_limit);
+    switch (outcome->kind) {
+      case Kind::NotAttempted:
+        if (folder_failed("cannot create " + platform::path_to_utf8(target_folder))) return;
+        continue;
+      case Kind::StartFailed:
+        window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
+        return;
+      case Kind::OpenFailed:
+        if (outcome->timed_out) {
+          outputs.release(target);
+          if (ask_to_skip(time_reason, outcome->detail)) return;
+          continue;
+        }
+        log_detail(source, outcome->detail);
+        if (!window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion)) return;
+        outputs.release(target);
+        window.set_progress(i + 1, workbooks.size());
+        continue;
+      case Kind::ApplicationFailed:
+        outputs.release(target);
+        if (ask_to_skip(outcome->timed_out ? time_reason : kReasonApplication, outcome->detail)) return;
+        continue;
+      case Kind::SaveFailed: {
+        if (outcome->timed_out) {
+          outputs.release(target);
+          if (ask_to_skip(time_reason, outcome->detail)) return;
+          continue;
+        }
+        if (!folder_is_writable(target_folder.empty() ? save_folder : target_folder)) {
+          save_failed(outcome->detail);
+          return;
+        }
+        outputs.release(target);
+        std::error_code ec;
+        const bool vanished = !fs::exists(platform::path_from_utf8(source), ec);
+        if (ask_to_skip(vanished ? kReasonVanished : kReasonSave, outcome->detail)) return;
+        continue;
+      }
+      case Kind::Saved: {
+        std::error_code ec;
+        fs::rename(outcome->temp, platform::path_from_utf8(target), ec);
+        if (ec) {
+          // The result file is in use, or the folder refuses the rename: the job ends.
+          save_failed("cannot move the result into place: " + ec.message());
+          return;
+        }
+        pool.settled(i);
+        ++converted;
+        window.set_progress(i + 1, workbooks.size());
+        continue;
+      }
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+  window.set_status(conversion_result_text(converted, elapsed));
+}
+
 }  // namespace
 
 ConversionEnvironment ConversionEnvironment::installed() {
@@ -292,6 +657,7 @@ ConversionEnvironment ConversionEnvironment::installed() {
   };
   env.start_application = [] { return office::start_spreadsheet_application(); };
   env.missing_application_message = [] { return office::missing_application_message(); };
+  env.max_applications = office::parallel_application_limit();
   return env;
 }
 
@@ -379,6 +745,14 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
   const std::vector<std::string> workbooks = without_earlier_results(std::move(listed), source_folder, save_folder);
   ProgressReset progress_reset(window);
   window.set_progress(0, workbooks.size());
+
+  const std::size_t instances =
+      std::min(std::max<std::size_t>(environment.max_applications, 1),
+               (workbooks.size() + kFilesPerApplication - 1) / kFilesPerApplication);
+  if (instances > 1) {
+    convert_with_pool(window, workbooks, source_folder, save_folder, stop, environment, instances);
+    return;
+  }
 
   const auto started_at = std::chrono::steady_clock::now();
   std::size_t converted = 0;

@@ -71,6 +71,10 @@ struct ConversionEnvironment {
   // another thread), the file is asked about like one that cannot be opened, and the job
   // goes on with a fresh application.
   std::chrono::milliseconds file_time_limit = kDefaultFileTimeLimit;
+  // How many applications may convert at once, each on a thread of its own (the office
+  // layer's limit for the installed one). A list is shared among up to this many, one for
+  // every ten files, since an application's start costs about as much as ten files.
+  std::size_t max_applications = 1;
 
   static ConversionEnvironment installed();
 };
@@ -87,6 +91,13 @@ struct ConversionEnvironment {
 // leaves the job (the runner then reports it). WindowGone ends it quietly. The stop token
 // is looked at before every file; a stop requested while a file is in hand ends the
 // application at once, so the job ends within moments, with nothing shown.
+//
+// A list long enough is shared among several applications where the environment allows
+// more than one: each converts on a thread of its own, saving under a temporary name
+// beside the result, while this thread settles the files in list order (moves a result
+// into place, asks about a failure, counts), so that the user sees exactly what one
+// application would show. A "No", a stop or any other way out ends the other
+// applications and removes the temporary results that were not moved into place.
 void run_conversion(jobs::JobWindow& window, const ConversionRequest& request, std::stop_token stop = {},
                     const ConversionEnvironment& environment = ConversionEnvironment::installed());
 

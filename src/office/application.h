@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -110,6 +111,11 @@ std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions& options
 // The first application that starts: the ProgIDs in kProgIds order, then LibreOffice.
 // nullptr when none does.
 std::unique_ptr<Application> start_spreadsheet_application();
+
+// How many instances of the spreadsheet application one job may run at once, each on a
+// thread of its own: LibreOffice runs separate processes, up to 4 and no more than the
+// processor cores; Excel through COM is one application, so 1.
+std::size_t parallel_application_limit();
 
 // The message shown when no spreadsheet application can be started: it names the
 // application this platform needs.

@@ -319,6 +319,7 @@ std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions&, std::s
   return nullptr;
 }
 
+std::size_t parallel_application_limit() { return 1; }
 
 std::string missing_application_message() { return "该功能需电脑中装有微软office2010及以上版本!"; }
 

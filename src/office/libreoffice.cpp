@@ -2,10 +2,11 @@
 // application is LibreOffice, reached through the module that links its UNO libraries.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <csignal>
-
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "office/application.h"
@@ -21,6 +22,11 @@ ThreadScope::~ThreadScope() = default;
 std::unique_ptr<Application> create_by_prog_id(std::string_view) { return nullptr; }
 
 std::string missing_application_message() { return "该功能需电脑中装有LibreOffice!"; }
+
+std::size_t parallel_application_limit() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, 4);
+}
 
 namespace {
 

@@ -215,11 +215,38 @@ std::vector<std::string> child_environment() {
   return env;
 }
 
+// Whether a process of group is still running. A member that has exited but is not yet
+// reaped (a zombie, which the system's first process may take a second or more to reap
+// in a container) holds no file and writes nothing: it does not count.
+bool group_has_running_member(pid_t group) {
+  if (kill(-group, 0) != 0) return false;
+  std::error_code ec;
+  fs::directory_iterator entries("/proc", ec);
+  if (ec) return true;  // no /proc: the signal test is all there is
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (stat == nullptr) continue;
+    std::string text(512, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), stat));
+    std::fclose(stat);
+    // "pid (name) S ppid pgrp ...": the fields after the last ')'.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = '?';
+    long parent = 0, pgrp = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
 // soffice hands its work to child processes of its own group, which may outlive the
 // process we started by a moment: waits, for a bounded time, until the whole group is gone.
 void await_group_end(pid_t group) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+  while (group_has_running_member(group) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

@@ -22,4 +22,7 @@ std::string quote_windows_argument(const std::string& argument);
 // rather than to a file or a pipe.
 bool stderr_is_terminal();
 
+// The id of the running process, as the system numbers it.
+unsigned long current_process_id();
+
 }  // namespace tabulor::platform

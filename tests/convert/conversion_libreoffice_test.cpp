@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <stop_token>
@@ -121,6 +123,53 @@ TEST(ConversionWithLibreOffice, CorpusWorkbooksKeepTheirValuesAndRelativePaths) 
   for (const auto& [source, output] : expected) EXPECT_TRUE(fs::exists(output)) << output;
   EXPECT_FALSE(fs::exists(save / "DATA.XLSx"));
   EXPECT_EQ(value_differences(expected), "");
+}
+
+// A list long enough for several instances: converted by one instance and by several,
+// the results are the same files with the same values, and each instance ends with the
+// job.
+TEST(ConversionWithLibreOffice, SeveralInstancesGiveTheResultsOfOne) {
+  TempFolder dir, profiles;
+  const fs::path src = dir / "src";
+  std::vector<std::string> names;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (const char* name : kRobustXls) {
+      const fs::path rel = fs::path(copy == 1 ? "子目录" : "") / (std::to_string(copy) + "_" + name);
+      copy_workbook(kXls / name, src / rel);
+      names.push_back(utf8(rel));
+    }
+  }
+  ASSERT_GE(names.size(), 21u);
+  std::map<std::size_t, std::set<std::string>> saved;
+  for (const std::size_t instances : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(std::to_string(instances) + " instances");
+    const fs::path save = dir / ("out" + std::to_string(instances));
+    fs::create_directories(save);
+    ConversionEnvironment env = with_profiles_in(profiles.path());
+    env.max_applications = instances;
+    std::atomic<int> started{0};
+    const auto start = env.start_application;
+    env.start_application = [&started, start] {
+      ++started;
+      return start();
+    };
+    RecordingWindow window;
+    run_conversion(window, request_for(src, save), {}, env);
+    EXPECT_TRUE(window.messages().empty());
+    EXPECT_EQ(result_count(window.status()), static_cast<int>(names.size())) << window.status();
+    EXPECT_EQ(started.load(), instances == 1 ? 1 : 3);
+    std::vector<std::pair<fs::path, fs::path>> pairs;
+    for (const auto& name : names)
+      pairs.emplace_back(src / platform::path_from_utf8(name), save / platform::path_from_utf8(name + "x"));
+    EXPECT_EQ(value_differences(pairs), "");
+    for (const auto& entry : fs::recursive_directory_iterator(save))
+      if (entry.is_regular_file()) saved[instances].insert(utf8(entry.path().lexically_relative(save)));
+    EXPECT_TRUE(processes_mentioning(utf8(profiles.path())).empty());
+    EXPECT_TRUE(libreoffice_profiles_in(profiles.path()).empty());
+  }
+  // No temporary result or lock file is left beside them.
+  EXPECT_EQ(saved[1].size(), names.size());
+  EXPECT_EQ(saved[4], saved[1]);
 }
 
 // Excel's own formats that are not BIFF: Excel 2003 XML (SpreadsheetML) and the HTML
@@ -508,8 +557,10 @@ TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClears
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
   waitpid(program, nullptr, WNOHANG);  // not ours to reap: the shell's; harmless either way
 
-  // Its profile is still there; the next conversion removes it and the pipe's socket.
-  ASSERT_EQ(libreoffice_profiles_in(temp).size(), 1u);
+  // The profiles of its instances (forty files share up to four) are still there; the
+  // next conversion removes them and the sockets of their pipes.
+  ASSERT_GE(libreoffice_profiles_in(temp).size(), 1u);
+  ASSERT_LE(libreoffice_profiles_in(temp).size(), 4u);
   const std::string pipe_prefix = "OSL_PIPE_" + std::to_string(getuid()) + "_tabulor_" + std::to_string(program) + "_";
   const auto pipes_of_killed = [&] {
     int n = 0;

@@ -37,4 +37,6 @@ bool start_process(const std::filesystem::path& executable, const std::vector<st
 
 bool stderr_is_terminal() { return isatty(fileno(stderr)) != 0; }
 
+unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
+
 }  // namespace tabulor::platform

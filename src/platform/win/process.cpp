@@ -32,4 +32,6 @@ bool start_process(const std::filesystem::path& executable, const std::vector<st
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
+unsigned long current_process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
 }  // namespace tabulor::platform

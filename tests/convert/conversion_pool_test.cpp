@@ -1,0 +1,349 @@
+// The conversion job with several applications at once, each on a thread of its own: the
+// user sees what the one-application job shows, in list order, whatever order the
+// applications finish their files in. A scripted application stands in for LibreOffice;
+// each instance has its own state, as separate LibreOffice processes do.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/conversion_job.h"
+#include "jobs/job_runner.h"
+#include "platform/paths.h"
+#include "support.h"
+#include "support/eventually.h"
+#include "support/recording_window.h"
+#include "support/temp_folder.h"
+
+namespace tabulor::convert {
+namespace {
+
+using namespace std::chrono_literals;
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using jobs::MessageBox;
+using tabulor::testing::eventually;
+using tabulor::testing::EventLog;
+using tabulor::testing::read_file;
+using tabulor::testing::RecordingWindow;
+using tabulor::testing::result_count;
+using tabulor::testing::TempFolder;
+using tabulor::testing::write_file;
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
+
+// Shared by every instance: what fails, what is held, and what happened.
+struct PoolScript {
+  EventLog log;
+  std::string hold_open;  // the file name whose open waits until its instance is ended
+  std::atomic<int> started{0};
+  std::atomic<int> released{0};
+  std::atomic<int> interrupts{0};
+  std::atomic<int> wrong_thread{0};  // calls made on a thread other than the creating one
+  std::mutex mutex;
+  std::set<int> instances_used;
+};
+
+class PoolApplication;
+
+class PoolWorkbook : public office::Workbook {
+ public:
+  PoolWorkbook(PoolApplication& app, std::string source) : app_(app), source_(std::move(source)) {}
+  void save_as_xlsx(const fs::path& path) override;
+  void close() override;
+
+ private:
+  PoolApplication& app_;
+  std::string source_;
+};
+
+class PoolApplication : public office::Application {
+ public:
+  PoolApplication(PoolScript& script, int id) : script_(script), id_(id), thread_(std::this_thread::get_id()) {}
+  ~PoolApplication() override { ++script_.released; }
+  std::string name() const override { return "Scripted"; }
+  void set_visible(bool) override { check(); }
+  void set_display_alerts(bool) override { check(); }
+  std::unique_ptr<office::Workbook> open(const fs::path& path) override {
+    check();
+    {
+      std::lock_guard lock(script_.mutex);
+      script_.instances_used.insert(id_);
+    }
+    script_.log.add("open " + utf8(path));
+    const std::string name = utf8(path.filename());
+    if (name == script_.hold_open) {
+      std::unique_lock lock(mutex_);
+      ended_changed_.wait_for(lock, 60s, [&] { return ended_; });
+      throw office::Error("the application was ended");
+    }
+    if (name.find("bad") != std::string::npos) throw office::OpenError("damaged");
+    // Some work, so that the instances overlap.
+    std::this_thread::sleep_for(2ms);
+    return std::make_unique<PoolWorkbook>(*this, utf8(path));
+  }
+  void quit() override { check(); }
+  void interrupt() override {
+    ++script_.interrupts;
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    ended_changed_.notify_all();
+  }
+  bool interruptible() const override { return true; }
+
+  // Every call but interrupt() must come from the thread that made the application.
+  void check() {
+    if (std::this_thread::get_id() != thread_) ++script_.wrong_thread;
+    std::lock_guard lock(mutex_);
+    if (ended_) throw office::Error("the application was ended");
+  }
+
+ private:
+  PoolScript& script_;
+  const int id_;
+  const std::thread::id thread_;
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;
+};
+
+void PoolWorkbook::save_as_xlsx(const fs::path& path) {
+  app_.check();
+  std::ofstream(path) << "from " << source_;
+}
+void PoolWorkbook::close() { app_.check(); }
+
+struct PoolFixture {
+  TempFolder dir;
+  fs::path src = dir.path() / "src";
+  fs::path save = dir.path() / "save";
+  PoolScript script;
+  RecordingWindow window;
+  ConversionRequest request{utf8(src), utf8(save)};
+  std::vector<std::string> names;
+
+  // count files "f00.xls", "f01.xls", ...; those in bad get " bad" in their name.
+  explicit PoolFixture(int count, std::set<int> bad = {}) {
+    fs::create_directories(src);
+    fs::create_directories(save);
+    script.log.follow(window);
+    for (int i = 0; i < count; ++i) {
+      std::string name = (i < 10 ? "f0" : "f") + std::to_string(i) + (bad.contains(i) ? " bad" : "") + ".xls";
+      write_file(src / name, name);
+      names.push_back(name);
+    }
+  }
+
+  ConversionEnvironment environment(std::size_t max_applications = 4) {
+    ConversionEnvironment env = ConversionEnvironment::installed();
+    env.max_applications = max_applications;
+    env.start_application = [this]() -> std::unique_ptr<office::Application> {
+      const int id = ++script.started;
+      return std::make_unique<PoolApplication>(script, id);
+    };
+    env.missing_application_message = [] { return std::string("需要电子表格软件"); };
+    return env;
+  }
+
+  fs::path source(int i) const { return src / names[static_cast<std::size_t>(i)]; }
+  fs::path result(int i) const {
+    return save / (names[static_cast<std::size_t>(i)] + "x");
+  }
+
+  // The names in the save folder, temporary ones included.
+  std::set<std::string> saved_names() const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(save)) out.insert(utf8(entry.path().filename()));
+    return out;
+  }
+  // The result names of the files before upto, without those skipped.
+  std::set<std::string> results_of(int upto, const std::set<int>& skipped = {}) const {
+    std::set<std::string> out;
+    for (int i = 0; i < upto; ++i)
+      if (!skipped.contains(i)) out.insert(utf8(result(i).filename()));
+    return out;
+  }
+
+  // The status lines and progress of the window, which must follow the list.
+  void expect_in_list_order(int upto) const {
+    std::vector<std::string> statuses;
+    for (const auto& line : script.log.lines_starting("status: ")) {
+      if (result_count(line.substr(8)) < 0) statuses.push_back(line.substr(8));
+    }
+    ASSERT_EQ(statuses.size(), static_cast<std::size_t>(upto));
+    for (int i = 0; i < upto; ++i) EXPECT_EQ(statuses[static_cast<std::size_t>(i)], utf8(source(i)));
+    std::size_t last_done = 0;
+    for (const auto& [done, total] : window.progress()) {
+      if (total == 0) continue;
+      EXPECT_EQ(total, names.size());
+      EXPECT_GE(done, last_done);
+      last_done = done;
+    }
+  }
+};
+
+TEST(ConversionPool, SeveralApplicationsConvertEveryFileEachOnItsOwnThread) {
+  PoolFixture fx(35);
+  run_conversion(fx.window, fx.request, {}, fx.environment());
+
+  EXPECT_EQ(result_count(fx.window.status()), 35) << fx.window.status();
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(read_file(fx.result(i)), "from " + utf8(fx.source(i)));
+  EXPECT_EQ(fx.saved_names(), fx.results_of(35, {}));
+  fx.expect_in_list_order(35);
+  EXPECT_TRUE(fx.window.messages().empty());
+  // One application for every ten files, and all of them given work.
+  EXPECT_EQ(fx.script.started.load(), 4);
+  EXPECT_GT(fx.script.instances_used.size(), 1u);
+  EXPECT_EQ(fx.script.released.load(), fx.script.started.load());
+  EXPECT_EQ(fx.script.wrong_thread.load(), 0);
+}
+
+TEST(ConversionPool, TheNumberOfApplicationsFollowsTheListAndTheLimit) {
+  struct Case {
+    int files;
+    std::size_t limit;
+    int applications;
+  };
+  for (const Case c : {Case{10, 4, 1}, Case{11, 4, 2}, Case{25, 4, 3}, Case{60, 4, 4}, Case{60, 2, 2}, Case{60, 1, 1}}) {
+    SCOPED_TRACE(std::to_string(c.files) + " files, limit " + std::to_string(c.limit));
+    PoolFixture fx(c.files);
+    run_conversion(fx.window, fx.request, {}, fx.environment(c.limit));
+    EXPECT_EQ(result_count(fx.window.status()), c.files);
+    EXPECT_EQ(fx.script.started.load(), c.applications);
+  }
+}
+
+// Questions about failed files, answered: each is asked in its turn, after every earlier
+// file is settled; "No" keeps nothing after the file asked about.
+TEST(ConversionPool, QuestionsComeInListOrderAndNoKeepsNothingAfterIt) {
+  struct Case {
+    const char* name;
+    std::set<int> bad;
+    std::initializer_list<bool> answers;
+    int ends_at;  // the file whose "No" ends the job; -1 when every answer is "Yes"
+  };
+  const Case cases[] = {
+      {"two skipped", {3, 17}, {true, true}, -1},
+      {"No to the first", {7}, {false}, 7},
+      {"Yes then No", {2, 20}, {true, false}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PoolFixture fx(30, c.bad);
+    fx.window.answer(c.answers);
+    run_conversion(fx.window, fx.request, {}, fx.environment());
+
+    const auto boxes = fx.window.messages();
+    ASSERT_EQ(boxes.size(), c.answers.size());
+    int asked = 0;
+    for (int i : c.bad) {
+      SCOPED_TRACE(i);
+      const std::string box = std::string("box: Err Message: | ") + kOpenFailedQuestion;
+      // The question for file i comes after its status and after every earlier file's
+      // progress, and before any later file's status.
+      const auto lines = fx.script.log.lines();
+      std::size_t box_at = lines.size();
+      int seen = 0;
+      for (std::size_t k = 0; k < lines.size(); ++k)
+        if (lines[k] == box && seen++ == asked) box_at = k;
+      ASSERT_LT(box_at, lines.size());
+      EXPECT_LT(fx.script.log.position("status: " + utf8(fx.source(i))), box_at);
+      EXPECT_LT(fx.script.log.position("progress: " + std::to_string(i) + "/30"), box_at);
+      if (i + 1 < 30) {
+        EXPECT_GT(fx.script.log.position("status: " + utf8(fx.source(i + 1))), box_at);
+      }
+      ++asked;
+    }
+    if (c.ends_at < 0) {
+      EXPECT_EQ(result_count(fx.window.status()), 30 - static_cast<int>(c.bad.size()));
+      EXPECT_EQ(fx.saved_names(), fx.results_of(30, c.bad));
+      fx.expect_in_list_order(30);
+    } else {
+      // Whatever the other applications had converted beyond it is gone, and so are
+      // their temporary results.
+      EXPECT_EQ(fx.window.status(), utf8(fx.source(c.ends_at)));
+      EXPECT_EQ(fx.saved_names(), fx.results_of(c.ends_at, c.bad));
+      fx.expect_in_list_order(c.ends_at + 1);
+    }
+    EXPECT_EQ(fx.script.released.load(), fx.script.started.load());
+    EXPECT_EQ(fx.script.wrong_thread.load(), 0);
+  }
+}
+
+TEST(ConversionPool, AFileThatTakesTooLongInOneApplicationIsAskedAboutInItsTurn) {
+  PoolFixture fx(30);
+  fx.script.hold_open = fx.names[12];
+  fx.window.answer({true});
+  ConversionEnvironment env = fx.environment();
+  env.file_time_limit = 300ms;
+  run_conversion(fx.window, fx.request, {}, env);
+
+  const auto boxes = fx.window.messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, MessageBox::YesNo);
+  EXPECT_EQ(boxes[0].text, skip_question(utf8(fx.source(12)), timed_out_reason(300ms)));
+  EXPECT_LT(fx.script.log.position("progress: 12/30"), fx.script.log.position("box: Err Message: | " + boxes[0].text));
+  EXPECT_EQ(result_count(fx.window.status()), 29) << fx.window.status();
+  EXPECT_EQ(fx.saved_names(), fx.results_of(30, {12}));
+  fx.expect_in_list_order(30);
+  // The application that held the file was ended at the limit; the others went on.
+  EXPECT_GE(fx.script.interrupts.load(), 1);
+  EXPECT_GE(fx.script.started.load(), 3);
+  EXPECT_EQ(fx.script.released.load(), fx.script.started.load());
+  EXPECT_EQ(fx.script.wrong_thread.load(), 0);
+}
+
+TEST(ConversionPool, AStopWhileApplicationsWorkEndsTheJobQuietlyAndLeavesNoTemporaryFile) {
+  PoolFixture fx(30);
+  fx.script.hold_open = fx.names[5];
+  jobs::JobRunner runner(fx.window);
+  auto claim = runner.claim();
+  ASSERT_TRUE(claim.has_value());
+  ASSERT_TRUE(runner.start(std::move(*claim), [&fx, env = fx.environment()](std::stop_token stop) {
+    run_conversion(fx.window, fx.request, std::move(stop), env);
+  }));
+  // The job waits for file 5, which one application holds.
+  ASSERT_TRUE(eventually([&] { return fx.script.log.count("open " + utf8(fx.source(5))) == 1; }));
+  ASSERT_TRUE(eventually([&] { return fx.script.log.count("status: " + utf8(fx.source(5))) == 1; }));
+  const auto asked = std::chrono::steady_clock::now();
+  runner.stop_and_join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+
+  EXPECT_TRUE(fx.window.messages().empty());
+  EXPECT_EQ(fx.window.status(), utf8(fx.source(5)));
+  EXPECT_EQ(fx.saved_names(), fx.results_of(5, {}));
+  EXPECT_EQ(fx.script.released.load(), fx.script.started.load());
+  EXPECT_EQ(fx.script.wrong_thread.load(), 0);
+  EXPECT_EQ(fx.script.log.lines().back(), "progress: 0/0");
+  EXPECT_FALSE(runner.busy());
+}
+
+TEST(ConversionPool, NoApplicationShowsTheMissingApplicationMessageOnce) {
+  PoolFixture fx(30);
+  ConversionEnvironment env = fx.environment();
+  env.start_application = [&fx]() -> std::unique_ptr<office::Application> {
+    ++fx.script.started;
+    return nullptr;
+  };
+  run_conversion(fx.window, fx.request, {}, env);
+  const auto boxes = fx.window.messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "需要电子表格软件");
+  EXPECT_TRUE(fx.saved_names().empty());
+  EXPECT_EQ(fx.script.log.lines_starting("status: ").size(), 0u);
+}
+
+}  // namespace
+}  // namespace tabulor::convert
