@@ -79,6 +79,7 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
         *seam, *app->update_companion_, app->companion_->file().parent_path(),
         update::RestartCommand{options.executable, options.arguments}, [seam] { seam->destroy_window(); },
         [&window] { return window.job_running(); });
+    app->version_check_->set_settings_file(app->settings_file_);
     on_tick = [check = app->version_check_.get()](std::stop_token stop) { check->on_timer_tick(std::move(stop)); };
   }
   app->version_timer_ = std::make_unique<jobs::PeriodicTimer>(

@@ -8,6 +8,7 @@
 #include "platform/program_files.h"
 #include "platform/text.h"
 #include "platform/product.h"
+#include "settings/settings_file.h"
 #include "update/http.h"
 #include "update/minisign.h"
 #include "update/restart.h"
@@ -41,7 +42,58 @@ bool stopped_while_waiting(const std::stop_token& stop, std::chrono::millisecond
   return true;
 }
 
+// Removes the file when it goes out of scope, whichever way that happens.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(fs::path file) : file_(std::move(file)) {}
+  ~RemoveOnExit() {
+    std::error_code ec;
+    fs::remove(file_, ec);
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  fs::path file_;
+};
+
 }  // namespace
+
+std::optional<std::vector<unsigned long>> parse_version(std::string_view text) {
+  std::vector<unsigned long> parts;
+  while (true) {
+    std::size_t digits = 0;
+    unsigned long value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      if (digits >= 9) return std::nullopt;  // no real version part is that long
+      value = value * 10 + static_cast<unsigned long>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    parts.push_back(value);
+    text.remove_prefix(digits);
+    if (text.empty()) return parts;
+    if (text.front() != '.') return std::nullopt;
+    text.remove_prefix(1);
+  }
+}
+
+bool version_newer(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+  const std::size_t n = std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned long x = i < a.size() ? a[i] : 0;
+    const unsigned long y = i < b.size() ? b[i] : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+std::optional<std::string> version_of_trusted_comment(std::string_view comment) {
+  if (comment.substr(0, kVersionCommentPrefix.size()) != kVersionCommentPrefix) return std::nullopt;
+  comment.remove_prefix(kVersionCommentPrefix.size());
+  if (!parse_version(comment)) return std::nullopt;
+  return std::string(comment);
+}
 
 std::vector<std::string> program_file_names() {
   const std::string name(platform::kProductName);
@@ -64,7 +116,8 @@ VersionCheck::VersionCheck(jobs::JobWindow& window, const Companion& companion, 
       destroy_window_(std::move(destroy_window)),
       job_running_(std::move(job_running)),
       timer_(timer),
-      timing_(timing) {}
+      timing_(timing),
+      running_version_(platform::kProductVersion) {}
 
 void VersionCheck::on_timer_tick(std::stop_token stop) {
   check_once(stop);
@@ -99,6 +152,7 @@ std::optional<std::int32_t> VersionCheck::query_version(const std::stop_token& s
     const std::optional<std::string> body = decode_body(reply.body, reply.content_type);
     if (!body) return std::nullopt;
     const std::string offered_version = platform::trim_unicode_space(*body);
+    offered_version_ = offered_version;
     return companion_.check_ver(offered_version);  // nullopt when GBK cannot encode the text
   } catch (...) {
     return std::nullopt;
@@ -117,22 +171,42 @@ void VersionCheck::update(const std::stop_token& stop) {
     const fs::path package_file = program_folder_ / (std::string(platform::kProductName) + ".zip");
     const std::string package_url = service_base_ + *package_folder + std::string(platform::kProductName) + ".zip";
 
-    get_to_file(package_url, package_file, stop);
-
     // Only a package signed by the maker's key is installed; a build without a key
-    // installs none.
+    // downloads none.
     const std::optional<std::string> key = companion_.public_key();
     if (!key || key->empty()) return;
+
+    // The package must be newer than the running version and than any version installed
+    // before, and be the version the page offered; the page's answer is checked before any
+    // download so that an unusable answer costs nothing.
+    const auto offered = parse_version(offered_version_);
+    if (!offered || !is_wanted_version(*offered)) return;
+
+    // The package arrives under a temporary name and is removed once it is installed or
+    // refused: no package is left in the program folder.
+    fs::path download = package_file;
+    download += ".download";
+    RemoveOnExit remove_download(download);
+    get_to_file(package_url, download, stop);
     const std::string signature = get_to_memory(package_url + ".minisig", kMaxSignatureBytes, stop);
-    verify_minisign(package_file, signature, *key);
+    const std::string comment = verify_minisign(download, signature, *key);
     if (stop.stop_requested()) return;
+
+    // The signed version: exactly "version:<dotted version>", equal to the page's answer.
+    const std::optional<std::string> signed_version = version_of_trusted_comment(comment);
+    if (!signed_version) return;
+    const auto package_version = parse_version(*signed_version);
+    if (!package_version || version_newer(*package_version, *offered) || version_newer(*offered, *package_version) ||
+        !is_wanted_version(*package_version)) {
+      return;
+    }
 
     for (const fs::path& file : program_files) {
       const fs::path backup = backup_path(file);
       if (is_file(backup)) fs::remove(backup);
     }
 
-    if (!is_file(package_file)) return;
+    if (!is_file(download)) return;
 
     // From the first rename on, every way out leaves each program file that has a backup
     // present under its own name.
@@ -141,7 +215,7 @@ void VersionCheck::update(const std::stop_token& stop) {
       for (const fs::path& file : program_files) {
         if (is_file(file)) fs::rename(file, backup_path(file));
       }
-      extracted = zip::unzip_file(package_file, program_folder_);
+      extracted = zip::unzip_file(download, program_folder_);
       stopped_while_waiting(stop, timing_.settle);
     } catch (...) {
       restore_program_files();
@@ -153,6 +227,8 @@ void VersionCheck::update(const std::stop_token& stop) {
     // there is no new version to restart into.
     if (extracted == 0) return;
 
+    remember_installed_version(*signed_version);
+
     if (job_running_ && job_running_()) return;
 
     if (!window_.show_message(jobs::MessageBox::YesNo, "Message:", kRestartQuestion)) return;
@@ -161,6 +237,25 @@ void VersionCheck::update(const std::stop_token& stop) {
   } catch (...) {
     // The update stops at the failed step; what was done stays done.
   }
+}
+
+bool VersionCheck::is_wanted_version(const std::vector<unsigned long>& version) const {
+  const auto running = parse_version(running_version_);
+  if (!running || !version_newer(version, *running)) return false;
+  if (settings_file_.empty()) return true;
+  // A settings file that cannot be read cannot tell what was installed: nothing is.
+  const std::string settings = settings::read_settings_file(settings_file_);
+  const std::string installed_text = settings::find_value(settings, kInstalledVersionKey);
+  if (installed_text.empty()) return true;
+  const auto installed = parse_version(platform::trim_unicode_space(installed_text));
+  if (!installed) return false;
+  return version_newer(version, *installed);
+}
+
+void VersionCheck::remember_installed_version(const std::string& version) const {
+  if (settings_file_.empty()) return;
+  // The version text is ASCII digits and dots, the same bytes in GBK.
+  settings::store_entry_gbk(settings_file_, kInstalledVersionKey, version);
 }
 
 bool VersionCheck::restore_program_files() const {

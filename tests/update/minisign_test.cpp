@@ -24,7 +24,7 @@ TEST_F(Minisign, BothAlgorithmsVerify) {
     SCOPED_TRACE(legacy ? "legacy Ed" : "prehashed ED");
     const std::string signature = read_file(key.sign(package, legacy));
     EXPECT_EQ(signature.substr(signature.find('\n') + 1, 2), legacy ? "RW" : "RU");  // "Ed" / "ED"
-    EXPECT_EQ(verify_minisign(package, signature, key.public_key_line()), "test package");
+    EXPECT_EQ(verify_minisign(package, signature, key.public_key_line()), "version:3.3");
   }
 }
 
@@ -38,7 +38,7 @@ TEST_F(Minisign, ChangedPackageFails) {
 
 TEST_F(Minisign, AlteredTrustedCommentFails) {
   std::string signature = read_file(key.sign(package));
-  const std::size_t at = signature.find("test package");
+  const std::size_t at = signature.find("version:3.3");
   ASSERT_NE(at, std::string::npos);
   signature.replace(at, 4, "best");
   EXPECT_THROW(verify_minisign(package, signature, key.public_key_line()), SignatureError);

@@ -181,7 +181,7 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
   test::Server server(UPDATE_TEST_HOST, UPDATE_TEST_PORT);
   server.set_routes({{"/ver.html", Route::text(200, "9.9\n", "text/plain")},
                      {"/download/Tabulor.zip", Route::file(dir / "Tabulor.zip")},
-                     {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip"))}});
+                     {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip", false, "version:9.9"))}});
 
   Child tabulor;
   tabulor.pid = spawn({(program / "Tabulor").string(), "第二 参数"}, environment_with(display), elsewhere, log);

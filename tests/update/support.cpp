@@ -253,11 +253,11 @@ SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
   std::getline(pub, public_line_);
 }
 
-fs::path SigningKey::sign(const fs::path& file, bool legacy) const {
+fs::path SigningKey::sign(const fs::path& file, bool legacy, const std::string& trusted_comment) const {
   fs::path signature = file;
   signature += ".minisig";
   std::vector<std::string> command = {"/usr/bin/minisign", "-S", "-s", platform::path_to_utf8(dir_ / "test.key"),
-                                      "-m", platform::path_to_utf8(file), "-x", platform::path_to_utf8(signature), "-t", "test package"};
+                                      "-m", platform::path_to_utf8(file), "-x", platform::path_to_utf8(signature), "-t", trusted_comment};
   if (legacy) command.push_back("-l");
   if (run(command) != 0) throw std::runtime_error("minisign could not sign " + platform::path_to_utf8(file));
   return signature;

@@ -137,16 +137,17 @@ class Check : public ::testing::Test {
   }
 
   // Publishes served/Tabulor.zip with its signature.
-  void publish(const std::vector<ZipEntry>& entries, bool legacy = false) {
+  void publish(const std::vector<ZipEntry>& entries, bool legacy = false,
+               const std::string& trusted_comment = "version:3.3") {
     test::make_zip(served / "Tabulor.zip", entries);
-    sign_and_publish(legacy);
+    sign_and_publish(legacy, trusted_comment);
   }
   void publish_bytes(const std::string& bytes) {
     write_file(served / "Tabulor.zip", bytes);
     sign_and_publish(false);
   }
-  void sign_and_publish(bool legacy) {
-    const fs::path signature = key.sign(served / "Tabulor.zip", legacy);
+  void sign_and_publish(bool legacy, const std::string& trusted_comment = "version:3.3") {
+    const fs::path signature = key.sign(served / "Tabulor.zip", legacy, trusted_comment);
     set_route("/download/Tabulor.zip", Route::file(served / "Tabulor.zip"));
     set_route("/download/Tabulor.zip.minisig", Route::file(signature));
   }
@@ -155,12 +156,12 @@ class Check : public ::testing::Test {
     return {{kExecutable, "new program", 0100755}, {kLibrary, "new library"}, {"images/ovk.png", "icon"}};
   }
 
-  // Every file of the program folder but the downloaded package, with its contents.
+  // Every file of the program folder, with its contents (a package left behind shows too).
   std::map<std::string, std::string> program_files() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(program)) {
       const std::string name = fs::relative(entry.path(), program).generic_string();
-      if (entry.is_regular_file() && name != "Tabulor.zip") files[name] = read_file(entry.path());
+      if (entry.is_regular_file()) files[name] = read_file(entry.path());
     }
     return files;
   }
@@ -330,7 +331,6 @@ TEST_F(Check, AGoodPackageReplacesTheFilesKeepsBackupsAndAsks) {
                                                                    {kExecutable + "_old", "old program"},
                                                                    {kLibrary + "_old", "old library"},
                                                                    {"images/ovk.png", "icon"}}));
-    EXPECT_EQ(read_file(program / "Tabulor.zip"), read_file(served / "Tabulor.zip"));
     EXPECT_TRUE(check->version_checked());
     EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
   }
@@ -340,6 +340,103 @@ TEST_F(Check, AGoodPackageReplacesTheFilesKeepsBackupsAndAsks) {
     EXPECT_EQ(box.title, "Message:");
   }
   EXPECT_EQ(destroyed, 0);  // answered no: the program runs on
+}
+
+// The signed version decides: a package is installed only when its trusted comment is
+// exactly "version:" and the version the page offers, newer than the running version and
+// than the highest version installed before.
+TEST_F(Check, OnlyThePackageSignedAsTheOfferedNewerVersionIsInstalled) {
+  const fs::path settings = program / "settings.ini";
+  struct Case {
+    const char* what;
+    std::string page, comment, installed;  // installed: the settings file's entry, if any
+    bool downloads, installs;
+  } cases[] = {
+      {"the offered version", "3.3", "version:3.3", "", true, true},
+      {"a longer dotted version", "3.10.1", "version:3.10.1", "", true, true},
+      {"newer than the version installed before", "3.4", "version:3.4", "3.3", true, true},
+      {"an older package replayed", "3.3", "version:3.1", "", true, false},
+      {"a newer package than offered", "3.3", "version:3.4", "", true, false},
+      {"no version in the comment", "3.3", "test package", "", true, false},
+      {"a blank after the colon", "3.3", "version: 3.3", "", true, false},
+      {"another word", "3.3", "Version:3.3", "", true, false},
+      {"something after the version", "3.3", "version:3.3 beta", "", true, false},
+      {"a page offering the running version", "3.2", "version:3.2", "", false, false},
+      {"a page offering an older version", "3.1", "version:3.1", "", false, false},
+      {"a page that is no version", "<html>3.3</html>", "version:3.3", "", false, false},
+      {"the version installed before", "3.3", "version:3.3", "3.3", false, false},
+      {"older than the version installed before", "3.3", "version:3.3", "3.4", false, false},
+      {"an unreadable installed version", "3.3", "version:3.3", "x", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(program / kExecutable, "old program");
+    write_file(program / kLibrary, "old library");
+    for (const std::string& name : {kExecutable + "_old", kLibrary + "_old"}) fs::remove(program / name);
+    fs::remove(settings);
+    if (!c.installed.empty()) write_file(settings, "installedver=" + c.installed + "\n");
+    const std::size_t requests_before = server.requests().size();
+    set_route("/ver.html", Route::text(200, c.page, "text/plain"));
+    publish(new_version(), false, c.comment);
+    start_over();
+    check->set_settings_file(settings);
+    tick();
+    EXPECT_TRUE(check->version_checked());
+    const std::size_t requests = server.requests().size() - requests_before;
+    EXPECT_EQ(requests, c.downloads ? 3u : 1u) << "the package is fetched only for a wanted offer";
+    EXPECT_EQ(read_file(program / kExecutable), c.installs ? "new program" : "old program");
+    EXPECT_EQ(read_file(program / kLibrary), c.installs ? "new library" : "old library");
+    EXPECT_FALSE(fs::exists(program / "Tabulor.zip"));
+    EXPECT_FALSE(fs::exists(program / "Tabulor.zip.download")) << "no package is left behind";
+    const std::string stored = fs::exists(settings) ? read_file(settings) : "";
+    if (c.installs) {
+      EXPECT_NE(stored.find("installedver=" + c.page), std::string::npos) << stored;
+    } else {
+      EXPECT_EQ(stored, c.installed.empty() ? "" : "installedver=" + c.installed + "\n");
+    }
+  }
+}
+
+// The loop of a page that keeps offering what was just installed: the next run finds the
+// version in the settings file and fetches nothing.
+TEST_F(Check, AnInstalledVersionIsNotInstalledAgainAtTheNextRun) {
+  const fs::path settings = program / "settings.ini";
+  publish(new_version());
+  check->set_settings_file(settings);
+  tick();
+  ASSERT_EQ(read_file(program / kExecutable), "new program");
+  EXPECT_EQ(read_file(settings).find("installedver=3.3"), 0u);
+
+  write_file(program / kExecutable, "restarted program");
+  start_over();
+  check->set_settings_file(settings);
+  tick();
+  EXPECT_TRUE(check->version_checked());
+  EXPECT_EQ(read_file(program / kExecutable), "restarted program");
+  EXPECT_EQ(read_file(program / (kExecutable + "_old")), "old program");
+  EXPECT_EQ(server.requests().size(), 4u) << "the second run only asks the page";
+}
+
+TEST(Versions, DottedVersionsCompareByNumberPerPart) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool newer;
+  } cases[] = {
+      {"3.3", "3.2", true},    {"3.10", "3.9", true}, {"3.2", "3.2", false},  {"3.2.0", "3.2", false},
+      {"3.2.1", "3.2", true},  {"3.1.9", "3.2", false}, {"4", "3.99", true}, {"3.2", "3.10", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(version_newer(*parse_version(c.a), *parse_version(c.b)), c.newer);
+  }
+  for (const char* bad : {"", "3.", ".3", "3..2", "3.2a", " 3.2", "3,2", "-3", "1234567890"}) {
+    EXPECT_FALSE(parse_version(bad)) << bad;
+  }
+  EXPECT_EQ(version_of_trusted_comment("version:3.3"), "3.3");
+  for (const char* bad : {"version:", "version:3.3\t", "version 3.3", "3.3", "version:3.3:", "xversion:3.3"}) {
+    EXPECT_FALSE(version_of_trusted_comment(bad)) << bad;
+  }
 }
 
 TEST_F(Check, WhileAJobRunsTheFilesAreReplacedWithoutAQuestion) {
