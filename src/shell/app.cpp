@@ -116,6 +116,9 @@ void Application::run() { window_->mainloop(); }
 int run_application(const StartupOptions& options, std::ostream& err) {
   std::unique_ptr<tk::Interp> interp;
   std::unique_ptr<Application> app;
+  // A folder that an interrupted update left without a program file gets it back from its
+  // backup before the companion library is loaded from it.
+  if (!options.library_folder.empty()) update::repair_program_folder(options.library_folder, err);
   try {
     app = Application::start(options, interp);
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "update/version_check.h"
 
 #include <algorithm>
+#include <ostream>
 #include <thread>
 #include <system_error>
 #include <utility>
@@ -21,6 +22,18 @@ namespace {
 
 // A .minisig file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -106,6 +119,26 @@ fs::path backup_path(const fs::path& file) {
   return backup;
 }
 
+void repair_program_folder(const fs::path& folder, std::ostream& log) {
+  for (const std::string& name : program_file_names()) {
+    const fs::path file = folder / name;
+    const fs::path backup = backup_path(file);
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found || !is_file(backup)) continue;
+    fs::rename(backup, file, ec);
+    if (ec) {
+      log << "Tabulor: " << name << " is missing and its backup could not be put back: " << ec.message()
+          << std::endl;
+    } else {
+      log << "Tabulor: " << name << " was missing after an interrupted update; its backup was put back" << std::endl;
+    }
+  }
+  fs::path download = folder / (std::string(platform::kProductName) + ".zip");
+  download += ".download";
+  std::error_code ec;
+  if (fs::remove(download, ec)) log << "Tabulor: removed an unfinished update download" << std::endl;
+}
+
 VersionCheck::VersionCheck(jobs::JobWindow& window, const Companion& companion, fs::path program_folder,
                            RestartCommand restart, std::function<void()> destroy_window,
                            std::function<bool()> job_running, jobs::PeriodicTimer* timer, Timing timing)
@@ -187,7 +220,7 @@ void VersionCheck::update(const std::stop_token& stop) {
     fs::path download = package_file;
     download += ".download";
     RemoveOnExit remove_download(download);
-    get_to_file(package_url, download, stop);
+    get_to_file(package_url, download, stop, max_package_bytes_);
     const std::string signature = get_to_memory(package_url + ".minisig", kMaxSignatureBytes, stop);
     const std::string comment = verify_minisign(download, signature, *key);
     if (stop.stop_requested()) return;
@@ -201,27 +234,40 @@ void VersionCheck::update(const std::stop_token& stop) {
       return;
     }
 
-    for (const fs::path& file : program_files) {
-      const fs::path backup = backup_path(file);
-      if (is_file(backup)) fs::remove(backup);
-    }
-
     if (!is_file(download)) return;
 
-    // From the first rename on, every way out leaves each program file that has a backup
-    // present under its own name.
+    // The replacement, member by member: every member is first inflated, checked and
+    // flushed to the disk under a temporary name in the program folder; then each existing
+    // file is moved to its backup (an earlier backup of it deleted first) and the new one
+    // renamed into place. So at every instant each program file exists under its own name
+    // or under its backup, which the next start brings back (repair_program_folder).
+    zip::UnzipOptions options;
+    options.check_names = [this](const std::vector<std::string>& names) { check_member_names(names); };
+    std::vector<fs::path> moved_aside;  // the files this installation gave a backup
+    options.before_replace = [&moved_aside](const fs::path& target) {
+      const fs::path backup = backup_path(target);
+      std::error_code ec;
+      fs::remove(backup, ec);
+      if (ec) throw zip::UnzipError("cannot remove an earlier backup: " + ec.message());
+      moved_aside.push_back(target);
+      fs::rename(target, backup);
+    };
+    options.flush = true;
+    options.keep_executables_executable = true;
+    options.max_total_bytes = max_package_bytes_;
     std::size_t extracted = 0;
     try {
-      for (const fs::path& file : program_files) {
-        if (is_file(file)) fs::rename(file, backup_path(file));
-      }
-      extracted = zip::unzip_file(download, program_folder_);
+      extracted = zip::unzip_file(download, program_folder_, options);
       stopped_while_waiting(stop, timing_.settle);
     } catch (...) {
-      restore_program_files();
+      // A file moved to its backup whose new version did not arrive gets its backup back;
+      // an earlier backup of a file that was already missing stays where it is.
+      for (const fs::path& file : moved_aside) {
+        std::error_code ec;
+        if (!is_file(file) && is_file(backup_path(file))) fs::rename(backup_path(file), file, ec);
+      }
       return;
     }
-    if (!restore_program_files()) return;
 
     // A package that brought nothing (not a zip archive, or an empty one) installed nothing:
     // there is no new version to restart into.
@@ -236,6 +282,32 @@ void VersionCheck::update(const std::stop_token& stop) {
     restart_program(restart_.executable, restart_.arguments, destroy_window_);
   } catch (...) {
     // The update stops at the failed step; what was done stays done.
+  }
+}
+
+void VersionCheck::check_member_names(const std::vector<std::string>& names) const {
+  // Compared without case: on Windows "TABULOR.EXE" is the program file.
+  std::vector<std::string> program_names;
+  for (const std::string& name : program_file_names()) program_names.push_back(ascii_lower(name));
+  std::vector<bool> present(program_names.size(), false);
+  for (const std::string& original : names) {
+    const std::string name = ascii_lower(original);
+    const bool folder = !name.empty() && name.back() == '/';
+    const std::string file = folder ? name.substr(0, name.size() - 1) : name;
+    const std::string leaf = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
+    // A backup's or a temporary file's name would overwrite what the installation keeps.
+    if (ends_with(leaf, "_old") || ends_with(leaf, ".download") || leaf.rfind(".tabulor-unzip", 0) == 0) {
+      throw zip::UnzipError(original + ": a name the installation uses for itself");
+    }
+    const std::string first = file.substr(0, file.find('/'));
+    for (std::size_t i = 0; i < program_names.size(); ++i) {
+      if (first != program_names[i]) continue;
+      if (folder || file != first) throw zip::UnzipError(original + ": a folder where a program file belongs");
+      present[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < program_names.size(); ++i) {
+    if (!present[i]) throw zip::UnzipError("the package lacks " + program_file_names()[i]);
   }
 }
 
@@ -256,19 +328,6 @@ void VersionCheck::remember_installed_version(const std::string& version) const 
   if (settings_file_.empty()) return;
   // The version text is ASCII digits and dots, the same bytes in GBK.
   settings::store_entry_gbk(settings_file_, kInstalledVersionKey, version);
-}
-
-bool VersionCheck::restore_program_files() const {
-  bool restored_all = true;
-  for (const std::string& name : program_file_names()) {
-    const fs::path file = program_folder_ / name;
-    const fs::path backup = backup_path(file);
-    if (is_file(file) || !is_file(backup)) continue;  // present, or nothing to bring back
-    std::error_code ec;
-    fs::rename(backup, file, ec);
-    if (ec) restored_all = false;
-  }
-  return restored_all;
 }
 
 }  // namespace tabulor::update

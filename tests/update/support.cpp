@@ -274,7 +274,7 @@ void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries) {
     if (i) json << ",";
     json << "{\"name\":" << json_text(e.name) << ",\"data_file\":" << json_text(host_text(data))
          << ",\"mode\":" << e.mode << ",\"method\":\"" << (e.stored ? "stored" : "deflated") << "\""
-         << (e.corrupt ? ",\"corrupt\":true" : "") << "}";
+         << (e.corrupt ? ",\"corrupt\":true" : "") << (e.made_on_windows ? ",\"windows\":true" : "") << "}";
   }
   json << "]}";
   const std::string plan = json.str();

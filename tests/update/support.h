@@ -103,6 +103,7 @@ struct ZipEntry {
   unsigned mode = 0100644;
   bool stored = false;
   bool corrupt = false;
+  bool made_on_windows = false;  // no Unix mode recorded, as Windows zip tools write
 };
 // Writes the archive with Python's zipfile.
 void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries);

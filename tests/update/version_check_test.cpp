@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <stop_token>
 
 #include "jobs/periodic_timer.h"
@@ -324,6 +325,7 @@ TEST_F(Check, AGoodPackageReplacesTheFilesKeepsBackupsAndAsks) {
     start_over();
     write_file(program / kExecutable, "old program");
     write_file(program / kLibrary, "old library");
+    fs::remove_all(program / "images");
     publish(new_version(), legacy);
     tick();
     EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
@@ -480,22 +482,180 @@ TEST_F(Check, WhenTheNewInstanceCannotStartThisOneKeepsRunning) {
   EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
 }
 
-TEST_F(Check, AProgramFileThePackageLacksComesBackFromItsBackup) {
-  publish({{kExecutable, "new program", 0100755}});
+// A package that would leave the program unable to start, or whose names would overwrite
+// the backups or the installation's own temporary files, is refused before a byte of it is
+// written.
+TEST_F(Check, APackageUnfitToInstallIsRefusedWhole) {
+  const ZipEntry program_file{kExecutable, "new program", 0100755};
+  const ZipEntry library{kLibrary, "new library"};
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  } cases[] = {
+      {"no companion library", {program_file, {"images/ovk.png", "icon"}}},
+      {"no executable", {library}},
+      {"a member named as the library's backup", {program_file, library, {kLibrary + "_old", "fake backup"}}},
+      {"a member named as the executable's backup", {program_file, library, {kExecutable + "_old", "fake"}}},
+      {"a backup name in another case", {program_file, library, {"TABULOR.SO_OLD", "fake"}}},
+      {"a backup name in a folder", {program_file, library, {"images/ovk.png_old", "fake"}}},
+      {"the download's temporary name", {program_file, library, {"Tabulor.zip.download", "fake"}}},
+      {"a folder where the library belongs", {program_file, {kLibrary + "/", "", 040755}, {kLibrary + "/x", "x"}}},
+      {"a file below the library's name", {program_file, library, {kLibrary + "/x", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    publish(c.entries);
+    tick();
+    EXPECT_TRUE(check->version_checked());
+    EXPECT_EQ(program_files(), untouched);
+    EXPECT_EQ(test::tree(program), (std::vector<std::string>{kExecutable, kLibrary}));
+    const auto calls = window.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kQuestion), 0);
+  }
+}
+
+TEST_F(Check, AProgramFileMissingBeforeTheUpdateArrivesWithoutABackup) {
+  fs::remove(program / kLibrary);
+  publish({{kExecutable, "new program", 0100755}, {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kLibrary, "old library"},
+                                                                 {kLibrary, "new library"},
                                                                  {kExecutable + "_old", "old program"}}));
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice, kQuestion}));
 }
 
-TEST_F(Check, AProgramFileWithNeitherItselfNorABackupIsNoFailure) {
-  fs::remove(program / kLibrary);
-  publish({{kExecutable, "new program", 0100755}});
+// Every file a package replaces keeps its previous version as its backup, not only the
+// program files.
+TEST_F(Check, EveryReplacedFileGetsItsBackup) {
+  fs::create_directories(program / "images");
+  write_file(program / "images/ovk.png", "old icon");
+  write_file(program / "tabulor-merge", "old tool");
+  publish({{kExecutable, "new program", 0100755}, {kLibrary, "new library"}, {"images/ovk.png", "new icon"},
+           {"tabulor-merge", "new tool"}, {"images/added.txt", "added"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kExecutable + "_old", "old program"}}));
-  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice, kQuestion}));
+                                                                 {kLibrary, "new library"},
+                                                                 {kExecutable + "_old", "old program"},
+                                                                 {kLibrary + "_old", "old library"},
+                                                                 {"images/ovk.png", "new icon"},
+                                                                 {"images/ovk.png_old", "old icon"},
+                                                                 {"images/added.txt", "added"},
+                                                                 {"tabulor-merge", "new tool"},
+                                                                 {"tabulor-merge_old", "old tool"}}));
+}
+
+#ifndef _WIN32
+// Whatever mode the archive records (none at all from Windows zip tools), an executable
+// arrives executable: a program or script by its first bytes, and any file that replaces
+// one with an execute bit. Other files keep the archive's mode.
+TEST_F(Check, ExecutablesArriveExecutableWhateverTheArchiveSays) {
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  const std::string elf = std::string("\x7f" "ELF") + std::string(60, '\0');
+  struct Case {
+    const char* what;
+    ZipEntry executable;
+    bool old_was_executable;
+    bool executable_after;
+  } cases[] = {
+      {"a script without a mode (Windows)", {kExecutable, script, 0, false, false, true}, false, true},
+      {"a script with mode 0644", {kExecutable, script, 0100644}, false, true},
+      {"an ELF file with mode 0600", {kExecutable, elf, 0100600}, false, true},
+      {"any file replacing an executable, without a mode", {kExecutable, "new program", 0, false, false, true}, true, true},
+      {"any file replacing an executable, mode 0644", {kExecutable, "new program", 0100644}, true, true},
+      {"a data file with mode 0644", {kExecutable, "new program", 0100644}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    write_file(program / kExecutable, "old program");
+    fs::permissions(program / kExecutable, fs::perms(c.old_was_executable ? 0755 : 0644));
+    publish({c.executable, {kLibrary, "new library", 0100644}, {"images/ovk.png", "icon", 0100644}});
+    tick();
+    ASSERT_EQ(read_file(program / kExecutable), c.executable.text);
+    const fs::perms mode = fs::status(program / kExecutable).permissions();
+    EXPECT_EQ((mode & fs::perms::owner_exec) != fs::perms::none, c.executable_after);
+    if (c.executable_after) {
+      EXPECT_EQ(mode, fs::perms(0755));
+    }
+    EXPECT_EQ(fs::status(program / "images/ovk.png").permissions() & fs::perms::owner_exec, fs::perms::none);
+  }
+}
+#endif
+
+// The package's size is capped twice: the download, and what its members expand to.
+TEST_F(Check, AnOversizePackageIsRefusedAndLeavesNothing) {
+  constexpr std::uint64_t kCap = 1 << 20;
+  std::string noise(kCap + 4096, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> publish;
+  } cases[] = {
+      {"a body beyond the cap", [&] { publish({{kExecutable, noise, 0100755, true}, {kLibrary, "new library"}}); }},
+      {"a member inflating beyond the cap",
+       [&] { publish({{kExecutable, "new program", 0100755}, {kLibrary, std::string(2 * kCap, 'z')}}); }},
+      {"members inflating beyond the cap together",
+       [&] {
+         publish({{kExecutable, std::string(kCap / 2 + 1, 'a'), 0100755}, {kLibrary, std::string(kCap / 2 + 1, 'b')}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    check->set_max_package_bytes(kCap);
+    c.publish();
+    tick();
+    EXPECT_TRUE(check->version_checked());
+    EXPECT_EQ(program_files(), untouched);
+    EXPECT_EQ(test::tree(program), (std::vector<std::string>{kExecutable, kLibrary}));
+  }
+}
+
+// What an update killed at any step leaves is repaired at the next start: each program
+// file is under its own name or under its backup at every instant, and the start puts a
+// backup back where its file is missing.
+TEST(Repair, AFolderLeftByAnInterruptedUpdateGetsItsProgramFilesBack) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> before, after;
+    bool told;
+  } cases[] = {
+      {"nothing interrupted", {{kExecutable, "p"}, {kLibrary, "l"}}, {{kExecutable, "p"}, {kLibrary, "l"}}, false},
+      {"killed after the executable's backup was made",
+       {{kExecutable + "_old", "p"}, {kLibrary, "l"}},
+       {{kExecutable, "p"}, {kLibrary, "l"}},
+       true},
+      {"killed after the library's backup was made",
+       {{kExecutable, "new p"}, {kExecutable + "_old", "p"}, {kLibrary + "_old", "l"}},
+       {{kExecutable, "new p"}, {kExecutable + "_old", "p"}, {kLibrary, "l"}},
+       true},
+      {"killed after both were put in place",
+       {{kExecutable, "new p"}, {kExecutable + "_old", "p"}, {kLibrary, "new l"}, {kLibrary + "_old", "l"}},
+       {{kExecutable, "new p"}, {kExecutable + "_old", "p"}, {kLibrary, "new l"}, {kLibrary + "_old", "l"}},
+       false},
+      {"killed during the download",
+       {{kExecutable, "p"}, {kLibrary, "l"}, {"Tabulor.zip.download", "half"}},
+       {{kExecutable, "p"}, {kLibrary, "l"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder folder;
+    for (const auto& [name, text] : c.before) write_file(folder / name, text);
+    std::ostringstream log;
+    repair_program_folder(folder.path(), log);
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      after[entry.path().filename().string()] = read_file(entry.path());
+    }
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(!log.str().empty(), c.told) << log.str();
+  }
 }
 
 TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing) {
@@ -532,10 +692,12 @@ TEST_F(Check, AFailureDuringExtractionRestoresWhatIsMissingAndAsksNothing) {
 }
 
 TEST_F(Check, HostileMemberNamesStayInTheProgramFolder) {
-  publish({{"../../escaped", "x"}, {"/etc/escaped", "y"}, {"C:\\escaped2", "z"}, {kExecutable, "new program"}});
+  publish({{"../../escaped", "x"}, {"/etc/escaped", "y"}, {"C:\\escaped2", "z"}, {kExecutable, "new program"},
+           {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kLibrary, "old library"},
+                                                                 {kLibrary, "new library"},
+                                                                 {kLibrary + "_old", "old library"},
                                                                  {kExecutable + "_old", "old program"},
                                                                  {"escaped", "x"},
                                                                  {"etc/escaped", "y"},
@@ -549,20 +711,25 @@ TEST_F(Check, HostileMemberNamesStayInTheProgramFolder) {
 TEST_F(Check, BackupsOfAnEarlierUpdateAreDeletedFirst) {
   write_file(program / (kExecutable + "_old"), "ancient program");
   write_file(program / (kLibrary + "_old"), "ancient library");
-  publish({{kExecutable, "new program", 0100755}});
+  publish({{kExecutable, "new program", 0100755}, {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kLibrary, "old library"},
-                                                                 {kExecutable + "_old", "old program"}}));
+                                                                 {kLibrary, "new library"},
+                                                                 {kExecutable + "_old", "old program"},
+                                                                 {kLibrary + "_old", "old library"}}));
 }
 
 TEST_F(Check, AnEarlierBackupNeverComesBackInPlaceOfAMissingFile) {
+  // The library was missing before the update; the update fails after the executable was
+  // put in place: the library's earlier backup stays a backup.
   fs::remove(program / kLibrary);
   write_file(program / (kLibrary + "_old"), "ancient library");
-  publish({{kExecutable, "new program", 0100755}});
+  fs::create_directory(program / "images");
+  publish({{kExecutable, "new program", 0100755}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kExecutable + "_old", "old program"}}));
+                                                                 {kExecutable + "_old", "old program"},
+                                                                 {kLibrary + "_old", "ancient library"}}));
 }
 
 TEST_F(Check, AStopDuringASlowDownloadEndsTheCheckPromptlyAndLeavesNoPackage) {
