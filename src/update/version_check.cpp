@@ -1,6 +1,9 @@
 #include "update/version_check.h"
 
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <stdexcept>
 #include <ostream>
 #include <thread>
 #include <system_error>
@@ -22,6 +25,20 @@ namespace {
 
 // A .minisig file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+
+// The whole downloaded package, at most max_bytes of it.
+std::string read_package(const fs::path& file, std::uint64_t max_bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("the package cannot be read");
+  std::string data;
+  std::array<char, 1 << 16> buffer;
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    data.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    if (data.size() > max_bytes) throw std::runtime_error("the package is too large");
+  }
+  if (in.bad()) throw std::runtime_error("the package cannot be read");
+  return data;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -222,7 +239,11 @@ void VersionCheck::update(const std::stop_token& stop) {
     RemoveOnExit remove_download(download);
     get_to_file(package_url, download, stop, max_package_bytes_);
     const std::string signature = get_to_memory(package_url + ".minisig", kMaxSignatureBytes, stop);
-    const std::string comment = verify_minisign(download, signature, *key);
+    // One read of the download: the bytes verified are the bytes extracted, whatever
+    // happens to the file afterwards.
+    const std::string package = read_package(download, max_package_bytes_);
+    fs::remove(download);
+    const std::string comment = verify_minisign_bytes(package, signature, *key);
     if (stop.stop_requested()) return;
 
     // The signed version: exactly "version:<dotted version>", equal to the page's answer.
@@ -233,8 +254,6 @@ void VersionCheck::update(const std::stop_token& stop) {
         !is_wanted_version(*package_version)) {
       return;
     }
-
-    if (!is_file(download)) return;
 
     // The replacement, member by member: every member is first inflated, checked and
     // flushed to the disk under a temporary name in the program folder; then each existing
@@ -257,7 +276,7 @@ void VersionCheck::update(const std::stop_token& stop) {
     options.max_total_bytes = max_package_bytes_;
     std::size_t extracted = 0;
     try {
-      extracted = zip::unzip_file(download, program_folder_, options);
+      extracted = zip::unzip_memory(package.data(), package.size(), program_folder_, options);
       stopped_while_waiting(stop, timing_.settle);
     } catch (...) {
       // A file moved to its backup whose new version did not arrive gets its backup back;

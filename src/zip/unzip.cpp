@@ -217,6 +217,10 @@ std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir) {
   return unzip_file(zip_src, dst_dir, UnzipOptions{});
 }
 
+namespace {
+std::size_t extract(const ZipArchive* opened, const fs::path& dst_dir, const UnzipOptions& options);
+}  // namespace
+
 std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir, const UnzipOptions& options) {
   const std::string shown_archive = platform::path_to_utf8(zip_src.filename());
   std::unique_ptr<ZipArchive> archive;
@@ -226,6 +230,23 @@ std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir, const U
     if (e.kind() == ZipError::Kind::NotZip || e.kind() == ZipError::Kind::NoDirectory) return 0;
     throw UnzipError(e.what());
   }
+  return extract(archive.get(), dst_dir, options);
+}
+
+std::size_t unzip_memory(const void* data, std::size_t size, const fs::path& dst_dir, const UnzipOptions& options) {
+  std::unique_ptr<ZipArchive> archive;
+  try {
+    archive = std::make_unique<ZipArchive>(memory_source(data, size), "package");
+  } catch (const ZipError& e) {
+    if (e.kind() == ZipError::Kind::NotZip || e.kind() == ZipError::Kind::NoDirectory) return 0;
+    throw UnzipError(e.what());
+  }
+  return extract(archive.get(), dst_dir, options);
+}
+
+namespace {
+std::size_t extract(const ZipArchive* opened, const fs::path& dst_dir, const UnzipOptions& options) {
+  const ZipArchive* archive = opened;
   const std::vector<Member> members = plan_members(*archive);
   if (options.check_names) {
     std::vector<std::string> names;
@@ -283,5 +304,7 @@ std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir, const U
     throw;
   }
 }
+
+}  // namespace
 
 }  // namespace tabulor::zip

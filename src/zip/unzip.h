@@ -56,5 +56,8 @@ struct UnzipOptions {
 };
 std::size_t unzip_file(const std::filesystem::path& zip_src, const std::filesystem::path& dst_dir,
                        const UnzipOptions& options);
+// The same for an archive in memory (data must stay valid during the call).
+std::size_t unzip_memory(const void* data, std::size_t size, const std::filesystem::path& dst_dir,
+                         const UnzipOptions& options);
 
 }  // namespace tabulor::zip
