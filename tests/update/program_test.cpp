@@ -230,6 +230,47 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
                                                          "GET /download/Tabulor.zip.minisig 0"}));
 }
 
+// A power failure or a kill during the replacement leaves each program file under its own
+// name or its backup; the next start puts every missing one back before it loads anything,
+// says so on standard error, and removes an unfinished download. Starting the executable's
+// backup itself repairs a folder that lost the executable.
+TEST_F(ProgramUpdate, TheStartRepairsAFolderAnInterruptedUpdateLeft) {
+  const fs::path built = fs::path(TABULOR_PROGRAM_DIR);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<fs::path, std::string>> files;  // copied from: executable, library
+    std::string start;
+  } cases[] = {
+      {"the library under its backup", {{built / "Tabulor", "Tabulor"}, {UPDATE_TEST_LIBRARY, "Tabulor.so_old"}}, "Tabulor"},
+      {"the executable under its backup", {{built / "Tabulor", "Tabulor_old"}, {UPDATE_TEST_LIBRARY, "Tabulor.so"}},
+       "Tabulor_old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(program);
+    fs::create_directories(program);
+    fs::create_directories(elsewhere);
+    for (const auto& [from, name] : c.files) fs::copy_file(from, program / name);
+    if (fs::exists(built / "images")) fs::copy(built / "images", program / "images", fs::copy_options::recursive);
+    write_file(program / "Tabulor.zip.download", "half a package");
+    fs::remove(log);
+
+    Child tabulor;
+    tabulor.pid = spawn({(program / c.start).string()}, environment_with(display), elsewhere, log);
+    ASSERT_GT(tabulor.pid, 0);
+    const bool window_shown = tabulor::testing::eventually(
+        [&] { return !xdotool({"search", "--onlyvisible", "--name", "3\\.2"}).empty(); }, 30s);
+    EXPECT_TRUE(window_shown) << "the program did not start; its output:\n" << program_log();
+    EXPECT_EQ(read_file(program / "Tabulor"), read_file(built / "Tabulor"));
+    EXPECT_EQ(read_file(program / "Tabulor.so"), read_file(UPDATE_TEST_LIBRARY));
+    for (const std::string& entry : test::tree(program)) {
+      EXPECT_EQ(entry.find("_old"), std::string::npos) << entry;
+      EXPECT_EQ(entry.find(".download"), std::string::npos) << entry;
+    }
+    EXPECT_NE(program_log().find("its backup was put back"), std::string::npos) << program_log();
+  }
+}
+
 }  // namespace
 }  // namespace tabulor::update
 
