@@ -30,9 +30,9 @@ std::size_t parallel_application_limit() {
 
 namespace {
 
-// The module is looked for beside the running program, then in the build tree's program
-// folder (for the tests and tools run from the build tree). nullptr when it cannot be
-// loaded, which is the case when LibreOffice's runtime libraries are not installed.
+// The module is loaded from the running program's own folder and nowhere else: no folder
+// of the build tree or any other place another user could write to. nullptr when it
+// cannot be loaded, which is the case when LibreOffice's runtime libraries are not installed.
 UnoStartFn load_module() {
   static std::once_flag once;
   static UnoStartFn start = nullptr;
@@ -41,9 +41,6 @@ UnoStartFn load_module() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) dirs.push_back(exe.parent_path());
-#ifdef TABULOR_OFFICE_MODULE_DIR
-    dirs.emplace_back(TABULOR_OFFICE_MODULE_DIR);
-#endif
     for (const auto& dir : dirs) {
       fs::path module = dir / kUnoModuleName;
       if (!fs::exists(module, ec)) continue;

@@ -34,6 +34,10 @@ bool replace_file_atomically(const std::filesystem::path& target, std::string_vi
 // it is and error is cleared.
 void set_unix_permissions(const std::filesystem::path& path, std::uint32_t bits, std::error_code& error);
 
+// Makes the file's written bytes reach the disk (fsync; FlushFileBuffers on Windows); false
+// when that fails or the file cannot be opened.
+bool flush_file_to_disk(const std::filesystem::path& path);
+
 // The line break of text files on this system: "\r\n" on Windows, "\n" elsewhere.
 std::string_view native_line_break();
 

@@ -79,6 +79,7 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
         *seam, *app->update_companion_, app->companion_->file().parent_path(),
         update::RestartCommand{options.executable, options.arguments}, [seam] { seam->destroy_window(); },
         [&window] { return window.job_running(); });
+    app->version_check_->set_settings_file(app->settings_file_);
     on_tick = [check = app->version_check_.get()](std::stop_token stop) { check->on_timer_tick(std::move(stop)); };
   }
   app->version_timer_ = std::make_unique<jobs::PeriodicTimer>(
@@ -115,6 +116,9 @@ void Application::run() { window_->mainloop(); }
 int run_application(const StartupOptions& options, std::ostream& err) {
   std::unique_ptr<tk::Interp> interp;
   std::unique_ptr<Application> app;
+  // A folder that an interrupted update left without a program file gets it back from its
+  // backup before the companion library is loaded from it.
+  if (!options.library_folder.empty()) update::repair_program_folder(options.library_folder, err);
   try {
     app = Application::start(options, interp);
   } catch (const std::exception& e) {

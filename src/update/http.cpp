@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -97,11 +98,19 @@ size_t write_to_memory(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+struct FileSink {
+  std::ofstream* out;
+  std::uint64_t written;
+  std::uint64_t max_bytes;  // 0: no cap
+};
+
 size_t write_to_stream(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<std::ofstream*>(user);
+  auto* sink = static_cast<FileSink*>(user);
   const size_t n = size * count;
-  out->write(data, static_cast<std::streamsize>(n));
-  return out->good() ? n : 0;
+  if (sink->max_bytes != 0 && sink->written + n > sink->max_bytes) return 0;  // aborts the transfer
+  sink->written += n;
+  sink->out->write(data, static_cast<std::streamsize>(n));
+  return sink->out->good() ? n : 0;
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -174,7 +183,8 @@ std::string get_to_memory(const std::string& url, std::size_t max_bytes, const s
   return body;
 }
 
-void get_to_file(const std::string& url, const std::filesystem::path& file, const std::stop_token& stop) {
+void get_to_file(const std::string& url, const std::filesystem::path& file, const std::stop_token& stop,
+                 std::uint64_t max_bytes) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   Easy curl = make_easy(url, error_buffer);
   CURL* c = curl.get();
@@ -185,7 +195,8 @@ void get_to_file(const std::string& url, const std::filesystem::path& file, cons
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) throw HttpError(url + ": cannot write " + platform::path_to_utf8(file));
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+    FileSink sink{&out, 0, max_bytes};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     try {
       perform(c, url, error_buffer, stop);
       require_success(c, url);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -35,9 +36,11 @@ HttpReply post_empty(const std::string& url, std::chrono::milliseconds timeout, 
 // GET into memory, at most max_bytes of body. An error status (>= 400) throws.
 std::string get_to_memory(const std::string& url, std::size_t max_bytes, const std::stop_token& stop = {});
 
-// GET with no time-out (only a stop ends it); the body replaces `file`. An error status, or any failure
-// while receiving, throws and leaves no file of that name behind.
-void get_to_file(const std::string& url, const std::filesystem::path& file, const std::stop_token& stop = {});
+// GET with no time-out (only a stop ends it); the body replaces `file`. An error status, a
+// body longer than max_bytes (0: no cap), or any failure while receiving, throws and leaves
+// no file of that name behind.
+void get_to_file(const std::string& url, const std::filesystem::path& file, const std::stop_token& stop = {},
+                 std::uint64_t max_bytes = 0);
 
 // The charset parameter of a Content-Type value, lower case, quotes removed; empty when
 // none is declared.

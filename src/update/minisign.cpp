@@ -82,10 +82,11 @@ std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b_512(const std::f
   return digest;
 }
 
-}  // namespace
-
-std::string verify_minisign(const std::filesystem::path& file, std::string_view signature_text,
-                            std::string_view public_key_line) {
+// The check itself; the signed bytes come from digest_of (BLAKE2b-512, the prehashed
+// algorithm) or verify_whole (the legacy one, over the bytes themselves).
+template <typename Digest, typename Whole>
+std::string verify(std::string_view signature_text, std::string_view public_key_line, Digest digest_of,
+                   Whole verify_whole) {
   if (sodium_init() < 0) throw SignatureError("libsodium could not be initialised");
 
   const auto key = base64_decode(trim(public_key_line));
@@ -116,11 +117,10 @@ std::string verify_minisign(const std::filesystem::path& file, std::string_view 
 
   int verdict;
   if (prehashed) {
-    const auto digest = blake2b_512(file);
+    const auto digest = digest_of();
     verdict = crypto_sign_verify_detached(sig, digest.data(), digest.size(), public_key);
   } else {
-    const std::vector<unsigned char> data = read_whole_file(file);
-    verdict = crypto_sign_verify_detached(sig, data.data(), data.size(), public_key);
+    verdict = verify_whole(sig, public_key);
   }
   if (verdict != 0) throw SignatureError("the signature does not match the file");
 
@@ -133,6 +133,33 @@ std::string verify_minisign(const std::filesystem::path& file, std::string_view 
     throw SignatureError("the trusted comment has been altered");
   }
   return std::string(trusted);
+}
+
+}  // namespace
+
+std::string verify_minisign(const std::filesystem::path& file, std::string_view signature_text,
+                            std::string_view public_key_line) {
+  return verify(
+      signature_text, public_key_line, [&] { return blake2b_512(file); },
+      [&](const unsigned char* sig, const unsigned char* public_key) {
+        const std::vector<unsigned char> data = read_whole_file(file);
+        return crypto_sign_verify_detached(sig, data.data(), data.size(), public_key);
+      });
+}
+
+std::string verify_minisign_bytes(std::string_view data, std::string_view signature_text,
+                                  std::string_view public_key_line) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  return verify(
+      signature_text, public_key_line,
+      [&] {
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+        crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
+        return digest;
+      },
+      [&](const unsigned char* sig, const unsigned char* public_key) {
+        return crypto_sign_verify_detached(sig, bytes, data.size(), public_key);
+      });
 }
 
 }  // namespace tabulor::update

@@ -21,5 +21,8 @@ class SignatureError : public std::runtime_error {
 // comment.
 std::string verify_minisign(const std::filesystem::path& file, std::string_view signature_text,
                             std::string_view public_key_line);
+// The same for bytes in memory: the very bytes that are then installed.
+std::string verify_minisign_bytes(std::string_view data, std::string_view signature_text,
+                                  std::string_view public_key_line);
 
 }  // namespace tabulor::update

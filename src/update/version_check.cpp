@@ -1,6 +1,10 @@
 #include "update/version_check.h"
 
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <stdexcept>
+#include <ostream>
 #include <thread>
 #include <system_error>
 #include <utility>
@@ -8,6 +12,7 @@
 #include "platform/program_files.h"
 #include "platform/text.h"
 #include "platform/product.h"
+#include "settings/settings_file.h"
 #include "update/http.h"
 #include "update/minisign.h"
 #include "update/restart.h"
@@ -20,6 +25,32 @@ namespace {
 
 // A .minisig file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
+
+// The whole downloaded package, at most max_bytes of it.
+std::string read_package(const fs::path& file, std::uint64_t max_bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("the package cannot be read");
+  std::string data;
+  std::array<char, 1 << 16> buffer;
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    data.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    if (data.size() > max_bytes) throw std::runtime_error("the package is too large");
+  }
+  if (in.bad()) throw std::runtime_error("the package cannot be read");
+  return data;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -41,7 +72,58 @@ bool stopped_while_waiting(const std::stop_token& stop, std::chrono::millisecond
   return true;
 }
 
+// Removes the file when it goes out of scope, whichever way that happens.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(fs::path file) : file_(std::move(file)) {}
+  ~RemoveOnExit() {
+    std::error_code ec;
+    fs::remove(file_, ec);
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  fs::path file_;
+};
+
 }  // namespace
+
+std::optional<std::vector<unsigned long>> parse_version(std::string_view text) {
+  std::vector<unsigned long> parts;
+  while (true) {
+    std::size_t digits = 0;
+    unsigned long value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+      if (digits >= 9) return std::nullopt;  // no real version part is that long
+      value = value * 10 + static_cast<unsigned long>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    parts.push_back(value);
+    text.remove_prefix(digits);
+    if (text.empty()) return parts;
+    if (text.front() != '.') return std::nullopt;
+    text.remove_prefix(1);
+  }
+}
+
+bool version_newer(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+  const std::size_t n = std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned long x = i < a.size() ? a[i] : 0;
+    const unsigned long y = i < b.size() ? b[i] : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+std::optional<std::string> version_of_trusted_comment(std::string_view comment) {
+  if (comment.substr(0, kVersionCommentPrefix.size()) != kVersionCommentPrefix) return std::nullopt;
+  comment.remove_prefix(kVersionCommentPrefix.size());
+  if (!parse_version(comment)) return std::nullopt;
+  return std::string(comment);
+}
 
 std::vector<std::string> program_file_names() {
   const std::string name(platform::kProductName);
@@ -54,6 +136,26 @@ fs::path backup_path(const fs::path& file) {
   return backup;
 }
 
+void repair_program_folder(const fs::path& folder, std::ostream& log) {
+  for (const std::string& name : program_file_names()) {
+    const fs::path file = folder / name;
+    const fs::path backup = backup_path(file);
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found || !is_file(backup)) continue;
+    fs::rename(backup, file, ec);
+    if (ec) {
+      log << "Tabulor: " << name << " is missing and its backup could not be put back: " << ec.message()
+          << std::endl;
+    } else {
+      log << "Tabulor: " << name << " was missing after an interrupted update; its backup was put back" << std::endl;
+    }
+  }
+  fs::path download = folder / (std::string(platform::kProductName) + ".zip");
+  download += ".download";
+  std::error_code ec;
+  if (fs::remove(download, ec)) log << "Tabulor: removed an unfinished update download" << std::endl;
+}
+
 VersionCheck::VersionCheck(jobs::JobWindow& window, const Companion& companion, fs::path program_folder,
                            RestartCommand restart, std::function<void()> destroy_window,
                            std::function<bool()> job_running, jobs::PeriodicTimer* timer, Timing timing)
@@ -64,7 +166,8 @@ VersionCheck::VersionCheck(jobs::JobWindow& window, const Companion& companion, 
       destroy_window_(std::move(destroy_window)),
       job_running_(std::move(job_running)),
       timer_(timer),
-      timing_(timing) {}
+      timing_(timing),
+      running_version_(platform::kProductVersion) {}
 
 void VersionCheck::on_timer_tick(std::stop_token stop) {
   check_once(stop);
@@ -99,6 +202,7 @@ std::optional<std::int32_t> VersionCheck::query_version(const std::stop_token& s
     const std::optional<std::string> body = decode_body(reply.body, reply.content_type);
     if (!body) return std::nullopt;
     const std::string offered_version = platform::trim_unicode_space(*body);
+    offered_version_ = offered_version;
     return companion_.check_ver(offered_version);  // nullopt when GBK cannot encode the text
   } catch (...) {
     return std::nullopt;
@@ -117,41 +221,78 @@ void VersionCheck::update(const std::stop_token& stop) {
     const fs::path package_file = program_folder_ / (std::string(platform::kProductName) + ".zip");
     const std::string package_url = service_base_ + *package_folder + std::string(platform::kProductName) + ".zip";
 
-    get_to_file(package_url, package_file, stop);
-
     // Only a package signed by the maker's key is installed; a build without a key
-    // installs none.
+    // downloads none.
     const std::optional<std::string> key = companion_.public_key();
     if (!key || key->empty()) return;
+
+    // The package must be newer than the running version and than any version installed
+    // before, and be the version the page offered; the page's answer is checked before any
+    // download so that an unusable answer costs nothing.
+    const auto offered = parse_version(offered_version_);
+    if (!offered || !is_wanted_version(*offered)) return;
+
+    // The package arrives under a temporary name and is removed once it is installed or
+    // refused: no package is left in the program folder.
+    fs::path download = package_file;
+    download += ".download";
+    RemoveOnExit remove_download(download);
+    get_to_file(package_url, download, stop, max_package_bytes_);
     const std::string signature = get_to_memory(package_url + ".minisig", kMaxSignatureBytes, stop);
-    verify_minisign(package_file, signature, *key);
+    // One read of the download: the bytes verified are the bytes extracted, whatever
+    // happens to the file afterwards.
+    const std::string package = read_package(download, max_package_bytes_);
+    fs::remove(download);
+    const std::string comment = verify_minisign_bytes(package, signature, *key);
     if (stop.stop_requested()) return;
 
-    for (const fs::path& file : program_files) {
-      const fs::path backup = backup_path(file);
-      if (is_file(backup)) fs::remove(backup);
-    }
-
-    if (!is_file(package_file)) return;
-
-    // From the first rename on, every way out leaves each program file that has a backup
-    // present under its own name.
-    std::size_t extracted = 0;
-    try {
-      for (const fs::path& file : program_files) {
-        if (is_file(file)) fs::rename(file, backup_path(file));
-      }
-      extracted = zip::unzip_file(package_file, program_folder_);
-      stopped_while_waiting(stop, timing_.settle);
-    } catch (...) {
-      restore_program_files();
+    // The signed version: exactly "version:<dotted version>", equal to the page's answer.
+    const std::optional<std::string> signed_version = version_of_trusted_comment(comment);
+    if (!signed_version) return;
+    const auto package_version = parse_version(*signed_version);
+    if (!package_version || version_newer(*package_version, *offered) || version_newer(*offered, *package_version) ||
+        !is_wanted_version(*package_version)) {
       return;
     }
-    if (!restore_program_files()) return;
+
+    // The replacement, member by member: every member is first inflated, checked and
+    // flushed to the disk under a temporary name in the program folder; then each existing
+    // file is moved to its backup (an earlier backup of it deleted first) and the new one
+    // renamed into place. So at every instant each program file exists under its own name
+    // or under its backup, which the next start brings back (repair_program_folder).
+    zip::UnzipOptions options;
+    options.check_names = [this](const std::vector<std::string>& names) { check_member_names(names); };
+    std::vector<fs::path> moved_aside;  // the files this installation gave a backup
+    options.before_replace = [&moved_aside](const fs::path& target) {
+      const fs::path backup = backup_path(target);
+      std::error_code ec;
+      fs::remove(backup, ec);
+      if (ec) throw zip::UnzipError("cannot remove an earlier backup: " + ec.message());
+      moved_aside.push_back(target);
+      fs::rename(target, backup);
+    };
+    options.flush = true;
+    options.keep_executables_executable = true;
+    options.max_total_bytes = max_package_bytes_;
+    std::size_t extracted = 0;
+    try {
+      extracted = zip::unzip_memory(package.data(), package.size(), program_folder_, options);
+      stopped_while_waiting(stop, timing_.settle);
+    } catch (...) {
+      // A file moved to its backup whose new version did not arrive gets its backup back;
+      // an earlier backup of a file that was already missing stays where it is.
+      for (const fs::path& file : moved_aside) {
+        std::error_code ec;
+        if (!is_file(file) && is_file(backup_path(file))) fs::rename(backup_path(file), file, ec);
+      }
+      return;
+    }
 
     // A package that brought nothing (not a zip archive, or an empty one) installed nothing:
     // there is no new version to restart into.
     if (extracted == 0) return;
+
+    remember_installed_version(*signed_version);
 
     if (job_running_ && job_running_()) return;
 
@@ -163,17 +304,49 @@ void VersionCheck::update(const std::stop_token& stop) {
   }
 }
 
-bool VersionCheck::restore_program_files() const {
-  bool restored_all = true;
-  for (const std::string& name : program_file_names()) {
-    const fs::path file = program_folder_ / name;
-    const fs::path backup = backup_path(file);
-    if (is_file(file) || !is_file(backup)) continue;  // present, or nothing to bring back
-    std::error_code ec;
-    fs::rename(backup, file, ec);
-    if (ec) restored_all = false;
+void VersionCheck::check_member_names(const std::vector<std::string>& names) const {
+  // Compared without case: on Windows "TABULOR.EXE" is the program file.
+  std::vector<std::string> program_names;
+  for (const std::string& name : program_file_names()) program_names.push_back(ascii_lower(name));
+  std::vector<bool> present(program_names.size(), false);
+  for (const std::string& original : names) {
+    const std::string name = ascii_lower(original);
+    const bool folder = !name.empty() && name.back() == '/';
+    const std::string file = folder ? name.substr(0, name.size() - 1) : name;
+    const std::string leaf = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
+    // A backup's or a temporary file's name would overwrite what the installation keeps.
+    if (ends_with(leaf, "_old") || ends_with(leaf, ".download") || leaf.rfind(".tabulor-unzip", 0) == 0) {
+      throw zip::UnzipError(original + ": a name the installation uses for itself");
+    }
+    const std::string first = file.substr(0, file.find('/'));
+    for (std::size_t i = 0; i < program_names.size(); ++i) {
+      if (first != program_names[i]) continue;
+      if (folder || file != first) throw zip::UnzipError(original + ": a folder where a program file belongs");
+      present[i] = true;
+    }
   }
-  return restored_all;
+  for (std::size_t i = 0; i < program_names.size(); ++i) {
+    if (!present[i]) throw zip::UnzipError("the package lacks " + program_file_names()[i]);
+  }
+}
+
+bool VersionCheck::is_wanted_version(const std::vector<unsigned long>& version) const {
+  const auto running = parse_version(running_version_);
+  if (!running || !version_newer(version, *running)) return false;
+  if (settings_file_.empty()) return true;
+  // A settings file that cannot be read cannot tell what was installed: nothing is.
+  const std::string settings = settings::read_settings_file(settings_file_);
+  const std::string installed_text = settings::find_value(settings, kInstalledVersionKey);
+  if (installed_text.empty()) return true;
+  const auto installed = parse_version(platform::trim_unicode_space(installed_text));
+  if (!installed) return false;
+  return version_newer(version, *installed);
+}
+
+void VersionCheck::remember_installed_version(const std::string& version) const {
+  if (settings_file_.empty()) return;
+  // The version text is ASCII digits and dots, the same bytes in GBK.
+  settings::store_entry_gbk(settings_file_, kInstalledVersionKey, version);
 }
 
 }  // namespace tabulor::update

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -44,6 +45,28 @@ std::vector<std::string> program_file_names();
 // A program file's backup: its whole path with "_old" after the extension.
 std::filesystem::path backup_path(const std::filesystem::path& file);
 
+// The trusted comment every update package is signed with: "version:" and the package's
+// dotted version, as `minisign -S -t version:3.3` writes it.
+inline constexpr std::string_view kVersionCommentPrefix = "version:";
+// The settings file's entry holding the highest version an update has installed.
+inline constexpr std::string_view kInstalledVersionKey = "installedver";
+
+// The parts of a dotted version ("3.10" -> {3, 10}); nullopt unless the text is one or more
+// decimal numbers joined by single dots.
+std::optional<std::vector<unsigned long>> parse_version(std::string_view text);
+// Whether version a is newer than version b, both dotted versions (missing parts count as
+// 0, so 3.2 and 3.2.0 are equal).
+bool version_newer(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b);
+// The version a package's trusted comment names, or nullopt when the comment is anything but
+// "version:" and a dotted version.
+std::optional<std::string> version_of_trusted_comment(std::string_view comment);
+
+// Repairs a program folder that an interrupted update left behind: every program file that
+// is missing under its own name while its backup is present gets the backup back, and a
+// package download left half-way is removed. Each repair is told on log. Run at start-up
+// before anything is loaded from the folder; never throws.
+void repair_program_folder(const std::filesystem::path& folder, std::ostream& log);
+
 // The waits of the check. The program uses the defaults; tests shorten the ones they do not
 // look at. Every wait ends early once the check's stop is requested.
 struct Timing {
@@ -74,6 +97,14 @@ class VersionCheck {
 
   // The timer this check stops once it is finished. Set before the timer is started.
   void set_timer(jobs::PeriodicTimer* timer) { timer_.store(timer); }
+  // The settings file where the highest installed version is kept; a package not newer
+  // than it is refused (an older signed package replayed cannot bring the program back).
+  // Without one only the running version bounds the package. Set before the timer is started.
+  void set_settings_file(std::filesystem::path file) { settings_file_ = std::move(file); }
+  // The running version (the product's own by default); tests set another.
+  void set_running_version(std::string version) { running_version_ = std::move(version); }
+  // The largest package downloaded and the most it may expand to (256 MiB); tests set less.
+  void set_max_package_bytes(std::uint64_t bytes) { max_package_bytes_ = bytes; }
 
   // The timer's callback: one attempt, then up to 200 looks 10 ms apart for a finished
   // check, which stops the timer.
@@ -93,9 +124,15 @@ class VersionCheck {
   std::optional<std::int32_t> query_version(const std::stop_token& stop);
   // The update after a newer version was found. Returns when it has stopped, at whichever step.
   void update(const std::stop_token& stop);
-  // Gives every program file that is missing under its own name its backup back. True when
-  // nothing that could be restored failed to be.
-  bool restore_program_files() const;
+  // Whether a package of this version may be installed: newer than the running version and
+  // than the highest version installed before. Throws when the settings file cannot be read.
+  // Throws unless the package's member names (sanitised, folders ending in '/') are fit to
+  // install: both program files present as files, no folder in place of one, and no name
+  // a backup or a temporary file of the installation takes.
+  void check_member_names(const std::vector<std::string>& names) const;
+  bool is_wanted_version(const std::vector<unsigned long>& version) const;
+  // Keeps version as the highest installed one in the settings file.
+  void remember_installed_version(const std::string& version) const;
 
   jobs::JobWindow& window_;
   const Companion& companion_;
@@ -107,6 +144,10 @@ class VersionCheck {
   Timing timing_;
   std::atomic<bool> version_checked_{false};
   std::string service_base_;  // the update service's address, as the companion library gave it
+  std::string offered_version_;  // the version page's answer of this attempt
+  std::filesystem::path settings_file_;
+  std::string running_version_;
+  std::uint64_t max_package_bytes_ = std::uint64_t{256} << 20;
 };
 
 }  // namespace tabulor::update

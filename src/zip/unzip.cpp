@@ -97,7 +97,24 @@ void make_folders(const fs::path& root, const fs::path& relative, const std::str
 
 // The member's bytes inflated once, straight into a file of the staging folder; the reader
 // checks the CRC and the declared size as they stream, so a damaged member fails here.
-void stage_member(const ZipArchive& archive, const Member& m, const fs::path& staged) {
+bool is_executable_content(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[4] = {};
+  in.read(head, sizeof head);
+  const std::streamsize n = in.gcount();
+  return (n >= 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') ||
+         (n >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+bool has_execute_bit(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  if (ec || st.type() != fs::file_type::regular) return false;
+  return (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+}
+
+void stage_member(const ZipArchive& archive, const Member& m, const fs::path& staged, std::uint64_t& budget,
+                  bool capped) {
   std::ofstream out(staged, std::ios::binary | std::ios::trunc);
   if (!out) throw UnzipError(m.name + ": cannot be unpacked");
   ZipArchive::Stream in(archive, *m.entry);
@@ -105,6 +122,10 @@ void stage_member(const ZipArchive& archive, const Member& m, const fs::path& st
   for (;;) {
     const std::size_t n = in.read(buffer.data(), buffer.size());
     if (n == 0) break;
+    if (capped) {
+      if (n > budget) throw UnzipError(m.name + ": the package expands beyond its size limit");
+      budget -= n;
+    }
     out.write(buffer.data(), static_cast<std::streamsize>(n));
     if (!out) throw UnzipError(m.name + ": cannot be unpacked");
   }
@@ -193,6 +214,14 @@ std::string sanitize_member_name(const std::string& name) {
 }
 
 std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir) {
+  return unzip_file(zip_src, dst_dir, UnzipOptions{});
+}
+
+namespace {
+std::size_t extract(const ZipArchive* opened, const fs::path& dst_dir, const UnzipOptions& options);
+}  // namespace
+
+std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir, const UnzipOptions& options) {
   const std::string shown_archive = platform::path_to_utf8(zip_src.filename());
   std::unique_ptr<ZipArchive> archive;
   try {
@@ -201,7 +230,31 @@ std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir) {
     if (e.kind() == ZipError::Kind::NotZip || e.kind() == ZipError::Kind::NoDirectory) return 0;
     throw UnzipError(e.what());
   }
+  return extract(archive.get(), dst_dir, options);
+}
+
+std::size_t unzip_memory(const void* data, std::size_t size, const fs::path& dst_dir, const UnzipOptions& options) {
+  std::unique_ptr<ZipArchive> archive;
+  try {
+    archive = std::make_unique<ZipArchive>(memory_source(data, size), "package");
+  } catch (const ZipError& e) {
+    if (e.kind() == ZipError::Kind::NotZip || e.kind() == ZipError::Kind::NoDirectory) return 0;
+    throw UnzipError(e.what());
+  }
+  return extract(archive.get(), dst_dir, options);
+}
+
+namespace {
+std::size_t extract(const ZipArchive* opened, const fs::path& dst_dir, const UnzipOptions& options) {
+  const ZipArchive* archive = opened;
   const std::vector<Member> members = plan_members(*archive);
+  if (options.check_names) {
+    std::vector<std::string> names;
+    for (const Member& m : members) {
+      if (!m.relative.empty()) names.push_back(m.name + (m.directory ? "/" : ""));
+    }
+    options.check_names(names);
+  }
 
   std::error_code ec;
   const bool dst_existed = fs::exists(dst_dir, ec);
@@ -210,9 +263,20 @@ std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir) {
     StagingFolder staging(dst_dir, members);
     // Every file member inflated and checked before anything is put in place.
     try {
+      std::uint64_t budget = options.max_total_bytes;
       for (std::size_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
-        if (!m.relative.empty() && !m.directory) stage_member(*archive, m, staging.file(i));
+        if (m.relative.empty() || m.directory) continue;
+        stage_member(*archive, m, staging.file(i), budget, options.max_total_bytes != 0);
+        if (options.keep_executables_executable &&
+            (is_executable_content(staging.file(i)) || has_execute_bit(dst_dir / m.relative))) {
+          std::error_code perm_ec;
+          platform::set_unix_permissions(staging.file(i), 0755, perm_ec);
+          if (perm_ec) throw UnzipError(m.name + ": cannot set its permissions: " + perm_ec.message());
+        }
+        if (options.flush && !platform::flush_file_to_disk(staging.file(i))) {
+          throw UnzipError(m.name + ": cannot be written to the disk");
+        }
       }
     } catch (const ZipError& e) {
       throw UnzipError(e.what());
@@ -226,7 +290,11 @@ std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir) {
         make_folders(dst_dir, m.relative, m.name);
       } else {
         make_folders(dst_dir, m.relative.parent_path(), m.name);
-        place_member(staging.file(i), dst_dir / m.relative, m.name);
+        const fs::path target = dst_dir / m.relative;
+        if (options.before_replace && fs::symlink_status(target, ec).type() == fs::file_type::regular) {
+          options.before_replace(target);
+        }
+        place_member(staging.file(i), target, m.name);
       }
       ++extracted;
     }
@@ -236,5 +304,7 @@ std::size_t unzip_file(const fs::path& zip_src, const fs::path& dst_dir) {
     throw;
   }
 }
+
+}  // namespace
 
 }  // namespace tabulor::zip

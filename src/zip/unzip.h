@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tabulor::zip {
 
@@ -33,5 +36,28 @@ std::string sanitize_member_name(const std::string& name);
 // extracted before it stay. Nothing is ever written outside dst_dir, not through links
 // already inside it either.
 std::size_t unzip_file(const std::filesystem::path& zip_src, const std::filesystem::path& dst_dir);
+
+// What an installation asks of the extraction beyond the plain one.
+struct UnzipOptions {
+  // Called with the sanitised relative names (UTF-8, '/') of every member, folders ending
+  // in '/', before a byte is written; throws to refuse the whole archive.
+  std::function<void(const std::vector<std::string>& names)> check_names;
+  // Called for a file member's target just before the member is renamed over it, when the
+  // target exists: moves it aside (to its backup). Whatever it throws ends the extraction;
+  // the members placed before stay.
+  std::function<void(const std::filesystem::path& target)> before_replace;
+  // Every staged member's bytes are flushed to the disk before any is put in place.
+  bool flush = false;
+  // A member that is an executable (an ELF file or a "#!" script) or replaces a file with an
+  // execute bit gets mode 0755 whatever the archive recorded (Windows zips record none).
+  bool keep_executables_executable = false;
+  // The most bytes all members may expand to together; 0: no cap beyond the reader's own.
+  std::uint64_t max_total_bytes = 0;
+};
+std::size_t unzip_file(const std::filesystem::path& zip_src, const std::filesystem::path& dst_dir,
+                       const UnzipOptions& options);
+// The same for an archive in memory (data must stay valid during the call).
+std::size_t unzip_memory(const void* data, std::size_t size, const std::filesystem::path& dst_dir,
+                         const UnzipOptions& options);
 
 }  // namespace tabulor::zip

@@ -58,7 +58,7 @@ class RealCompanion : public ::testing::Test {
     test::make_zip(dir / "Tabulor.zip", {{kExecutable, "new program", 0100755}, {kLibrary, "new library"}});
     server.set_routes({{"/ver.html", Route::text(200, version, "text/html; charset=utf-8")},
                        {"/download/Tabulor.zip", Route::file(dir / "Tabulor.zip")},
-                       {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip"))}});
+                       {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip", false, "version:" + version))}});
   }
 };
 

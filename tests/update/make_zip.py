@@ -6,7 +6,8 @@ PLAN_JSON: {"out": "/path/x.zip", "entries": [ENTRY, ...]}
 ENTRY: {"name": "a/b.txt", "text": "...", or "data_file": "/path",
         "mode": 0o100755 (unix mode with its type bits; default a plain file 0o100644),
         "method": "stored" | "deflated" (default deflated),
-        "corrupt": true (stored, then one byte of its data is changed)}
+        "corrupt": true (stored, then one byte of its data is changed),
+        "windows": true (made on Windows: no Unix mode recorded)}
 """
 import json
 import sys
@@ -17,7 +18,7 @@ corrupt = []
 with zipfile.ZipFile(plan["out"], "w") as z:
     for e in plan["entries"]:
         info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 2, 3, 4, 6))
-        info.create_system = 3
+        info.create_system = 0 if e.get("windows") else 3
         info.external_attr = e.get("mode", 0o100644) << 16
         if e["name"].endswith("/"):
             info.external_attr |= 0x10

@@ -24,7 +24,7 @@ TEST_F(Minisign, BothAlgorithmsVerify) {
     SCOPED_TRACE(legacy ? "legacy Ed" : "prehashed ED");
     const std::string signature = read_file(key.sign(package, legacy));
     EXPECT_EQ(signature.substr(signature.find('\n') + 1, 2), legacy ? "RW" : "RU");  // "Ed" / "ED"
-    EXPECT_EQ(verify_minisign(package, signature, key.public_key_line()), "test package");
+    EXPECT_EQ(verify_minisign(package, signature, key.public_key_line()), "version:3.3");
   }
 }
 
@@ -36,9 +36,21 @@ TEST_F(Minisign, ChangedPackageFails) {
   }
 }
 
+// The bytes in memory verify exactly as the file they were read from does.
+TEST_F(Minisign, BytesInMemoryVerifyAsTheirFile) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy Ed" : "prehashed ED");
+    const std::string signature = read_file(key.sign(package, legacy, "version:4.0"));
+    const std::string bytes = read_file(package);
+    EXPECT_EQ(verify_minisign_bytes(bytes, signature, key.public_key_line()), "version:4.0");
+    EXPECT_THROW(verify_minisign_bytes(bytes + "x", signature, key.public_key_line()), SignatureError);
+    EXPECT_THROW(verify_minisign_bytes(bytes.substr(1), signature, key.public_key_line()), SignatureError);
+  }
+}
+
 TEST_F(Minisign, AlteredTrustedCommentFails) {
   std::string signature = read_file(key.sign(package));
-  const std::size_t at = signature.find("test package");
+  const std::size_t at = signature.find("version:3.3");
   ASSERT_NE(at, std::string::npos);
   signature.replace(at, 4, "best");
   EXPECT_THROW(verify_minisign(package, signature, key.public_key_line()), SignatureError);

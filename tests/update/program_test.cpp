@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Route;
 using test::read_file;
+using test::write_file;
 
 // A process started by the test, ended if the test ends before it does: asked first (so
 // Xvfb removes its lock file), then killed.
@@ -172,16 +173,27 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
   const std::string old_program = read_file(program / "Tabulor");
   const std::string library = read_file(program / "Tabulor.so");
 
-  // The new version: an executable that only tells how it was started. The package brings
-  // no companion library, so the one in use comes back from its backup.
+  // The new version, packaged and signed by the release script: an executable that only
+  // tells how it was started (written without its execute bit, which the script gives it),
+  // the companion library and an added file.
   const fs::path restarted = dir / "restarted.txt";
   const std::string new_program = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + restarted.string() + "'\n";
-  test::make_zip(dir / "Tabulor.zip", {{"Tabulor", new_program, 0100755}, {"images/added.txt", "added"}});
+  const fs::path release_from = dir / "release-from";
+  fs::create_directories(release_from / "images");
+  write_file(release_from / "Tabulor", new_program);
+  fs::permissions(release_from / "Tabulor", fs::perms(0644));
+  fs::copy_file(UPDATE_TEST_LIBRARY, release_from / "Tabulor.so");
+  write_file(release_from / "images/added.txt", "added");
   test::SigningKey key(UPDATE_TEST_KEY_DIR);
+  ASSERT_EQ(test::run({UPDATE_TEST_RELEASE_SCRIPT, "--key", (fs::path(UPDATE_TEST_KEY_DIR) / "test.key").string(),
+                       "--from", release_from.string(), "--out", (dir / "release").string(), "--version", "9.9"}),
+            0);
+  EXPECT_NE(read_file(dir / "release/Tabulor.zip.minisig").find("trusted comment: version:9.9\n"),
+            std::string::npos);
   test::Server server(UPDATE_TEST_HOST, UPDATE_TEST_PORT);
   server.set_routes({{"/ver.html", Route::text(200, "9.9\n", "text/plain")},
-                     {"/download/Tabulor.zip", Route::file(dir / "Tabulor.zip")},
-                     {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip"))}});
+                     {"/download/Tabulor.zip", Route::file(dir / "release/Tabulor.zip")},
+                     {"/download/Tabulor.zip.minisig", Route::file(dir / "release/Tabulor.zip.minisig")}});
 
   Child tabulor;
   tabulor.pid = spawn({(program / "Tabulor").string(), "第二 参数"}, environment_with(display), elsewhere, log);
@@ -200,7 +212,9 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
   EXPECT_EQ(read_file(program / "Tabulor"), new_program);
   EXPECT_EQ(read_file(program / "Tabulor_old"), old_program);
   EXPECT_EQ(read_file(program / "Tabulor.so"), library);
-  EXPECT_FALSE(fs::exists(program / "Tabulor.so_old"));
+  EXPECT_EQ(read_file(program / "Tabulor.so_old"), library);
+  EXPECT_FALSE(fs::exists(program / "Tabulor.zip"));
+  EXPECT_NE(read_file(program / "Tabulor.ovk").find("installedver=9.9"), std::string::npos);
   EXPECT_EQ(read_file(program / "images/added.txt"), "added");
 
   // "Yes" is the default button.
@@ -214,6 +228,47 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
       << program_log();
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"POST /ver.html 0", "GET /download/Tabulor.zip 0",
                                                          "GET /download/Tabulor.zip.minisig 0"}));
+}
+
+// A power failure or a kill during the replacement leaves each program file under its own
+// name or its backup; the next start puts every missing one back before it loads anything,
+// says so on standard error, and removes an unfinished download. Starting the executable's
+// backup itself repairs a folder that lost the executable.
+TEST_F(ProgramUpdate, TheStartRepairsAFolderAnInterruptedUpdateLeft) {
+  const fs::path built = fs::path(TABULOR_PROGRAM_DIR);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<fs::path, std::string>> files;  // copied from: executable, library
+    std::string start;
+  } cases[] = {
+      {"the library under its backup", {{built / "Tabulor", "Tabulor"}, {UPDATE_TEST_LIBRARY, "Tabulor.so_old"}}, "Tabulor"},
+      {"the executable under its backup", {{built / "Tabulor", "Tabulor_old"}, {UPDATE_TEST_LIBRARY, "Tabulor.so"}},
+       "Tabulor_old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(program);
+    fs::create_directories(program);
+    fs::create_directories(elsewhere);
+    for (const auto& [from, name] : c.files) fs::copy_file(from, program / name);
+    if (fs::exists(built / "images")) fs::copy(built / "images", program / "images", fs::copy_options::recursive);
+    write_file(program / "Tabulor.zip.download", "half a package");
+    fs::remove(log);
+
+    Child tabulor;
+    tabulor.pid = spawn({(program / c.start).string()}, environment_with(display), elsewhere, log);
+    ASSERT_GT(tabulor.pid, 0);
+    const bool window_shown = tabulor::testing::eventually(
+        [&] { return !xdotool({"search", "--onlyvisible", "--name", "3\\.2"}).empty(); }, 30s);
+    EXPECT_TRUE(window_shown) << "the program did not start; its output:\n" << program_log();
+    EXPECT_EQ(read_file(program / "Tabulor"), read_file(built / "Tabulor"));
+    EXPECT_EQ(read_file(program / "Tabulor.so"), read_file(UPDATE_TEST_LIBRARY));
+    for (const std::string& entry : test::tree(program)) {
+      EXPECT_EQ(entry.find("_old"), std::string::npos) << entry;
+      EXPECT_EQ(entry.find(".download"), std::string::npos) << entry;
+    }
+    EXPECT_NE(program_log().find("its backup was put back"), std::string::npos) << program_log();
+  }
 }
 
 }  // namespace

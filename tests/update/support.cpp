@@ -253,11 +253,11 @@ SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
   std::getline(pub, public_line_);
 }
 
-fs::path SigningKey::sign(const fs::path& file, bool legacy) const {
+fs::path SigningKey::sign(const fs::path& file, bool legacy, const std::string& trusted_comment) const {
   fs::path signature = file;
   signature += ".minisig";
   std::vector<std::string> command = {"/usr/bin/minisign", "-S", "-s", platform::path_to_utf8(dir_ / "test.key"),
-                                      "-m", platform::path_to_utf8(file), "-x", platform::path_to_utf8(signature), "-t", "test package"};
+                                      "-m", platform::path_to_utf8(file), "-x", platform::path_to_utf8(signature), "-t", trusted_comment};
   if (legacy) command.push_back("-l");
   if (run(command) != 0) throw std::runtime_error("minisign could not sign " + platform::path_to_utf8(file));
   return signature;
@@ -274,7 +274,7 @@ void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries) {
     if (i) json << ",";
     json << "{\"name\":" << json_text(e.name) << ",\"data_file\":" << json_text(host_text(data))
          << ",\"mode\":" << e.mode << ",\"method\":\"" << (e.stored ? "stored" : "deflated") << "\""
-         << (e.corrupt ? ",\"corrupt\":true" : "") << "}";
+         << (e.corrupt ? ",\"corrupt\":true" : "") << (e.made_on_windows ? ",\"windows\":true" : "") << "}";
   }
   json << "]}";
   const std::string plan = json.str();

@@ -87,9 +87,9 @@ class SigningKey {
   explicit SigningKey(const fs::path& dir);
   // The base64 key line of the public key file.
   const std::string& public_key_line() const { return public_line_; }
-  // Signs file into file + ".minisig" (prehashed; legacy = the old "Ed" algorithm) and
-  // returns that path.
-  fs::path sign(const fs::path& file, bool legacy = false) const;
+  // Signs file into file + ".minisig" (prehashed; legacy = the old "Ed" algorithm) with the
+  // trusted comment given (the release's form "version:<version>") and returns that path.
+  fs::path sign(const fs::path& file, bool legacy = false, const std::string& trusted_comment = "version:3.3") const;
 
  private:
   TempFolder made_;
@@ -103,6 +103,7 @@ struct ZipEntry {
   unsigned mode = 0100644;
   bool stored = false;
   bool corrupt = false;
+  bool made_on_windows = false;  // no Unix mode recorded, as Windows zip tools write
 };
 // Writes the archive with Python's zipfile.
 void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <stop_token>
 
 #include "jobs/periodic_timer.h"
@@ -137,16 +138,17 @@ class Check : public ::testing::Test {
   }
 
   // Publishes served/Tabulor.zip with its signature.
-  void publish(const std::vector<ZipEntry>& entries, bool legacy = false) {
+  void publish(const std::vector<ZipEntry>& entries, bool legacy = false,
+               const std::string& trusted_comment = "version:3.3") {
     test::make_zip(served / "Tabulor.zip", entries);
-    sign_and_publish(legacy);
+    sign_and_publish(legacy, trusted_comment);
   }
   void publish_bytes(const std::string& bytes) {
     write_file(served / "Tabulor.zip", bytes);
     sign_and_publish(false);
   }
-  void sign_and_publish(bool legacy) {
-    const fs::path signature = key.sign(served / "Tabulor.zip", legacy);
+  void sign_and_publish(bool legacy, const std::string& trusted_comment = "version:3.3") {
+    const fs::path signature = key.sign(served / "Tabulor.zip", legacy, trusted_comment);
     set_route("/download/Tabulor.zip", Route::file(served / "Tabulor.zip"));
     set_route("/download/Tabulor.zip.minisig", Route::file(signature));
   }
@@ -155,12 +157,12 @@ class Check : public ::testing::Test {
     return {{kExecutable, "new program", 0100755}, {kLibrary, "new library"}, {"images/ovk.png", "icon"}};
   }
 
-  // Every file of the program folder but the downloaded package, with its contents.
+  // Every file of the program folder, with its contents (a package left behind shows too).
   std::map<std::string, std::string> program_files() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(program)) {
       const std::string name = fs::relative(entry.path(), program).generic_string();
-      if (entry.is_regular_file() && name != "Tabulor.zip") files[name] = read_file(entry.path());
+      if (entry.is_regular_file()) files[name] = read_file(entry.path());
     }
     return files;
   }
@@ -323,6 +325,7 @@ TEST_F(Check, AGoodPackageReplacesTheFilesKeepsBackupsAndAsks) {
     start_over();
     write_file(program / kExecutable, "old program");
     write_file(program / kLibrary, "old library");
+    fs::remove_all(program / "images");
     publish(new_version(), legacy);
     tick();
     EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
@@ -330,7 +333,6 @@ TEST_F(Check, AGoodPackageReplacesTheFilesKeepsBackupsAndAsks) {
                                                                    {kExecutable + "_old", "old program"},
                                                                    {kLibrary + "_old", "old library"},
                                                                    {"images/ovk.png", "icon"}}));
-    EXPECT_EQ(read_file(program / "Tabulor.zip"), read_file(served / "Tabulor.zip"));
     EXPECT_TRUE(check->version_checked());
     EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
   }
@@ -340,6 +342,103 @@ TEST_F(Check, AGoodPackageReplacesTheFilesKeepsBackupsAndAsks) {
     EXPECT_EQ(box.title, "Message:");
   }
   EXPECT_EQ(destroyed, 0);  // answered no: the program runs on
+}
+
+// The signed version decides: a package is installed only when its trusted comment is
+// exactly "version:" and the version the page offers, newer than the running version and
+// than the highest version installed before.
+TEST_F(Check, OnlyThePackageSignedAsTheOfferedNewerVersionIsInstalled) {
+  const fs::path settings = program / "settings.ini";
+  struct Case {
+    const char* what;
+    std::string page, comment, installed;  // installed: the settings file's entry, if any
+    bool downloads, installs;
+  } cases[] = {
+      {"the offered version", "3.3", "version:3.3", "", true, true},
+      {"a longer dotted version", "3.10.1", "version:3.10.1", "", true, true},
+      {"newer than the version installed before", "3.4", "version:3.4", "3.3", true, true},
+      {"an older package replayed", "3.3", "version:3.1", "", true, false},
+      {"a newer package than offered", "3.3", "version:3.4", "", true, false},
+      {"no version in the comment", "3.3", "test package", "", true, false},
+      {"a blank after the colon", "3.3", "version: 3.3", "", true, false},
+      {"another word", "3.3", "Version:3.3", "", true, false},
+      {"something after the version", "3.3", "version:3.3 beta", "", true, false},
+      {"a page offering the running version", "3.2", "version:3.2", "", false, false},
+      {"a page offering an older version", "3.1", "version:3.1", "", false, false},
+      {"a page that is no version", "<html>3.3</html>", "version:3.3", "", false, false},
+      {"the version installed before", "3.3", "version:3.3", "3.3", false, false},
+      {"older than the version installed before", "3.3", "version:3.3", "3.4", false, false},
+      {"an unreadable installed version", "3.3", "version:3.3", "x", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(program / kExecutable, "old program");
+    write_file(program / kLibrary, "old library");
+    for (const std::string& name : {kExecutable + "_old", kLibrary + "_old"}) fs::remove(program / name);
+    fs::remove(settings);
+    if (!c.installed.empty()) write_file(settings, "installedver=" + c.installed + "\n");
+    const std::size_t requests_before = server.requests().size();
+    set_route("/ver.html", Route::text(200, c.page, "text/plain"));
+    publish(new_version(), false, c.comment);
+    start_over();
+    check->set_settings_file(settings);
+    tick();
+    EXPECT_TRUE(check->version_checked());
+    const std::size_t requests = server.requests().size() - requests_before;
+    EXPECT_EQ(requests, c.downloads ? 3u : 1u) << "the package is fetched only for a wanted offer";
+    EXPECT_EQ(read_file(program / kExecutable), c.installs ? "new program" : "old program");
+    EXPECT_EQ(read_file(program / kLibrary), c.installs ? "new library" : "old library");
+    EXPECT_FALSE(fs::exists(program / "Tabulor.zip"));
+    EXPECT_FALSE(fs::exists(program / "Tabulor.zip.download")) << "no package is left behind";
+    const std::string stored = fs::exists(settings) ? read_file(settings) : "";
+    if (c.installs) {
+      EXPECT_NE(stored.find("installedver=" + c.page), std::string::npos) << stored;
+    } else {
+      EXPECT_EQ(stored, c.installed.empty() ? "" : "installedver=" + c.installed + "\n");
+    }
+  }
+}
+
+// The loop of a page that keeps offering what was just installed: the next run finds the
+// version in the settings file and fetches nothing.
+TEST_F(Check, AnInstalledVersionIsNotInstalledAgainAtTheNextRun) {
+  const fs::path settings = program / "settings.ini";
+  publish(new_version());
+  check->set_settings_file(settings);
+  tick();
+  ASSERT_EQ(read_file(program / kExecutable), "new program");
+  EXPECT_EQ(read_file(settings).find("installedver=3.3"), 0u);
+
+  write_file(program / kExecutable, "restarted program");
+  start_over();
+  check->set_settings_file(settings);
+  tick();
+  EXPECT_TRUE(check->version_checked());
+  EXPECT_EQ(read_file(program / kExecutable), "restarted program");
+  EXPECT_EQ(read_file(program / (kExecutable + "_old")), "old program");
+  EXPECT_EQ(server.requests().size(), 4u) << "the second run only asks the page";
+}
+
+TEST(Versions, DottedVersionsCompareByNumberPerPart) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool newer;
+  } cases[] = {
+      {"3.3", "3.2", true},    {"3.10", "3.9", true}, {"3.2", "3.2", false},  {"3.2.0", "3.2", false},
+      {"3.2.1", "3.2", true},  {"3.1.9", "3.2", false}, {"4", "3.99", true}, {"3.2", "3.10", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(version_newer(*parse_version(c.a), *parse_version(c.b)), c.newer);
+  }
+  for (const char* bad : {"", "3.", ".3", "3..2", "3.2a", " 3.2", "3,2", "-3", "1234567890"}) {
+    EXPECT_FALSE(parse_version(bad)) << bad;
+  }
+  EXPECT_EQ(version_of_trusted_comment("version:3.3"), "3.3");
+  for (const char* bad : {"version:", "version:3.3\t", "version 3.3", "3.3", "version:3.3:", "xversion:3.3"}) {
+    EXPECT_FALSE(version_of_trusted_comment(bad)) << bad;
+  }
 }
 
 TEST_F(Check, WhileAJobRunsTheFilesAreReplacedWithoutAQuestion) {
@@ -383,22 +482,180 @@ TEST_F(Check, WhenTheNewInstanceCannotStartThisOneKeepsRunning) {
   EXPECT_FALSE(timer.is_running()) << "a finished check stops its timer";
 }
 
-TEST_F(Check, AProgramFileThePackageLacksComesBackFromItsBackup) {
-  publish({{kExecutable, "new program", 0100755}});
+// A package that would leave the program unable to start, or whose names would overwrite
+// the backups or the installation's own temporary files, is refused before a byte of it is
+// written.
+TEST_F(Check, APackageUnfitToInstallIsRefusedWhole) {
+  const ZipEntry program_file{kExecutable, "new program", 0100755};
+  const ZipEntry library{kLibrary, "new library"};
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  } cases[] = {
+      {"no companion library", {program_file, {"images/ovk.png", "icon"}}},
+      {"no executable", {library}},
+      {"a member named as the library's backup", {program_file, library, {kLibrary + "_old", "fake backup"}}},
+      {"a member named as the executable's backup", {program_file, library, {kExecutable + "_old", "fake"}}},
+      {"a backup name in another case", {program_file, library, {"TABULOR.SO_OLD", "fake"}}},
+      {"a backup name in a folder", {program_file, library, {"images/ovk.png_old", "fake"}}},
+      {"the download's temporary name", {program_file, library, {"Tabulor.zip.download", "fake"}}},
+      {"a folder where the library belongs", {program_file, {kLibrary + "/", "", 040755}, {kLibrary + "/x", "x"}}},
+      {"a file below the library's name", {program_file, library, {kLibrary + "/x", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    publish(c.entries);
+    tick();
+    EXPECT_TRUE(check->version_checked());
+    EXPECT_EQ(program_files(), untouched);
+    EXPECT_EQ(test::tree(program), (std::vector<std::string>{kExecutable, kLibrary}));
+    const auto calls = window.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kQuestion), 0);
+  }
+}
+
+TEST_F(Check, AProgramFileMissingBeforeTheUpdateArrivesWithoutABackup) {
+  fs::remove(program / kLibrary);
+  publish({{kExecutable, "new program", 0100755}, {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kLibrary, "old library"},
+                                                                 {kLibrary, "new library"},
                                                                  {kExecutable + "_old", "old program"}}));
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice, kQuestion}));
 }
 
-TEST_F(Check, AProgramFileWithNeitherItselfNorABackupIsNoFailure) {
-  fs::remove(program / kLibrary);
-  publish({{kExecutable, "new program", 0100755}});
+// Every file a package replaces keeps its previous version as its backup, not only the
+// program files.
+TEST_F(Check, EveryReplacedFileGetsItsBackup) {
+  fs::create_directories(program / "images");
+  write_file(program / "images/ovk.png", "old icon");
+  write_file(program / "tabulor-merge", "old tool");
+  publish({{kExecutable, "new program", 0100755}, {kLibrary, "new library"}, {"images/ovk.png", "new icon"},
+           {"tabulor-merge", "new tool"}, {"images/added.txt", "added"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kExecutable + "_old", "old program"}}));
-  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice, kQuestion}));
+                                                                 {kLibrary, "new library"},
+                                                                 {kExecutable + "_old", "old program"},
+                                                                 {kLibrary + "_old", "old library"},
+                                                                 {"images/ovk.png", "new icon"},
+                                                                 {"images/ovk.png_old", "old icon"},
+                                                                 {"images/added.txt", "added"},
+                                                                 {"tabulor-merge", "new tool"},
+                                                                 {"tabulor-merge_old", "old tool"}}));
+}
+
+#ifndef _WIN32
+// Whatever mode the archive records (none at all from Windows zip tools), an executable
+// arrives executable: a program or script by its first bytes, and any file that replaces
+// one with an execute bit. Other files keep the archive's mode.
+TEST_F(Check, ExecutablesArriveExecutableWhateverTheArchiveSays) {
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  const std::string elf = std::string("\x7f" "ELF") + std::string(60, '\0');
+  struct Case {
+    const char* what;
+    ZipEntry executable;
+    bool old_was_executable;
+    bool executable_after;
+  } cases[] = {
+      {"a script without a mode (Windows)", {kExecutable, script, 0, false, false, true}, false, true},
+      {"a script with mode 0644", {kExecutable, script, 0100644}, false, true},
+      {"an ELF file with mode 0600", {kExecutable, elf, 0100600}, false, true},
+      {"any file replacing an executable, without a mode", {kExecutable, "new program", 0, false, false, true}, true, true},
+      {"any file replacing an executable, mode 0644", {kExecutable, "new program", 0100644}, true, true},
+      {"a data file with mode 0644", {kExecutable, "new program", 0100644}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    write_file(program / kExecutable, "old program");
+    fs::permissions(program / kExecutable, fs::perms(c.old_was_executable ? 0755 : 0644));
+    publish({c.executable, {kLibrary, "new library", 0100644}, {"images/ovk.png", "icon", 0100644}});
+    tick();
+    ASSERT_EQ(read_file(program / kExecutable), c.executable.text);
+    const fs::perms mode = fs::status(program / kExecutable).permissions();
+    EXPECT_EQ((mode & fs::perms::owner_exec) != fs::perms::none, c.executable_after);
+    if (c.executable_after) {
+      EXPECT_EQ(mode, fs::perms(0755));
+    }
+    EXPECT_EQ(fs::status(program / "images/ovk.png").permissions() & fs::perms::owner_exec, fs::perms::none);
+  }
+}
+#endif
+
+// The package's size is capped twice: the download, and what its members expand to.
+TEST_F(Check, AnOversizePackageIsRefusedAndLeavesNothing) {
+  constexpr std::uint64_t kCap = 1 << 20;
+  std::string noise(kCap + 4096, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> publish;
+  } cases[] = {
+      {"a body beyond the cap", [&] { publish({{kExecutable, noise, 0100755, true}, {kLibrary, "new library"}}); }},
+      {"a member inflating beyond the cap",
+       [&] { publish({{kExecutable, "new program", 0100755}, {kLibrary, std::string(2 * kCap, 'z')}}); }},
+      {"members inflating beyond the cap together",
+       [&] {
+         publish({{kExecutable, std::string(kCap / 2 + 1, 'a'), 0100755}, {kLibrary, std::string(kCap / 2 + 1, 'b')}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    check->set_max_package_bytes(kCap);
+    c.publish();
+    tick();
+    EXPECT_TRUE(check->version_checked());
+    EXPECT_EQ(program_files(), untouched);
+    EXPECT_EQ(test::tree(program), (std::vector<std::string>{kExecutable, kLibrary}));
+  }
+}
+
+// What an update killed at any step leaves is repaired at the next start: each program
+// file is under its own name or under its backup at every instant, and the start puts a
+// backup back where its file is missing.
+TEST(Repair, AFolderLeftByAnInterruptedUpdateGetsItsProgramFilesBack) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> before, after;
+    bool told;
+  } cases[] = {
+      {"nothing interrupted", {{kExecutable, "p"}, {kLibrary, "l"}}, {{kExecutable, "p"}, {kLibrary, "l"}}, false},
+      {"killed after the executable's backup was made",
+       {{kExecutable + "_old", "p"}, {kLibrary, "l"}},
+       {{kExecutable, "p"}, {kLibrary, "l"}},
+       true},
+      {"killed after the library's backup was made",
+       {{kExecutable, "new p"}, {kExecutable + "_old", "p"}, {kLibrary + "_old", "l"}},
+       {{kExecutable, "new p"}, {kExecutable + "_old", "p"}, {kLibrary, "l"}},
+       true},
+      {"killed after both were put in place",
+       {{kExecutable, "new p"}, {kExecutable + "_old", "p"}, {kLibrary, "new l"}, {kLibrary + "_old", "l"}},
+       {{kExecutable, "new p"}, {kExecutable + "_old", "p"}, {kLibrary, "new l"}, {kLibrary + "_old", "l"}},
+       false},
+      {"killed during the download",
+       {{kExecutable, "p"}, {kLibrary, "l"}, {"Tabulor.zip.download", "half"}},
+       {{kExecutable, "p"}, {kLibrary, "l"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder folder;
+    for (const auto& [name, text] : c.before) write_file(folder / name, text);
+    std::ostringstream log;
+    repair_program_folder(folder.path(), log);
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      after[entry.path().filename().string()] = read_file(entry.path());
+    }
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(!log.str().empty(), c.told) << log.str();
+  }
 }
 
 TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing) {
@@ -435,10 +692,12 @@ TEST_F(Check, AFailureDuringExtractionRestoresWhatIsMissingAndAsksNothing) {
 }
 
 TEST_F(Check, HostileMemberNamesStayInTheProgramFolder) {
-  publish({{"../../escaped", "x"}, {"/etc/escaped", "y"}, {"C:\\escaped2", "z"}, {kExecutable, "new program"}});
+  publish({{"../../escaped", "x"}, {"/etc/escaped", "y"}, {"C:\\escaped2", "z"}, {kExecutable, "new program"},
+           {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kLibrary, "old library"},
+                                                                 {kLibrary, "new library"},
+                                                                 {kLibrary + "_old", "old library"},
                                                                  {kExecutable + "_old", "old program"},
                                                                  {"escaped", "x"},
                                                                  {"etc/escaped", "y"},
@@ -452,20 +711,25 @@ TEST_F(Check, HostileMemberNamesStayInTheProgramFolder) {
 TEST_F(Check, BackupsOfAnEarlierUpdateAreDeletedFirst) {
   write_file(program / (kExecutable + "_old"), "ancient program");
   write_file(program / (kLibrary + "_old"), "ancient library");
-  publish({{kExecutable, "new program", 0100755}});
+  publish({{kExecutable, "new program", 0100755}, {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kLibrary, "old library"},
-                                                                 {kExecutable + "_old", "old program"}}));
+                                                                 {kLibrary, "new library"},
+                                                                 {kExecutable + "_old", "old program"},
+                                                                 {kLibrary + "_old", "old library"}}));
 }
 
 TEST_F(Check, AnEarlierBackupNeverComesBackInPlaceOfAMissingFile) {
+  // The library was missing before the update; the update fails after the executable was
+  // put in place: the library's earlier backup stays a backup.
   fs::remove(program / kLibrary);
   write_file(program / (kLibrary + "_old"), "ancient library");
-  publish({{kExecutable, "new program", 0100755}});
+  fs::create_directory(program / "images");
+  publish({{kExecutable, "new program", 0100755}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kExecutable + "_old", "old program"}}));
+                                                                 {kExecutable + "_old", "old program"},
+                                                                 {kLibrary + "_old", "ancient library"}}));
 }
 
 TEST_F(Check, AStopDuringASlowDownloadEndsTheCheckPromptlyAndLeavesNoPackage) {

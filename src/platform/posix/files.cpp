@@ -68,6 +68,13 @@ void set_unix_permissions(const fs::path& path, std::uint32_t bits, std::error_c
   fs::permissions(path, static_cast<fs::perms>(bits & 07777), fs::perm_options::replace, error);
 }
 
+bool flush_file_to_disk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 std::string_view native_line_break() { return "\n"; }
 
 }  // namespace tabulor::platform

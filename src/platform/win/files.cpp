@@ -54,6 +54,15 @@ bool replace_file_atomically(const fs::path& target, std::string_view data) {
 
 void set_unix_permissions(const fs::path&, std::uint32_t, std::error_code& error) { error.clear(); }
 
+bool flush_file_to_disk(const fs::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(h) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
 std::string_view native_line_break() { return "\r\n"; }
 
 }  // namespace tabulor::platform
