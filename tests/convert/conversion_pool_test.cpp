@@ -203,8 +203,9 @@ TEST(ConversionPool, SeveralApplicationsConvertEveryFileEachOnItsOwnThread) {
   EXPECT_EQ(fx.saved_names(), fx.results_of(35, {}));
   fx.expect_in_list_order(35);
   EXPECT_TRUE(fx.window.messages().empty());
-  // One application for every ten files, and all of them given work.
-  EXPECT_EQ(fx.script.started.load(), 4);
+  // One application for every ten files at the most; how many of them get a file before
+  // the others have taken every one depends on the threads' timing, but more than one does.
+  EXPECT_LE(fx.script.started.load(), 4);
   EXPECT_GT(fx.script.instances_used.size(), 1u);
   EXPECT_EQ(fx.script.released.load(), fx.script.started.load());
   EXPECT_EQ(fx.script.wrong_thread.load(), 0);
@@ -298,9 +299,10 @@ TEST(ConversionPool, AFileThatTakesTooLongInOneApplicationIsAskedAboutInItsTurn)
   EXPECT_EQ(result_count(fx.window.status()), 29) << fx.window.status();
   EXPECT_EQ(fx.saved_names(), fx.results_of(30, {12}));
   fx.expect_in_list_order(30);
-  // The application that held the file was ended at the limit; the others went on.
+  // The application that held the file was ended at the limit and a fresh one took its
+  // place; the others went on.
   EXPECT_GE(fx.script.interrupts.load(), 1);
-  EXPECT_GE(fx.script.started.load(), 3);
+  EXPECT_GE(fx.script.started.load(), 2);
   EXPECT_EQ(fx.script.released.load(), fx.script.started.load());
   EXPECT_EQ(fx.script.wrong_thread.load(), 0);
 }

@@ -32,6 +32,13 @@ const std::string kLibrary = "Tabulor.dll";
 const std::string kExecutable = "Tabulor";
 const std::string kLibrary = "Tabulor.so";
 #endif
+
+// The program folder's tree as test::tree lists it (sorted by name): the two program files.
+std::vector<std::string> program_tree() {
+  std::vector<std::string> names{std::string(kExecutable), std::string(kLibrary)};
+  std::sort(names.begin(), names.end());
+  return names;
+}
 using namespace std::chrono_literals;
 using test::Route;
 using test::ZipEntry;
@@ -509,7 +516,7 @@ TEST_F(Check, APackageUnfitToInstallIsRefusedWhole) {
     tick();
     EXPECT_TRUE(check->version_checked());
     EXPECT_EQ(program_files(), untouched);
-    EXPECT_EQ(test::tree(program), (std::vector<std::string>{kExecutable, kLibrary}));
+    EXPECT_EQ(test::tree(program), program_tree());
     const auto calls = window.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), kQuestion), 0);
   }
@@ -612,7 +619,7 @@ TEST_F(Check, AnOversizePackageIsRefusedAndLeavesNothing) {
     tick();
     EXPECT_TRUE(check->version_checked());
     EXPECT_EQ(program_files(), untouched);
-    EXPECT_EQ(test::tree(program), (std::vector<std::string>{kExecutable, kLibrary}));
+    EXPECT_EQ(test::tree(program), program_tree());
   }
 }
 
