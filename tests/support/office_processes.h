@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,10 +20,17 @@ namespace tabulor::testing {
 inline std::vector<pid_t> processes_mentioning(const std::string& text) {
   std::vector<pid_t> pids;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = platform::path_to_utf8(entry.path().filename());
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = platform::path_to_utf8(it->path().filename());
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(entry.path() / "cmdline").find(text) != std::string::npos) pids.push_back(std::stoi(name));
+    // A process may end while its command line is read: it then mentions nothing.
+    std::string command_line;
+    try {
+      command_line = read_file(it->path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (command_line.find(text) != std::string::npos) pids.push_back(std::stoi(name));
   }
   return pids;
 }
