@@ -527,6 +527,23 @@ class ApplicationPool {
   std::vector<std::thread> workers_;
 };
 
+// Why a listed file cannot be converted before the application sees it: the reason the
+// skip question gives, the detail for standard error, and whether it is the folder the
+// result goes into (which ends the job instead when the save folder itself cannot be
+// written).
+struct TargetProblem {
+  std::string reason;
+  std::string detail;
+  bool target_folder = false;
+};
+
+// What both ways of converting check before a file is converted: that its name can be
+// read, that its save path lies inside the save folder, and that the folder of its result
+// exists or can be made. The claimed output name, or what stands in the way (a claim made
+// before a folder problem is released again).
+std::variant<std::string, TargetProblem> prepare_target(const std::string& source, const fs::path& source_folder,
+                                                        const fs::path& save_folder, OutputNames& outputs);
+
 // The job with several applications: the same questions, messages and results as with
 // one, in list order; the files are converted meanwhile by the pool.
 void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbooks, const fs::path& source_folder,
@@ -558,16 +575,16 @@ void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbo
       show_error(window, kSaveFailed);
     };
 
-    if (!is_utf8(source)) {
-      if (ask_to_skip(kReasonBadName, "the file name is not UTF-8")) return;
+    auto prepared = prepare_target(source, source_folder, save_folder, outputs);
+    if (const auto* problem = std::get_if<TargetProblem>(&prepared)) {
+      if (problem->target_folder && !folder_is_writable(save_folder)) {
+        save_failed(problem->detail);
+        return;
+      }
+      if (ask_to_skip(problem->reason, problem->detail)) return;
       continue;
     }
-    const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder, save_folder);
-    if (!save_path) {
-      if (ask_to_skip(kReasonOutside, "its save path would lie outside the save folder")) return;
-      continue;
-    }
-    const std::string target = outputs.claim(source, xlsx_output_path(platform::path_to_utf8(*save_path)));
+    const std::string target = std::get<std::string>(std::move(prepared));
     const fs::path target_folder = platform::path_from_utf8(target).parent_path();
     const auto folder_failed = [&](const std::string& detail) -> bool {
       outputs.release(target);
@@ -577,14 +594,6 @@ void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbo
       }
       return ask_to_skip(kReasonFolder, detail);
     };
-    if (!target_folder.empty()) {
-      std::error_code ec;
-      fs::create_directories(target_folder, ec);
-      if (ec || !fs::is_directory(target_folder, ec)) {
-        if (folder_failed("cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message())) return;
-        continue;
-      }
-    }
 
     const std::optional<FileOutcome> outcome = pool.wait_for(i, stop);
     if (!outcome) return;
@@ -730,6 +739,29 @@ std::variant<ConversionRequest, jobs::Message> read_conversion_request(std::stri
   return ConversionRequest{std::move(source_folder), std::move(save_folder)};
 }
 
+namespace {
+
+std::variant<std::string, TargetProblem> prepare_target(const std::string& source, const fs::path& source_folder,
+                                                        const fs::path& save_folder, OutputNames& outputs) {
+  if (!is_utf8(source)) return TargetProblem{kReasonBadName, "the file name is not UTF-8"};
+  const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder, save_folder);
+  if (!save_path) return TargetProblem{kReasonOutside, "its save path would lie outside the save folder"};
+  std::string target = outputs.claim(source, xlsx_output_path(platform::path_to_utf8(*save_path)));
+  const fs::path target_folder = platform::path_from_utf8(target).parent_path();
+  if (!target_folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(target_folder, ec);
+    if (ec || !fs::is_directory(target_folder, ec)) {
+      outputs.release(target);
+      return TargetProblem{kReasonFolder, "cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message(),
+                           true};
+    }
+  }
+  return target;
+}
+
+}  // namespace
+
 void run_conversion(JobWindow& window, const ConversionRequest& request, std::stop_token stop,
                     const ConversionEnvironment& environment) {
   const fs::path source_folder = platform::path_from_utf8(request.source_folder);
@@ -814,32 +846,17 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
       if (application) quit_quietly(*application);
     };
 
-    if (!is_utf8(source)) {
-      if (ask_to_skip(kReasonBadName, "the file name is not UTF-8")) return;
-      continue;
-    }
-    const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder, save_folder);
-    if (!save_path) {
-      if (ask_to_skip(kReasonOutside, "its save path would lie outside the save folder")) return;
-      continue;
-    }
-    const std::string target = outputs.claim(source, xlsx_output_path(platform::path_to_utf8(*save_path)));
-
-    const fs::path target_folder = platform::path_from_utf8(target).parent_path();
-    if (!target_folder.empty()) {
-      std::error_code ec;
-      fs::create_directories(target_folder, ec);
-      if (ec || !fs::is_directory(target_folder, ec)) {
-        const std::string detail = "cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message();
-        outputs.release(target);
-        if (!folder_is_writable(save_folder)) {
-          save_failed(detail);
-          return;
-        }
-        if (ask_to_skip(kReasonFolder, detail)) return;
-        continue;
+    auto prepared = prepare_target(source, source_folder, save_folder, outputs);
+    if (const auto* problem = std::get_if<TargetProblem>(&prepared)) {
+      if (problem->target_folder && !folder_is_writable(save_folder)) {
+        save_failed(problem->detail);
+        return;
       }
+      if (ask_to_skip(problem->reason, problem->detail)) return;
+      continue;
     }
+    const std::string target = std::get<std::string>(std::move(prepared));
+    const fs::path target_folder = platform::path_from_utf8(target).parent_path();
 
     if (fresh_needed) {
       if (!start()) return;
