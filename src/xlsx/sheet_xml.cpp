@@ -228,20 +228,16 @@ for (std::size_t k = 0; k < row.size(); ++k) {
   o = put(o, rtext);
   switch (v.type) {
     case ValueType::Number:
-      if (std::isfinite(v.number)) {
-        const std::uint32_t xf = v.format == kGeneralFormat ? 0 : styles_.style_of(v.format);
-        if (measuring) measure(col, xf, v.number);
-        o = put_style(o, xf);
-        o = put_number(o, v.number);
-        o = put(o, "</v></c>");
-      } else {
-        o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
-      }
-      break;
     case ValueType::DateTime:
       if (std::isfinite(v.number)) {
-        const std::uint32_t xf =
-            styles_.style_of(v.format != kGeneralFormat ? v.format : styles_.date_format(v.date_kind));
+        // A number without a format of its own is General (style 0); a date without one
+        // gets the plain format of its kind.
+        std::uint32_t xf = 0;
+        if (v.format != kGeneralFormat) {
+          xf = styles_.style_of(v.format);
+        } else if (v.type == ValueType::DateTime) {
+          xf = styles_.style_of(styles_.date_format(v.date_kind));
+        }
         if (measuring) measure(col, xf, v.number);
         o = put_style(o, xf);
         o = put_number(o, v.number);
