@@ -47,6 +47,12 @@ constexpr std::string_view kHelp =
     "  --layout L            stacked    纵向堆叠(默认) / rows stacked (default)\n"
     "                        transverse 横向并排 / the sheets' rows side by side\n"
     "                        per-sheet  每个工作表一行 / one row per sheet\n"
+    "  --align-by-header     按表头名称对齐列:每个工作表的列按表头文字放到结果的同名列下,\n"
+    "                        新的列名依次加在后面,缺少的列留空(需要 --header N 和 stacked)\n"
+    "                        line columns up by their header names: every sheet's columns go\n"
+    "                        under the result column of the same header text, new names are\n"
+    "                        added after the others, missing ones stay empty (needs\n"
+    "                        --header N and the stacked layout)\n"
     "  --jobs N              读取工作簿的线程数(默认:全部核心;1 为单线程)\n"
     "                        threads reading workbooks (default: all cores; 1: one thread)\n"
     "  --stop-on-unreadable  遇到无法打开的工作簿时停止(默认:跳过并警告)\n"
@@ -161,6 +167,8 @@ int run(const std::vector<std::string>& args) {
       form.add_file_name_column = true;
     } else if (arg == "--add-sheet-name" && !inline_value) {
       form.add_sheet_name_column = true;
+    } else if (arg == "--align-by-header" && !inline_value) {
+      form.align_by_header = true;
     } else if (arg == "--stop-on-unreadable" && !inline_value) {
       window.stop_on_unreadable = true;
     } else if (arg == "--layout") {
@@ -182,6 +190,10 @@ int run(const std::vector<std::string>& args) {
       folders.push_back(arg);
     }
   }
+  if (form.align_by_header && (!form.has_header || form.one_row_per_sheet || form.side_by_side)) {
+    return usage_error(
+        "--align-by-header 只能与 --header N 和 stacked 布局一起使用 / needs --header N and the stacked layout");
+  }
   if (folders.size() != 2) return usage_error("需要两个文件夹 SRC 和 SAVE / needs the two folders SRC and SAVE");
   form.source_folder = folders[0];
   form.save_folder = folders[1];
@@ -196,6 +208,7 @@ int run(const std::vector<std::string>& args) {
   window.end_bar();
   if (outcome.status != merge::MergeStatus::Done) return 1;
   std::cout << outcome.message << '\n';
+  // The sheets that shared no header name were listed on standard error by the engine.
   if (outcome.skipped != 0) {
     std::cerr << "跳过了" << outcome.skipped << "个无法打开的文件 / skipped " << outcome.skipped
               << " workbook(s) that could not be opened\n";

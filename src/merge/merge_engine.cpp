@@ -11,10 +11,12 @@
 #include <span>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "merge/cell_ranges.h"
+#include "merge/header_alignment.h"
 #include "platform/paths.h"
 #include "files/file_list.h"
 #include "xlsx/error.h"
@@ -37,6 +39,9 @@ struct PreparedSheet {
   std::string name;
   std::optional<xlsx::Worksheet> sheet;  // none for a chart sheet: it yields no rows
   RangeResolution ranges;
+  // Read for the column plan only (the sheet itself then dropped): each rectangle's header
+  // rows, top to bottom.
+  std::vector<std::vector<std::vector<CellValue>>> headers;
 };
 
 struct PreparedBook {
@@ -69,7 +74,23 @@ std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeRe
   return worksheets;
 }
 
-PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request) {
+// The header rows of each rectangle, for the column plan of an aligned merge.
+void keep_headers_only(PreparedSheet& prepared, int header_rows) {
+  if (prepared.sheet) {
+    for (xlsx::Rect r : prepared.ranges.rects) {
+      std::vector<std::vector<CellValue>>& rows = prepared.headers.emplace_back();
+      if (r.last_row < r.first_row) continue;
+      r.last_row = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(r.last_row, std::uint64_t{r.first_row} + static_cast<std::uint64_t>(header_rows) - 1));
+      prepared.sheet->for_each_row(r, [&](Row values) { rows.emplace_back(values.begin(), values.end()); });
+    }
+  }
+  prepared.sheet.reset();
+}
+
+// Opens one workbook and prepares its chosen sheets. With header_rows_only > 0 only each
+// rectangle's first header rows are kept, and the workbook is closed again.
+PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request, int header_rows_only = 0) {
   PreparedBook out;
   try {
     out.book.emplace(xlsx::Workbook::open(path_of(path_text)));
@@ -92,6 +113,7 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
         if (!is_worksheet) prepared.ranges.rects.clear();
       }
       const bool ends_job = prepared.ranges.error.has_value();
+      if (header_rows_only > 0 && !ends_job) keep_headers_only(prepared, header_rows_only);
       out.sheets.push_back(std::move(prepared));
       if (ends_job) break;  // the merge stops at this sheet: the rest is never needed
     }
@@ -100,17 +122,20 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
   } catch (const std::exception& error) {
     out.fail(PreparedBook::State::Failed, error.what());
   }
+  if (header_rows_only > 0) out.book.reset();
   return out;
 }
 
 // Reads the workbooks of the list on a pool of threads, at most `window` of them ahead of
 // the one taken last, and hands them out in list order. With one worker it reads on the
-// caller's thread when a workbook is taken.
+// caller's thread when a workbook is taken. With header_rows_only > 0 it reads only what
+// the column plan needs (see prepare_book).
 class ReadAhead {
  public:
   ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers,
-            std::size_t window)
-      : paths_(paths), request_(request), window_(std::max<std::size_t>(window, 1)), slots_(paths.size()) {
+            std::size_t window, int header_rows_only = 0)
+      : paths_(paths), request_(request), header_rows_only_(header_rows_only), window_(std::max<std::size_t>(window, 1)),
+        slots_(paths.size()) {
     if (workers <= 1) return;
     workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
     threads_.reserve(workers);
@@ -126,7 +151,7 @@ class ReadAhead {
   ~ReadAhead() { stop_and_join(); }
 
   PreparedBook take(std::size_t index) {
-    if (threads_.empty()) return prepare_book(paths_[index], request_);
+    if (threads_.empty()) return prepare_book(paths_[index], request_, header_rows_only_);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return slots_[index].has_value(); });
     PreparedBook book = std::move(*slots_[index]);
@@ -146,7 +171,7 @@ class ReadAhead {
         if (stop_ || next_ >= paths_.size()) return;
         index = next_++;
       }
-      PreparedBook book = prepare_book(paths_[index], request_);
+      PreparedBook book = prepare_book(paths_[index], request_, header_rows_only_);
       std::lock_guard lock(mutex_);
       if (stop_) return;
       slots_[index] = std::move(book);
@@ -166,6 +191,7 @@ class ReadAhead {
 
   const std::vector<std::string>& paths_;
   const MergeRequest& request_;
+  const int header_rows_only_;
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -329,12 +355,13 @@ std::size_t utf16_length(std::string_view s) {
 // Calls fn with the values of every collected row of one sheet, rectangle after
 // rectangle; on every sheet but the first of the job each rectangle's first header rows
 // are left out. A text too long for the result ends the merge here, where its source
-// cell is still known.
+// cell is still known. fn may take the rectangle's position in the list before the row.
 template <typename Fn>
 void collect_rows(const std::string& path_text, const PreparedSheet& prepared, bool drop_headers, int header_rows,
                   StopPoll& poll, Fn&& fn) {
   if (!prepared.sheet) return;
   xlsx::Rect rect;
+  std::size_t rect_index = 0;
   std::uint32_t row_no = 0;
   const std::function<void(Row)> each_row = [&](Row values) {
     poll.row_done();
@@ -348,9 +375,15 @@ void collect_rows(const std::string& path_text, const PreparedSheet& prepared, b
       }
     }
     ++row_no;
-    fn(values);
+    if constexpr (std::is_invocable_v<Fn&, std::size_t, Row>) {
+      fn(rect_index, values);
+    } else {
+      fn(values);
+    }
   };
-  for (xlsx::Rect r : prepared.ranges.rects) {
+  for (std::size_t index = 0; index < prepared.ranges.rects.size(); ++index) {
+    xlsx::Rect r = prepared.ranges.rects[index];
+    rect_index = index;
     if (drop_headers) {
       const std::uint64_t first = std::uint64_t{r.first_row} + static_cast<std::uint64_t>(header_rows);
       if (first > r.last_row) continue;
@@ -372,6 +405,96 @@ MergeOutcome ending(MergeStatus status, std::string message, std::size_t merged 
   outcome.message = std::move(message);
   outcome.merged = merged;
   return outcome;
+}
+
+// The columns of a merge aligned by header names, planned before any row is written: the
+// result's header row comes first in the sheet, and the name columns stand after every
+// named column on every row, so every name must be known first. Planning reads each
+// workbook once more, on the same read-ahead, keeping only its header rows.
+struct ColumnPlan {
+  // Per workbook, per chosen sheet, per rectangle: the result column of each source column.
+  std::vector<std::vector<std::vector<std::vector<std::uint32_t>>>> maps;
+  std::vector<bool> skipped;  // unreadable workbooks the user chose to skip
+  std::vector<std::vector<CellValue>> header;  // the result's header rows
+  std::size_t columns = 0;                     // named columns of the result
+  std::vector<std::string> unrelated;          // sheets sharing no name with the result before them
+};
+
+std::string sheet_label(const std::string& path_text, const std::string& sheet_name) {
+  return file_name_of(path_text) + " 的工作表“" + sheet_name + "”";
+}
+
+// Fills plan from every workbook's header rows in list order. Asks about an unreadable
+// workbook here, once; a range error or any other failure ends the merge here.
+std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeRequest& request,
+                                         const std::vector<std::string>& paths, unsigned workers,
+                                         std::size_t read_ahead, const std::stop_token& stop, ColumnPlan& plan,
+                                         std::size_t& skipped) {
+  ReadAhead reader(paths, request, workers, read_ahead, request.header_rows);
+  HeaderAlignment alignment(request.header_rows);
+  std::vector<CellValue> first_suffix;
+  bool first_sheet = true;
+  plan.maps.resize(paths.size());
+  plan.skipped.assign(paths.size(), false);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (stop.stop_requested()) return ending(MergeStatus::Cancelled, {});
+    window.set_status(paths[i]);
+    PreparedBook book = reader.take(i);
+    if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
+    if (book.state == PreparedBook::State::Unreadable) {
+      const std::string question = std::string(kUnreadableQuestion) + "\n" + book.reason;
+      if (!window.show_message(jobs::MessageBox::YesNo, kErrTitle, question)) {
+        return ending(MergeStatus::Stopped, question);
+      }
+      ++skipped;
+      plan.skipped[i] = true;
+      window.set_progress(i + 1, 2 * paths.size());
+      continue;
+    }
+    for (const PreparedSheet& sheet : book.sheets) {
+      if (sheet.ranges.error) {
+        return ending(MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error)));
+      }
+      if (first_sheet) {
+        first_sheet = false;
+        if (request.add_file_name_column) first_suffix.push_back(CellValue::of_text(file_name_of(paths[i])));
+        if (request.add_sheet_name_column) first_suffix.push_back(CellValue::of_text(sheet.name));
+      }
+      alignment.begin_sheet();
+      auto& maps = plan.maps[i].emplace_back();
+      for (std::size_t r = 0; r < sheet.headers.size(); ++r) {
+        const xlsx::Rect& rect = sheet.ranges.rects[r];
+        const std::uint32_t width = rect.last_col >= rect.first_col ? rect.last_col - rect.first_col + 1 : 0;
+        maps.push_back(alignment.add_table(sheet.headers[r], rect.first_col, width));
+        if (alignment.columns() + first_suffix.size() > xlsx::kMaxCols) {
+          return ending(MergeStatus::TooWide, TooWide().what());
+        }
+      }
+      if (alignment.sheet_shares_no_name()) plan.unrelated.push_back(sheet_label(paths[i], sheet.name));
+    }
+    window.set_progress(i + 1, 2 * paths.size());
+  }
+  plan.columns = alignment.columns();
+  if (!first_sheet) {
+    plan.header = alignment.header_rows();
+    for (auto& row : plan.header) row.insert(row.end(), first_suffix.begin(), first_suffix.end());
+  }
+  return std::nullopt;
+}
+
+// Whether a workbook still has the sheets and rectangle widths it had when its columns
+// were planned (it may have been replaced in between).
+bool matches_plan(const PreparedBook& book, const std::vector<std::vector<std::vector<std::uint32_t>>>& maps) {
+  if (book.sheets.size() != maps.size()) return false;
+  for (std::size_t s = 0; s < maps.size(); ++s) {
+    const std::vector<xlsx::Rect>& rects = book.sheets[s].ranges.rects;
+    if (book.sheets[s].ranges.error || rects.size() != maps[s].size()) return false;
+    for (std::size_t r = 0; r < rects.size(); ++r) {
+      const std::size_t width = rects[r].last_col >= rects[r].first_col ? rects[r].last_col - rects[r].first_col + 1 : 0;
+      if (width != maps[s][r].size()) return false;
+    }
+  }
+  return true;
 }
 
 // The merge itself. Returns the outcome without showing its box: the writer (and with it
@@ -401,17 +524,34 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   std::vector<CellValue> suffix;  // the name columns of the sheet in hand
 
   const std::size_t read_ahead = settings.read_ahead != 0 ? settings.read_ahead : workers + 2;
+  const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;
+  MergeOutcome outcome;
+  // With aligned columns the progress runs twice over the list: planning, then merging.
+  const std::size_t progress_total = align ? 2 * paths.size() : paths.size();
+  const std::size_t progress_base = align ? paths.size() : 0;
+  window.set_progress(0, progress_total);
+  ColumnPlan plan;
+  if (align) {
+    if (auto ended = plan_columns(window, request, paths, workers, read_ahead, stop, plan, outcome.skipped)) {
+      return *ended;
+    }
+    outcome.columns = plan.columns;
+    outcome.unrelated_sheets = plan.unrelated;
+  }
   ReadAhead reader(paths, request, workers, read_ahead);
 
-  MergeOutcome outcome;
   std::size_t sheets_merged = 0;
   StopPoll poll(stop);
-  window.set_progress(0, paths.size());
   try {
+    for (const auto& header_row : plan.header) out.append(header_row);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (stop.stop_requested()) throw StopRequested{};
       window.set_status(paths[i]);
       PreparedBook book = reader.take(i);
+      if (align && plan.skipped[i]) {  // asked about while planning
+        window.set_progress(progress_base + i + 1, progress_total);
+        continue;
+      }
       if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
       if (book.state == PreparedBook::State::Unreadable) {
         const std::string question = std::string(kUnreadableQuestion) + "\n" + book.reason;
@@ -419,12 +559,16 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
           return ending(MergeStatus::Stopped, question);
         }
         ++outcome.skipped;
-        window.set_progress(i + 1, paths.size());
+        window.set_progress(progress_base + i + 1, progress_total);
         continue;
+      }
+      if (align && !matches_plan(book, plan.maps[i])) {
+        return ending(MergeStatus::Failed, paths[i] + " 在合并过程中被修改，合并结果未保存。");
       }
 
       const std::string file_name = file_name_of(paths[i]);
-      for (const PreparedSheet& sheet : book.sheets) {
+      for (std::size_t s = 0; s < book.sheets.size(); ++s) {
+        const PreparedSheet& sheet = book.sheets[s];
         if (sheet.ranges.error) {
           return ending(MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error)));
         }
@@ -432,7 +576,8 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
         suffix.clear();
         if (request.add_file_name_column) suffix.push_back(CellValue::of_text(file_name));
         if (request.add_sheet_name_column) suffix.push_back(CellValue::of_text(sheet.name));
-        const bool drop_headers = request.header_rows > 0 && sheets_merged > 1;
+        // Aligned, every sheet's header rows gave its names and the result's header is written.
+        const bool drop_headers = request.header_rows > 0 && (sheets_merged > 1 || align);
         const int header_rows = request.header_rows;
 
         if (per_sheet) {
@@ -446,6 +591,22 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
         } else if (transverse) {
           blocks.begin_block(suffix);
           collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) { blocks.add_row(values); });
+        } else if (align) {
+          // Every row as wide as the result: the values under their columns, the rest empty,
+          // the name columns after all named ones.
+          const std::vector<std::vector<std::uint32_t>>& maps = plan.maps[i][s];
+          std::size_t current = maps.size();
+          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](std::size_t rect, Row values) {
+            const std::vector<std::uint32_t>& map = maps[rect];
+            if (rect != current) {
+              current = rect;
+              row.assign(plan.columns, CellValue{});
+              row.insert(row.end(), suffix.begin(), suffix.end());
+            }
+            const std::size_t n = std::min(values.size(), map.size());
+            for (std::size_t k = 0; k < n; ++k) row[map[k]] = values[k];
+            out.append(row);
+          });
         } else if (suffix.empty()) {
           collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) { out.append(values); });
         } else {
@@ -457,7 +618,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
         }
       }
       if (!book.sheets.empty()) ++outcome.merged;
-      window.set_progress(i + 1, paths.size());
+      window.set_progress(progress_base + i + 1, progress_total);
     }
     if (transverse) blocks.write_to(out);
   } catch (const StopRequested&) {
@@ -482,6 +643,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   outcome.status = MergeStatus::Done;
   outcome.seconds = elapsed.count();
   outcome.message = result_text(outcome.merged, outcome.seconds);
+  if (align) outcome.message += aligned_columns_text(outcome.columns);
   return outcome;
 }
 
@@ -502,6 +664,18 @@ std::string result_text(std::size_t merged, double seconds) {
   return " 成功合并" + std::to_string(merged) + "个xlsx文件，耗时" + format_seconds(seconds) + "秒!";
 }
 
+std::string aligned_columns_text(std::size_t columns) {
+  return "按表头名称对齐后共" + std::to_string(columns) + "列。";
+}
+
+std::string unrelated_sheets_text(const std::vector<std::string>& sheets) {
+  std::string text(kUnrelatedSheetsIntro);
+  const std::size_t shown = std::min(sheets.size(), kUnrelatedSheetsShown);
+  for (std::size_t k = 0; k < shown; ++k) text += "\n" + sheets[k];
+  if (shown < sheets.size()) text += "\n……共" + std::to_string(sheets.size()) + "个工作表。";
+  return text;
+}
+
 MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std::stop_token stop,
                        const EngineSettings& settings) {
   MergeOutcome outcome;
@@ -516,6 +690,9 @@ MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std
     switch (outcome.status) {
       case MergeStatus::Done:
         window.set_status(outcome.message);
+        if (!outcome.unrelated_sheets.empty()) {
+          window.show_message(jobs::MessageBox::Info, kNoticeTitle, unrelated_sheets_text(outcome.unrelated_sheets));
+        }
         break;
       case MergeStatus::Stopped:  // the question was the message
       case MergeStatus::WindowGone:

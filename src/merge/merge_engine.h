@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jobs/job_window.h"
 #include "merge/merge_request.h"
@@ -25,6 +26,12 @@ inline constexpr std::string_view kResultFileName = "合并结果.xlsx";
 inline constexpr std::string_view kResultSheetName = "数据合并结果";
 inline constexpr std::string_view kSaveFailed = "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!";
 inline constexpr std::string_view kUnreadableQuestion = "无法正确打开该文件,是否跳过并继续？";
+// After a merge aligned by header names: the sheets whose header shares no name with the
+// columns merged before them (still merged; most likely another kind of report).
+inline constexpr std::string_view kNoticeTitle = "Message:";
+inline constexpr std::string_view kUnrelatedSheetsIntro =
+    "以下工作表的表头与之前合并的列没有相同的名称(已照常合并),可能是另一种报表:";
+inline constexpr std::size_t kUnrelatedSheetsShown = 20;
 
 struct EngineSettings {
   // Threads that read workbooks, and that deflate the result; 0 means one per hardware
@@ -55,6 +62,10 @@ struct MergeOutcome {
   std::size_t skipped = 0;  // unreadable workbooks the user chose to skip
   double seconds = 0.0;
   std::string message;      // the result text, or the text of the box that ended the job
+  // Aligned by header names: the result's named columns, and the sheets (as "file 的工作表“name”")
+  // whose header shared no name with the columns before them.
+  std::size_t columns = 0;
+  std::vector<std::string> unrelated_sheets;
 };
 
 // Elapsed seconds as the result text shows them: rounded to two decimals, as few digits
@@ -63,6 +74,12 @@ std::string format_seconds(double seconds);
 
 // " 成功合并N个xlsx文件，耗时S秒!"
 std::string result_text(std::size_t merged, double seconds);
+
+// What an aligned merge adds to the result text: "按表头名称对齐后共M列。"
+std::string aligned_columns_text(std::size_t columns);
+
+// The notice listing the sheets that shared no header name (the first few, then the count).
+std::string unrelated_sheets_text(const std::vector<std::string>& sheets);
 
 // The merge of a checked request. Every way out returns normally after its box has been
 // closed; the status line gets the file in hand and then the result. The busy flag is not

@@ -62,6 +62,7 @@ std::variant<MergeRequest, jobs::Message> read_merge_request(const MergeForm& fo
   request.add_file_name_column = form.add_file_name_column;
   request.add_sheet_name_column = form.add_sheet_name_column;
   request.layout = layout_of(form);
+  request.align_by_header = form.align_by_header && request.header_rows > 0 && request.layout == Layout::Stacked;
   return request;
 }
 

@@ -40,6 +40,9 @@ struct MergeForm {
   std::string header_rows_text = "1";
   bool one_row_per_sheet = false;  // wins over side_by_side
   bool side_by_side = false;
+  // Columns lined up by their header names; taken only with a header and the stacked
+  // layout (the window disables it otherwise, and a ticked but disabled box is ignored).
+  bool align_by_header = false;
 };
 
 // A checked merge, handed to the engine as a plain value.
@@ -55,6 +58,9 @@ struct MergeRequest {
   bool add_file_name_column = false;
   bool add_sheet_name_column = false;
   Layout layout = Layout::Stacked;
+  // Stacked rows placed under the result column of their header name; only with
+  // header_rows > 0 and the stacked layout.
+  bool align_by_header = false;
 };
 
 // The whole number of a spin box: trimmed text of decimal digits only (any script, so
