@@ -108,6 +108,9 @@ TEST_F(MergeCliTest, FailuresExitNonZeroWithTheMessage) {
       {folders() + " --bogus", 2, "--bogus"},
       {shell_quote(src_), 2, "SAVE"},
       {folders() + " --header", 2, "--header"},
+      {folders() + " --align-by-header", 2, "--align-by-header 只能与 --header N 和 stacked 布局一起使用"},
+      {folders() + " --header 1 --align-by-header --layout transverse", 2, "needs --header N and the stacked layout"},
+      {folders() + " --header 1 --align-by-header --layout per-sheet", 2, "--align-by-header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -117,6 +120,19 @@ TEST_F(MergeCliTest, FailuresExitNonZeroWithTheMessage) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(save_ / platform::path_from_utf8("合并结果.xlsx")));
   }
+}
+
+TEST_F(MergeCliTest, AlignedByHeaderNames) {
+  testing::make_books(src_, R"({"c.xlsx": [{"title": "S", "rows": [["H2", "H1"], [10, 9]]}]})");
+  const CliRun r = run(folders() + " --header 1 --align-by-header --add-file-name");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(" 成功合并3个xlsx文件，耗时", 0), 0u) << r.out;
+  EXPECT_TRUE(r.out.ends_with("秒!按表头名称对齐后共3列。\n")) << r.out;
+  // a's second sheet holds only the header "a2": merged, and told on standard error.
+  EXPECT_NE(r.err.find("a.xlsx 的工作表“二”"), std::string::npos) << r.err;
+  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"(["H1","H2","a2","a.xlsx"])", R"([1,2,null,"a.xlsx"])",
+                             R"([3,4,null,"a.xlsx"])", R"([5,6,null,"b.xlsx"])", R"([7,8,null,"b.xlsx"])",
+                             R"([9,10,null,"c.xlsx"])"}));
 }
 
 TEST_F(MergeCliTest, UnreadableWorkbookIsSkippedWithAWarningUnlessAskedToStop) {
@@ -138,7 +154,7 @@ TEST_F(MergeCliTest, HelpInChineseAndEnglish) {
   const CliRun r = run("--help");
   EXPECT_EQ(r.code, 0);
   for (const char* word : {"--sheet N", "--sheet-name", "--ranges", "--header", "--add-file-name",
-                           "--add-sheet-name", "--layout", "--jobs", "合并结果.xlsx", "Merges every",
+                           "--add-sheet-name", "--layout", "--align-by-header", "--jobs", "合并结果.xlsx", "Merges every",
                            "表头", "header"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
