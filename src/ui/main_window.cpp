@@ -50,6 +50,7 @@ merge::MergeForm MainWindow::merge_form() const {
   form.header_rows_text = sVarSheetHeaderNum.get();
   form.one_row_per_sheet = bVarRangesCol.get();
   form.side_by_side = bVarMergeTransverse.get();
+  form.align_by_header = bVarAlignByHeader.get();
   return form;
 }
 
@@ -134,15 +135,25 @@ void MainWindow::on_rbtnSelCell_click(const tk::Event& event) {
 
 void MainWindow::on_cbtnSheetHeader_click(const tk::Event&) {
   // Runs before the click toggles the variable: ticked now means unticked afterwards.
-  sboxSheetHeader.configure("state", bVarSheetHeader.get() ? DISABLED : NORMAL);
+  const bool header = !bVarSheetHeader.get();
+  sboxSheetHeader.configure("state", header ? NORMAL : DISABLED);
+  set_align_state(header);
 }
 
 void MainWindow::on_cbtnRangesCol_click() {
   cbtnMergeTransverse.configure("state", bVarRangesCol.get() ? DISABLED : NORMAL);
+  set_align_state(bVarSheetHeader.get());
 }
 
 void MainWindow::on_cbtnMergeTransverse_click() {
   cbtnRangesCol.configure("state", bVarMergeTransverse.get() ? DISABLED : NORMAL);
+  set_align_state(bVarSheetHeader.get());
+}
+
+void MainWindow::set_align_state(bool header) {
+  // Lining columns up by name needs header rows to read names from, and rows stacked.
+  const bool stacked = !bVarRangesCol.get() && !bVarMergeTransverse.get();
+  cbtnAlignByHeader.configure("state", header && stacked ? NORMAL : DISABLED);
 }
 
 void MainWindow::on_closing() {

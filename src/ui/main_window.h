@@ -77,6 +77,9 @@ class MainWindow : public MyFrame {
   // Claims the busy flag, builds the job with make_job (which returns an empty job after
   // showing why it refuses) and starts it.
   void start_job(const std::function<jobs::Job()>& make_job);
+  // The align-by-header check button: usable only with header rows (header: whether the
+  // header option is, or is about to be, ticked) and the stacked layout.
+  void set_align_state(bool header);
 
   const companion::CompanionLibrary& companion_;
   const std::filesystem::path settings_file_;

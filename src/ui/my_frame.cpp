@@ -48,7 +48,7 @@ if {"vista" in [ttk::style theme names]} { ttk::style theme use vista } else { t
 set bg #f4f5f7
 ttk::style configure . -background $bg
 ttk::style configure TFrame -background $bg
-ttk::style configure TLabelframe -background $bg -padding {10 2 10 6} -labeloutside false -labelmargins {10 0 6 0} -bordercolor #c3c8d0
+ttk::style configure TLabelframe -background $bg -padding {10 0 10 4} -labeloutside false -labelmargins {10 0 6 0} -bordercolor #c3c8d0
 ttk::style map TEntry -fieldbackground [list disabled #eceef1]
 ttk::style map TSpinbox -fieldbackground [list disabled #eceef1]
 ttk::style configure TLabelframe.Label -background $bg -foreground #2b4a7a -font TkHeadingFont
@@ -67,7 +67,7 @@ ttk::style configure Job.TButton -font TabulorButtonFont -padding {18 3}
 )tcl";
 
 constexpr const char* kLayoutScript = R"tcl(
-ttk::frame .f -padding {14 6 14 8}
+ttk::frame .f -padding {14 4 14 6}
 pack .f -fill both -expand 1
 grid columnconfigure .f 0 -weight 1
 
@@ -118,6 +118,9 @@ grid .f.options.cbtnAddFileNameCol .f.options.cbtnAddSheetNameCol .f.options.cbt
 grid configure .f.options.cbtnAddSheetNameCol .f.options.cbtnSheetHeader \
      .f.options.cbtnRangesCol .f.options.cbtnMergeTransverse -padx {24 0}
 grid configure .f.options.sboxSheetHeader -padx {4 0}
+# Depends on the header rows, so it stands under their check button.
+ttk::checkbutton .f.options.cbtnAlignByHeader -text 按表头名称对齐列 -variable bVarAlignByHeader
+grid x x .f.options.cbtnAlignByHeader -sticky w -padx {24 0} -columnspan 2
 
 # The two jobs, the notice of the version check and the usage notes.
 ttk::frame .f.actions
@@ -144,7 +147,7 @@ grid .f.folders -sticky ew -pady {0 4}
 grid .f.sheets -sticky ew -pady 4
 grid .f.cells -sticky ew -pady 4
 grid .f.options -sticky ew -pady 4
-grid .f.actions -sticky ew -pady {10 6}
+grid .f.actions -sticky ew -pady {6 4}
 grid .f.status -sticky ew -pady {4 0}
 )tcl";
 
@@ -162,6 +165,7 @@ MyFrame::MyFrame(tk::Interp& interp)
       bVarSheetHeader(interp, "bVarSheetHeader"),
       bVarRangesCol(interp, "bVarRangesCol"),
       bVarMergeTransverse(interp, "bVarMergeTransverse"),
+      bVarAlignByHeader(interp, "bVarAlignByHeader"),
       lblSrcFolder(interp, path_in(kFolders, "lblSrcFolder")),
       lblSaveFolder(interp, path_in(kFolders, "lblSaveFolder")),
       lblExplain(interp, path_in(kActions, "lblExplain")),
@@ -181,6 +185,7 @@ MyFrame::MyFrame(tk::Interp& interp)
       sboxSheetHeader(interp, path_in(kOptions, "sboxSheetHeader")),
       cbtnRangesCol(interp, path_in(kOptions, "cbtnRangesCol")),
       cbtnMergeTransverse(interp, path_in(kOptions, "cbtnMergeTransverse")),
+      cbtnAlignByHeader(interp, path_in(kOptions, "cbtnAlignByHeader")),
       btnMerge(interp, path_in(kActions, "btnMerge")),
       btnXlsToXlsx(interp, path_in(kActions, "btnXlsToXlsx")),
       pbarProgress(interp, path_in(kStatus, "pbarProgress")),
@@ -205,6 +210,7 @@ void MyFrame::build() {
   entryShtName.configure("state", DISABLED);
   entryCellRange.configure("state", DISABLED);
   sboxSheetHeader.configure("state", DISABLED);
+  cbtnAlignByHeader.configure("state", DISABLED);  // no header yet
 }
 
 void MyFrame::bind_handlers() {
@@ -236,7 +242,7 @@ const tk::StringVar* MyFrame::find_string_var(std::string_view name) const {
 
 const tk::BoolVar* MyFrame::find_bool_var(std::string_view name) const {
   for (const tk::BoolVar* v : {&bVarAddFileNameCol, &bVarAddSheetNameCol, &bVarSheetHeader, &bVarRangesCol,
-                               &bVarMergeTransverse}) {
+                               &bVarMergeTransverse, &bVarAlignByHeader}) {
     if (v->name() == name) return v;
   }
   return nullptr;
@@ -263,6 +269,7 @@ const tk::Widget* MyFrame::find_widget(std::string_view name) const {
       {"sboxSheetHeader", &sboxSheetHeader},
       {"cbtnRangesCol", &cbtnRangesCol},
       {"cbtnMergeTransverse", &cbtnMergeTransverse},
+      {"cbtnAlignByHeader", &cbtnAlignByHeader},
       {"btnMerge", &btnMerge},
       {"btnXlsToXlsx", &btnXlsToXlsx},
       {"pbarProgress", &pbarProgress},

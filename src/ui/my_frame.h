@@ -48,6 +48,7 @@ class MyFrame {
   tk::BoolVar bVarSheetHeader;
   tk::BoolVar bVarRangesCol;
   tk::BoolVar bVarMergeTransverse;
+  tk::BoolVar bVarAlignByHeader;  // columns lined up by header names
 
   // Widgets the program reads or switches.
   tk::Widget lblSrcFolder;
@@ -69,6 +70,7 @@ class MyFrame {
   tk::Widget sboxSheetHeader;
   tk::Widget cbtnRangesCol;
   tk::Widget cbtnMergeTransverse;
+  tk::Widget cbtnAlignByHeader;  // usable only with a header and the stacked layout
   tk::Widget btnMerge;
   tk::Widget btnXlsToXlsx;
   tk::Widget pbarProgress;

@@ -185,18 +185,20 @@ TEST_F(MainWindowTest, MustReadNoteHasItsTitleAndFourNumberedParagraphs) {
 // ---- Option handlers --------------------------------------------------------------
 
 struct States {
-  bool shtNum, shtName, cellRange, sheetHeader, mergeTransverse, rangesCol;  // true = usable
+  bool shtNum, shtName, cellRange, sheetHeader, mergeTransverse, rangesCol, alignByHeader;  // true = usable
 };
 
 States states_of(const MainWindow& ui) {
   return {!ui.sboxShtNum.disabled(),      !ui.entryShtName.disabled(),       !ui.entryCellRange.disabled(),
-          !ui.sboxSheetHeader.disabled(), !ui.cbtnMergeTransverse.disabled(), !ui.cbtnRangesCol.disabled()};
+          !ui.sboxSheetHeader.disabled(), !ui.cbtnMergeTransverse.disabled(), !ui.cbtnRangesCol.disabled(),
+          !ui.cbtnAlignByHeader.disabled()};
 }
 
 std::string describe(const States& s) {
   auto f = [](bool b) { return b ? "N" : "D"; };
   return std::string("shtNum=") + f(s.shtNum) + " shtName=" + f(s.shtName) + " cellRange=" + f(s.cellRange) +
-         " sheetHeader=" + f(s.sheetHeader) + " transverse=" + f(s.mergeTransverse) + " rangesCol=" + f(s.rangesCol);
+         " sheetHeader=" + f(s.sheetHeader) + " transverse=" + f(s.mergeTransverse) + " rangesCol=" + f(s.rangesCol) +
+         " alignByHeader=" + f(s.alignByHeader);
 }
 
 TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
@@ -204,20 +206,28 @@ TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
     const char* widget;  // attribute clicked
     States after;
   };
-  const States initial{false, false, false, false, true, true};
+  const States initial{false, false, false, false, true, true, false};
   EXPECT_EQ(describe(states_of(*ui)), describe(initial));
   const Step steps[] = {
-      {"rbtnNthSht", {true, false, false, false, true, true}},
-      {"rbtnNamedSht", {false, true, false, false, true, true}},
-      {"rbtnAllSht", {false, false, false, false, true, true}},
-      {"rbtnCellRanges", {false, false, true, false, true, true}},
-      {"rbtnAllCells", {false, false, false, false, true, true}},
-      {"cbtnSheetHeader", {false, false, false, true, true, true}},   // ticked
-      {"cbtnSheetHeader", {false, false, false, false, true, true}},  // unticked
-      {"cbtnRangesCol", {false, false, false, false, false, true}},   // ticked: no transverse
-      {"cbtnRangesCol", {false, false, false, false, true, true}},
-      {"cbtnMergeTransverse", {false, false, false, false, true, false}},  // ticked: no ranges
-      {"cbtnMergeTransverse", {false, false, false, false, true, true}},
+      {"rbtnNthSht", {true, false, false, false, true, true, false}},
+      {"rbtnNamedSht", {false, true, false, false, true, true, false}},
+      {"rbtnAllSht", {false, false, false, false, true, true, false}},
+      {"rbtnCellRanges", {false, false, true, false, true, true, false}},
+      {"rbtnAllCells", {false, false, false, false, true, true, false}},
+      {"cbtnSheetHeader", {false, false, false, true, true, true, true}},    // ticked: align by names too
+      {"cbtnSheetHeader", {false, false, false, false, true, true, false}},  // unticked
+      {"cbtnRangesCol", {false, false, false, false, false, true, false}},   // ticked: no transverse
+      {"cbtnRangesCol", {false, false, false, false, true, true, false}},
+      {"cbtnMergeTransverse", {false, false, false, false, true, false, false}},  // ticked: no ranges
+      {"cbtnMergeTransverse", {false, false, false, false, true, true, false}},
+      // Aligning needs the header and the stacked layout, whichever changes last.
+      {"cbtnMergeTransverse", {false, false, false, false, true, false, false}},
+      {"cbtnSheetHeader", {false, false, false, true, true, false, false}},  // ticked, but side by side
+      {"cbtnMergeTransverse", {false, false, false, true, true, true, true}},  // stacked again
+      {"cbtnRangesCol", {false, false, false, true, false, true, false}},     // one row per sheet
+      {"cbtnRangesCol", {false, false, false, true, true, true, true}},
+      {"cbtnAlignByHeader", {false, false, false, true, true, true, true}},   // its own tick changes nothing
+      {"cbtnSheetHeader", {false, false, false, false, true, true, false}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.widget);
@@ -225,6 +235,7 @@ TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
     EXPECT_EQ(describe(states_of(*ui)), describe(step.after));
   }
   EXPECT_FALSE(ui->bVarSheetHeader.get());
+  EXPECT_TRUE(ui->bVarAlignByHeader.get()) << "a disabled option keeps its tick";
   EXPECT_EQ(ui->sVarSelSht.get(), "所有Sheet");
 }
 
@@ -470,6 +481,7 @@ TEST_F(MainWindowTest, TheJobGetsWhatTheWindowShowedAtTheClickAndUsesTheWindowFr
   ui->bVarAddSheetNameCol.set(true);
   ui->bVarSheetHeader.set(true);  // the count stays at the shown "1"
   ui->bVarMergeTransverse.set(true);
+  ui->bVarAlignByHeader.set(true);  // ticked before, now disabled: not taken side by side
   dialogs->answers = {"cancel", "yes"};
 
   struct Seen {
@@ -522,6 +534,7 @@ TEST_F(MainWindowTest, TheJobGetsWhatTheWindowShowedAtTheClickAndUsesTheWindowFr
   EXPECT_TRUE(request.add_sheet_name_column);
   EXPECT_FALSE(request.add_file_name_column);
   EXPECT_EQ(request.layout, merge::Layout::Transverse);
+  EXPECT_FALSE(request.align_by_header);
   EXPECT_FALSE(seen.ok);
   EXPECT_TRUE(seen.yes);
   EXPECT_EQ(ui->sVarLblShowFilePath.get(), "/源/a [1].xlsx");

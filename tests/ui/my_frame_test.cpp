@@ -68,11 +68,11 @@ TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
     EXPECT_EQ(frame->find_string_var(name)->name(), name);
   }
   for (const char* name : {"bVarAddFileNameCol", "bVarAddSheetNameCol", "bVarSheetHeader", "bVarRangesCol",
-                           "bVarMergeTransverse"}) {
+                           "bVarMergeTransverse", "bVarAlignByHeader"}) {
     EXPECT_NE(frame->find_bool_var(name), nullptr) << name;
   }
   for (const char* name : {"sboxShtNum", "entryShtName", "entryCellRange", "sboxSheetHeader", "cbtnRangesCol",
-                           "cbtnMergeTransverse", "lblSerExplain", "lblShowFilePath", "btnMerge", "btnXlsToXlsx"}) {
+                           "cbtnMergeTransverse", "cbtnAlignByHeader", "lblSerExplain", "lblShowFilePath", "btnMerge", "btnXlsToXlsx"}) {
     const tk::Widget* w = frame->find_widget(name);
     ASSERT_NE(w, nullptr) << name;
     EXPECT_EQ(interp->eval({"winfo", "exists", w->path()}), "1") << name;
@@ -82,6 +82,8 @@ TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
   // The check buttons and the spin box use the variables the program reads.
   EXPECT_EQ(frame->cbtnRangesCol.cget("variable"), "bVarRangesCol");
   EXPECT_EQ(frame->cbtnMergeTransverse.cget("variable"), "bVarMergeTransverse");
+  EXPECT_EQ(frame->cbtnAlignByHeader.cget("variable"), "bVarAlignByHeader");
+  EXPECT_EQ(frame->cbtnAlignByHeader.cget("text"), "按表头名称对齐列");
   EXPECT_EQ(frame->sboxSheetHeader.cget("textvariable"), "sVarSheetHeaderNum");
 }
 
@@ -96,7 +98,7 @@ TEST_F(MyFrameTest, InitialValuesAndStatesMatch) {
   EXPECT_EQ(frame->lblSerExplain.cget("text"), "");
   EXPECT_EQ(frame->sVarLblShowFilePath.get(), "");
   for (tk::BoolVar* b : {&frame->bVarAddFileNameCol, &frame->bVarAddSheetNameCol, &frame->bVarSheetHeader,
-                         &frame->bVarRangesCol, &frame->bVarMergeTransverse}) {
+                         &frame->bVarRangesCol, &frame->bVarMergeTransverse, &frame->bVarAlignByHeader}) {
     EXPECT_FALSE(b->get()) << b->name();
   }
   EXPECT_TRUE(frame->sboxShtNum.disabled());
@@ -105,6 +107,7 @@ TEST_F(MyFrameTest, InitialValuesAndStatesMatch) {
   EXPECT_TRUE(frame->sboxSheetHeader.disabled());
   EXPECT_FALSE(frame->cbtnRangesCol.disabled());
   EXPECT_FALSE(frame->cbtnMergeTransverse.disabled());
+  EXPECT_TRUE(frame->cbtnAlignByHeader.disabled());  // no header yet
   // The radio buttons' texts are their values.
   for (const tk::Widget* w : {&frame->rbtnAllSht, &frame->rbtnNthSht, &frame->rbtnNamedSht, &frame->rbtnAllCells,
                               &frame->rbtnCellRanges}) {
