@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/merge_engine.h"
 #include "merge_test_support.h"
 #include "platform/paths.h"
 #include "shell/app.h"
@@ -102,6 +103,40 @@ TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
   EXPECT_EQ(dialogs_->calls.at(0).option("-message"), "单元格区域正确写法应如：A1:C3");
   EXPECT_EQ(ui.sVarLblShowFilePath.get(), platform::path_to_utf8(src / "a.xlsx"));
   EXPECT_FALSE(fs::exists(result_file));
+}
+
+// Ticked through real clicks: the header, then the align option it makes usable. The
+// columns line up, the status adds their count, and a sheet sharing no name is told in a box.
+TEST_F(MergeWindowTest, MergeAlignedByHeaderNames) {
+  const fs::path src = tmp_ / "源文件";
+  const fs::path save = tmp_ / "保存";
+  fs::create_directories(save);
+  testing::make_books(src, R"({
+    "1月.xlsx": [{"title": "S", "rows": [["门店", "日期", "销售额"], ["东店", 1, 100]]}],
+    "2月.xlsx": [{"title": "S", "rows": [["日期", "门店", "销售额", "备注"], [2, "西店", 200, "促销"]]},
+                 {"title": "员工", "rows": [["姓名"], ["张三"]]}]
+  })");
+  ui::MainWindow& ui = app_->window();
+  ui.sVarLblSrcFolder.set(platform::path_to_utf8(src));
+  ui.sVarLblSaveFolder.set(platform::path_to_utf8(save));
+  EXPECT_TRUE(ui.cbtnAlignByHeader.disabled());
+  click(app_->interp(), ui.cbtnSheetHeader.path());
+  ASSERT_FALSE(ui.cbtnAlignByHeader.disabled());
+  click(app_->interp(), ui.cbtnAlignByHeader.path());
+  ASSERT_TRUE(ui.bVarAlignByHeader.get());
+
+  click(app_->interp(), ui.btnMerge.path());
+  ASSERT_TRUE(pump_until(app_->interp(), [&] { return !ui.job_running() && !dialogs_->calls.empty(); }))
+      << ui.sVarLblShowFilePath.get();
+  const std::string status = ui.sVarLblShowFilePath.get();
+  EXPECT_TRUE(status.starts_with(" 成功合并2个xlsx文件，耗时")) << status;
+  EXPECT_TRUE(status.ends_with("秒!按表头名称对齐后共5列。")) << status;
+  ASSERT_EQ(dialogs_->calls.size(), 1u);
+  EXPECT_EQ(dialogs_->calls[0].option("-icon"), "info");
+  EXPECT_EQ(dialogs_->calls[0].option("-message"), std::string(kUnrelatedSheetsIntro) + "\n2月.xlsx 的工作表“员工”");
+  EXPECT_EQ(testing::dump_book(save / platform::path_from_utf8("合并结果.xlsx")),
+            (Lines{"#sheet 数据合并结果", R"(["门店","日期","销售额","备注","姓名"])", R"(["东店",1,100])",
+                   R"(["西店",2,200,"促销"])", R"([null,null,null,null,"张三"])"}));
 }
 
 }  // namespace
