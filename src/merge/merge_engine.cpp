@@ -39,8 +39,8 @@ struct PreparedSheet {
   std::string name;
   std::optional<xlsx::Worksheet> sheet;  // none for a chart sheet: it yields no rows
   RangeResolution ranges;
-  // Read for the column plan only (the sheet itself then dropped): each rectangle's header
-  // rows, top to bottom.
+  // With aligned columns: each rectangle's header rows, top to bottom, always as many as
+  // asked for and each as wide as the rectangle (empty cells where the sheet has none).
   std::vector<std::vector<std::vector<CellValue>>> headers;
 };
 
@@ -74,23 +74,33 @@ std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeRe
   return worksheets;
 }
 
-// The header rows of each rectangle, for the column plan of an aligned merge.
-void keep_headers_only(PreparedSheet& prepared, int header_rows) {
-  if (prepared.sheet) {
-    for (xlsx::Rect r : prepared.ranges.rects) {
-      std::vector<std::vector<CellValue>>& rows = prepared.headers.emplace_back();
-      if (r.last_row < r.first_row) continue;
-      r.last_row = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(r.last_row, std::uint64_t{r.first_row} + static_cast<std::uint64_t>(header_rows) - 1));
-      prepared.sheet->for_each_row(r, [&](Row values) { rows.emplace_back(values.begin(), values.end()); });
-    }
-  }
-  prepared.sheet.reset();
+std::uint32_t width_of(const xlsx::Rect& rect) {
+  return rect.last_col >= rect.first_col ? rect.last_col - rect.first_col + 1 : 0;
 }
 
-// Opens one workbook and prepares its chosen sheets. With header_rows_only > 0 only each
-// rectangle's first header rows are kept, and the workbook is closed again.
-PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request, int header_rows_only = 0) {
+// What is read of each workbook besides its sheets.
+struct ReadMode {
+  int header_rows = 0;        // > 0: each rectangle's header rows are kept in headers
+  bool plan_only = false;     // the column plan: headers only, the sheets dropped
+  bool first_rows = false;    // the plan from the sheets' first rows (used cells only)
+};
+
+// The header rows of each rectangle, for the columns of an aligned merge.
+void keep_headers(PreparedSheet& prepared, int header_rows) {
+  const std::size_t count = static_cast<std::size_t>(header_rows);
+  for (xlsx::Rect r : prepared.ranges.rects) {
+    std::vector<std::vector<CellValue>>& rows = prepared.headers.emplace_back();
+    if (prepared.sheet && r.last_row >= r.first_row) {
+      r.last_row = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(r.last_row, std::uint64_t{r.first_row} + count - 1));
+      prepared.sheet->for_each_row(r, [&](Row values) { rows.emplace_back(values.begin(), values.end()); });
+    }
+    rows.resize(count, std::vector<CellValue>(width_of(r)));
+  }
+}
+
+// Opens one workbook and prepares its chosen sheets as mode asks.
+PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request, const ReadMode& mode = {}) {
   PreparedBook out;
   try {
     out.book.emplace(xlsx::Workbook::open(path_of(path_text)));
@@ -100,7 +110,8 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
       const bool is_worksheet = infos[index].kind == xlsx::SheetKind::Worksheet;
       xlsx::Rect used;  // what the reader reports for a sheet without values: A1
       if (is_worksheet) {
-        prepared.sheet.emplace(out.book->worksheet(index));
+        prepared.sheet.emplace(mode.first_rows ? out.book->worksheet_head(index, static_cast<std::uint32_t>(mode.header_rows))
+                                               : out.book->worksheet(index));
         prepared.name = prepared.sheet->title();
         used = prepared.sheet->used_range();
       } else {
@@ -113,7 +124,8 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
         if (!is_worksheet) prepared.ranges.rects.clear();
       }
       const bool ends_job = prepared.ranges.error.has_value();
-      if (header_rows_only > 0 && !ends_job) keep_headers_only(prepared, header_rows_only);
+      if (mode.header_rows > 0 && !ends_job) keep_headers(prepared, mode.header_rows);
+      if (mode.plan_only) prepared.sheet.reset();
       out.sheets.push_back(std::move(prepared));
       if (ends_job) break;  // the merge stops at this sheet: the rest is never needed
     }
@@ -122,19 +134,18 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
   } catch (const std::exception& error) {
     out.fail(PreparedBook::State::Failed, error.what());
   }
-  if (header_rows_only > 0) out.book.reset();
+  if (mode.plan_only) out.book.reset();
   return out;
 }
 
 // Reads the workbooks of the list on a pool of threads, at most `window` of them ahead of
 // the one taken last, and hands them out in list order. With one worker it reads on the
-// caller's thread when a workbook is taken. With header_rows_only > 0 it reads only what
-// the column plan needs (see prepare_book).
+// caller's thread when a workbook is taken. Each workbook is read as mode asks.
 class ReadAhead {
  public:
   ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers,
-            std::size_t window, int header_rows_only = 0)
-      : paths_(paths), request_(request), header_rows_only_(header_rows_only), window_(std::max<std::size_t>(window, 1)),
+            std::size_t window, ReadMode mode = {})
+      : paths_(paths), request_(request), mode_(mode), window_(std::max<std::size_t>(window, 1)),
         slots_(paths.size()) {
     if (workers <= 1) return;
     workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
@@ -151,7 +162,7 @@ class ReadAhead {
   ~ReadAhead() { stop_and_join(); }
 
   PreparedBook take(std::size_t index) {
-    if (threads_.empty()) return prepare_book(paths_[index], request_, header_rows_only_);
+    if (threads_.empty()) return prepare_book(paths_[index], request_, mode_);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return slots_[index].has_value(); });
     PreparedBook book = std::move(*slots_[index]);
@@ -171,7 +182,7 @@ class ReadAhead {
         if (stop_ || next_ >= paths_.size()) return;
         index = next_++;
       }
-      PreparedBook book = prepare_book(paths_[index], request_, header_rows_only_);
+      PreparedBook book = prepare_book(paths_[index], request_, mode_);
       std::lock_guard lock(mutex_);
       if (stop_) return;
       slots_[index] = std::move(book);
@@ -191,7 +202,7 @@ class ReadAhead {
 
   const std::vector<std::string>& paths_;
   const MergeRequest& request_;
-  const int header_rows_only_;
+  const ReadMode mode_;
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -410,31 +421,47 @@ MergeOutcome ending(MergeStatus status, std::string message, std::size_t merged 
 // The columns of a merge aligned by header names, planned before any row is written: the
 // result's header row comes first in the sheet, and the name columns stand after every
 // named column on every row, so every name must be known first. Planning reads each
-// workbook once more, on the same read-ahead, keeping only its header rows.
+// workbook once more on the same read-ahead, and with the used cells only the first rows
+// of each sheet; the merge then checks every rectangle against its plan.
+struct PlannedRect {
+  std::uint32_t first_col = 1;
+  std::vector<std::vector<CellValue>> header;  // as PreparedSheet::headers holds it
+  std::vector<std::uint32_t> map;              // the result column of each source column
+};
 struct ColumnPlan {
-  // Per workbook, per chosen sheet, per rectangle: the result column of each source column.
-  std::vector<std::vector<std::vector<std::vector<std::uint32_t>>>> maps;
+  std::vector<std::vector<std::vector<PlannedRect>>> books;  // per workbook, per sheet, per rectangle
   std::vector<bool> skipped;  // unreadable workbooks the user chose to skip
   std::vector<std::vector<CellValue>> header;  // the result's header rows
   std::size_t columns = 0;                     // named columns of the result
   std::vector<std::string> unrelated;          // sheets sharing no name with the result before them
 };
 
+// Thrown by the merge when a rectangle is not what its plan was made from: a sheet whose
+// values reach beyond the columns of its first rows, or a workbook replaced meanwhile.
+struct PlanOutdated {};
+
 std::string sheet_label(const std::string& path_text, const std::string& sheet_name) {
   return file_name_of(path_text) + " 的工作表“" + sheet_name + "”";
 }
 
-// Fills plan from every workbook's header rows in list order. Asks about an unreadable
-// workbook here, once; a range error or any other failure ends the merge here.
+// Makes plan from every workbook's header rows in list order; from the sheets' first rows
+// when first_rows. Asks about an unreadable workbook here, unless answered (the choices of
+// an earlier plan) already says it is skipped; a range error or any other failure ends the
+// merge here.
 std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeRequest& request,
                                          const std::vector<std::string>& paths, unsigned workers,
-                                         std::size_t read_ahead, const std::stop_token& stop, ColumnPlan& plan,
-                                         std::size_t& skipped) {
-  ReadAhead reader(paths, request, workers, read_ahead, request.header_rows);
+                                         std::size_t read_ahead, const std::stop_token& stop, bool first_rows,
+                                         const std::vector<bool>& answered, ColumnPlan& plan) {
+  ReadMode mode;
+  mode.header_rows = request.header_rows;
+  mode.plan_only = true;
+  mode.first_rows = first_rows;
+  ReadAhead reader(paths, request, workers, read_ahead, mode);
   HeaderAlignment alignment(request.header_rows);
   std::vector<CellValue> first_suffix;
   bool first_sheet = true;
-  plan.maps.resize(paths.size());
+  plan = ColumnPlan{};
+  plan.books.resize(paths.size());
   plan.skipped.assign(paths.size(), false);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (stop.stop_requested()) return ending(MergeStatus::Cancelled, {});
@@ -442,11 +469,12 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
     PreparedBook book = reader.take(i);
     if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
     if (book.state == PreparedBook::State::Unreadable) {
-      const std::string question = std::string(kUnreadableQuestion) + "\n" + book.reason;
-      if (!window.show_message(jobs::MessageBox::YesNo, kErrTitle, question)) {
-        return ending(MergeStatus::Stopped, question);
+      if (i >= answered.size() || !answered[i]) {
+        const std::string question = std::string(kUnreadableQuestion) + "\n" + book.reason;
+        if (!window.show_message(jobs::MessageBox::YesNo, kErrTitle, question)) {
+          return ending(MergeStatus::Stopped, question);
+        }
       }
-      ++skipped;
       plan.skipped[i] = true;
       window.set_progress(i + 1, 2 * paths.size());
       continue;
@@ -461,11 +489,13 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
         if (request.add_sheet_name_column) first_suffix.push_back(CellValue::of_text(sheet.name));
       }
       alignment.begin_sheet();
-      auto& maps = plan.maps[i].emplace_back();
+      std::vector<PlannedRect>& rects = plan.books[i].emplace_back();
       for (std::size_t r = 0; r < sheet.headers.size(); ++r) {
         const xlsx::Rect& rect = sheet.ranges.rects[r];
-        const std::uint32_t width = rect.last_col >= rect.first_col ? rect.last_col - rect.first_col + 1 : 0;
-        maps.push_back(alignment.add_table(sheet.headers[r], rect.first_col, width));
+        PlannedRect& planned = rects.emplace_back();
+        planned.first_col = rect.first_col;
+        planned.header = sheet.headers[r];
+        planned.map = alignment.add_table(planned.header, rect.first_col, width_of(rect));
         if (alignment.columns() + first_suffix.size() > xlsx::kMaxCols) {
           return ending(MergeStatus::TooWide, TooWide().what());
         }
@@ -482,29 +512,31 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
   return std::nullopt;
 }
 
-// Whether a workbook still has the sheets and rectangle widths it had when its columns
-// were planned (it may have been replaced in between).
-bool matches_plan(const PreparedBook& book, const std::vector<std::vector<std::vector<std::uint32_t>>>& maps) {
-  if (book.sheets.size() != maps.size()) return false;
-  for (std::size_t s = 0; s < maps.size(); ++s) {
-    const std::vector<xlsx::Rect>& rects = book.sheets[s].ranges.rects;
-    if (book.sheets[s].ranges.error || rects.size() != maps[s].size()) return false;
-    for (std::size_t r = 0; r < rects.size(); ++r) {
-      const std::size_t width = rects[r].last_col >= rects[r].first_col ? rects[r].last_col - rects[r].first_col + 1 : 0;
-      if (width != maps[s][r].size()) return false;
+// Whether every rectangle of a workbook has the place, width and header rows its plan was
+// made from: then its names, and so its columns, are those planned.
+bool matches_plan(const PreparedBook& book, const std::vector<std::vector<PlannedRect>>& planned) {
+  if (book.sheets.size() != planned.size()) return false;
+  for (std::size_t s = 0; s < planned.size(); ++s) {
+    const PreparedSheet& sheet = book.sheets[s];
+    if (sheet.ranges.error || sheet.ranges.rects.size() != planned[s].size()) return false;
+    for (std::size_t r = 0; r < planned[s].size(); ++r) {
+      const xlsx::Rect& rect = sheet.ranges.rects[r];
+      const PlannedRect& plan = planned[s][r];
+      if (rect.first_col != plan.first_col || width_of(rect) != plan.map.size() || sheet.headers[r] != plan.header) {
+        return false;
+      }
     }
   }
   return true;
 }
 
-// The merge itself. Returns the outcome without showing its box: the writer (and with it
-// the temporary file) and the reading threads are gone before the caller shows it.
-MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const std::stop_token& stop,
-                     const EngineSettings& settings) {
-  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"});
-
-  const unsigned workers =
-      settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
+// One pass of the merge over the list, with the column plan of an aligned merge. Returns
+// the outcome without showing its box: the writer (and with it the temporary file) and the
+// reading threads are gone before the caller shows it.
+MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, const std::vector<std::string>& paths,
+                        const std::stop_token& stop, const EngineSettings& settings, unsigned workers,
+                        std::size_t read_ahead, std::chrono::steady_clock::time_point start,
+                        const ColumnPlan* aligned) {
   std::optional<xlsx::Writer> writer;
   try {
     xlsx::WriterOptions writing;
@@ -513,7 +545,6 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   } catch (const xlsx::Error&) {
     return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
   }
-  const auto start = std::chrono::steady_clock::now();
 
   const bool per_sheet = request.layout == Layout::PerSheet;
   const bool transverse = request.layout == Layout::Transverse;
@@ -523,22 +554,23 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   std::vector<CellValue> joined;  // valuesCol of the row-per-sheet layout
   std::vector<CellValue> suffix;  // the name columns of the sheet in hand
 
-  const std::size_t read_ahead = settings.read_ahead != 0 ? settings.read_ahead : workers + 2;
-  const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;
+  const bool align = aligned != nullptr;
+  const ColumnPlan no_plan;
+  const ColumnPlan& plan = align ? *aligned : no_plan;
   MergeOutcome outcome;
   // With aligned columns the progress runs twice over the list: planning, then merging.
   const std::size_t progress_total = align ? 2 * paths.size() : paths.size();
   const std::size_t progress_base = align ? paths.size() : 0;
-  window.set_progress(0, progress_total);
-  ColumnPlan plan;
   if (align) {
-    if (auto ended = plan_columns(window, request, paths, workers, read_ahead, stop, plan, outcome.skipped)) {
-      return *ended;
-    }
+    outcome.skipped = static_cast<std::size_t>(std::count(plan.skipped.begin(), plan.skipped.end(), true));
     outcome.columns = plan.columns;
     outcome.unrelated_sheets = plan.unrelated;
+  } else {
+    window.set_progress(0, progress_total);
   }
-  ReadAhead reader(paths, request, workers, read_ahead);
+  ReadMode mode;
+  if (align) mode.header_rows = request.header_rows;  // to check each rectangle against its plan
+  ReadAhead reader(paths, request, workers, read_ahead, mode);
 
   std::size_t sheets_merged = 0;
   StopPoll poll(stop);
@@ -562,9 +594,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
         window.set_progress(progress_base + i + 1, progress_total);
         continue;
       }
-      if (align && !matches_plan(book, plan.maps[i])) {
-        return ending(MergeStatus::Failed, paths[i] + " 在合并过程中被修改，合并结果未保存。");
-      }
+      if (align && !matches_plan(book, plan.books[i])) throw PlanOutdated{};
 
       const std::string file_name = file_name_of(paths[i]);
       for (std::size_t s = 0; s < book.sheets.size(); ++s) {
@@ -594,10 +624,10 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
         } else if (align) {
           // Every row as wide as the result: the values under their columns, the rest empty,
           // the name columns after all named ones.
-          const std::vector<std::vector<std::uint32_t>>& maps = plan.maps[i][s];
-          std::size_t current = maps.size();
+          const std::vector<PlannedRect>& rects = plan.books[i][s];
+          std::size_t current = rects.size();
           collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](std::size_t rect, Row values) {
-            const std::vector<std::uint32_t>& map = maps[rect];
+            const std::vector<std::uint32_t>& map = rects[rect].map;
             if (rect != current) {
               current = rect;
               row.assign(plan.columns, CellValue{});
@@ -645,6 +675,39 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   outcome.message = result_text(outcome.merged, outcome.seconds);
   if (align) outcome.message += aligned_columns_text(outcome.columns);
   return outcome;
+}
+
+MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const std::stop_token& stop,
+                     const EngineSettings& settings) {
+  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"});
+  const unsigned workers =
+      settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t read_ahead = settings.read_ahead != 0 ? settings.read_ahead : workers + 2;
+  const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;
+  const auto start = std::chrono::steady_clock::now();
+  if (!align) return merge_pass(window, request, paths, stop, settings, workers, read_ahead, start, nullptr);
+
+  // The used cells are planned from each sheet's first rows; a sheet whose values reach
+  // beyond their columns outdates the plan, and the merge starts again from a plan of whole
+  // sheets (keeping the answers given about unreadable workbooks).
+  bool first_rows = request.cells == CellChoice::UsedRange;
+  std::vector<bool> answered;
+  ColumnPlan plan;
+  while (true) {
+    window.set_progress(0, 2 * paths.size());
+    if (auto ended = plan_columns(window, request, paths, workers, read_ahead, stop, first_rows, answered, plan)) {
+      return *ended;
+    }
+    try {
+      return merge_pass(window, request, paths, stop, settings, workers, read_ahead, start, &plan);
+    } catch (const PlanOutdated&) {
+      if (!first_rows) {
+        return ending(MergeStatus::Failed, "源文件夹中的工作簿在合并过程中被修改，合并结果未保存。");
+      }
+      first_rows = false;
+      answered = plan.skipped;
+    }
+  }
 }
 
 }  // namespace

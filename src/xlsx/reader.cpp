@@ -836,10 +836,12 @@ struct Workbook::Impl {
     }
   }
 
-  void parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) const;
+  // head_rows > 0: stops after that many rows from the first row holding a value (while
+  // the cells come in order), keeping only their cells.
+  void parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws, std::uint32_t head_rows = 0) const;
 };
 
-void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) const {
+void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws, std::uint32_t head_rows) const {
   PartXml px(*zip, entry);
   XmlReader& x = px.xml();
   const std::size_t sst_count = sst->size();
@@ -864,8 +866,14 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
   bool sorted = true;
   std::uint32_t last_r = 0, last_c = 0;
   std::vector<std::uint32_t> cell_rows;  // only once the cells arrive out of order
+  bool head_done = false;                // the rows asked for are read
 
   auto store = [&](StoredCell& c, std::uint32_t r) {
+    if (head_rows > 0 && sorted && !ws.row_no.empty() &&
+        std::uint64_t{r} >= std::uint64_t{ws.row_no.front()} + head_rows) {
+      head_done = true;
+      return;
+    }
     c.col = static_cast<std::uint16_t>(ccol);
     if (sorted && (r > last_r || (r == last_r && ccol > last_c))) {
       if (r != last_r) {
@@ -1087,7 +1095,7 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
     const char* const b = w.data();
     const char* const e = b + w.size();
     const char* p = b;
-    for (;;) {
+    while (!head_done) {
       p = skip_ws(p, e);
       if (e - p < 6 || p[0] != '<') break;
       if (p[1] == 'c' && tag_name_end(p[2])) {
@@ -1122,7 +1130,7 @@ void Workbook::Impl::parse_sheet(const ZipEntry& entry, Worksheet::Impl& ws) con
     return x.next();
   };
 
-  for (auto ev = x.next(); ev != XmlReader::Event::Eof; ev = next()) {
+  for (auto ev = x.next(); ev != XmlReader::Event::Eof && !head_done; ev = next()) {
     const std::string_view ln = x.local_name();
     if (ev == XmlReader::Event::Start) {
       if (!in_data) {
@@ -1287,7 +1295,9 @@ std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const {
   return std::nullopt;
 }
 
-Worksheet Workbook::worksheet(std::size_t sheet_index) const {
+Worksheet Workbook::worksheet(std::size_t sheet_index) const { return worksheet_head(sheet_index, 0); }
+
+Worksheet Workbook::worksheet_head(std::size_t sheet_index, std::uint32_t rows) const {
   const Impl& m = *impl_;
   if (sheet_index >= m.sheets.size())
     throw Error(Error::Kind::NoSuchSheet, m.name, "",
@@ -1304,7 +1314,7 @@ Worksheet Workbook::worksheet(std::size_t sheet_index) const {
     if (!m.sst) m.load_shared_strings();
     if (!m.styles_loaded) m.load_styles();
     ws->sst = m.sst;
-    m.parse_sheet(*e, *ws);
+    m.parse_sheet(*e, *ws, rows);
   });
   return Worksheet(std::move(ws));
 }

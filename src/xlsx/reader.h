@@ -46,6 +46,12 @@ class Workbook {
   // gives an empty worksheet (used range A1, no values). Throws Error.
   Worksheet worksheet(std::size_t sheet_index) const;
 
+  // The sheet's first rows only: from the first row that holds a value, `rows` rows (0: the
+  // whole sheet, as worksheet()). The rest of the sheet's part is not read, so used_range()
+  // and last_value_row() describe those rows alone. A sheet whose cells are stored out of
+  // order is read whole from there on. Throws Error.
+  Worksheet worksheet_head(std::size_t sheet_index, std::uint32_t rows) const;
+
   const std::filesystem::path& path() const;
 
   struct Impl;
