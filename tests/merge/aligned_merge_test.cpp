@@ -179,6 +179,48 @@ TEST_F(AlignedMergeTest, RangesNamedFromEachRectanglesOwnHeader) {
   EXPECT_TRUE(window_->messages().empty());
 }
 
+// The columns are planned from each sheet's first rows; values beyond the header's columns,
+// on either side, or a blank header row above the data, still land where whole sheets say.
+TEST_F(AlignedMergeTest, ValuesBeyondTheHeadersColumns) {
+  struct Case {
+    std::string what;
+    std::string books;
+    int header_rows;
+    Lines rows;
+  };
+  const std::vector<Case> cases = {
+      {"a column without a header to the right",
+       R"({"a.xlsx": [{"title": "S", "rows": [["x", "y"], [1, 2, 3]]}],
+           "b.xlsx": [{"title": "S", "rows": [["y", "x"], [4, 5]]}]})",
+       1, {R"(["x","y"])", "[1,2,3]", "[5,4]"}},
+      {"a column without a header to the left, in a later workbook",
+       R"({"a.xlsx": [{"title": "S", "rows": [["x", "y"], [1, 2]]}],
+           "b.xlsx": [{"title": "S", "rows": [[null, "y", "x"], [7, 4, 5]]}]})",
+       1, {R"(["x","y"])", "[1,2]", "[5,4,7]"}},
+      {"a blank second header row",
+       R"({"a.xlsx": [{"title": "S", "rows": [["x", "y"], [null, null], [1, 2]]}],
+           "b.xlsx": [{"title": "S", "rows": [["y", "x"], [], [4, 5]]}]})",
+       2, {R"(["x","y"])", "[]", "[1,2]", "[5,4]"}},
+  };
+  testing::write_file(src_ / "0.xlsx", "not a workbook at all");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"a.xlsx", "b.xlsx"}) fs::remove(src_ / name);
+    books(c.books);
+    form_.header_rows_text = std::to_string(c.header_rows);
+    answers_ = {true};
+    const MergeOutcome outcome = merge();
+    ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
+    Lines expected{"#sheet 数据合并结果"};
+    expected.insert(expected.end(), c.rows.begin(), c.rows.end());
+    EXPECT_EQ(result(), expected);
+    // Asked about once, however often the list is read.
+    EXPECT_EQ(window_->messages().size(), 1u);
+    EXPECT_EQ(outcome.skipped, 1u);
+    EXPECT_EQ(outcome.merged, 2u);
+  }
+}
+
 // The plan reads every workbook first: an unreadable one is asked about once, a range error
 // ends the merge before anything is written, and one worker gives the same as many.
 TEST_F(AlignedMergeTest, QuestionsAndFailuresOfThePlan) {

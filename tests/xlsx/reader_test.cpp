@@ -181,6 +181,46 @@ TEST(Reader, RowsOfARectangleIncludeMissingRowsAndColumns) {
   EXPECT_TRUE(rows[3][2].is_empty());
 }
 
+// The first rows of a sheet alone, counted from the first row holding a value; the rest of
+// the part is not parsed (a broken cell further down goes unnoticed).
+TEST(Reader, FirstRowsOnly) {
+  const std::string broken_later = "<row r=\"50\"><c r=\"A50\" t=\"s\"><v>99</v></c></row>";
+  struct Case {
+    std::string what;
+    std::string data;
+    std::uint32_t rows;
+    Rect used;
+    std::uint32_t last_value_row;
+  };
+  const std::vector<Case> cases = {
+      {"from the first row with a value",
+       "<row r=\"1\"><c r=\"A1\" s=\"1\"/></row><row r=\"3\"><c r=\"B3\"><v>1</v></c><c r=\"C3\"><v>2</v></c></row>"
+       "<row r=\"4\"><c r=\"A4\"><v>3</v></c></row><row r=\"5\"><c r=\"F5\"><v>4</v></c></row>" + broken_later,
+       2, Rect{3, 4, 1, 3}, 4},
+      {"a row without values still counts",
+       "<row r=\"2\"><c r=\"B2\"><v>1</v></c></row><row r=\"4\"><c r=\"D4\"><v>2</v></c></row>" + broken_later,
+       2, Rect{2, 2, 2, 2}, 2},
+      {"fewer rows than asked", "<row r=\"7\"><c r=\"C7\"><v>1</v></c></row>", 3, Rect{7, 7, 3, 3}, 7},
+      {"cells out of order: read whole", "<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
+       "<row r=\"1\"><c r=\"C1\"><v>2</v></c></row><row r=\"9\"><c r=\"A9\"><v>1</v></c></row>",
+       1, Rect{1, 9, 1, 3}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const auto path = dir / "t.xlsx";
+    write_file(path, build_workbook(sheet(c.data)));
+    const Workbook wb = Workbook::open(path);
+    const Worksheet head = wb.worksheet_head(0, c.rows);
+    EXPECT_EQ(head.used_range(), c.used);
+    EXPECT_EQ(head.last_value_row(), c.last_value_row);
+    if (c.data.find(broken_later) != std::string::npos) {
+      EXPECT_THROW(wb.worksheet(0), Error) << "the whole sheet is read by worksheet()";
+      EXPECT_THROW(wb.worksheet_head(0, 0), Error) << "0 rows: the whole sheet";
+    }
+  }
+}
+
 TEST(Reader, OutOfOrderAndDuplicateCells) {
   TempFolder dir;
   Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
