@@ -38,14 +38,16 @@ std::string cell_text(const xlsx::CellValue& value) {
 
 std::string column_name(std::span<const xlsx::CellValue> header_cells, std::uint32_t column) {
   std::string name;
-  bool any = false;
+  std::size_t named_length = 0;  // up to the last piece that is not empty
   for (std::size_t r = 0; r < header_cells.size(); ++r) {
     if (r > 0) name += kRowSeparator;
     const std::string piece = platform::trim_unicode_space(cell_text(header_cells[r]));
-    any = any || !piece.empty();
     name += piece;
+    if (!piece.empty()) named_length = name.size();
   }
-  if (!any) return xlsx::column_letters(column);
+  if (named_length == 0) return xlsx::column_letters(column);
+  // Empty rows at the end change nothing: a table with fewer rows has the same names.
+  name.resize(named_length);
   return name;
 }
 
@@ -61,14 +63,17 @@ void HeaderAlignment::begin_sheet() {
 std::vector<std::uint32_t> HeaderAlignment::add_table(std::span<const std::vector<xlsx::CellValue>> header,
                                                       std::uint32_t first_col, std::uint32_t width) {
   std::vector<std::uint32_t> map(width);
-  std::vector<xlsx::CellValue> cells(header_rows_);
+  const std::size_t rows = std::min(header.size(), header_rows_);
+  std::vector<xlsx::CellValue> cells(rows);
   // Occurrences of each name within this table.
   std::unordered_map<std::string, std::size_t> seen;
   for (std::uint32_t c = 0; c < width; ++c) {
-    for (std::size_t r = 0; r < header_rows_; ++r) {
-      cells[r] = r < header.size() && c < header[r].size() ? header[r][c] : xlsx::CellValue::empty();
+    std::size_t filled = 0;  // rows up to the last one with a value in this column
+    for (std::size_t r = 0; r < rows; ++r) {
+      cells[r] = c < header[r].size() ? header[r][c] : xlsx::CellValue::empty();
+      if (!cells[r].is_empty()) filled = r + 1;
     }
-    std::string name = column_name(cells, first_col + c);
+    std::string name = column_name(std::span(cells).first(filled), first_col + c);
     const std::size_t occurrence = seen[name]++;
     Named& named = names_[std::move(name)];
     if (named.columns.empty()) named.first_sheet = sheet_;
@@ -78,7 +83,8 @@ std::vector<std::uint32_t> HeaderAlignment::add_table(std::span<const std::vecto
     } else {
       map[c] = static_cast<std::uint32_t>(header_cells_.size());
       named.columns.push_back(map[c]);
-      header_cells_.push_back(cells);
+      header_cells_.emplace_back(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(filled));
+      shown_rows_ = std::max(shown_rows_, filled);
     }
   }
   if (width > 0) sheet_has_columns_ = true;
@@ -90,10 +96,10 @@ bool HeaderAlignment::sheet_shares_no_name() const {
 }
 
 std::vector<std::vector<xlsx::CellValue>> HeaderAlignment::header_rows() const {
-  std::vector<std::vector<xlsx::CellValue>> rows(header_rows_);
-  for (std::size_t r = 0; r < header_rows_; ++r) {
+  std::vector<std::vector<xlsx::CellValue>> rows(shown_rows_);
+  for (std::size_t r = 0; r < shown_rows_; ++r) {
     rows[r].reserve(header_cells_.size());
-    for (const auto& column : header_cells_) rows[r].push_back(column[r]);
+    for (const auto& column : header_cells_) rows[r].push_back(r < column.size() ? column[r] : xlsx::CellValue::empty());
   }
   return rows;
 }

@@ -33,8 +33,9 @@ class HeaderAlignment {
 
   // One table of the current sheet: its header rows, top to bottom, each with one value per
   // column (a row may be shorter, or missing when the table has fewer rows: its cells are
-  // then empty), width columns from the sheet column first_col on. Returns, for each of its
-  // columns, the 0-based result column it goes to; new names become new result columns.
+  // then empty; rows beyond header_rows are not looked at), width columns from the sheet
+  // column first_col on. Returns, for each of its columns, the 0-based result column it
+  // goes to; new names become new result columns.
   std::vector<std::uint32_t> add_table(std::span<const std::vector<xlsx::CellValue>> header, std::uint32_t first_col,
                                        std::uint32_t width);
 
@@ -45,8 +46,9 @@ class HeaderAlignment {
   // Result columns so far.
   std::size_t columns() const { return header_cells_.size(); }
 
-  // The result's header rows: header_rows rows of columns() cells each, every column's
-  // cells as the table where its name was first met had them.
+  // The result's header rows, columns() cells each, every column's cells as the table where
+  // its name was first met had them: as many rows as reach down to a value (at most
+  // header_rows; header rows empty in every column at the bottom are left out).
   std::vector<std::vector<xlsx::CellValue>> header_rows() const;
 
  private:
@@ -57,7 +59,8 @@ class HeaderAlignment {
 
   const std::size_t header_rows_;
   std::unordered_map<std::string, Named> names_;
-  std::vector<std::vector<xlsx::CellValue>> header_cells_;  // per result column
+  std::vector<std::vector<xlsx::CellValue>> header_cells_;  // per result column, down to its last value
+  std::size_t shown_rows_ = 0;                              // rows of header_rows()
   std::size_t sheet_ = 0;                                   // sheets begun so far
   std::size_t columns_before_sheet_ = 0;
   bool sheet_has_columns_ = false;

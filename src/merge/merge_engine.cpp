@@ -39,8 +39,8 @@ struct PreparedSheet {
   std::string name;
   std::optional<xlsx::Worksheet> sheet;  // none for a chart sheet: it yields no rows
   RangeResolution ranges;
-  // With aligned columns: each rectangle's header rows, top to bottom, always as many as
-  // asked for and each as wide as the rectangle (empty cells where the sheet has none).
+  // With aligned columns: each rectangle's header rows, top to bottom, as far as the sheet
+  // has them (fewer than asked for when the rectangle or the rows read end before).
   std::vector<std::vector<std::vector<CellValue>>> headers;
 };
 
@@ -87,16 +87,32 @@ struct ReadMode {
 
 // The header rows of each rectangle, for the columns of an aligned merge.
 void keep_headers(PreparedSheet& prepared, int header_rows) {
-  const std::size_t count = static_cast<std::size_t>(header_rows);
+  const std::uint64_t count = static_cast<std::uint64_t>(header_rows);
   for (xlsx::Rect r : prepared.ranges.rects) {
     std::vector<std::vector<CellValue>>& rows = prepared.headers.emplace_back();
-    if (prepared.sheet && r.last_row >= r.first_row) {
-      r.last_row = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(r.last_row, std::uint64_t{r.first_row} + count - 1));
-      prepared.sheet->for_each_row(r, [&](Row values) { rows.emplace_back(values.begin(), values.end()); });
-    }
-    rows.resize(count, std::vector<CellValue>(width_of(r)));
+    if (!prepared.sheet || r.last_row < r.first_row) continue;
+    // Not below the last stored row: what lies there is empty anyway.
+    const std::uint64_t last = std::min<std::uint64_t>(
+        {std::uint64_t{r.last_row}, std::uint64_t{r.first_row} + count - 1, prepared.sheet->last_value_row()});
+    if (last < r.first_row) continue;
+    r.last_row = static_cast<std::uint32_t>(last);
+    prepared.sheet->for_each_row(r, [&](Row values) { rows.emplace_back(values.begin(), values.end()); });
   }
+}
+
+// Whether two rectangles' header rows hold the same values, a missing row or cell counting
+// as an empty one (the first rows of a sheet may end before its whole does).
+bool same_header(const std::vector<std::vector<CellValue>>& a, const std::vector<std::vector<CellValue>>& b) {
+  static const std::vector<CellValue> no_row;
+  const CellValue empty;
+  for (std::size_t r = 0; r < std::max(a.size(), b.size()); ++r) {
+    const std::vector<CellValue>& x = r < a.size() ? a[r] : no_row;
+    const std::vector<CellValue>& y = r < b.size() ? b[r] : no_row;
+    for (std::size_t c = 0; c < std::max(x.size(), y.size()); ++c) {
+      if (!((c < x.size() ? x[c] : empty) == (c < y.size() ? y[c] : empty))) return false;
+    }
+  }
+  return true;
 }
 
 // Opens one workbook and prepares its chosen sheets as mode asks.
@@ -522,7 +538,8 @@ bool matches_plan(const PreparedBook& book, const std::vector<std::vector<Planne
     for (std::size_t r = 0; r < planned[s].size(); ++r) {
       const xlsx::Rect& rect = sheet.ranges.rects[r];
       const PlannedRect& plan = planned[s][r];
-      if (rect.first_col != plan.first_col || width_of(rect) != plan.map.size() || sheet.headers[r] != plan.header) {
+      if (rect.first_col != plan.first_col || width_of(rect) != plan.map.size() ||
+          !same_header(sheet.headers[r], plan.header)) {
         return false;
       }
     }

@@ -197,10 +197,11 @@ TEST_F(AlignedMergeTest, ValuesBeyondTheHeadersColumns) {
        R"({"a.xlsx": [{"title": "S", "rows": [["x", "y"], [1, 2]]}],
            "b.xlsx": [{"title": "S", "rows": [[null, "y", "x"], [7, 4, 5]]}]})",
        1, {R"(["x","y"])", "[1,2]", "[5,4,7]"}},
+      // Header rows empty everywhere at the bottom are not repeated in the result.
       {"a blank second header row",
        R"({"a.xlsx": [{"title": "S", "rows": [["x", "y"], [null, null], [1, 2]]}],
            "b.xlsx": [{"title": "S", "rows": [["y", "x"], [], [4, 5]]}]})",
-       2, {R"(["x","y"])", "[]", "[1,2]", "[5,4]"}},
+       2, {R"(["x","y"])", "[1,2]", "[5,4]"}},
   };
   testing::write_file(src_ / "0.xlsx", "not a workbook at all");
   for (const Case& c : cases) {
@@ -258,6 +259,20 @@ TEST_F(AlignedMergeTest, QuestionsAndFailuresOfThePlan) {
   const MergeOutcome outcome = merge();
   EXPECT_EQ(outcome.status, MergeStatus::RangeError);
   EXPECT_TRUE(save_folder().empty());
+}
+
+// A header count beyond every sheet's rows (the spin box goes to 9999, the command line
+// further): every row is a header row, and only the rows the sheets have are kept.
+TEST_F(AlignedMergeTest, HeaderCountBeyondEverySheet) {
+  books(R"({
+    "a.xlsx": [{"title": "S", "rows": [["x", "y"], [1, 2]]}],
+    "b.xlsx": [{"title": "S", "rows": [["y", "x"], [1, 2]]}]
+  })");
+  form_.header_rows_text = "100000000";
+  const MergeOutcome outcome = merge();
+  ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
+  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"(["x","y","y","x"])", "[1,2,1,2]"}));
+  EXPECT_EQ(outcome.columns, 4u);
 }
 
 // Taken only where it has a meaning: with a header and the stacked layout. Elsewhere a

@@ -94,6 +94,7 @@ TEST(ColumnName, TrimmedTextsOfTheHeaderRowsOrTheColumnLetter) {
       {{t("销售"), t(" 金额 ")}, 1, "销售\x1f金额"},  // two rows: both texts, each trimmed
       {{e(), t("Q2")}, 1, "\x1fQ2"},
       {{e(), e()}, 5, "E"},
+      {{t("销售"), e()}, 1, "销售"},                // empty rows at the end change nothing
   };
   for (const Case& c : cases) EXPECT_EQ(column_name(c.cells, c.column), c.name) << c.name;
   // The rows stay apart: ("ab", "c") is not ("a", "bc").
@@ -131,6 +132,8 @@ TEST(HeaderAlignment, SheetsLinedUpByName) {
        {false, false}},
       {"a table shorter than the header: its missing rows count as empty", 2, {"a|b/1|2", "a|b"}, {"0 1", "2 3"},
        {"a|b|a|b", "1|2||"}, {false, true}},
+      {"header rows empty at the bottom of every column are left out of the result", 3,
+       {"a|b/|/|", "b|a/|x"}, {"0 1", "1 2"}, {"a|b|a", "||x"}, {false, false}},
       {"a sheet sharing no name is told, and still gets columns", 1, {"门店|销售额", "员工|工号", "销售额"},
        {"0 1", "2 3", "1"}, {"门店|销售额|员工|工号"}, {false, true, false}},
       {"names a sheet brings itself do not count as shared", 1, {"a", "x;x"}, {"0", "1;1"}, {"a|x"}, {false, true}},
