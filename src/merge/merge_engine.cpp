@@ -547,13 +547,22 @@ bool matches_plan(const PreparedBook& book, const std::vector<std::vector<Planne
   return true;
 }
 
-// One pass of the merge over the list, with the column plan of an aligned merge. Returns
-// the outcome without showing its box: the writer (and with it the temporary file) and the
-// reading threads are gone before the caller shows it.
+// What the merge reads of each workbook: with aligned columns also the header rows, to
+// check each rectangle against its plan.
+ReadMode merge_read_mode(const MergeRequest& request, bool align) {
+  ReadMode mode;
+  if (align) mode.header_rows = request.header_rows;
+  return mode;
+}
+
+// One pass of the merge over the list, with the column plan of an aligned merge and the
+// reader begun while it was made (else its own). Returns the outcome without showing its
+// box: the writer (and with it the temporary file) and the reading threads are gone
+// before the caller shows it.
 MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, const std::vector<std::string>& paths,
                         const std::stop_token& stop, const EngineSettings& settings, unsigned workers,
                         std::size_t read_ahead, std::chrono::steady_clock::time_point start,
-                        const ColumnPlan* aligned) {
+                        const ColumnPlan* aligned, ReadAhead* begun = nullptr) {
   std::optional<xlsx::Writer> writer;
   try {
     xlsx::WriterOptions writing;
@@ -585,9 +594,9 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   } else {
     window.set_progress(0, progress_total);
   }
-  ReadMode mode;
-  if (align) mode.header_rows = request.header_rows;  // to check each rectangle against its plan
-  ReadAhead reader(paths, request, workers, read_ahead, mode);
+  std::optional<ReadAhead> own;
+  if (!begun) own.emplace(paths, request, workers, read_ahead, merge_read_mode(request, align));
+  ReadAhead& reader = begun ? *begun : *own;
 
   std::size_t sheets_merged = 0;
   StopPoll poll(stop);
@@ -710,13 +719,18 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   bool first_rows = request.cells == CellChoice::UsedRange;
   std::vector<bool> answered;
   ColumnPlan plan;
+  std::optional<ReadAhead> reader;
   while (true) {
     window.set_progress(0, 2 * paths.size());
+    // The merge's own reading begins beside the plan's: its first workbooks are ready when
+    // the plan is.
+    reader.reset();
+    reader.emplace(paths, request, workers, read_ahead, merge_read_mode(request, true));
     if (auto ended = plan_columns(window, request, paths, workers, read_ahead, stop, first_rows, answered, plan)) {
       return *ended;
     }
     try {
-      return merge_pass(window, request, paths, stop, settings, workers, read_ahead, start, &plan);
+      return merge_pass(window, request, paths, stop, settings, workers, read_ahead, start, &plan, &*reader);
     } catch (const PlanOutdated&) {
       if (!first_rows) {
         return ending(MergeStatus::Failed, "源文件夹中的工作簿在合并过程中被修改，合并结果未保存。");
