@@ -4,7 +4,9 @@
 //
 // Workbooks are read on a bounded pool of threads, a few ahead of the one thread that
 // writes; their rows reach the writer strictly in list order, so the result and every
-// message are the same as a one-by-one merge would give. The engine talks to the window
+// message are the same as a one-by-one merge would give. Stacked rows lined up by header
+// names (align_by_header) need every name before the first row is written: the list is
+// then read once more beforehand for the sheets' header rows alone (header_alignment.h). The engine talks to the window
 // only through jobs::JobWindow, and only from the thread that calls it.
 #pragma once
 
