@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "merge/cell_ranges.h"
+#include "merge/read_error_text.h"
 #include "platform/paths.h"
 #include "files/file_list.h"
 #include "xlsx/error.h"
@@ -96,7 +97,7 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
       if (ends_job) break;  // the merge stops at this sheet: the rest is never needed
     }
   } catch (const xlsx::Error& error) {
-    out.fail(PreparedBook::State::Unreadable, error.what());
+    out.fail(PreparedBook::State::Unreadable, describe_read_error(error));
   } catch (const std::exception& error) {
     out.fail(PreparedBook::State::Failed, error.what());
   }
@@ -469,7 +470,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   } catch (const xlsx::Error& error) {
     // The writer refused a value, or could not write its temporary file.
     if (error.kind() == xlsx::Error::Kind::Io) return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
-    return ending(MergeStatus::Failed, error.what());
+    return ending(MergeStatus::Failed, describe_read_error(error));
   }
 
   if (stop.stop_requested()) return ending(MergeStatus::Cancelled, {});
@@ -510,6 +511,8 @@ MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std
       outcome = run_job(window, request, stop, settings);
     } catch (const jobs::WindowGone&) {
       throw;
+    } catch (const xlsx::Error& error) {
+      outcome = ending(MergeStatus::Failed, describe_read_error(error));
     } catch (const std::exception& error) {
       outcome = ending(MergeStatus::Failed, error.what());
     }

@@ -9,21 +9,21 @@ namespace tabulor::xlsx::detail {
 using zip::ZipArchive;
 using zip::ZipEntry;
 
-// A failure of the zip layer as the reader's own error: the same sentence, except that a
-// file that is no zip at all is called no workbook.
+// A failure of the zip layer as the reader's own error. The zip layer's report goes along
+// as the detail, except for a file that is no zip at all, which is no workbook.
 Error workbook_error(const zip::ZipError& e) {
   using K = zip::ZipError::Kind;
+  Error::Kind kind = Error::Kind::BadZip;
   switch (e.kind()) {
-    case K::Io: return Error(Error::Kind::Io, e.archive(), e.member(), e.what());
-    case K::NotZip:
-      return Error(Error::Kind::NotZip, e.archive(), e.member(), "“" + e.archive() + "”不是 xlsx 工作簿（不是 zip 压缩包）。");
-    case K::Encrypted: return Error(Error::Kind::Encrypted, e.archive(), e.member(), e.what());
-    case K::TooLarge: return Error(Error::Kind::TooLarge, e.archive(), e.member(), e.what());
+    case K::Io: kind = Error::Kind::Io; break;
+    case K::NotZip: return Error(Error::Kind::NotZip, Error::Fault::NotAZip, e.archive(), e.member());
+    case K::Encrypted: kind = Error::Kind::Encrypted; break;
+    case K::TooLarge: kind = Error::Kind::TooLarge; break;
     case K::NoDirectory:
     case K::Damaged:
     case K::Unsupported: break;
   }
-  return Error(Error::Kind::BadZip, e.archive(), e.member(), e.what());
+  return Error(kind, Error::Fault::Archive, e.archive(), e.member(), {}, e.what());
 }
 
 
@@ -36,7 +36,7 @@ constexpr unsigned char kOleMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A
 // and EncryptedPackage streams) or an old .xls; the stream name decides.
 void refuse_non_packages(const zip::ByteSource& source, const std::string& name) {
   const std::uint64_t size = source.size();
-  if (size == 0) throw Error(Error::Kind::NotZip, name, "", "“" + name + "”是空文件（0 字节），不是 xlsx 工作簿。");
+  if (size == 0) throw Error(Error::Kind::NotZip, Error::Fault::EmptyFile, name);
   unsigned char head[8] = {};
   if (size < 8 || !source.read_at(0, head, 8) || std::memcmp(head, kOleMagic, 8) != 0) return;
   static const char16_t kName[] = u"EncryptedPackage";
@@ -48,8 +48,8 @@ void refuse_non_packages(const zip::ByteSource& source, const std::string& name)
   const std::uint64_t scan = std::min<std::uint64_t>(size, std::uint64_t{64} << 20);
   std::string bytes(static_cast<std::size_t>(scan), '\0');
   if (source.read_at(0, bytes.data(), bytes.size()) && bytes.find(needle) != std::string::npos)
-    throw Error(Error::Kind::Encrypted, name, "", "“" + name + "”设有打开密码（已加密），无法读取；请先在 Excel 中取消密码。");
-  throw Error(Error::Kind::NotZip, name, "", "“" + name + "”是 OLE 复合文档（如旧版 .xls 工作簿），不是 xlsx 工作簿。");
+    throw Error(Error::Kind::Encrypted, Error::Fault::PasswordProtected, name);
+  throw Error(Error::Kind::NotZip, Error::Fault::CompoundDocument, name);
 }
 
 
@@ -154,8 +154,7 @@ PartXml::PartXml(const ZipArchive& zip, const ZipEntry& entry) {
       whole_.append(buf, k);
     }
     if (!normalise_xml_encoding(whole_))
-      throw Error(Error::Kind::BadXml, zip.display_name(), entry.name,
-                  "“" + zip.display_name() + "”已损坏：部件 " + entry.name + " 的 UTF-16 编码无效。");
+      throw Error(Error::Kind::BadXml, Error::Fault::BadUtf16, zip.display_name(), entry.name);
     xml_ = std::make_unique<XmlReader>(std::string_view(whole_), zip.display_name(), entry.name);
   } else {
     input_ = std::make_unique<PartInput>(std::move(stream), std::move(head));
@@ -170,10 +169,6 @@ Package::Package(std::unique_ptr<zip::ByteSource> source, std::string name) : na
   zip_ = std::make_unique<ZipArchive>(std::move(source), name_);
 }
 
-void Package::fail(Error::Kind kind, const std::string& part, const std::string& what) const {
-  throw Error(kind, name_, part, "“" + name_ + "”" + what);
-}
-
 const ZipEntry* Package::find_part(const std::string& part) const {
   if (const ZipEntry* e = zip_->find(part)) return e;
   const std::string decoded = percent_decode(part);
@@ -186,7 +181,7 @@ std::vector<Relationship> Package::read_rels(const std::string& source_part, boo
   std::vector<Relationship> out;
   const ZipEntry* e = find_part(rels);
   if (!e) {
-    if (required) fail(Error::Kind::MissingPart, rels, "已损坏：缺少部件 " + rels + "。");
+    if (required) throw Error(Error::Kind::MissingPart, Error::Fault::MissingRelationships, name_, rels);
     return out;
   }
   PartXml px(*zip_, *e);
@@ -237,7 +232,7 @@ std::string Package::find_workbook_part() const {
   }
   for (const char* guess : {"xl/workbook.xml", "workbook.xml"})
     if (find_part(guess)) return guess;
-  fail(Error::Kind::MissingPart, "xl/workbook.xml", "不是有效的 xlsx 工作簿：找不到工作簿部件（xl/workbook.xml）。");
+  throw Error(Error::Kind::MissingPart, Error::Fault::NoWorkbookPart, name_, "xl/workbook.xml");
 }
 
 }  // namespace tabulor::xlsx::detail

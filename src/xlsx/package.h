@@ -68,8 +68,6 @@ class Package {
   // damaged by the content types and then the usual place, as Excel's repair does.
   std::string find_workbook_part() const;
 
-  [[noreturn]] void fail(Error::Kind kind, const std::string& part, const std::string& what) const;
-
  private:
   std::string name_;
   std::unique_ptr<zip::ZipArchive> zip_;

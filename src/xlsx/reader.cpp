@@ -108,7 +108,7 @@ Workbook Workbook::open(const std::filesystem::path& path) {
   impl->name.assign(u8.begin(), u8.end());
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
-    throw Error(Error::Kind::Io, impl->name, "", "“" + impl->name + "”是文件夹，不是工作簿。");
+    throw Error(Error::Kind::Io, Error::Fault::Folder, impl->name);
   translating_zip_errors([&] {
     impl->package = std::make_unique<Package>(zip::open_file_source(path, impl->name), impl->name);
     impl->load_workbook();
@@ -134,15 +134,13 @@ std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const {
 Worksheet Workbook::worksheet(std::size_t sheet_index) const {
   const Impl& m = *impl_;
   if (sheet_index >= m.sheets.size())
-    throw Error(Error::Kind::NoSuchSheet, m.name, "",
-                "“" + m.name + "”没有第 " + std::to_string(sheet_index + 1) + " 个工作表（共 " +
-                    std::to_string(m.sheets.size()) + " 个）。");
+    throw Error(Error::Kind::NoSuchSheet, Error::Fault::NoSuchSheet, m.name, {}, {}, {}, sheet_index, m.sheets.size());
   const std::string& title = m.sheets[sheet_index].name;
   if (m.sheets[sheet_index].kind != SheetKind::Worksheet)
     return Worksheet(std::make_unique<Worksheet::Impl>(title, nullptr));
   const std::string& part = m.sheet_parts[sheet_index];
   const zip::ZipEntry* e = m.package->find_part(part);
-  if (!e) m.package->fail(Error::Kind::MissingPart, part, "已损坏：缺少工作表“" + title + "”的部件 " + part + "。");
+  if (!e) throw Error(Error::Kind::MissingPart, Error::Fault::MissingSheetPart, m.name, part, {}, title);
   return Worksheet(translating_zip_errors([&] { return m.parse_sheet(*e, title); }));
 }
 

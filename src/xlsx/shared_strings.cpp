@@ -107,7 +107,7 @@ std::shared_ptr<const SharedStrings> read_shared_strings(const Package& package,
   auto table = std::make_shared<SharedStrings>();
   if (part.empty()) return table;
   const zip::ZipEntry* e = package.find_part(part);
-  if (!e) package.fail(Error::Kind::MissingPart, part, "已损坏：缺少共享字符串部件 " + part + "。");
+  if (!e) throw Error(Error::Kind::MissingPart, Error::Fault::MissingSharedStrings, package.name(), part);
   PartXml px(package.archive(), *e);
   SharedStringsParser(px.xml(), *table).run();
   return table;

@@ -130,10 +130,9 @@ void SheetParser::place_cell(std::uint32_t ref_col, std::uint32_t ref_row, CellT
   col_ = cell_col_;
 }
 
-void SheetParser::bad_cell(const std::string& what) const {
-  const std::string ref = column_letters(cell_col_) + std::to_string(cell_row_);
-  throw Error(Error::Kind::BadXml, x_.file(), x_.part(),
-              "“" + x_.file() + "”已损坏：部件 " + x_.part() + " 的单元格 " + ref + " " + what);
+void SheetParser::bad_cell(Error::Fault fault, std::string detail, std::uint64_t index, std::uint64_t count) const {
+  throw Error(Error::Kind::BadXml, fault, x_.file(), x_.part(), column_letters(cell_col_) + std::to_string(cell_row_),
+              std::move(detail), index, count);
 }
 
 void SheetParser::finish_cell() {
@@ -168,9 +167,8 @@ void SheetParser::finish_cell() {
     case CellType::SharedString: {
       if (!have_v_ || v.empty()) return;
       std::uint64_t idx;
-      if (!parse_uint(v, idx)) bad_cell("的共享字符串序号无效。");
-      if (idx >= shared_.size())
-        bad_cell("引用了不存在的共享字符串 " + std::to_string(idx) + "（共 " + std::to_string(shared_.size()) + " 个）。");
+      if (!parse_uint(v, idx)) bad_cell(Error::Fault::BadSharedStringIndex);
+      if (idx >= shared_.size()) bad_cell(Error::Fault::UnknownSharedString, {}, idx, shared_.size());
       c.type = StoredType::Shared;
       c.offset = idx;
       out_.add(c, cell_row_, cell_col_);
@@ -202,10 +200,7 @@ void SheetParser::finish_cell() {
       if (!have_v_ || v.empty()) return;
       double serial;
       DateKind kind;
-      if (!parse_iso_date(v, serial, kind)) {
-        scratch_.assign(v.substr(0, 64));
-        bad_cell("的日期“" + scratch_ + "”不是有效的日期（应为 ISO 8601 格式的本地日期时间，不带时区偏移）。");
-      }
+      if (!parse_iso_date(v, serial, kind)) bad_cell(Error::Fault::BadDate, std::string(v.substr(0, 64)));
       if (const auto shown = styles_.date_kind(style_)) {
         kind = *shown;
         c.len = styles_.format(style_);

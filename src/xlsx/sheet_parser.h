@@ -46,7 +46,8 @@ class SheetParser {
   // absent or invalid); a cell without a reference follows the one before it.
   void place_cell(std::uint32_t ref_col, std::uint32_t ref_row, CellType type, std::uint32_t style);
   void finish_cell();
-  [[noreturn]] void bad_cell(const std::string& what) const;
+  [[noreturn]] void bad_cell(Error::Fault fault, std::string detail = {}, std::uint64_t index = 0,
+                             std::uint64_t count = 0) const;
 
   // The usual shape, from the parser's buffer: rows and cells until something else.
   void scan_fast();

@@ -103,7 +103,7 @@ struct Writer::Impl final : zip::ZipOutput {
 
   [[noreturn]] void io_fail(const std::string& what) {
     broken = true;
-    throw Error(Error::Kind::Io, target_name, "", "无法保存“" + target_name + "”：" + what);
+    throw Error(Error::Kind::Io, Error::Fault::WriteFailed, target_name, {}, {}, what);
   }
 
   void add_small_part(const std::string& name, const std::string& data) { zip.add_deflated(name, data, 6); }
@@ -200,18 +200,15 @@ struct Writer::Impl final : zip::ZipOutput {
   void append_row(std::span<const CellValue> row) {
     if (saved || broken) io_fail("工作簿已经保存或写入已失败。");
     if (sheet.rows_written() >= kMaxRows)
-      throw Error(Error::Kind::RowLimit, target_name, "",
-                  "无法保存“" + target_name + "”：工作表“" + sheet_names.back() + "”已有 1048576 行，超出 xlsx 的行数上限。");
+      throw Error(Error::Kind::RowLimit, Error::Fault::TooManyRows, target_name, {}, {}, sheet_names.back());
     if (row.size() > kMaxCols)
-      throw Error(Error::Kind::ColumnLimit, target_name, "",
-                  "无法保存“" + target_name + "”：一行有 " + std::to_string(row.size()) + " 个值，超出 xlsx 的列数上限 16384。");
+      throw Error(Error::Kind::ColumnLimit, Error::Fault::TooManyColumns, target_name, {}, {}, {}, 0, row.size());
     for (std::size_t k = 0; k < row.size(); ++k) {
       const CellValue& v = row[k];
       if ((v.type == ValueType::Text || v.type == ValueType::Error) && v.text.size() > kMaxCellChars &&
           utf16_length(v.text) > kMaxCellChars)
-        throw Error(Error::Kind::CellTooLong, target_name, "",
-                    "无法保存“" + target_name + "”：单元格 " + column_name(static_cast<std::uint32_t>(k + 1)) +
-                        std::to_string(sheet.rows_written() + 1) + " 的文本超过 32767 个字符。");
+        throw Error(Error::Kind::CellTooLong, Error::Fault::TextTooLong, target_name, {},
+                    column_name(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
     }
     sheet.append_row(buf, row, !head_sent);
     if (!head_sent) {
@@ -263,9 +260,8 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
   m.temp = target.parent_path() / temp_name;
   m.file = platform::open_file(m.temp, "wb");
   if (!m.file)
-    throw Error(Error::Kind::Io, m.target_name, "",
-                "无法保存“" + m.target_name + "”：不能在文件夹“" + path_text(target.parent_path()) + "”中创建文件（" +
-                    std::strerror(errno) + "）。");
+    throw Error(Error::Kind::Io, Error::Fault::WriteFailed, m.target_name, {}, {},
+                "不能在文件夹“" + path_text(target.parent_path()) + "”中创建文件（" + std::strerror(errno) + "）。");
   try {
     m.begin_sheet(first_sheet_name);
   } catch (...) {
