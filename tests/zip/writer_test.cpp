@@ -185,6 +185,19 @@ TEST(Crc32, AgreesWithZlibForEveryLengthAndAlignment) {
     }
 }
 
+TEST(Crc32, JoinsPastLengthsBeyondThirtyTwoBits) {
+  // 5 GiB of zero bytes after "abc": the CRC of the zeros chained from crc32("abc") in
+  // pieces is what joining the two CRCs gives; zlib's length is 32 bits on Windows.
+  const std::string zeros(std::size_t{1} << 24, '\0');
+  const std::uint64_t length = std::uint64_t{5} << 30;
+  std::uint32_t chained = crc32_update(0, "abc", 3), zero_crc = 0;
+  for (std::uint64_t at = 0; at < length; at += zeros.size()) {
+    chained = crc32_update(chained, zeros.data(), zeros.size());
+    zero_crc = crc32_update(zero_crc, zeros.data(), zeros.size());
+  }
+  EXPECT_EQ(crc32_join(crc32_update(0, "abc", 3), zero_crc, length), chained);
+}
+
 // An archive as the workbook writer builds one: small members deflated whole, a member
 // streamed through the chunk deflater behind a stored block that is patched afterwards.
 std::string build_archive(const std::string& big, unsigned threads) {
