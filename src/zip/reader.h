@@ -43,8 +43,9 @@ class ByteSource {
 
 // Files up to this size are read whole, in one call, when they are opened: a workbook's
 // parts are then inflated from memory with no further reads. Bigger files are read piece
-// by piece as their members are streamed.
-inline constexpr std::uint64_t kWholeFileLimit = std::uint64_t{16} << 20;
+// by piece as their members are streamed, so an open archive never holds more than this
+// (workbooks wait open in the merge's read-ahead).
+inline constexpr std::uint64_t kWholeFileLimit = std::uint64_t{4} << 20;
 
 // Throws ZipError(Io) naming display_name when the file cannot be opened or read.
 std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path, const std::string& display_name);
