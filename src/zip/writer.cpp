@@ -1,11 +1,10 @@
 #include "zip/writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <ctime>
 
 #include "platform/calendar.h"
+#include "zip/crc32.h"
 #include "zip/deflate_pool.h"
 
 namespace tabulor::zip {
@@ -74,7 +73,7 @@ void ZipWriter::add_deflated(const std::string& name, std::string_view data, int
   m.name = name;
   m.offset = position_;
   m.usize = data.size();
-  m.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  m.crc = crc32_update(0, data.data(), data.size());
   const std::string packed = deflate_raw(data, level);
   m.csize = packed.size();
   const std::string h = local_header(m, needs_zip64(m.usize, m.csize));

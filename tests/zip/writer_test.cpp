@@ -6,10 +6,12 @@
 
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/run_command.h"
 #include "support/temp_folder.h"
+#include "zip/crc32.h"
 #include "zip/deflate_pool.h"
 #include "zip/reader.h"
 #include "zip/writer.h"
@@ -57,9 +59,9 @@ std::string inflate_raw(const std::string& packed) {
 }
 
 // The input fed in uneven pieces; returns the deflated stream.
-std::string deflate_in_pieces(const std::string& input, unsigned threads, std::uint32_t* crc = nullptr) {
+std::string deflate_in_pieces(const std::string& input, unsigned threads, std::uint32_t* crc = nullptr, int level = 6) {
   std::string out;
-  ChunkDeflater d(threads, 6, [&](const char* p, std::size_t n) { out.append(p, n); });
+  ChunkDeflater d(threads, level, [&](const char* p, std::size_t n) { out.append(p, n); });
   std::size_t at = 0, step = 1000;
   while (at < input.size()) {
     std::string piece = input.substr(at, step);
@@ -88,6 +90,113 @@ TEST(ChunkDeflater, TheStreamIsTheSameForAnyThreadCount) {
     EXPECT_EQ(threaded_crc, crc);
   }
   EXPECT_EQ(inflate_raw(deflate_in_pieces("", 4)), "");
+}
+
+// The input fed in the pieces given, at level 1, where chunks of 4 KiB or more go to ISA-L
+// and smaller ones to zlib, each primed with the 32 KiB before it.
+std::string deflate_pieces(const std::string& input, const std::vector<std::size_t>& sizes, unsigned threads,
+                           std::uint32_t* crc = nullptr) {
+  std::string out;
+  ChunkDeflater d(threads, 1, [&](const char* p, std::size_t n) { out.append(p, n); });
+  std::size_t at = 0;
+  for (std::size_t size : sizes) {
+    std::string piece = input.substr(at, size);
+    at += piece.size();
+    d.submit(piece);
+  }
+  d.finish();
+  EXPECT_EQ(at, input.size());
+  EXPECT_EQ(d.in_bytes(), input.size());
+  if (crc) *crc = d.crc();
+  return out;
+}
+
+// Bytes no deflater can shrink, so ISA-L falls back to stored blocks.
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+TEST(ChunkDeflater, LevelOneStreamsReadBackAndAreTheSameForAnyThreadCount) {
+  const std::size_t M = ChunkDeflater::kChunk;
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::size_t> pieces;
+  } cases[] = {
+      {"whole chunks", sheet_like(4 * M + 777), {M, M, M, M, 777}},
+      {"around the 4 KiB threshold", sheet_like(40000), {4095, 4096, 4097, 1, 100, 27611}},
+      {"small pieces only (zlib)", sheet_like(9000), {3000, 3000, 3000}},
+      {"pieces shorter than the 32 KiB dictionary", sheet_like(60000), {5000, 5000, 5000, 45000}},
+      {"incompressible", noise(3 * M, 3), {M, M, M}},
+      {"text after noise", noise(M, 4) + sheet_like(2 * M), {M, M, M}},
+  };
+  // One thread deflates every chunk on the same worker, one after another; more threads
+  // spread them over workers that have seen other chunks, or none: any state a worker
+  // carried from one chunk to the next would show as a difference.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint32_t crc = 0;
+    const std::string one = deflate_pieces(c.input, c.pieces, 1, &crc);
+    EXPECT_EQ(inflate_raw(one), c.input) << "zlib reads what was written";
+    EXPECT_EQ(crc, crc_of(c.input));
+    for (unsigned threads : {2u, 5u, 8u}) {
+      SCOPED_TRACE(threads);
+      std::uint32_t threaded_crc = 0;
+      EXPECT_EQ(deflate_pieces(c.input, c.pieces, threads, &threaded_crc), one);
+      EXPECT_EQ(threaded_crc, crc);
+    }
+  }
+}
+
+TEST(DeflateRaw, EveryLevelAndSizeReadsBack) {
+  struct Case {
+    const char* what;
+    std::string input;
+  } cases[] = {
+      {"empty", ""},
+      {"tiny", "<Types/>"},
+      {"just under 4 KiB", sheet_like(4095)},
+      {"4 KiB", sheet_like(4096)},
+      {"a sheet's worth", sheet_like(300000)},
+      {"incompressible", noise(200000, 5)},
+  };
+  for (const Case& c : cases)
+    for (int level : {0, 1, 6, 9}) {
+      SCOPED_TRACE(std::string(c.what) + ", level " + std::to_string(level));
+      EXPECT_EQ(inflate_raw(deflate_raw(c.input, level)), c.input);
+    }
+}
+
+TEST(Crc32, AgreesWithZlibForEveryLengthAndAlignment) {
+  const std::string data = noise((std::size_t{1} << 20) + 300, 11);
+  for (std::size_t offset : {0u, 1u, 3u, 7u, 13u})
+    for (std::size_t n : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 1000u, 4095u, 4096u,
+                          65537u, 1u << 20}) {
+      SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(n));
+      const std::string_view part(data.data() + offset, n);
+      EXPECT_EQ(crc32_update(0, part.data(), part.size()), crc_of(part));
+      // Chained over two pieces, and joined from the CRCs of both.
+      const std::size_t cut = n / 3;
+      const std::uint32_t a = crc32_update(0, part.data(), cut);
+      EXPECT_EQ(crc32_update(a, part.data() + cut, n - cut), crc_of(part));
+      EXPECT_EQ(crc32_join(a, crc32_update(0, part.data() + cut, n - cut), n - cut), crc_of(part));
+    }
+}
+
+TEST(Crc32, JoinsPastLengthsBeyondThirtyTwoBits) {
+  // 5 GiB of zero bytes after "abc": the CRC of the zeros chained from crc32("abc") in
+  // pieces is what joining the two CRCs gives; zlib's length is 32 bits on Windows.
+  const std::string zeros(std::size_t{1} << 24, '\0');
+  const std::uint64_t length = std::uint64_t{5} << 30;
+  std::uint32_t chained = crc32_update(0, "abc", 3), zero_crc = 0;
+  for (std::uint64_t at = 0; at < length; at += zeros.size()) {
+    chained = crc32_update(chained, zeros.data(), zeros.size());
+    zero_crc = crc32_update(zero_crc, zeros.data(), zeros.size());
+  }
+  EXPECT_EQ(crc32_join(crc32_update(0, "abc", 3), zero_crc, length), chained);
 }
 
 // An archive as the workbook writer builds one: small members deflated whole, a member
