@@ -18,6 +18,8 @@ RowsPlan::~RowsPlan() = default;
 RowsPlan::RowsPlan(RowsPlan&&) noexcept = default;
 RowsPlan& RowsPlan::operator=(RowsPlan&&) noexcept = default;
 
+std::uint32_t RowsPlan::new_texts() const { return strings_->size(); }
+
 void RowsPlan::clear() {
   strings_->clear();
   formats_.clear();

@@ -42,6 +42,8 @@ class RowsPlan {
   // Cells of the rows noted, for the bounds of the read-ahead.
   std::uint64_t cells() const { return cells_; }
   const detail::StringBlock& strings() const { return *strings_; }
+  // Distinct new texts of the rows noted.
+  std::uint32_t new_texts() const;
   // The index, within the run's new texts, of each text cell noted, in order.
   const std::vector<std::uint32_t>& text_ids() const { return text_ids_; }
 

@@ -428,7 +428,7 @@ TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
       layout(which);
       EngineSettings settings;
       settings.workers = workers;
-      settings.read_ahead = workers == 8 ? 1 : 0;
+      settings.read_ahead_bytes = workers == 8 ? 1 : 0;
       ASSERT_EQ(merge(settings).status, MergeStatus::Done);
       Lines got = result();
       if (which == "stacked") {
