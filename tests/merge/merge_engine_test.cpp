@@ -448,6 +448,89 @@ TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
   }
 }
 
+// The result is the same bytes whatever the number of threads and however tight the
+// read-ahead: every layout and option on a folder of varied workbooks (texts repeated and
+// unique, numbers with their formats, dates, booleans, empty cells, several sheets, a
+// chart sheet, an unreadable file skipped), a workbook large enough to come in several
+// pieces, and results continued in further sheets, at a workbook's edge and inside one.
+TEST_F(MergeEngineTest, ResultIsTheSameBytesWhateverTheThreads) {
+  const auto rows_of = [](int from, int count, int width) {
+    std::string rows;
+    for (int r = from; r < from + count; ++r) {
+      rows += std::string(r > from ? "," : "") + "[" + std::to_string(r) + ",\"城市" + std::to_string(r % 7) + "\",\"u" +
+              std::to_string(r) + "\"";
+      if (width > 3) rows += "," + std::to_string(r) + ".25," + (r % 3 ? "true" : "null") + ",{\"date\": \"2024-0" +
+                             std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10) + "\"}";
+      rows += "]";
+    }
+    return rows;
+  };
+  const std::string header = R"(["id","城市","code","amount","flag","day"],)";
+  books(R"({"a.xlsx": [{"title": "First", "formats": [null, null, null, "#,##0.00", null, "yyyy/m/d"], "rows": [)" +
+        header + rows_of(0, 1500, 6) + R"(]}, {"title": "Second", "rows": [["x", 1], ["y", 2]]}],
+            "b.xlsx": [{"title": "Data", "formats": ["0.0%", null, null, "\"¥\"#,##0.00"], "rows": [)" +
+        header + rows_of(1500, 1200, 6) + R"(]}, {"title": "Chart", "chart": true}],
+            "d.xlsx": [{"title": "Tall", "rows": [)" +
+        rows_of(100000, 24000, 3) + R"(]}],
+            "e.xlsx": [{"title": "Small", "at": "C3", "rows": [["h", "i"], [1.5, "x"], [null, "y"]]}]})");
+  testing::write_file(src_ / "c.xlsx", "not a workbook at all");
+
+  struct Options {
+    const char* what;
+    int header_rows;  // 0: no header
+    bool names;       // file and sheet name columns
+    const char* ranges;
+  };
+  const std::vector<Options> options = {
+      {"plain", 0, false, nullptr},
+      {"header rows and name columns", 1, true, nullptr},
+      {"ranges", 2, true, "A1:C40,B5:F300"},
+  };
+  struct Threads {
+    unsigned workers;
+    std::uint64_t read_ahead_bytes;
+  };
+  const std::vector<Threads> threads = {{1, 0}, {2, 0}, {8, 0}, {8, 1}};
+  for (const std::string which : {"stacked", "transverse", "per-sheet"}) {
+    for (const Options& o : options) {
+      // A row per sheet of 24,000 rows would pass the column limit: that layout merges ranges.
+      if (which == "per-sheet" && !o.ranges) continue;
+      layout(which);
+      form_.has_header = o.header_rows > 0;
+      form_.header_rows_text = std::to_string(std::max(o.header_rows, 1));
+      form_.add_file_name_column = form_.add_sheet_name_column = o.names;
+      form_.cells = o.ranges ? CellChoice::Ranges : CellChoice::UsedRange;
+      form_.range_text = o.ranges ? o.ranges : "";
+      Lines reference;
+      for (const Threads& t : threads) {
+        SCOPED_TRACE(which + ", " + o.what + ", " + std::to_string(t.workers) + " workers, read-ahead " +
+                     std::to_string(t.read_ahead_bytes));
+        fs::remove(result_file());
+        answers_ = {true};
+        EngineSettings settings;
+        settings.workers = t.workers;
+        settings.read_ahead_bytes = t.read_ahead_bytes;
+        settings.rows_per_sheet = 10000;
+        const MergeOutcome outcome = merge(settings);
+        ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
+        EXPECT_EQ(outcome.skipped, 1u);
+        const Lines members = testing::lines_of(testing::run_book_tool("members " + testing::shell_quote(result_file())));
+        if (reference.empty()) {
+          reference = members;
+          // The stacked merge of whole sheets runs past one result sheet.
+          if (which == "stacked" && !o.ranges) {
+            EXPECT_NE(std::find_if(members.begin(), members.end(),
+                                   [](const std::string& m) { return m.starts_with("xl/worksheets/sheet3.xml"); }),
+                      members.end());
+          }
+        } else {
+          EXPECT_EQ(members, reference);
+        }
+      }
+    }
+  }
+}
+
 // ---- Stopping ------------------------------------------------------------------------
 
 // A stop ends the merge quietly: status Cancelled, no box, no result and no temporary
