@@ -400,7 +400,9 @@ void for_each_result_row(const BookWork& work, const MergeRequest& request, cons
 // The first pass: the rows' texts and formats noted and counted; an error in them is kept
 // for the writer to report when it reaches the workbook. Throws StopRequested.
 void plan_book(BookWork& work, const MergeRequest& request, const std::string& path_text, StopPoll& poll) {
-  if (work.prepared.state != PreparedBook::State::Ok || work.ending) return;
+  // The sheets before a range error are gone through too: an error in their rows comes
+  // first.
+  if (work.prepared.state != PreparedBook::State::Ok) return;
   try {
     for_each_result_row(work, request, path_text, poll, [&](Row row) {
       work.plan.note(row);
@@ -760,7 +762,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
 
   MergeOutcome outcome;
   StopPoll poll(stop);
-  MergeOrder order;  // with one worker, the list order is the order of this loop
+  MergeOrder order;  // with one thread, the list order is the order of this loop
   const std::uint64_t budget =
       settings.read_ahead_bytes != 0 ? settings.read_ahead_bytes : std::uint64_t{kReadAheadBytesPerWorker} * workers;
   std::optional<ReadAhead> reader;
@@ -825,14 +827,14 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
         }
         reader->done(i);
       } else {
+        // One thread: the rows go straight to the writer, in one pass, with the same
+        // result as pieces would give.
         BookWork& work = inline_work;
         arrange_book(work, request, paths[i], order);
-        plan_book(work, request, paths[i], poll);
-        place_book(work, *writer, order);
+        writer->begin_text_run();
+        for_each_result_row(work, request, paths[i], poll, [&](Row row) { out.append(row); });
         if (work.ending) return ending(work.ending->status, work.ending->message);
         any_sheet = work.sheets > 0;
-        write_texts(work);
-        format_book(work, request, paths[i], rows_per_sheet, poll, write_piece);
       }
       if (stop.stop_requested()) throw StopRequested{};
       if (any_sheet) ++outcome.merged;

@@ -82,6 +82,9 @@ class SharedStringTable {
   std::uint32_t intern(std::string_view s);
   // Appends a block's entries; they take the indices from the returned one on.
   std::uint32_t append(const StringBlock& block);
+  // Forgets the texts seen so far: the next ones are numbered as a StringBlock of their
+  // own would number them, from the current size on.
+  void begin_run() { cache_.clear(); }
 
   std::size_t size() const { return count_; }
   std::uint64_t uses() const { return uses_; }

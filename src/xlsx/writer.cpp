@@ -174,20 +174,14 @@ struct Writer::Impl final : zip::ZipOutput {
   // The chunks are cut at fixed places of the sheet's text, so the deflated bytes do not
   // depend on how the rows arrived.
   void flush_buf(bool all = false) {
-    std::size_t at = 0;
-    while (buf.size() - at >= ChunkDeflater::kChunk || (all && at < buf.size())) {
-      const std::size_t n = std::min(ChunkDeflater::kChunk, buf.size() - at);
-      if (at == 0 && n == buf.size()) {
-        deflater->submit(buf);
-        buf.clear();
-        at = 0;
-        break;
-      }
-      piece.assign(buf, at, n);
-      deflater->submit(piece);
-      at += n;
+    while (buf.size() >= ChunkDeflater::kChunk || (all && !buf.empty())) {
+      // The rest after the chunk waits in piece; the chunk itself is handed over whole.
+      const std::size_t n = std::min(ChunkDeflater::kChunk, buf.size());
+      piece.assign(buf, n, std::string::npos);
+      buf.resize(n);
+      deflater->submit(buf);
+      buf.swap(piece);
     }
-    if (at) buf.erase(0, at);
     if (buf.capacity() < ChunkDeflater::kChunk) buf.reserve(ChunkDeflater::kChunk + 65536);
   }
 
@@ -337,6 +331,8 @@ std::uint32_t Writer::rows_in_sheet() const { return impl_->sheet.rows_written()
 std::uint32_t Writer::sheets() const { return static_cast<std::uint32_t>(impl_->sheet_names.size()); }
 
 FixedStyles Writer::fix_styles(std::span<const FormatId> formats) { return impl_->fix_styles(formats); }
+
+void Writer::begin_text_run() { impl_->strings.begin_run(); }
 
 std::uint32_t Writer::strings() const { return static_cast<std::uint32_t>(impl_->strings.size()); }
 

@@ -61,6 +61,10 @@ class Writer {
   // Gives the formats of a plan their styles, in order, and returns the styles as they
   // then stand for a PieceFormatter. Not while rows are appended on another thread.
   FixedStyles fix_styles(std::span<const FormatId> formats);
+  // The texts of the rows appended from now are deduplicated among themselves only, as
+  // the texts of a RowsPlan are: the same shared strings as the pieces of a plan of the
+  // same rows would give.
+  void begin_text_run();
   // Shared strings so far: the index the next plan's texts start from.
   std::uint32_t strings() const;
   // Adds a plan's new texts to the shared strings; returns the index of the first.
