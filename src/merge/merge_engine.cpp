@@ -495,6 +495,7 @@ class ReadAhead {
     std::unique_lock lock(mutex_);
     writing_ = index;
     space_.notify_one();
+    budget_wait_.notify_all();
     Slot& slot = *slots_[index];
     writer_wait_.wait(lock, [&] { return slot.read || stop_; });
     if (!slot.read) stopped();
@@ -571,8 +572,10 @@ class ReadAhead {
   }
 
   void release(std::uint64_t bytes) {
+    const bool was_over = held_ > budget_;
     held_ -= std::min(held_, bytes);
     space_.notify_one();
+    if (was_over && held_ <= budget_) budget_wait_.notify_all();
   }
 
   static std::uint64_t file_bytes(const std::string& path_text) {
@@ -581,9 +584,14 @@ class ReadAhead {
     return ec ? 0 : static_cast<std::uint64_t>(size);
   }
 
-  bool may_begin() const {
-    return next_ <= writing_ || held_ == 0 || held_ + next_estimate_ <= budget_;
+  // What workbook index is reckoned to take while it is read.
+  std::uint64_t estimate(std::size_t index) {
+    if (estimates_.empty()) estimates_.assign(paths_.size(), 0);
+    if (estimates_[index] == 0) estimates_[index] = 1 + kHeldPerFileByte * file_bytes(paths_[index]);
+    return estimates_[index];
   }
+
+  bool may_begin() { return next_ <= writing_ || held_ == 0 || held_ + estimate(next_) <= budget_; }
 
   // Waits for the turn of workbook index in a step taken in list order (done counts the
   // workbooks that took it); false when the merge is being stopped.
@@ -604,6 +612,7 @@ class ReadAhead {
 
   void wake_all() {
     space_.notify_all();
+    budget_wait_.notify_all();
     writer_wait_.notify_all();
     for (auto& slot : slots_)
       if (slot) slot->turn.notify_all();
@@ -612,14 +621,12 @@ class ReadAhead {
   void work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      if (next_ < paths_.size() && next_estimate_ == 0) next_estimate_ = 1 + kHeldPerFileByte * file_bytes(paths_[next_]);
       space_.wait(lock, [&] { return stop_ || next_ >= paths_.size() || may_begin(); });
       if (stop_ || next_ >= paths_.size()) return;
       const std::size_t index = next_++;
       Slot& slot = *slots_[index];
-      slot.held = next_estimate_;
+      slot.held = estimate(index);
       held_ += slot.held;
-      next_estimate_ = 0;
       // Another thread may begin the next workbook too.
       if (next_ < paths_.size()) space_.notify_one();
       lock.unlock();
@@ -675,11 +682,15 @@ class ReadAhead {
     lock.unlock();
 
     format_book(work, request_, paths_[index], rows_per_sheet_, poll, [&](xlsx::RowPiece& piece) {
-      std::lock_guard guard(mutex_);
+      std::unique_lock guard(mutex_);
       held_ += piece.xml.size();
       slot.pieces.push_back(std::move(piece));
       piece = xlsx::RowPiece{};
       if (index == writing_) writer_wait_.notify_one();
+      // A workbook ahead of the writer waits while the read-ahead holds more than its
+      // budget; the one the writer is on never waits.
+      budget_wait_.wait(guard, [&] { return stop_ || index <= writing_ || held_ <= budget_; });
+      if (stop_) throw StopRequested{};
     });
 
     lock.lock();
@@ -713,11 +724,12 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable space_;        // a thread waits here to begin a workbook
   std::condition_variable writer_wait_;  // the writer waits here for the workbook in hand
+  std::condition_variable budget_wait_;  // threads formatting ahead of the writer wait here for room
   std::vector<std::unique_ptr<Slot>> slots_;
   MergeOrder order_;
   std::size_t arranged_ = 0, placed_ = 0;
   std::size_t next_ = 0;
-  std::uint64_t next_estimate_ = 0;
+  std::vector<std::uint64_t> estimates_;  // by workbook, once reckoned
   std::size_t writing_ = 0;
   std::uint64_t held_ = 0;
   bool stop_ = false;

@@ -50,7 +50,7 @@ void TextCache::clear() {
   if (!blocks_.empty()) {
     blocks_.resize(1);
     block_ptr_ = blocks_[0].get();
-    block_left_ = std::size_t{1} << 20;
+    block_left_ = first_block_size_;
   }
   bytes_ = 0;
 }
@@ -85,8 +85,10 @@ std::uint32_t TextCache::find_or_add(std::string_view s, std::uint32_t fresh) {
   if (texts_.size() >= kMaxTexts || bytes_ + s.size() > kMaxBytes) clear();
   if ((texts_.size() + 1) * 2 > slots_.size()) grow_slots();
   if (s.size() > block_left_) {
-    const std::size_t size = std::max<std::size_t>(s.size(), std::size_t{1} << 20);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    // A small first block (most workbooks have few distinct texts), then larger ones.
+    const std::size_t size = std::max<std::size_t>(s.size(), blocks_.empty() ? kFirstBlock : kLaterBlock);
+    blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+    if (blocks_.size() == 1) first_block_size_ = size;
     block_ptr_ = blocks_.back().get();
     block_left_ = size;
   }

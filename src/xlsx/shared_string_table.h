@@ -31,8 +31,11 @@ class TextCache {
  private:
   void grow_slots();
 
+  static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+  static constexpr std::size_t kLaterBlock = std::size_t{1} << 20;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_left_ = 0;
+  std::size_t first_block_size_ = 0;
   char* block_ptr_ = nullptr;
   std::size_t bytes_ = 0;
   // Open addressing: each slot holds the upper half of the hash and 1 + the position of
