@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <stop_token>
@@ -407,6 +409,78 @@ TEST_F(MergeEngineTest, SaveFailureIsReported) {
                                                              "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!"}}));
   EXPECT_EQ(window().status(), path_text("b.xlsx"));
   EXPECT_EQ(save_folder(), Lines{"合并结果.xlsx"});  // only the folder that was there
+}
+
+// The shared strings of a large result go to a spill file in the temporary folder while
+// the merge runs; it is gone whatever the outcome: saved, failed to save, stopped.
+TEST_F(MergeEngineTest, SpilledSharedStringsAreRemovedInEveryOutcome) {
+  testing::TempFolder temp;
+  const auto set_temp = [](const std::string& value) {
+#ifdef _WIN32
+    _putenv_s("TMP", value.c_str());
+    _putenv_s("TEMP", value.c_str());
+#else
+    setenv("TMPDIR", value.c_str(), 1);
+#endif
+  };
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string restore = old_tmpdir ? old_tmpdir : "";
+  set_temp(temp.str());
+  struct RestoreTemp {
+    std::function<void()> undo;
+    ~RestoreTemp() { undo(); }
+  } restore_temp{[&] {
+#ifdef _WIN32
+    set_temp(restore);
+#else
+    if (restore.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", restore.c_str(), 1);
+#endif
+  }};
+
+  // More than a chunk of distinct texts, so that they reach the disk before the end.
+  std::string rows;
+  for (int r = 0; r < 40000; ++r) rows += std::string(r ? "," : "") + "[\"distinct text number " + std::to_string(r) + "\"]";
+  books(R"({"a.xlsx": [{"title": "S", "rows": [)" + rows + R"(]}], "b.xlsx": [{"title": "S", "rows": [["x"]]}]})");
+
+  const auto temp_files = [&] {
+    Lines names;
+    for (const auto& entry : fs::directory_iterator(temp.path())) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  struct Case {
+    const char* what;
+    bool stop;            // a stop is requested once the first workbook is merged
+    bool folder_in_way;   // a folder where the result should go
+    MergeStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"saved", false, false, MergeStatus::Done},
+      {"stopped", true, false, MergeStatus::Cancelled},
+      {"save failed", false, true, MergeStatus::SaveFailed},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned workers : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(workers) + " workers");
+      fs::remove_all(result_file());
+      if (c.folder_in_way) fs::create_directories(result_file() / "in-the-way");
+      std::stop_source stop;
+      Lines spilled_while_running;
+      RecordingWindow window;
+      window.set_on_call([&](const std::string& line) {
+        if (line != "progress: 1/2") return;
+        spilled_while_running = temp_files();
+        if (c.stop) stop.request_stop();
+      });
+      EngineSettings settings;
+      settings.workers = workers;
+      const MergeOutcome outcome = run_merge(window, request(), stop.get_token(), settings);
+      EXPECT_EQ(outcome.status, c.status) << outcome.message;
+      ASSERT_EQ(spilled_while_running.size(), 1u) << "the texts were on disk while the merge ran";
+      EXPECT_TRUE(spilled_while_running[0].starts_with("tabulor-strings-")) << spilled_while_running[0];
+      EXPECT_EQ(temp_files(), Lines{});
+    }
+  }
+  fs::remove_all(result_file());
 }
 
 TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
