@@ -457,9 +457,11 @@ void format_book(BookWork& work, const MergeRequest& request, const std::string&
 // Bytes a workbook is reckoned to take while it is read, per byte of its file, and per
 // cell once its rows have been noted.
 constexpr std::uint64_t kHeldPerFileByte = 8;
-constexpr std::uint64_t kHeldPerCell = 24;
-// The budget of what the read-ahead holds, per reading thread.
-constexpr std::uint64_t kReadAheadBytesPerWorker = std::uint64_t{8} << 20;
+constexpr std::uint64_t kHeldPerCell = 40;
+// The budget of what the read-ahead holds, per reading thread, and the part of it that
+// pieces of formatted rows may take.
+constexpr std::uint64_t kReadAheadBytesPerWorker = std::uint64_t{16} << 20;
+constexpr std::uint64_t kPiecesShare = 8;
 
 class ReadAhead {
  public:
@@ -535,6 +537,9 @@ class ReadAhead {
     }
     piece = std::move(slot.pieces.front());
     slot.pieces.pop_front();
+    const bool was_over = pieces_held_ > pieces_budget();
+    pieces_held_ -= std::min<std::uint64_t>(pieces_held_, piece.xml.size());
+    if (was_over && pieces_held_ <= pieces_budget()) budget_wait_.notify_all();
     release(piece.xml.size());
     return true;
   }
@@ -571,11 +576,13 @@ class ReadAhead {
     throw StopRequested{};
   }
 
+  // Formatted rows ahead of the writer are the least useful to hold: a workbook read
+  // and noted is smaller than its XML, so they get a part of the budget only.
+  std::uint64_t pieces_budget() const { return budget_ / kPiecesShare; }
+
   void release(std::uint64_t bytes) {
-    const bool was_over = held_ > budget_;
     held_ -= std::min(held_, bytes);
     space_.notify_one();
-    if (was_over && held_ <= budget_) budget_wait_.notify_all();
   }
 
   static std::uint64_t file_bytes(const std::string& path_text) {
@@ -684,12 +691,13 @@ class ReadAhead {
     format_book(work, request_, paths_[index], rows_per_sheet_, poll, [&](xlsx::RowPiece& piece) {
       std::unique_lock guard(mutex_);
       held_ += piece.xml.size();
+      pieces_held_ += piece.xml.size();
       slot.pieces.push_back(std::move(piece));
       piece = xlsx::RowPiece{};
       if (index == writing_) writer_wait_.notify_one();
-      // A workbook ahead of the writer waits while the read-ahead holds more than its
-      // budget; the one the writer is on never waits.
-      budget_wait_.wait(guard, [&] { return stop_ || index <= writing_ || held_ <= budget_; });
+      // A workbook ahead of the writer waits while the pieces waiting pass the budget;
+      // the one the writer is on never waits.
+      budget_wait_.wait(guard, [&] { return stop_ || index <= writing_ || pieces_held_ <= pieces_budget(); });
       if (stop_) throw StopRequested{};
     });
 
@@ -731,7 +739,8 @@ class ReadAhead {
   std::size_t next_ = 0;
   std::vector<std::uint64_t> estimates_;  // by workbook, once reckoned
   std::size_t writing_ = 0;
-  std::uint64_t held_ = 0;
+  std::uint64_t held_ = 0;         // reckoned bytes of the workbooks begun and not yet written, pieces included
+  std::uint64_t pieces_held_ = 0;  // bytes of the pieces waiting for the writer
   bool stop_ = false;
   std::optional<std::string> failure_;  // what ended a reading thread unexpectedly
   std::vector<std::thread> threads_;
