@@ -34,7 +34,7 @@ struct EngineSettings {
   unsigned workers = 0;
   // Bytes the workbooks read ahead of the one being written may hold (their pieces of
   // formatted rows, and the workbooks being read, reckoned from their size); 0 means
-  // 8 MiB per worker. The workbook being written is read whatever the bound.
+  // 16 MiB per worker. The workbook being written is read whatever the bound.
   std::uint64_t read_ahead_bytes = 0;
   // Rows per result worksheet before the next one ("数据合并结果2", ...) is begun. The
   // xlsx limit; tests lower it to see the overflow sheets without a million rows.
