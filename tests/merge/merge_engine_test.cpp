@@ -7,6 +7,7 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -415,26 +416,30 @@ TEST_F(MergeEngineTest, SaveFailureIsReported) {
 // the merge runs; it is gone whatever the outcome: saved, failed to save, stopped.
 TEST_F(MergeEngineTest, SpilledSharedStringsAreRemovedInEveryOutcome) {
   testing::TempFolder temp;
-  const auto set_temp = [](const std::string& value) {
+  // The system's temporary folder is this one for the test, and what it was after.
 #ifdef _WIN32
-    _putenv_s("TMP", value.c_str());
-    _putenv_s("TEMP", value.c_str());
+  const std::vector<std::string> variables = {"TMP", "TEMP"};
 #else
-    setenv("TMPDIR", value.c_str(), 1);
+  const std::vector<std::string> variables = {"TMPDIR"};
+#endif
+  const auto set_variable = [](const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
 #endif
   };
-  const char* old_tmpdir = std::getenv("TMPDIR");
-  const std::string restore = old_tmpdir ? old_tmpdir : "";
-  set_temp(temp.str());
-  struct RestoreTemp {
+  std::vector<std::optional<std::string>> before;
+  for (const std::string& name : variables) {
+    const char* value = std::getenv(name.c_str());
+    before.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    set_variable(name, temp.str());
+  }
+  struct Restore {
     std::function<void()> undo;
-    ~RestoreTemp() { undo(); }
-  } restore_temp{[&] {
-#ifdef _WIN32
-    set_temp(restore);
-#else
-    if (restore.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", restore.c_str(), 1);
-#endif
+    ~Restore() { undo(); }
+  } restore{[&] {
+    for (std::size_t i = 0; i < variables.size(); ++i) set_variable(variables[i], before[i]);
   }};
 
   // More than a chunk of distinct texts, so that they reach the disk before the end.
