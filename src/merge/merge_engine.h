@@ -2,9 +2,10 @@
 // the chosen cells of each sheet, laid out stacked, side by side or one row per sheet in
 // the worksheet "数据合并结果" of "合并结果.xlsx" in the save folder.
 //
-// Workbooks are read on a bounded pool of threads, a few ahead of the one thread that
-// writes; their rows reach the writer strictly in list order, so the result and every
-// message are the same as a one-by-one merge would give. The engine talks to the window
+// Workbooks are read on a pool of threads, ahead of the one thread that writes within a
+// bound of memory; each workbook's rows become sheet XML on the thread that read it, and
+// the pieces reach the writer strictly in list order, so the result (byte for byte) and
+// every message are the same as a one-by-one merge would give. The engine talks to the window
 // only through jobs::JobWindow, and only from the thread that calls it.
 #pragma once
 
@@ -31,8 +32,10 @@ struct EngineSettings {
   // thread. With 1, reading, writing and deflating share the calling thread; with more,
   // they read and deflate beside the writing thread.
   unsigned workers = 0;
-  // Workbooks read (or being read) ahead of the one being written; 0 means workers + 2.
-  std::size_t read_ahead = 0;
+  // Bytes the workbooks read ahead of the one being written may hold (their pieces of
+  // formatted rows, and the workbooks being read, reckoned from their size); 0 means
+  // 16 MiB per worker. The workbook being written is read whatever the bound.
+  std::uint64_t read_ahead_bytes = 0;
   // Rows per result worksheet before the next one ("数据合并结果2", ...) is begun. The
   // xlsx limit; tests lower it to see the overflow sheets without a million rows.
   std::uint32_t rows_per_sheet = xlsx::kMaxRows;
