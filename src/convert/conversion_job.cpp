@@ -736,15 +736,19 @@ JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& w
       case Kind::StartFailed:
         window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
         return JobEnd::Ended;
-      case Kind::OpenFailed:
-        if (outcome->timed_out) {
-          if (ask_to_skip(time_reason, outcome->detail)) return JobEnd::Ended;
+      case Kind::OpenFailed: {
+        std::error_code ec;
+        // Gone since it was listed: the application cannot say why it could not open it.
+        const bool vanished = !fs::exists(platform::path_from_utf8(source), ec) && !ec;
+        if (outcome->timed_out || vanished) {
+          if (ask_to_skip(outcome->timed_out ? time_reason : kReasonVanished, outcome->detail)) return JobEnd::Ended;
           continue;
         }
         log_detail(source, outcome->detail);
         if (!window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion)) return JobEnd::Ended;
         done();
         continue;
+      }
       case Kind::ApplicationFailed:
         if (ask_to_skip(outcome->timed_out ? time_reason : kReasonApplication, outcome->detail)) return JobEnd::Ended;
         continue;
