@@ -96,7 +96,9 @@ struct ConversionEnvironment {
 // more than one: each converts on a thread of its own, saving under a temporary name
 // beside the result, while this thread settles the files in list order (moves a result
 // into place, asks about a failure, counts), so that the user sees exactly what one
-// application would show. A "No", a stop or any other way out ends the other
+// application would show. The first application starts at once, together with as many
+// more as the files not yet taken repay (more than ten for each); the largest files are
+// handed out first, so that no big workbook is left to one application at the end. A "No", a stop or any other way out ends the other
 // applications and removes the temporary results that were not moved into place.
 void run_conversion(jobs::JobWindow& window, const ConversionRequest& request, std::stop_token stop = {},
                     const ConversionEnvironment& environment = ConversionEnvironment::installed());

@@ -60,6 +60,7 @@ struct Script {
   std::string crash_open;            // the file name whose open fails as a dying application's
   std::string crash_close;           // the file name whose close fails as a dying application's
   std::string delete_on_open;        // the file name that is deleted while it loads
+  std::string gone_before_open;      // the file name that is deleted after it was listed
   std::atomic<int> interrupts{0};
 
   void interrupt() {
@@ -135,6 +136,10 @@ class ScriptedApplication : public office::Application {
     script_.fail_if_interrupted();
     const std::string name = utf8(path.filename());
     if (!script_.hold_open.empty() && name == script_.hold_open) script_.wait_for_interrupt();
+    if (name == script_.gone_before_open) {
+      fs::remove(path);
+      throw office::OpenError("no such file");
+    }
     if (name.find("bad") != std::string::npos || script_.unopenable.contains(name)) throw office::OpenError("damaged");
     if (name == script_.crash_open) throw office::Error("bridge disposed");
     if (name == script_.delete_on_open) fs::remove(path);
@@ -615,7 +620,7 @@ TEST(ConversionJob, BusyFlagIsHeldWhileItsBoxesAreUpAndReleasedAfterEveryWayOut)
 }
 
 // One file that cannot be converted for a reason of its own, between two that can.
-enum class Fault { Vanishes, ApplicationFailsOnOpen, ApplicationFailsOnClose, FolderInTheWay, NameNotUtf8 };
+enum class Fault { Vanishes, GoneBeforeItOpens, ApplicationFailsOnOpen, ApplicationFailsOnClose, FolderInTheWay, NameNotUtf8 };
 
 struct FaultCase {
   const char* name;
@@ -644,6 +649,7 @@ TEST_P(ConversionJobFileFault, OnlyThatFileIsAskedAboutAndTheJobGoesOn) {
     write_file(fx.src / "z" / "3.xls", "3");
     switch (c.fault) {
       case Fault::Vanishes: fx.script.delete_on_open = name; break;
+      case Fault::GoneBeforeItOpens: fx.script.gone_before_open = name; break;
       case Fault::ApplicationFailsOnOpen: fx.script.crash_open = name; break;
       case Fault::ApplicationFailsOnClose: fx.script.crash_close = name; break;
       case Fault::FolderInTheWay: write_file(fx.save / "sub", "a file where the folder must go"); break;
@@ -689,6 +695,7 @@ TEST_P(ConversionJobFileFault, OnlyThatFileIsAskedAboutAndTheJobGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConversionJobFileFault,
     ::testing::Values(FaultCase{"Vanishes", Fault::Vanishes, kReasonVanished, 2},
+                      FaultCase{"GoneBeforeItOpens", Fault::GoneBeforeItOpens, kReasonVanished, 1},
                       FaultCase{"ApplicationFailsOnOpen", Fault::ApplicationFailsOnOpen, kReasonApplication, 2},
                       FaultCase{"ApplicationFailsOnClose", Fault::ApplicationFailsOnClose, nullptr, 2},
                       FaultCase{"FolderInTheWay", Fault::FolderInTheWay, kReasonFolder, 1},
