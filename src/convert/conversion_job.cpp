@@ -613,7 +613,7 @@ void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbo
           continue;
         }
         log_detail(source, outcome->detail);
-        if (!window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion)) return;
+        if (!window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(source, kReasonOpen))) return;
         outputs.release(target);
         window.set_progress(i + 1, workbooks.size());
         continue;
@@ -888,7 +888,7 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
         continue;
       }
       log_detail(source, e.what());
-      const bool skip = window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion);
+      const bool skip = window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(source, kReasonOpen));
       if (skip) {
         outputs.release(target);
         window.set_progress(i + 1, workbooks.size());

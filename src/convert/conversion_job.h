@@ -28,6 +28,7 @@ inline constexpr const char* kSaveFailed = "保存失败，请检查该路径文
 inline constexpr const char* kSourceFolderUnreadable = "无法读取源文件夹或其子文件夹,请检查访问权限!";
 
 // Why a file that is skipped could not be converted, shown above the skip question.
+inline constexpr const char* kReasonOpen = "电子表格软件无法打开它(文件可能已损坏、已加密或不是Excel工作簿)";
 inline constexpr const char* kReasonVanished = "文件已不存在(可能已被移动或删除)";
 inline constexpr const char* kReasonBadName = "文件名含有无法识别的字符";
 inline constexpr const char* kReasonApplication = "电子表格软件处理该文件时出错";

@@ -378,7 +378,9 @@ MergeOutcome ending(MergeStatus status, std::string message, std::size_t merged 
 // the temporary file) and the reading threads are gone before the caller shows it.
 MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const std::stop_token& stop,
                      const EngineSettings& settings) {
-  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"});
+  // A save folder in the source tree holds the result of an earlier run: not a source.
+  const fs::path result_file = path_of(request.save_folder) / path_of(kResultFileName);
+  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"}, {}, {result_file});
 
   const unsigned workers =
       settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());

@@ -26,8 +26,10 @@ MainWindow::MainWindow(tk::Interp& interp, const companion::CompanionLibrary& co
       runner_(*job_window_) {}
 
 MainWindow::~MainWindow() {
-  // A job waiting for the Tk thread is released at once, so the runner can join it here.
+  // A job waiting for the Tk thread or for a box is released at once, so the runner can
+  // join it here.
   interp().dispatcher()->shut_down();
+  job_window_->boxes().close();
   runner_.stop_and_join();
 }
 
@@ -54,7 +56,8 @@ merge::MergeForm MainWindow::merge_form() const {
 }
 
 void MainWindow::choose_folder(std::string_view key, const tk::StringVar& var) {
-  const std::string rs = platform::normalize_folder_text(tk::choose_directory(interp()));
+  const std::string chosen = job_window_->boxes().run_modal([this] { return tk::choose_directory(interp()); });
+  const std::string rs = platform::normalize_folder_text(chosen);
   if (rs == ".") return;  // cancelled
   // A folder that GBK cannot encode cannot be stored: label and file stay as they were.
   // A failed write is not reported; the choice then holds for this run only.
@@ -66,7 +69,9 @@ void MainWindow::on_lblSrcFolder_click(const tk::Event&) { choose_folder("srcpat
 
 void MainWindow::on_lblSaveFolder_click(const tk::Event&) { choose_folder("savepath", sVarLblSaveFolder); }
 
-void MainWindow::on_lblExplain_click(const tk::Event&) { tk::show_info(interp(), kMustReadTitle, kMustReadNote); }
+void MainWindow::on_lblExplain_click(const tk::Event&) {
+  job_window_->boxes().post(jobs::MessageBox::Info, std::string(kMustReadTitle), std::string(kMustReadNote));
+}
 
 void MainWindow::start_job(const std::function<jobs::Job()>& make_job) {
   std::optional<jobs::JobRunner::Claim> claim = runner_.claim();
@@ -75,7 +80,7 @@ void MainWindow::start_job(const std::function<jobs::Job()>& make_job) {
   try {
     job = make_job();
   } catch (const std::exception& error) {
-    tk::show_error(interp(), jobs::kErrorTitle, error.what());
+    job_window_->boxes().post(jobs::MessageBox::Error, jobs::kErrorTitle, error.what());
     return;
   }
   if (job) runner_.start(std::move(*claim), std::move(job));
@@ -133,8 +138,8 @@ void MainWindow::on_rbtnSelCell_click(const tk::Event& event) {
 }
 
 void MainWindow::on_cbtnSheetHeader_click(const tk::Event&) {
-  // Runs before the click toggles the variable: ticked now means unticked afterwards.
-  sboxSheetHeader.configure("state", bVarSheetHeader.get() ? DISABLED : NORMAL);
+  // Runs after the toggle: the count is usable while the header option is ticked.
+  sboxSheetHeader.configure("state", bVarSheetHeader.get() ? NORMAL : DISABLED);
 }
 
 void MainWindow::on_cbtnRangesCol_click() {
@@ -146,11 +151,24 @@ void MainWindow::on_cbtnMergeTransverse_click() {
 }
 
 void MainWindow::on_closing() {
-  if (runner_.busy()) {
-    if (tk::ask_ok_cancel(interp(), "Message:", kCloseQuestion)) destroy();
+  if (closing_) return;
+  if (!runner_.busy()) {
+    destroy();
     return;
   }
-  destroy();
+  closing_ = true;
+  BoxQueue& boxes = job_window_->boxes();
+  boxes.post(jobs::MessageBox::OkCancel, "Message:", std::string(kCloseQuestion), [this, &boxes](bool ok) {
+    if (!ok) {
+      closing_ = false;
+      return;
+    }
+    // With no box of the job left the window goes at once (its end stops the job). A box
+    // the job has open or waiting is shown and answered first: the job is told to stop at
+    // its next file, and the program ends once that box is closed.
+    if (boxes.busy()) runner_.request_stop();
+    boxes.when_idle([this] { destroy(); });
+  });
 }
 
 }  // namespace tabulor::ui

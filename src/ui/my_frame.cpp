@@ -39,8 +39,19 @@ font configure TkHeadingFont -weight bold
 font create TabulorLinkFont -family $::tabulor_font_family -size 10 -underline 1
 font create TabulorButtonFont -family $::tabulor_font_family -size 10 -weight bold
 font create TabulorHintFont -family $::tabulor_font_family -size 9
-# Answer buttons of the standard dialogs in Chinese (确定/取消), like the rest of the window.
-catch { package require msgcat; ::msgcat::mclocale zh_cn }
+# Answer buttons of the standard dialogs in Chinese, like the rest of the window. Tk's own
+# Chinese catalogue labels Yes and No as 确定 and 取消, which reads as OK and Cancel: a
+# question is answered 是 or 否, as on Windows.
+catch {
+  package require msgcat
+  ::msgcat::mclocale zh_cn
+  namespace eval ::tk {
+    ::msgcat::mcset zh_cn "&Yes" "&是"
+    ::msgcat::mcset zh_cn "&No" "&否"
+    ::msgcat::mcset zh_cn "Yes" "是"
+    ::msgcat::mcset zh_cn "No" "否"
+  }
+}
 )tcl";
 
 constexpr const char* kThemeScript = R"tcl(
@@ -59,6 +70,9 @@ ttk::style map TRadiobutton -background [list active $bg]
 ttk::style map TCheckbutton -background [list active $bg]
 ttk::style configure Path.TLabel -background white -foreground #1a1a1a -relief solid -borderwidth 1 -padding {8 2}
 ttk::style configure Link.TLabel -foreground #1f5fbf -font TabulorLinkFont
+# The clickable labels show when they have the keyboard focus.
+ttk::style map Path.TLabel -background [list focus #e6efff]
+ttk::style map Link.TLabel -background [list focus #e6efff]
 ttk::style configure Hint.TLabel -foreground #6b7280 -font TabulorHintFont
 ttk::style configure Status.TLabel -foreground #1a1a1a
 ttk::style configure Horizontal.TProgressbar -background #4a7fd0 -troughcolor #e3e6ea -bordercolor #c3c8d0 -lightcolor #6b98dd -darkcolor #3f6fba
@@ -209,19 +223,38 @@ void MyFrame::build() {
 
 void MyFrame::bind_handlers() {
   tk::Interp& in = *interp_;
-  in.bind(lblSrcFolder.path(), "<Button-1>", [this](const tk::Event& e) { on_lblSrcFolder_click(e); });
-  in.bind(lblSaveFolder.path(), "<Button-1>", [this](const tk::Event& e) { on_lblSaveFolder_click(e); });
-  in.bind(lblExplain.path(), "<Button-1>", [this](const tk::Event& e) { on_lblExplain_click(e); });
-  in.bind(btnMerge.path(), "<Button-1>", [this](const tk::Event& e) { on_btnMerge_click(e); });
+  // The clickable labels act on a click, and, since they take the keyboard focus in
+  // turn with the other controls, on Return and Space as well.
+  const std::pair<const tk::Widget*, std::function<void(const tk::Event&)>> labels[] = {
+      {&lblSrcFolder, [this](const tk::Event& e) { on_lblSrcFolder_click(e); }},
+      {&lblSaveFolder, [this](const tk::Event& e) { on_lblSaveFolder_click(e); }},
+      {&lblExplain, [this](const tk::Event& e) { on_lblExplain_click(e); }},
+  };
+  for (const auto& [label, handler] : labels) {
+    label->configure("takefocus", "1");
+    for (const char* sequence : {"<Button-1>", "<Key-Return>", "<Key-KP_Enter>", "<Key-space>"}) {
+      in.bind(label->path(), sequence, handler);
+    }
+  }
+  // Buttons, radio and check buttons act through their command: after the change, when
+  // the mouse is released over them (pressing and moving off cancels), and on Space, so
+  // the enabled inputs always match what is selected however it was selected.
+  in.set_command(btnMerge.path(), [this] { on_btnMerge_click(tk::Event{btnMerge.path()}); });
   in.set_command(btnXlsToXlsx.path(), [this] { on_btnXlsToXlsx_click(); });
+  for (const tk::Widget* w : {&btnMerge, &btnXlsToXlsx}) {
+    // Return as well as Space presses the focused job button.
+    for (const char* sequence : {"<Key-Return>", "<Key-KP_Enter>"}) {
+      in.eval({"bind", w->path(), sequence, "ttk::button::activate %W; break"});
+    }
+  }
   for (const tk::Widget* w : {&rbtnAllSht, &rbtnNthSht, &rbtnNamedSht}) {
-    in.bind(w->path(), "<Button-1>", [this](const tk::Event& e) { on_rbtnSelSht_click(e); });
+    in.set_command(w->path(), [this, path = w->path()] { on_rbtnSelSht_click(tk::Event{path}); });
   }
   for (const tk::Widget* w : {&rbtnAllCells, &rbtnCellRanges}) {
-    in.bind(w->path(), "<Button-1>", [this](const tk::Event& e) { on_rbtnSelCell_click(e); });
+    in.set_command(w->path(), [this, path = w->path()] { on_rbtnSelCell_click(tk::Event{path}); });
   }
-  // A widget binding runs before the class binding that toggles the variable.
-  in.bind(cbtnSheetHeader.path(), "<Button-1>", [this](const tk::Event& e) { on_cbtnSheetHeader_click(e); });
+  in.set_command(cbtnSheetHeader.path(),
+                 [this] { on_cbtnSheetHeader_click(tk::Event{cbtnSheetHeader.path()}); });
   in.set_command(cbtnRangesCol.path(), [this] { on_cbtnRangesCol_click(); });
   in.set_command(cbtnMergeTransverse.path(), [this] { on_cbtnMergeTransverse_click(); });
 }

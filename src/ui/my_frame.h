@@ -101,11 +101,11 @@ class MyFrame {
   virtual void on_lblExplain_click(const tk::Event& event);
   virtual void on_btnMerge_click(const tk::Event& event);
   virtual void on_btnXlsToXlsx_click();
+  // The option handlers run after the widget has changed its variable (the radio
+  // handlers learn the widget from the event).
   virtual void on_rbtnSelSht_click(const tk::Event& event);
   virtual void on_rbtnSelCell_click(const tk::Event& event);
-  // Runs before the check button toggles bVarSheetHeader.
   virtual void on_cbtnSheetHeader_click(const tk::Event& event);
-  // Run after the check buttons have toggled their variables.
   virtual void on_cbtnRangesCol_click();
   virtual void on_cbtnMergeTransverse_click();
 

@@ -471,7 +471,7 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredYesIsSkippedAndNotCounted) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, MessageBox::YesNo);
   EXPECT_EQ(boxes[0].title, "Err Message:");
-  EXPECT_EQ(boxes[0].text, kOpenFailedQuestion);
+  EXPECT_EQ(boxes[0].text, skip_question(utf8(fx.src / "2 bad.xls"), kReasonOpen));
   EXPECT_EQ(result_count(fx.window.status()), 2);
   EXPECT_THAT(fx.log.lines_starting("progress: "), Contains("progress: 2/3"));
 }
@@ -487,7 +487,8 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredNoEndsTheJob) {
   EXPECT_THAT(fx.log.lines(), Not(Contains(HasSubstr("3.xls"))));
   EXPECT_EQ(fx.window.status(), utf8(fx.src / "2 bad.xls"));
   // Asked first, then the application quits.
-  const std::size_t box = fx.log.position(std::string("box: Err Message: | ") + kOpenFailedQuestion);
+  const std::size_t box =
+      fx.log.position("box: Err Message: | " + skip_question(utf8(fx.src / "2 bad.xls"), kReasonOpen));
   ASSERT_LT(box, fx.log.lines().size());
   EXPECT_LT(box, fx.log.position("quit"));
   EXPECT_EQ(fx.log.count("quit"), 1);
