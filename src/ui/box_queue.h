@@ -49,6 +49,8 @@ class BoxQueue {
 
   // True while a box is open or waiting.
   bool busy() const { return showing_ || !waiting_.empty(); }
+  // The boxes waiting behind the open one.
+  std::size_t waiting() const { return waiting_.size(); }
 
   // Runs action once no box is open or waiting: now if that is already so.
   void when_idle(std::function<void()> action);
