@@ -9,13 +9,18 @@
 
 namespace tabulor::ui {
 
+// Its lines end where a clause ends: the box does not break them, so neither a number
+// stands alone nor a path is cut in two.
 const std::string_view kMustReadNote =
-    "1. 本软件无需安装，解压后即可直接运行。请不要解压到需要管理员权限才能写入的系统文件夹"
-    "（如 C:\\Program Files），否则软件无法保存设置，在线升级也无法进行。\n\n"
-    "2. 如果保存设置需要管理员权限，请在软件的程序文件上单击右键，选择“以管理员身份运行”"
-    "来启动软件，否则设置不会被保存。\n\n"
+    "1. 本软件无需安装，解压后即可直接运行。\n"
+    "请不要解压到需要管理员权限才能写入的系统文件夹\n"
+    "（如 C:\\Program Files），否则软件无法保存设置，\n"
+    "在线升级也无法进行。\n\n"
+    "2. 如果保存设置需要管理员权限，请在软件的程序文件上单击右键，\n"
+    "选择“以管理员身份运行”来启动软件，否则设置不会被保存。\n\n"
     "3. 本软件支持 Windows 7 及以上版本的系统，不支持 Windows XP。\n\n"
-    "4. 本软件会修改电脑上的文件。安全软件询问是否允许时，请选择始终允许，并设为不再询问。";
+    "4. 本软件会修改电脑上的文件。安全软件询问是否允许时，\n"
+    "请选择始终允许，并设为不再询问。";
 
 MainWindow::MainWindow(tk::Interp& interp, const companion::CompanionLibrary& companion,
                        std::filesystem::path settings_file)
@@ -56,7 +61,14 @@ merge::MergeForm MainWindow::merge_form() const {
 }
 
 void MainWindow::choose_folder(std::string_view key, const tk::StringVar& var) {
-  const std::string chosen = job_window_->boxes().run_modal([this] { return tk::choose_directory(interp()); });
+  // The chooser opens on the folder the box shows, when it is one.
+  std::string start_folder;
+  std::error_code ec;
+  if (const std::string shown = var.get(); !shown.empty() && std::filesystem::is_directory(platform::path_from_utf8(shown), ec)) {
+    start_folder = shown;
+  }
+  const std::string chosen =
+      job_window_->boxes().run_modal([&] { return tk::choose_directory(interp(), start_folder); });
   const std::string rs = platform::normalize_folder_text(chosen);
   if (rs == ".") return;  // cancelled
   // A folder that GBK cannot encode cannot be stored: label and file stay as they were.

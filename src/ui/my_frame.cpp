@@ -36,9 +36,17 @@ foreach name {TkDefaultFont TkTextFont TkHeadingFont TkMenuFont TkCaptionFont Tk
   font configure $name -family $::tabulor_font_family -size 10
 }
 font configure TkHeadingFont -weight bold
-font create TabulorLinkFont -family $::tabulor_font_family -size 10 -underline 1
-font create TabulorButtonFont -family $::tabulor_font_family -size 10 -weight bold
-font create TabulorHintFont -family $::tabulor_font_family -size 9
+# The message boxes' texts, in the plain weight of the rest of the window.
+font configure TkCaptionFont -weight normal
+foreach {name options} {
+  TabulorLinkFont {-size 10 -underline 1}
+  TabulorButtonFont {-size 10 -weight bold}
+  TabulorHintFont {-size 9}
+} {
+  if {$name ni [font names]} { font create $name -family $::tabulor_font_family {*}$options }
+}
+# Message boxes wide enough that a line of the note or of a long path is not broken.
+option add *Dialog.msg.wrapLength 6i userDefault
 # Answer buttons of the standard dialogs in Chinese, like the rest of the window. Tk's own
 # Chinese catalogue labels Yes and No as 确定 and 取消, which reads as OK and Cancel: a
 # question is answered 是 or 否, as on Windows.
@@ -80,6 +88,86 @@ ttk::style configure Job.TButton -font TabulorButtonFont -padding {18 3}
 . configure -background $bg
 )tcl";
 
+// Long paths in the folder boxes and the status line: the box shows the end of the text,
+// its start replaced by an ellipsis, since the last folders and the file name are what
+// tells one path from another; resting the pointer on it shows the whole text. The boxes
+// follow their variables (whoever sets them) and their own width.
+constexpr const char* kPathScript = R"tcl(
+namespace eval ::tabulor {}
+proc ::tabulor::room_of {label} {
+  set style [$label cget -style]
+  if {$style eq ""} { set style [winfo class $label] }
+  set pad [ttk::style lookup $style -padding]
+  set left [lindex [concat $pad 0] 0]
+  set right [expr {[llength $pad] >= 3 ? [lindex $pad 2] : $left}]
+  set border [ttk::style lookup $style -borderwidth]
+  if {![string is integer -strict $border]} { set border 0 }
+  return [expr {[winfo width $label] - $left - $right - 2 * $border - 2}]
+}
+proc ::tabulor::font_of {label} {
+  set style [$label cget -style]
+  if {$style eq ""} { set style [winfo class $label] }
+  set font [ttk::style lookup $style -font]
+  if {$font eq ""} { set font TkDefaultFont }
+  return $font
+}
+proc ::tabulor::fit_end {label var args} {
+  if {![winfo exists $label]} return
+  set text [set ::$var]
+  set room [::tabulor::room_of $label]
+  set font [::tabulor::font_of $label]
+  if {[winfo width $label] <= 1 || [font measure $font $text] <= $room} {
+    $label configure -text $text
+    return
+  }
+  # The longest end of the text that fits after the ellipsis.
+  set lo 0
+  set hi [string length $text]
+  while {$lo < $hi} {
+    set mid [expr {($lo + $hi) / 2}]
+    if {[font measure $font "…[string range $text $mid end]"] <= $room} { set hi $mid } else { set lo [expr {$mid + 1}] }
+  }
+  $label configure -text "…[string range $text $lo end]"
+}
+proc ::tabulor::show_end {label var} {
+  trace add variable ::$var write [list ::tabulor::fit_end $label $var]
+  bind $label <Configure> [list ::tabulor::fit_end $label $var]
+  bind $label <Enter> [list ::tabulor::tip_later $label $var]
+  bind $label <Leave> ::tabulor::tip_hide
+  bind $label <ButtonPress> +::tabulor::tip_hide
+  bind $label <KeyPress> +::tabulor::tip_hide
+  ::tabulor::fit_end $label $var
+}
+set ::tabulor::tip_pending {}
+proc ::tabulor::tip_later {label var} {
+  ::tabulor::tip_hide
+  set ::tabulor::tip_pending [after 300 [list ::tabulor::tip_show $label $var]]
+}
+# The whole text below the box, while it is shown shortened.
+proc ::tabulor::tip_show {label var} {
+  ::tabulor::tip_hide
+  if {![winfo exists $label]} return
+  set text [set ::$var]
+  if {[$label cget -text] eq $text} return
+  set tip .tabulorTip
+  toplevel $tip -background #6b7280 -borderwidth 0
+  wm overrideredirect $tip 1
+  label $tip.text -text $text -background #fffbe6 -foreground #1a1a1a -font TkTooltipFont -justify left -padx 6 -pady 3
+  pack $tip.text -padx 1 -pady 1
+  # Its right end under the box's, and all of it on the screen.
+  update idletasks
+  set width [winfo reqwidth $tip]
+  set x [expr {[winfo rootx $label] + [winfo width $label] - $width}]
+  set x [expr {max(0, min($x, [winfo screenwidth $label] - $width))}]
+  wm geometry $tip +$x+[expr {[winfo rooty $label] + [winfo height $label] + 2}]
+}
+proc ::tabulor::tip_hide {args} {
+  after cancel $::tabulor::tip_pending
+  set ::tabulor::tip_pending {}
+  destroy .tabulorTip
+}
+)tcl";
+
 constexpr const char* kLayoutScript = R"tcl(
 ttk::frame .f -padding {14 6 14 8}
 pack .f -fill both -expand 1
@@ -88,9 +176,9 @@ grid columnconfigure .f 0 -weight 1
 # Folders: click a path box to choose.
 ttk::labelframe .f.folders -text " 文件夹（单击路径选择） "
 ttk::label .f.folders.srcCaption -text "Excel文件所在文件夹："
-ttk::label .f.folders.lblSrcFolder -textvariable sVarLblSrcFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
+ttk::label .f.folders.lblSrcFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
 ttk::label .f.folders.saveCaption -text "合并结果保存文件夹："
-ttk::label .f.folders.lblSaveFolder -textvariable sVarLblSaveFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
+ttk::label .f.folders.lblSaveFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
 grid .f.folders.srcCaption .f.folders.lblSrcFolder -sticky w -pady {2 1}
 grid .f.folders.saveCaption .f.folders.lblSaveFolder -sticky w -pady {3 1}
 grid configure .f.folders.lblSrcFolder .f.folders.lblSaveFolder -sticky ew
@@ -147,7 +235,7 @@ grid columnconfigure .f.actions 2 -weight 1
 # Status line and progress of the running job.
 ttk::frame .f.status
 ttk::label .f.status.caption -text "状态："
-ttk::label .f.status.lblShowFilePath -textvariable sVarLblShowFilePath -style Status.TLabel -anchor w -width 1
+ttk::label .f.status.lblShowFilePath -style Status.TLabel -anchor w -width 1
 ttk::progressbar .f.status.pbarProgress -mode determinate -orient horizontal -length 200 -maximum 1 -value 0
 grid .f.status.caption .f.status.lblShowFilePath .f.status.pbarProgress -sticky w
 grid configure .f.status.lblShowFilePath -sticky ew
@@ -204,14 +292,23 @@ MyFrame::MyFrame(tk::Interp& interp)
   bind_handlers();
 }
 
+std::string use_chinese_text(tk::Interp& interp) {
+  interp.eval_script(kFontScript);
+  return interp.get_var("::tabulor_font_family");
+}
+
 void MyFrame::set_up_fonts_and_theme() {
-  interp_->eval_script(kFontScript);
-  font_family_ = interp_->get_var("::tabulor_font_family");
+  font_family_ = use_chinese_text(*interp_);
   interp_->eval_script(kThemeScript);
 }
 
 void MyFrame::build() {
+  interp_->eval_script(kPathScript);
   interp_->eval_script(kLayoutScript);
+  for (const auto& [label, var] : {std::pair{&lblSrcFolder, &sVarLblSrcFolder}, std::pair{&lblSaveFolder, &sVarLblSaveFolder},
+                                   std::pair{&lblShowFilePath, &sVarLblShowFilePath}}) {
+    interp_->eval({"::tabulor::show_end", label->path(), var->name()});
+  }
   // Initial values: every sheet, every used cell, one header row, N = 1; the inputs that
   // belong to the options not chosen are disabled to match.
   sboxShtNum.set_text("1");
@@ -219,6 +316,8 @@ void MyFrame::build() {
   entryShtName.configure("state", DISABLED);
   entryCellRange.configure("state", DISABLED);
   sboxSheetHeader.configure("state", DISABLED);
+  // The window cannot be made smaller than its controls need: none of them is hidden.
+  interp_->eval_script("update idletasks; wm minsize . [winfo reqwidth .] [winfo reqheight .]");
 }
 
 void MyFrame::bind_handlers() {

@@ -26,6 +26,12 @@ inline constexpr const char* kCellRanges = "单元格区域";
 inline constexpr const char* NORMAL = "normal";
 inline constexpr const char* DISABLED = "disabled";
 
+// Sets the fonts of every text Tk draws, the window's and the standard dialogs', to the
+// first Chinese font present, and the dialogs' buttons to Chinese (确定, 取消, 是, 否).
+// Returns the font family. Safe to call again; the window calls it as it is built, and
+// start-up before a box it shows when it fails before the window exists.
+std::string use_chinese_text(tk::Interp& interp);
+
 class MyFrame {
  public:
   // Builds the window in the interpreter's main window ".", which must exist.
