@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -189,6 +190,115 @@ TEST_F(MainWindowTest, MustReadNoteHasItsTitleAndFourNumberedParagraphs) {
   EXPECT_EQ(note.find("\n\n5. "), std::string::npos);
   for (const char* word : {"无需安装", "管理员", "Windows 7", "XP", "安全软件"}) {
     EXPECT_NE(note.find(word), std::string::npos) << word;
+  }
+}
+
+TEST_F(MainWindowTest, TheChooserOpensOnTheFolderInTheBox) {
+  show_existing_folders();
+  struct Case {
+    const tk::Widget* label;
+    std::string shown;
+    std::string initial;  // -initialdir, "" for none
+  };
+  const Case cases[] = {
+      {&ui->lblSrcFolder, platform::path_to_utf8(dir / "源"), platform::path_to_utf8(dir / "源")},
+      {&ui->lblSaveFolder, platform::path_to_utf8(dir / "结果"), platform::path_to_utf8(dir / "结果")},
+      {&ui->lblSrcFolder, std::string(kSrcFolderPrompt), ""},
+      {&ui->lblSrcFolder, platform::path_to_utf8(dir / "已删除"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    (c.label == &ui->lblSrcFolder ? ui->sVarLblSrcFolder : ui->sVarLblSaveFolder).set(c.shown);
+    dialogs->calls.clear();
+    dialogs->answers = {""};
+    click(*interp, c.label->path());
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(dialogs->calls[0].command, "tk_chooseDirectory");
+    EXPECT_EQ(dialogs->calls[0].option("-initialdir"), c.initial);
+    if (c.initial.empty()) EXPECT_TRUE(dialogs->calls[0].args.empty());
+  }
+}
+
+TEST_F(MainWindowTest, TheMustReadNoteIsShownWithItsLinesUnbroken) {
+  testing::use_real_message_boxes(*interp);
+  std::string message, font, wrap;
+  ScriptedUser user(*interp);
+  user.then(
+      "the note", [&] { return !open_message_box(*interp).empty(); },
+      [&] {
+        message = open_message_box(*interp);
+        font = interp->eval({".__tk__messagebox.msg", "cget", "-font"});
+        wrap = interp->eval({"winfo", "pixels", ".", interp->eval({".__tk__messagebox.msg", "cget", "-wraplength"})});
+        click(*interp, ".__tk__messagebox.ok");
+      });
+  click(*interp, ui->lblExplain.path());
+  ASSERT_TRUE(pump_until(*interp, [&] { return user.done(); })) << user.waiting_for();
+  ASSERT_EQ(message, kMustReadNote);
+  // Every line fits the box as it is, so the box breaks none: no number alone on a line,
+  // no path cut at its blank. A line inside an item ends where a clause ends.
+  std::istringstream lines(message);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    if (line.empty()) continue;
+    EXPECT_LT(std::stoi(interp->eval({"font", "measure", font, line})), std::stoi(wrap));
+    const bool ends_clause = line.ends_with("。") || line.ends_with("，") || line.ends_with("文件夹");
+    EXPECT_TRUE(ends_clause);
+  }
+}
+
+TEST_F(MainWindowTest, LongPathsShowTheirEndAndTheWholePathOnHover) {
+  const std::string long_path =
+      "/数据/2026年度财务报表/华东区各分公司月度销售汇总/上海浦东新区张江高科技园区分公司/"
+      "第四季度各门店逐日销售明细（含退货与调拨）/十二月";
+  struct Case {
+    const tk::StringVar* var;
+    const tk::Widget* label;
+  };
+  const Case cases[] = {{&ui->sVarLblSrcFolder, &ui->lblSrcFolder},
+                        {&ui->sVarLblSaveFolder, &ui->lblSaveFolder},
+                        {&ui->sVarLblShowFilePath, &ui->lblShowFilePath}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label->path());
+    // A short text is shown whole, without a hint.
+    c.var->set("/数据/一月");
+    interp->update();
+    EXPECT_EQ(c.label->cget("text"), "/数据/一月");
+    // A long one: its end after an ellipsis, within the box.
+    c.var->set(long_path + "/" + c.var->name());
+    interp->update();
+    const std::string shown = c.label->cget("text");
+    EXPECT_TRUE(shown.starts_with("…")) << shown;
+    EXPECT_TRUE((long_path + "/" + c.var->name()).ends_with(shown.substr(std::string("…").size()))) << shown;
+    EXPECT_GT(shown.size(), std::string("…/十二月/").size() + c.var->name().size()) << "as much as fits is shown";
+    const int text_width = std::stoi(interp->eval({"font", "measure", "TkDefaultFont", shown}));
+    EXPECT_LE(text_width, std::stoi(interp->eval({"winfo", "width", c.label->path()})));
+    // The pointer resting on it shows the whole path, until it leaves.
+    interp->eval({"event", "generate", c.label->path(), "<Enter>", "-x", "10", "-y", "5"});
+    ASSERT_TRUE(pump_until(*interp, [&] { return interp->eval_script("winfo exists .tabulorTip") == "1"; }, 5s));
+    EXPECT_EQ(interp->eval_script(".tabulorTip.text cget -text"), long_path + "/" + c.var->name());
+    interp->eval({"event", "generate", c.label->path(), "<Leave>"});
+    interp->update();
+    EXPECT_EQ(interp->eval_script("winfo exists .tabulorTip"), "0");
+  }
+  // The jobs still get the whole folder.
+  EXPECT_EQ(ui->sVarLblSrcFolder.get(), long_path + "/sVarLblSrcFolder");
+}
+
+TEST_F(MainWindowTest, TheWindowCannotShrinkBelowWhatItsControlsNeed) {
+  interp->eval({"wm", "geometry", ".", "300x150"});
+  interp->update();
+  const auto num = [&](const std::string& what, const std::string& w) { return std::stoi(interp->eval({"winfo", what, w})); };
+  const int width = num("width", "."), height = num("height", ".");
+  EXPECT_GE(width, num("reqwidth", "."));
+  EXPECT_GE(height, num("reqheight", "."));
+  for (const tk::Widget* w : {&ui->btnMerge, &ui->btnXlsToXlsx, &ui->lblExplain, &ui->lblShowFilePath,
+                              &ui->cbtnMergeTransverse, &ui->entryCellRange, &ui->lblSrcFolder}) {
+    SCOPED_TRACE(w->path());
+    const int x = num("rootx", w->path()) - num("rootx", ".");
+    const int y = num("rooty", w->path()) - num("rooty", ".");
+    EXPECT_LE(x + num("width", w->path()), width);
+    EXPECT_LE(y + num("height", w->path()), height);
+    EXPECT_GE(num("width", w->path()), std::min(num("reqwidth", w->path()), 40));
   }
 }
 
