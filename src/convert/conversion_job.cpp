@@ -196,6 +196,15 @@ class ProgressReset {
   JobWindow& window_;
 };
 
+// The status line while the application starts (it takes a second or two), when the
+// environment has a text for it; emptied again when it does not start.
+void show_starting(JobWindow& window, const ConversionEnvironment& environment) {
+  if (environment.starting_message) window.set_status(environment.starting_message());
+}
+void show_not_started(JobWindow& window, const ConversionEnvironment& environment) {
+  if (environment.starting_message) window.set_status("");
+}
+
 void show_error(JobWindow& window, const char* text) {
   window.show_message(MessageBox::Info, kConversionErrorTitle, text);
 }
@@ -552,9 +561,11 @@ void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbo
   const auto started_at = std::chrono::steady_clock::now();
   std::size_t converted = 0;
   OutputNames outputs(workbooks);
+  show_starting(window, environment);
   ApplicationPool pool(workbooks, source_folder, save_folder, environment, stop, instances);
   if (!pool.wait_for_first_start(stop)) {
     if (stop.stop_requested()) return;
+    show_not_started(window, environment);
     window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
     return;
   }
@@ -657,6 +668,8 @@ void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbo
 }
 
 }  // namespace
+
+std::string installed_starting_message() { return office::starting_message(); }
 
 ConversionEnvironment ConversionEnvironment::installed() {
   ConversionEnvironment env;
@@ -805,10 +818,12 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     }
     if (!started) {
       application.reset();
+      show_not_started(window, environment);
       window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
     }
     return started;
   };
+  show_starting(window, environment);
   if (!start()) return;
   // After a failure of the application itself it may be dead or in a state of its own:
   // it is ended, and the next file gets a fresh one.

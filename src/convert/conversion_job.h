@@ -68,6 +68,9 @@ struct ConversionEnvironment {
       list_files;
   std::function<std::unique_ptr<office::Application>()> start_application;
   std::function<std::string()> missing_application_message;
+  // The status line while the application starts; none when empty. The window sets it
+  // (installed_starting_message); the command-line tool shows no such line.
+  std::function<std::string()> starting_message;
   // Longer than this on one file, and the application is ended (where it can be from
   // another thread), the file is asked about like one that cannot be opened, and the job
   // goes on with a fresh application.
@@ -79,6 +82,9 @@ struct ConversionEnvironment {
 
   static ConversionEnvironment installed();
 };
+
+// The status text while the installed application starts: "正在启动LibreOffice…".
+std::string installed_starting_message();
 
 // The conversion of a checked request, on the job runner's thread (which holds the busy
 // flag until this returns). The save folder's subtree is not converted when it lies

@@ -65,6 +65,7 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
       [file_time_limit](jobs::JobWindow& seam, const convert::ConversionRequest& request, std::stop_token stop) {
         convert::ConversionEnvironment environment = convert::ConversionEnvironment::installed();
         environment.file_time_limit = file_time_limit;
+        environment.starting_message = convert::installed_starting_message;
         convert::run_conversion(seam, request, std::move(stop), environment);
       });
 

@@ -381,6 +381,31 @@ TEST(ConversionJob, NoApplicationShowsTheMissingApplicationMessage) {
   }
 }
 
+// The application takes a second or two to start: the status line says so meanwhile, and
+// is emptied again when it does not start.
+TEST(ConversionJob, TheStatusLineSaysTheApplicationIsStartingWhileItStarts) {
+  for (const bool starts : {true, false}) {
+    SCOPED_TRACE(starts ? "starts" : "does not start");
+    Fixture fx;
+    fx.no_application = !starts;
+    write_file(fx.src / "a.xls", "a");
+    ConversionEnvironment env = fx.environment();
+    env.starting_message = installed_starting_message;
+    run_conversion(fx.window, fx.request, {}, env);
+    const std::string starting = "status: " + installed_starting_message();
+    EXPECT_TRUE(installed_starting_message().starts_with("正在启动")) << installed_starting_message();
+    ASSERT_LT(fx.log.position(starting), fx.log.lines().size());
+    EXPECT_LT(fx.log.position(starting), fx.log.position("start")) << "shown before the application is started";
+    if (starts) {
+      EXPECT_THAT(fx.window.statuses(), ElementsAre(installed_starting_message(), utf8(fx.src / "a.xls"),
+                                                    ::testing::StartsWith("成功转换1个文件")));
+    } else {
+      EXPECT_THAT(fx.window.statuses(), ElementsAre(installed_starting_message(), ""));
+      EXPECT_LT(fx.log.position("status: "), fx.log.position("box: Err Message: | 需要电子表格软件"));
+    }
+  }
+}
+
 TEST(ConversionJob, ConvertsEveryListedFileKeepingItsRelativePath) {
   Fixture fx;
   write_file(fx.src / "a.xls", "a");

@@ -215,7 +215,9 @@ TEST_F(MainWindowTest, TheChooserOpensOnTheFolderInTheBox) {
     ASSERT_EQ(dialogs->calls.size(), 1u);
     EXPECT_EQ(dialogs->calls[0].command, "tk_chooseDirectory");
     EXPECT_EQ(dialogs->calls[0].option("-initialdir"), c.initial);
-    if (c.initial.empty()) EXPECT_TRUE(dialogs->calls[0].args.empty());
+    if (c.initial.empty()) {
+      EXPECT_TRUE(dialogs->calls[0].args.empty());
+    }
   }
 }
 
