@@ -111,26 +111,53 @@ proc ::tabulor::font_of {label} {
   if {$font eq ""} { set font TkDefaultFont }
   return $font
 }
+# The whole text a box stands for: its variable's text, and after it the note, if any.
+# Shortened, the note loses its start, and the variable's text stays whole in front of it.
+set ::tabulor::note() {}
+proc ::tabulor::whole_text {label var} {
+  set text [set ::$var]
+  if {[info exists ::tabulor::note($label)] && $::tabulor::note($label) ne ""} { append text "　　" $::tabulor::note($label) }
+  return $text
+}
 proc ::tabulor::fit_end {label var args} {
   if {![winfo exists $label]} return
-  set text [set ::$var]
+  set text [::tabulor::whole_text $label $var]
   set room [::tabulor::room_of $label]
   set font [::tabulor::font_of $label]
   if {[winfo width $label] <= 1 || [font measure $font $text] <= $room} {
     $label configure -text $text
     return
   }
-  # The longest end of the text that fits after the ellipsis.
+  set keep ""
+  set tail $text
+  if {[info exists ::tabulor::note($label)] && $::tabulor::note($label) ne ""} {
+    set keep "[set ::$var]　　"
+    set tail $::tabulor::note($label)
+  }
+  # The longest end that fits after the ellipsis.
   set lo 0
-  set hi [string length $text]
+  set hi [string length $tail]
   while {$lo < $hi} {
     set mid [expr {($lo + $hi) / 2}]
-    if {[font measure $font "…[string range $text $mid end]"] <= $room} { set hi $mid } else { set lo [expr {$mid + 1}] }
+    if {[font measure $font "$keep…[string range $tail $mid end]"] <= $room} { set hi $mid } else { set lo [expr {$mid + 1}] }
   }
-  $label configure -text "…[string range $text $lo end]"
+  $label configure -text "$keep…[string range $tail $lo end]"
+}
+# A new text ends the note that belonged to the old one.
+proc ::tabulor::on_write {label var args} {
+  set ::tabulor::note($label) {}
+  ::tabulor::fit_end $label $var
+}
+proc ::tabulor::note_of {label} {
+  if {[info exists ::tabulor::note($label)]} { return $::tabulor::note($label) }
+  return {}
+}
+proc ::tabulor::set_note {label var note} {
+  set ::tabulor::note($label) $note
+  ::tabulor::fit_end $label $var
 }
 proc ::tabulor::show_end {label var} {
-  trace add variable ::$var write [list ::tabulor::fit_end $label $var]
+  trace add variable ::$var write [list ::tabulor::on_write $label $var]
   bind $label <Configure> [list ::tabulor::fit_end $label $var]
   bind $label <Enter> [list ::tabulor::tip_later $label $var]
   bind $label <Leave> ::tabulor::tip_hide
@@ -147,7 +174,7 @@ proc ::tabulor::tip_later {label var} {
 proc ::tabulor::tip_show {label var} {
   ::tabulor::tip_hide
   if {![winfo exists $label]} return
-  set text [set ::$var]
+  set text [::tabulor::whole_text $label $var]
   if {[$label cget -text] eq $text} return
   set tip .tabulorTip
   toplevel $tip -background #6b7280 -borderwidth 0
@@ -403,6 +430,14 @@ const tk::Widget* MyFrame::find_widget(std::string_view name) const {
     if (name == attr) return widget;
   }
   return nullptr;
+}
+
+void MyFrame::set_status_note(std::string_view note) {
+  interp_->eval({"::tabulor::set_note", lblShowFilePath.path(), sVarLblShowFilePath.name(), note});
+}
+
+std::string MyFrame::status_note() const {
+  return interp_->eval({"::tabulor::note_of", lblShowFilePath.path()});
 }
 
 void MyFrame::set_progress(std::size_t done, std::size_t total) {

@@ -85,6 +85,10 @@ class MyFrame {
   const tk::BoolVar* find_bool_var(std::string_view name) const;
   const tk::Widget* find_widget(std::string_view name) const;
 
+  // A note shown after the status line's text until that text changes.
+  void set_status_note(std::string_view note);
+  std::string status_note() const;
+
   // The progress bar: done of total (total 0 empties it).
   void set_progress(std::size_t done, std::size_t total);
 

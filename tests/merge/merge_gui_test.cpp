@@ -85,6 +85,10 @@ TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
   const std::string status = ui.sVarLblShowFilePath.get();
   EXPECT_TRUE(status.starts_with(" 成功合并2个xlsx文件，耗时")) << status;
   EXPECT_TRUE(status.ends_with("秒!")) << status;
+  // After it the status line names the saved file.
+  app_->interp().update();
+  EXPECT_NE(ui.lblShowFilePath.cget("text").find("合并结果.xlsx"), std::string::npos) << ui.lblShowFilePath.cget("text");
+  EXPECT_EQ(ui.status_note(), "已保存到 " + platform::path_to_utf8(result_file));
   EXPECT_TRUE(dialogs_->calls.empty());
   EXPECT_EQ(testing::dump_book(result_file),
             (Lines{"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",5,6,"b.xlsx"])", R"([1,2,"a.xlsx",7,8,"b.xlsx"])",

@@ -286,6 +286,40 @@ TEST_F(MainWindowTest, LongPathsShowTheirEndAndTheWholePathOnHover) {
   EXPECT_EQ(ui->sVarLblSrcFolder.get(), long_path + "/sVarLblSrcFolder");
 }
 
+TEST_F(MainWindowTest, TheStatusLineShowsTheResultWithItsNoteUntilTheNextStatus) {
+  const std::string result = " 成功合并2个xlsx文件，耗时0.1秒!";
+  const std::string deep = "/数据/合并结果输出/华东区/2026年第四季度汇总/上海浦东新区张江高科技园区分公司/门店销售明细合并";
+  struct Case {
+    std::string note;
+    bool shortened;
+  };
+  const Case cases[] = {
+      {"已保存到 /结果/合并结果.xlsx", false},
+      {"已保存到 " + deep + "/合并结果.xlsx（行数超出一个工作表，其余行在“数据合并结果2”）", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    jobs::JobWindow& w = ui->job_window();
+    w.set_status(result);
+    w.set_status_note(c.note);
+    interp->update();
+    const std::string shown = ui->lblShowFilePath.cget("text");
+    // The result text whole in front; the note after it, shortened at its start if need be.
+    EXPECT_TRUE(shown.starts_with(result)) << shown;
+    if (c.shortened) {
+      EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+      EXPECT_TRUE(shown.ends_with("合并结果.xlsx（行数超出一个工作表，其余行在“数据合并结果2”）")) << shown;
+    } else {
+      EXPECT_TRUE(shown.ends_with(c.note)) << shown;
+    }
+    EXPECT_EQ(ui->sVarLblShowFilePath.get(), result) << "the status text itself stays the result text";
+    // The next job's first status replaces both.
+    w.set_status("/源/a.xlsx");
+    interp->update();
+    EXPECT_EQ(ui->lblShowFilePath.cget("text"), "/源/a.xlsx");
+  }
+}
+
 TEST_F(MainWindowTest, TheWindowCannotShrinkBelowWhatItsControlsNeed) {
   interp->eval({"wm", "geometry", ".", "300x150"});
   interp->update();
