@@ -229,6 +229,10 @@ TEST_F(ProgramTest, StartedByBareNameThroughThePathFindsItsFiles) {
   tabulor::testing::write_file(program_ / "Tabulor.ovk", "srcpath=" + *tabulor::platform::utf8_to_gbk("/数据/源") + "\n");
   const std::string id = start(/*by_bare_name=*/true);
   ASSERT_FALSE(id.empty()) << "no window titled Plicata3.2 appeared";
+  // Shown, and no start-up error box instead.
+  EXPECT_TRUE(eventually([&] { return capture("xwininfo -id " + id + " | grep -c 'Map State: IsViewable'") == "1"; }, 5s))
+      << capture("xwininfo -id " + id);
+  EXPECT_EQ(capture("xdotool search --name '^Err Message:$' 2>/dev/null | head -1"), "");
   EXPECT_EQ(wait_for_exit(300ms), -1) << "the program ended instead of running";
   EXPECT_FALSE(fs::exists(work_ / "Tabulor.ovk"));
 }
