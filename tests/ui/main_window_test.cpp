@@ -766,6 +766,45 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
   }
 }
 
+// The folder chooser is one of the boxes: a job's message that comes while it is open
+// waits until a folder has been chosen.
+TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheFolderChooserIsOpen) {
+  show_existing_folders();
+  // A chooser that stays open until the user picks a folder, as the real one does.
+  interp->eval_script(
+      "set ::chooser_open 0\n"
+      "proc ::tk_chooseDirectory {args} {\n"
+      "  set ::chooser_open 1; vwait ::chooser_answer; set ::chooser_open 0; return $::chooser_answer\n"
+      "}\n");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> answered{false};
+  ui->set_merge_job([&, released](jobs::JobWindow& w, const merge::MergeRequest&, std::stop_token) {
+    released.wait();
+    answered = w.show_message(jobs::MessageBox::Info, "Message:", "第2个文件已跳过");
+  });
+  click(*interp, ui->btnMerge.path());
+  std::string shown_while_choosing = "?";
+  const std::string chosen = platform::path_to_utf8(dir / "源");
+  ScriptedUser user(*interp);
+  user.then("open the chooser", [] { return true; }, [&] { click(*interp, ui->lblSrcFolder.path()); });
+  user.then(
+      "the chooser open", [&] { return interp->eval_script("set ::chooser_open") == "1"; },
+      [&] { release.set_value(); });
+  user.then(
+      "the job's box posted (waiting, or shown over the chooser)",
+      [&] { return ui->job_window().boxes().waiting() == 1 || !open_box().empty(); },
+      [&] {
+        shown_while_choosing = open_box();
+        interp->eval({"set", "::chooser_answer", chosen});
+      });
+  user.answer("第2个文件已跳过", "ok");
+  ASSERT_TRUE(pump_until(*interp, [&] { return user.done() && !ui->job_running(); }, 30s)) << user.waiting_for();
+  EXPECT_EQ(shown_while_choosing, "") << "no box over the open chooser";
+  EXPECT_EQ(ui->sVarLblSrcFolder.get(), chosen);
+  EXPECT_TRUE(answered.load());
+}
+
 TEST_F(BoxSequenceTest, QuestionsFromTwoThreadsAreShownInTurnEachWithItsOwnAnswer) {
   jobs::JobWindow& w = ui->job_window();
   std::atomic<bool> first_posted{false};
