@@ -432,11 +432,11 @@ void press_and_release_outside(tk::Interp& interp, const std::string& widget) {
   interp.update();
 }
 
-// A key pressed while the widget has the keyboard focus.
+// A key pressed while the widget has the keyboard focus. The focus is taken and the key
+// pressed with no event handled in between: other programs on the same display (tests
+// running beside this one) may take the focus away as soon as events are handled.
 void press_key(tk::Interp& interp, const std::string& widget, const std::string& key) {
-  interp.eval({"focus", "-force", widget});
-  interp.update();
-  interp.eval({"event", "generate", widget, key});
+  interp.eval({"apply", "{w key} { focus -force $w; event generate $w $key }", widget, key});
   interp.update();
 }
 
