@@ -197,6 +197,15 @@ class ProgressReset {
   JobWindow& window_;
 };
 
+// The status line while the application starts (it takes a second or two), when the
+// environment has a text for it; emptied again when it does not start.
+void show_starting(JobWindow& window, const ConversionEnvironment& environment) {
+  if (environment.starting_message) window.set_status(environment.starting_message());
+}
+void show_not_started(JobWindow& window, const ConversionEnvironment& environment) {
+  if (environment.starting_message) window.set_status("");
+}
+
 void show_error(JobWindow& window, const char* text) {
   window.show_message(MessageBox::Info, kConversionErrorTitle, text);
 }
@@ -744,9 +753,7 @@ JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& w
           if (ask_to_skip(outcome->timed_out ? time_reason : kReasonVanished, outcome->detail)) return JobEnd::Ended;
           continue;
         }
-        log_detail(source, outcome->detail);
-        if (!window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion)) return JobEnd::Ended;
-        done();
+        if (ask_to_skip(kReasonOpen, outcome->detail)) return JobEnd::Ended;
         continue;
       }
       case Kind::ApplicationFailed:
@@ -793,9 +800,11 @@ void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbo
   const auto started_at = std::chrono::steady_clock::now();
   std::size_t converted = 0;
   {
+    show_starting(window, environment);
     ApplicationPool pool(workbooks, source_folder, save_folder, environment, stop, environment.max_applications);
     if (!pool.wait_for_first_start(stop)) {
       if (stop.stop_requested()) return;
+      show_not_started(window, environment);
       window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
       return;
     }
@@ -809,6 +818,8 @@ void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbo
 }
 
 }  // namespace
+
+std::string installed_starting_message() { return office::starting_message(); }
 
 ConversionEnvironment ConversionEnvironment::installed() {
   ConversionEnvironment env;
@@ -931,7 +942,9 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     }
     return application != nullptr;
   };
+  show_starting(window, environment);
   if (!start()) {
+    show_not_started(window, environment);
     window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
     return;
   }

@@ -131,6 +131,7 @@ class ResultSheets {
     }
     writer_.append_row(row);
   }
+  unsigned sheets() const { return sheet_number_; }
 
  private:
   xlsx::Writer& writer_;
@@ -751,7 +752,9 @@ class ReadAhead {
 // the temporary file) and the reading threads are gone before the caller shows it.
 MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const std::stop_token& stop,
                      const EngineSettings& settings) {
-  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"});
+  // A save folder in the source tree holds the result of an earlier run: not a source.
+  const fs::path result_file = path_of(request.save_folder) / path_of(kResultFileName);
+  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"}, {}, {result_file});
 
   const unsigned workers =
       settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
@@ -884,6 +887,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   outcome.status = MergeStatus::Done;
+  outcome.result_sheets = out.sheets();
   outcome.seconds = elapsed.count();
   outcome.message = result_text(outcome.merged, outcome.seconds);
   return outcome;
@@ -906,6 +910,17 @@ std::string result_text(std::size_t merged, double seconds) {
   return " 成功合并" + std::to_string(merged) + "个xlsx文件，耗时" + format_seconds(seconds) + "秒!";
 }
 
+std::string saved_note(const std::string& result_file, std::size_t result_sheets) {
+  std::string note = "已保存到 " + result_file;
+  if (result_sheets == 2) {
+    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”）";
+  } else if (result_sheets > 2) {
+    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”…“" + std::string(kResultSheetName) +
+            std::to_string(result_sheets) + "”）";
+  }
+  return note;
+}
+
 MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std::stop_token stop,
                        const EngineSettings& settings) {
   MergeOutcome outcome;
@@ -922,6 +937,8 @@ MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std
     switch (outcome.status) {
       case MergeStatus::Done:
         window.set_status(outcome.message);
+        window.set_status_note(saved_note(
+            platform::path_to_utf8(path_of(request.save_folder) / path_of(kResultFileName)), outcome.result_sheets));
         break;
       case MergeStatus::Stopped:  // the question was the message
       case MergeStatus::WindowGone:

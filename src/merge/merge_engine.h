@@ -58,7 +58,12 @@ struct MergeOutcome {
   std::size_t skipped = 0;  // unreadable workbooks the user chose to skip
   double seconds = 0.0;
   std::string message;      // the result text, or the text of the box that ended the job
+  std::size_t result_sheets = 0;  // worksheets of the saved result (rows beyond one continue)
 };
+
+// The note after the result text: where the result was saved, and the further worksheets
+// its rows continued on, if any ("数据合并结果2…").
+std::string saved_note(const std::string& result_file, std::size_t result_sheets);
 
 // Elapsed seconds as the result text shows them: rounded to two decimals, as few digits
 // as needed but at least one after the point (2 -> "2.0", 0.374 -> "0.37", 12.5 -> "12.5").

@@ -386,6 +386,31 @@ TEST(ConversionJob, NoApplicationShowsTheMissingApplicationMessage) {
   }
 }
 
+// The application takes a second or two to start: the status line says so meanwhile, and
+// is emptied again when it does not start.
+TEST(ConversionJob, TheStatusLineSaysTheApplicationIsStartingWhileItStarts) {
+  for (const bool starts : {true, false}) {
+    SCOPED_TRACE(starts ? "starts" : "does not start");
+    Fixture fx;
+    fx.no_application = !starts;
+    write_file(fx.src / "a.xls", "a");
+    ConversionEnvironment env = fx.environment();
+    env.starting_message = installed_starting_message;
+    run_conversion(fx.window, fx.request, {}, env);
+    const std::string starting = "status: " + installed_starting_message();
+    EXPECT_TRUE(installed_starting_message().starts_with("正在启动")) << installed_starting_message();
+    ASSERT_LT(fx.log.position(starting), fx.log.lines().size());
+    EXPECT_LT(fx.log.position(starting), fx.log.position("start")) << "shown before the application is started";
+    if (starts) {
+      EXPECT_THAT(fx.window.statuses(), ElementsAre(installed_starting_message(), utf8(fx.src / "a.xls"),
+                                                    ::testing::StartsWith("成功转换1个文件")));
+    } else {
+      EXPECT_THAT(fx.window.statuses(), ElementsAre(installed_starting_message(), ""));
+      EXPECT_LT(fx.log.position("status: "), fx.log.position("box: Err Message: | 需要电子表格软件"));
+    }
+  }
+}
+
 TEST(ConversionJob, ConvertsEveryListedFileKeepingItsRelativePath) {
   Fixture fx;
   write_file(fx.src / "a.xls", "a");
@@ -476,7 +501,7 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredYesIsSkippedAndNotCounted) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, MessageBox::YesNo);
   EXPECT_EQ(boxes[0].title, "Err Message:");
-  EXPECT_EQ(boxes[0].text, kOpenFailedQuestion);
+  EXPECT_EQ(boxes[0].text, skip_question(utf8(fx.src / "2 bad.xls"), kReasonOpen));
   EXPECT_EQ(result_count(fx.window.status()), 2);
   EXPECT_THAT(fx.log.lines_starting("progress: "), Contains("progress: 2/3"));
 }
@@ -492,7 +517,8 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredNoEndsTheJob) {
   EXPECT_THAT(fx.log.lines(), Not(Contains(HasSubstr("3.xls"))));
   EXPECT_EQ(fx.window.status(), utf8(fx.src / "2 bad.xls"));
   // Asked first, then the application quits.
-  const std::size_t box = fx.log.position(std::string("box: Err Message: | ") + kOpenFailedQuestion);
+  const std::size_t box =
+      fx.log.position("box: Err Message: | " + skip_question(utf8(fx.src / "2 bad.xls"), kReasonOpen));
   ASSERT_LT(box, fx.log.lines().size());
   EXPECT_LT(box, fx.log.position("quit"));
   EXPECT_EQ(fx.log.count("quit"), 1);

@@ -402,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
                      ASSERT_EQ(window.messages().size(), 2u);
-                     for (const auto& box : window.messages()) EXPECT_EQ(box.text, kOpenFailedQuestion);
+                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "page.xls"), kReasonOpen));
+                     EXPECT_EQ(window.messages()[1].text, skip_question(utf8(dir / "src" / "tabs.xls"), kReasonOpen));
                      EXPECT_EQ(result_count(window.status()), 2) << window.status();
                      EXPECT_EQ(cells_of(dir / "save" / "2003.xlsx"), "数据: [['名称', '数量'], ['苹果', 3.5]]\n");
                      EXPECT_EQ(cells_of(dir / "save" / "web.xlsx"), "Sheet1: [['名称', '数量'], ['苹果', 3.5]]\n");
@@ -525,9 +526,11 @@ TEST(ConversionWithLibreOffice, DamagedFilesAnsweredYesAreSkipped) {
   window.answer({true, true, true});
   run_conversion(window, request_for(f.src, f.save));
   ASSERT_EQ(window.messages().size(), 3u);
-  for (const auto& box : window.messages()) {
-    EXPECT_EQ(box.kind, jobs::MessageBox::YesNo);
-    EXPECT_EQ(box.text, kOpenFailedQuestion);
+  const char* damaged[] = {"2 damaged.xls", "3 text.xls", "4 empty.xlsx"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(window.messages()[i].kind, jobs::MessageBox::YesNo);
+    // Each question names its file and why it was not converted.
+    EXPECT_EQ(window.messages()[i].text, skip_question(utf8(f.src / damaged[i]), kReasonOpen));
   }
   EXPECT_EQ(result_count(window.status()), 2) << window.status();
   EXPECT_EQ(value_differences({{f.src / "1 good.xls", f.save / "1 good.xlsx"},
@@ -554,7 +557,7 @@ TEST(ConversionWithLibreOffice, DamagedFileAnsweredNoEndsTheJobAndFreesTheFlag) 
   runner.stop_and_join();
   window.set_busy_probe(nullptr);
   ASSERT_EQ(window.messages().size(), 1u);
-  EXPECT_EQ(window.messages()[0].text, kOpenFailedQuestion);
+  EXPECT_EQ(window.messages()[0].text, skip_question(utf8(f.src / "2 damaged.xls"), kReasonOpen));
   EXPECT_TRUE(window.messages()[0].busy);
   EXPECT_EQ(window.status(), utf8(f.src / "2 damaged.xls"));
   EXPECT_TRUE(fs::exists(f.save / "1 good.xlsx"));

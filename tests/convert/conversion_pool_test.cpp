@@ -332,24 +332,19 @@ TEST(ConversionPool, QuestionsComeInListOrderAndNoKeepsNothingAfterIt) {
 
     const auto boxes = fx.window.messages();
     ASSERT_EQ(boxes.size(), c.answers.size());
-    int asked = 0;
     for (int i : c.bad) {
       SCOPED_TRACE(i);
-      const std::string box = std::string("box: Err Message: | ") + kOpenFailedQuestion;
+      // The question names the file and why it was not converted.
+      const std::string box = "box: Err Message: | " + skip_question(utf8(fx.source(i)), kReasonOpen);
       // The question for file i comes after its status and after every earlier file's
       // progress, and before any later file's status.
-      const auto lines = fx.script.log.lines();
-      std::size_t box_at = lines.size();
-      int seen = 0;
-      for (std::size_t k = 0; k < lines.size(); ++k)
-        if (lines[k] == box && seen++ == asked) box_at = k;
-      ASSERT_LT(box_at, lines.size());
+      const std::size_t box_at = fx.script.log.position(box);
+      ASSERT_LT(box_at, fx.script.log.lines().size());
       EXPECT_LT(fx.script.log.position("status: " + utf8(fx.source(i))), box_at);
       EXPECT_LT(fx.script.log.position("progress: " + std::to_string(i) + "/30"), box_at);
       if (i + 1 < 30) {
         EXPECT_GT(fx.script.log.position("status: " + utf8(fx.source(i + 1))), box_at);
       }
-      ++asked;
     }
     if (c.ends_at < 0) {
       EXPECT_EQ(result_count(fx.window.status()), 30 - static_cast<int>(c.bad.size()));

@@ -356,6 +356,40 @@ TEST_F(MergeEngineTest, TallResultsContinueInFurtherSheets) {
                              "#sheet 数据合并结果3", "[5]"}));
 }
 
+// After the result text the window notes where the result went, and the further sheets
+// its rows continued on.
+TEST_F(MergeEngineTest, TheNoteNamesTheSavedFileAndTheSheetsTheRowsContinuedOn) {
+  books(R"({
+    "a.xlsx": [{"title": "S", "rows": [[1], [2], [3], [4], [5]]}]
+  })");
+  const std::string saved = platform::path_to_utf8(result_file());
+  struct Case {
+    std::uint32_t rows_per_sheet;
+    std::size_t sheets;
+    std::string note;
+  };
+  const Case cases[] = {
+      {10, 1, "已保存到 " + saved},
+      {3, 2, "已保存到 " + saved + "（行数超出一个工作表，其余行在“数据合并结果2”）"},
+      {2, 3, "已保存到 " + saved + "（行数超出一个工作表，其余行在“数据合并结果2”…“数据合并结果3”）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows_per_sheet);
+    EngineSettings settings;
+    settings.rows_per_sheet = c.rows_per_sheet;
+    const MergeOutcome outcome = merge(settings);
+    ASSERT_EQ(outcome.status, MergeStatus::Done);
+    EXPECT_EQ(outcome.result_sheets, c.sheets);
+    EXPECT_EQ(window().status_notes(), std::vector<std::string>{c.note});
+    EXPECT_TRUE(window().status().starts_with(" 成功合并1个xlsx文件")) << window().status();
+  }
+  // A merge that ends without saving notes nothing.
+  testing::write_file(src_ / "b.xlsx", "not a workbook");
+  answers_ = {false};
+  EXPECT_EQ(merge().status, MergeStatus::Stopped);
+  EXPECT_TRUE(window().status_notes().empty());
+}
+
 TEST_F(MergeEngineTest, RowsWiderThanTheColumnLimitEndTheJob) {
   // Two cells at the ends of row 1: the used range is A1:XFD1, 16,384 columns.
   books(R"({
