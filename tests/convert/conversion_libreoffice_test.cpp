@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
                      ASSERT_EQ(window.messages().size(), 1u);
-                     EXPECT_EQ(window.messages()[0].text, kOpenFailedQuestion);
+                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "12 text.xls"), kReasonOpen));
                      EXPECT_EQ(result_count(window.status()), 25) << window.status();
                      EXPECT_EQ(differences_under(dir / "src", dir / "save", numbered_workbooks(25)), "");
                      EXPECT_FALSE(fs::exists(dir / "save" / "12 text.xlsx"));
