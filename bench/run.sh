@@ -2,7 +2,8 @@
 # Reading and writing benchmark, one command:
 #   bench/run.sh [BUILD_DIR] [FILES] [ROWS]
 # Generates the deterministic corpus (../shared/bench/gen_corpus.py, default 50 x 5000 rows),
-# then measures in the same run: the zlib inflate floor, openpyxl read-only and write-only,
+# then measures in the same run: the zlib inflate floor (Python's, and the C one of
+# bench/inflate_floor.cpp: every member, one thread), openpyxl read-only and write-only,
 # and our reader and writer (1 thread and all cores); prints cells/s and the ratios, and the
 # output size against zlib level 6 on the same parts.
 set -euo pipefail
@@ -15,11 +16,12 @@ shared=${TABULOR_SHARED_DIR:-$(cd "$root/../shared" && pwd)}
 py=/usr/bin/python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --build "$build" --target xlsx_bench >/dev/null
+cmake --build "$build" --target xlsx_bench inflate_floor >/dev/null
 corpus="$work/corpus"
 $py "$shared/bench/gen_corpus.py" "$corpus" "$files" "$rows" >/dev/null
 
 floor=$($py "$shared/bench/floor_inflate.py" "$corpus" 2>&1 | sed -n 's/.*time=\([0-9.]*\)s.*/\1/p')
+c_floor=$("$build/bench/inflate_floor" "$corpus" zlib | sed -n 's/.*time=\([0-9.]*\)s.*/\1/p')
 peer_read=$($py "$shared/bench/openpyxl_merge.py" "$corpus" - 2>&1 | sed -n 's/.*read=\([0-9.]*\)s.*/\1/p')
 peer=$($py "$shared/bench/openpyxl_merge.py" "$corpus" "$work/peer.xlsx" 2>&1)
 peer_save=$(echo "$peer" | sed -n 's/.*save=\([0-9.]*\)s.*/\1/p')
@@ -49,6 +51,7 @@ echo "ours $wn"
 $py - <<PY
 floor, pr, pw, r, w1, wn = $floor, $peer_read, $peer_write, $read_s, $w1_s, $wn_s
 print(f"reading: {r / floor:.2f}x the inflate floor, {pr / r:.1f}x openpyxl read-only")
+print(f"reading: {r / $c_floor:.2f}x the C zlib inflate floor ({$c_floor:.3f}s, every member, one thread)")
 print(f"writing: {pw / w1:.1f}x openpyxl write-only on 1 thread, {pw / wn:.1f}x on all cores")
 ours, l6, ratio = "$sizes".split()
 print(f"output: {ours} bytes, zlib level 6 on the same parts {l6} bytes, ratio {ratio}")

@@ -53,8 +53,14 @@ CompanionLibrary::CompanionLibrary(const std::filesystem::path& library_file)
     : file_(library_file), fn_(std::make_unique<Exports>()) {
   std::string error;
   handle_ = open_library(file_, error);
-  if (handle_ == nullptr)
-    throw CompanionError("无法加载配套库 " + platform::path_to_utf8(file_) + ": " + error);
+  if (handle_ == nullptr) {
+    const std::string shown = platform::path_to_utf8(file_);
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec)) throw CompanionError("无法加载配套库 " + shown + ": 文件不存在");
+    // The system's reason often begins with the file's path again: it is named once.
+    if (error.starts_with(shown + ": ")) error.erase(0, shown.size() + 2);
+    throw CompanionError("无法加载配套库 " + shown + ": " + error);
+  }
   try {
     fn_->ini_set = resolve<VornIniSetValueToFileFn>(handle_, "Vorn_IniSetValueToFile", file_);
     fn_->http_base = resolve<VornTextFn>(handle_, "Vorn_GetHttpZeltixcom", file_);

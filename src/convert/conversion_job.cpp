@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -196,6 +197,15 @@ class ProgressReset {
   JobWindow& window_;
 };
 
+// The status line while the application starts (it takes a second or two), when the
+// environment has a text for it; emptied again when it does not start.
+void show_starting(JobWindow& window, const ConversionEnvironment& environment) {
+  if (environment.starting_message) window.set_status(environment.starting_message());
+}
+void show_not_started(JobWindow& window, const ConversionEnvironment& environment) {
+  if (environment.starting_message) window.set_status("");
+}
+
 void show_error(JobWindow& window, const char* text) {
   window.show_message(MessageBox::Info, kConversionErrorTitle, text);
 }
@@ -285,10 +295,10 @@ std::vector<std::string> without_earlier_results(std::vector<std::string> listed
 }
 
 
-// ---- Several instances at once ----------------------------------------------------------
+// ---- Converting one file, and settling it ------------------------------------------------
 
-// What a worker made of one file; the job thread turns it into what the one-instance job
-// would have said and done, in list order.
+// What converting one file came to. Both ways of converting make these, one by one on the
+// job thread or on the pool's threads, and the job thread settles them in list order.
 struct FileOutcome {
   enum class Kind {
     NotAttempted,  // its save folder could not be made: the job thread finds out why
@@ -296,55 +306,144 @@ struct FileOutcome {
     OpenFailed,    // the file cannot be opened as a workbook
     ApplicationFailed,
     SaveFailed,
-    Saved,         // the result lies whole at temp
+    Saved,         // the result lies whole at the target, or at temp until moved there
   };
   Kind kind = Kind::NotAttempted;
   bool timed_out = false;
+  // A failed save whose result file is there all the same: it is in use, so the job ends.
+  bool result_in_use = false;
   std::string detail;
   fs::path temp;
 };
 
+// Opens source in *application, saves it as dest and closes it, with watchdog ending the
+// application when the file takes longer than its limit or the job is stopped meanwhile.
+// After a failure of the application itself (and after a time-out) the application is
+// ended and *application emptied: the next file needs a fresh one. After a failed save it
+// is left to the caller, which either ends the job or discards it.
+FileOutcome convert_file(std::unique_ptr<office::Application>& application, const std::string& source,
+                         const fs::path& dest, FileWatchdog& watchdog, std::stop_token stop) {
+  using Kind = FileOutcome::Kind;
+  FileOutcome outcome;
+  // A stop has ended the application already, through the watchdog.
+  const auto discard = [&application, &stop] {
+    if (!stop.stop_requested()) application->interrupt();
+    application.reset();
+  };
+  office::Application* const app = application.get();
+  if (app->interruptible()) watchdog.arm([app] { app->interrupt(); }, stop);
+  const auto fail = [&](Kind kind, const office::Error& e) {
+    watchdog.disarm();
+    outcome.kind = kind;
+    outcome.detail = e.what();
+    outcome.timed_out = watchdog.fired();
+    if (outcome.timed_out) log_detail(source, "took longer than the time limit");
+  };
+  std::unique_ptr<office::Workbook> workbook;
+  try {
+    workbook = app->open(platform::path_from_utf8(source));
+  } catch (const office::OpenError& e) {
+    fail(Kind::OpenFailed, e);
+    if (outcome.timed_out) discard();
+    return outcome;
+  } catch (const office::Error& e) {
+    fail(Kind::ApplicationFailed, e);
+    discard();
+    return outcome;
+  }
+  try {
+    workbook->save_as_xlsx(dest);
+  } catch (const office::Error& e) {
+    fail(Kind::SaveFailed, e);
+    workbook.reset();
+    if (outcome.timed_out) discard();
+    return outcome;
+  }
+  try {
+    workbook->close();
+  } catch (const office::Error& e) {
+    // The result is saved whole; only the application is in doubt.
+    watchdog.disarm();
+    log_detail(source, e.what());
+    workbook.reset();
+    discard();
+  }
+  watchdog.disarm();
+  // Ended for its time just as its last call returned: the result is whole, the
+  // application is not.
+  if (application && watchdog.fired()) {
+    workbook.reset();
+    discard();
+  }
+  outcome.kind = Kind::Saved;
+  return outcome;
+}
+
 // How many instances a list of files repays: one start costs about as much as ten files.
 inline constexpr std::size_t kFilesPerApplication = 10;
 
+// Whether starting one more instance repays itself while running of them are at work:
+// the files that no instance has taken yet are more than kFilesPerApplication for each.
+bool repays_a_start(std::size_t untaken, std::size_t running) { return untaken > kFilesPerApplication * running; }
+
+// ---- Several instances at once ----------------------------------------------------------
+
 // Worker threads, each with an application of its own that it starts, uses and ends (its
-// objects never leave that thread), taking the listed files in list order from one shared
-// counter and saving each under a temporary name in its target's folder. The job thread
-// waits for the outcome of each file in turn. Destroying the pool stops the workers
-// (ending an application in the middle of a file), waits for them and removes every
-// temporary result that was not moved into place, so nothing half-made is left.
+// objects never leave that thread), saving each file under a temporary name in its
+// target's folder. The job thread waits for the outcome of each file in turn.
+//
+// The first worker starts at once and starts as many more as the list repays (up to the
+// limit), so that their slow starts overlap. The files are handed out from one queue,
+// largest first: a big workbook taken last would leave one instance busy while the others
+// idle. A worker whose application was ended starts a fresh one only while the files
+// left repay it, or when no other worker is left.
+//
+// Destroying the pool stops the workers (ending an application in the middle of a file),
+// waits for them and removes every temporary result that was not moved into place, so
+// nothing half-made is left.
 class ApplicationPool {
  public:
   ApplicationPool(const std::vector<std::string>& workbooks, const fs::path& source_folder,
                   const fs::path& save_folder, const ConversionEnvironment& environment, std::stop_token stop,
-                  std::size_t instances)
+                  std::size_t limit)
       : workbooks_(workbooks),
         source_folder_(source_folder),
         save_folder_(save_folder),
         environment_(environment),
+        limit_(std::max<std::size_t>(limit, 1)),
+        order_(largest_first(workbooks)),
         outcomes_(workbooks.size()),
         job_stop_(stop, StopRelay{&stop_}),
         token_(std::to_string(platform::current_process_id()) + "_" +
                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) {
-    for (std::size_t k = 0; k < instances; ++k) workers_.emplace_back([this] { work(); });
+    std::lock_guard lock(mutex_);
+    add_worker();
   }
   ApplicationPool(const ApplicationPool&) = delete;
   ApplicationPool& operator=(const ApplicationPool&) = delete;
   ~ApplicationPool() {
     stop_.request_stop();
-    for (auto& worker : workers_)
+    // Workers are only added by workers, under the lock, and not once the stop is seen.
+    for (std::size_t k = 0;; ++k) {
+      std::thread worker;
+      {
+        std::lock_guard lock(mutex_);
+        if (k >= workers_.size()) break;
+        worker = std::move(workers_[k]);
+      }
       if (worker.joinable()) worker.join();
+    }
     std::error_code ec;
     for (auto& outcome : outcomes_)
       if (outcome && outcome->kind == FileOutcome::Kind::Saved && !outcome->temp.empty())
         fs::remove(outcome->temp, ec);
   }
 
-  // Waits until some worker has an application or one has failed to start one; false
-  // when the first to finish failed (or the job was stopped meanwhile).
+  // Waits until some worker has an application or every one has failed to start one;
+  // false then (or when the job was stopped meanwhile).
   bool wait_for_first_start(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, stop, [&] { return started_ || start_failed_; });
+    changed_.wait(lock, stop, [&] { return started_ || running_ == 0; });
     return started_;
   }
 
@@ -355,10 +454,10 @@ class ApplicationPool {
     return outcomes_[i];
   }
 
-  // The temporary result of file i has been moved into place (or removed).
-  void settled(std::size_t i) {
+  // How many applications the workers have started, for whoever measures the pool.
+  std::size_t applications_started() {
     std::lock_guard lock(mutex_);
-    outcomes_[i]->temp.clear();
+    return applications_started_;
   }
 
  private:
@@ -367,18 +466,39 @@ class ApplicationPool {
     void operator()() const { target->request_stop(); }
   };
 
+  // The list's indices, the largest file first; equal sizes keep list order. A file whose
+  // size cannot be read counts as empty.
+  static std::vector<std::size_t> largest_first(const std::vector<std::string>& workbooks) {
+    std::vector<std::uintmax_t> sizes(workbooks.size(), 0);
+    for (std::size_t i = 0; i < workbooks.size(); ++i) {
+      std::error_code ec;
+      const auto size = fs::file_size(platform::path_from_utf8(workbooks[i]), ec);
+      if (!ec) sizes[i] = size;
+    }
+    std::vector<std::size_t> order(workbooks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    return order;
+  }
+
+  // Under the lock.
+  void add_worker() {
+    ++running_;
+    workers_.emplace_back([this] { work(); });
+  }
+  std::size_t untaken() const { return order_.size() - std::min(next_, order_.size()); }
+
+  // The next file to convert, largest first; nullopt when every file is taken.
+  std::optional<std::size_t> take() {
+    std::lock_guard lock(mutex_);
+    if (next_ >= order_.size()) return std::nullopt;
+    return order_[next_++];
+  }
+
   void publish(std::size_t i, FileOutcome outcome) {
     {
       std::lock_guard lock(mutex_);
       outcomes_[i] = std::move(outcome);
-    }
-    changed_.notify_all();
-  }
-
-  void note_start(bool started) {
-    {
-      std::lock_guard lock(mutex_);
-      (started ? started_ : start_failed_) = true;
     }
     changed_.notify_all();
   }
@@ -393,7 +513,31 @@ class ApplicationPool {
         app.reset();
       }
     }
+    {
+      std::lock_guard lock(mutex_);
+      ++applications_started_;
+      if (app) started_ = true;
+    }
+    changed_.notify_all();
     return app;
+  }
+
+  // A worker leaves: the last one to leave while files are still untaken (every other
+  // one has failed to start an application) answers for them, so that the job thread,
+  // which waits for them in list order, is told rather than kept waiting.
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (running_ == 0 && !stop_.stop_requested()) {
+        while (next_ < order_.size()) {
+          FileOutcome outcome;
+          outcome.kind = FileOutcome::Kind::StartFailed;
+          outcomes_[order_[next_++]] = std::move(outcome);
+        }
+      }
+    }
+    changed_.notify_all();
   }
 
   void work() {
@@ -401,15 +545,21 @@ class ApplicationPool {
     std::unique_ptr<office::Application> application;
     FileWatchdog watchdog(environment_.file_time_limit);
     const std::stop_token stop = stop_.get_token();
-    const auto end_application = [&application] { application->interrupt(); };
-    // After a failure of its own the application is ended and the next file gets a new one.
-    const auto discard = [&] {
-      application->interrupt();
-      application.reset();
-    };
+    bool first = true;
     while (!stop.stop_requested()) {
-      const std::size_t i = next_.fetch_add(1);
-      if (i >= workbooks_.size()) break;
+      if (!application) {
+        std::lock_guard lock(mutex_);
+        if (first) {
+          // Starting now, while no file is taken: the others the list repays start with it.
+          while (workers_.size() < limit_ && repays_a_start(untaken(), workers_.size()) && !stop.stop_requested())
+            add_worker();
+        } else if (running_ > 1 && !repays_a_start(untaken(), running_ - 1)) {
+          break;  // the others finish the few files left sooner than a fresh start
+        }
+      }
+      const std::optional<std::size_t> taken = take();
+      if (!taken) break;
+      const std::size_t i = *taken;
       const std::string& source = workbooks_[i];
       FileOutcome outcome;
       if (!is_utf8(source)) {
@@ -431,64 +581,24 @@ class ApplicationPool {
       }
       if (!application) {
         application = start_application();
-        note_start(application != nullptr);
+        first = false;
         if (!application) {
           outcome.kind = FileOutcome::Kind::StartFailed;
           publish(i, outcome);
-          return;
+          break;
         }
       }
       // Named after this process so that a later run can tell a leftover of a killed one.
       const fs::path temp = wanted.parent_path() / (".~tabulor-" + token_ + "-" + std::to_string(i) + ".xlsx");
-      if (application->interruptible()) watchdog.arm(end_application, stop);
-      const auto release_file = [&] { watchdog.disarm(); };
-      std::unique_ptr<office::Workbook> workbook;
-      try {
-        workbook = application->open(platform::path_from_utf8(source));
-      } catch (const office::OpenError& e) {
-        release_file();
-        outcome.kind = FileOutcome::Kind::OpenFailed;
-        outcome.detail = e.what();
-        outcome.timed_out = watchdog.fired();
-        if (outcome.timed_out) discard();
-      } catch (const office::Error& e) {
-        release_file();
-        outcome.kind = FileOutcome::Kind::ApplicationFailed;
-        outcome.detail = e.what();
-        outcome.timed_out = watchdog.fired();
-        discard();
-      }
-      if (workbook) {
-        try {
-          workbook->save_as_xlsx(temp);
-          outcome.kind = FileOutcome::Kind::Saved;
-          outcome.temp = temp;
-        } catch (const office::Error& e) {
-          release_file();
-          workbook.reset();
-          fs::remove(temp, ec);
-          outcome.kind = FileOutcome::Kind::SaveFailed;
-          outcome.detail = e.what();
-          outcome.timed_out = watchdog.fired();
-          discard();
-        }
-      }
-      if (workbook) {
-        try {
-          workbook->close();
-        } catch (const office::Error& e) {
-          // The result is saved whole; only the application is in doubt.
-          release_file();
-          log_detail(source, e.what());
-          workbook.reset();
-          discard();
-        }
-        release_file();
-        // Ended for its time just as its last call returned: the result is whole, the
-        // application is not.
-        if (application && watchdog.fired()) {
-          workbook.reset();
-          discard();
+      outcome = convert_file(application, source, temp, watchdog, stop);
+      if (outcome.kind == FileOutcome::Kind::Saved) {
+        outcome.temp = temp;
+      } else {
+        fs::remove(temp, ec);
+        // After a failed save the application is in doubt: the next file gets a fresh one.
+        if (outcome.kind == FileOutcome::Kind::SaveFailed && application) {
+          application->interrupt();
+          application.reset();
         }
       }
       if (stop.stop_requested()) {
@@ -509,18 +619,23 @@ class ApplicationPool {
         quit_quietly(*application);
       }
     }
+    application.reset();
+    leave();
   }
 
   const std::vector<std::string>& workbooks_;
   const fs::path source_folder_;
   const fs::path save_folder_;
   const ConversionEnvironment& environment_;
+  const std::size_t limit_;
+  const std::vector<std::size_t> order_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::vector<std::optional<FileOutcome>> outcomes_;
+  std::size_t next_ = 0;  // into order_
+  std::size_t running_ = 0;
+  std::size_t applications_started_ = 0;
   bool started_ = false;
-  bool start_failed_ = false;
-  std::atomic<std::size_t> next_{0};
   std::stop_source stop_;
   std::stop_callback<StopRelay> job_stop_;
   const std::string token_;
@@ -542,30 +657,57 @@ struct TargetProblem {
 // exists or can be made. The claimed output name, or what stands in the way (a claim made
 // before a folder problem is released again).
 std::variant<std::string, TargetProblem> prepare_target(const std::string& source, const fs::path& source_folder,
-                                                        const fs::path& save_folder, OutputNames& outputs);
-
-// The job with several applications: the same questions, messages and results as with
-// one, in list order; the files are converted meanwhile by the pool.
-void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbooks, const fs::path& source_folder,
-                       const fs::path& save_folder, std::stop_token stop, const ConversionEnvironment& environment,
-                       std::size_t instances) {
-  const auto started_at = std::chrono::steady_clock::now();
-  std::size_t converted = 0;
-  OutputNames outputs(workbooks);
-  ApplicationPool pool(workbooks, source_folder, save_folder, environment, stop, instances);
-  if (!pool.wait_for_first_start(stop)) {
-    if (stop.stop_requested()) return;
-    window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
-    return;
+                                                        const fs::path& save_folder, OutputNames& outputs) {
+  if (!is_utf8(source)) return TargetProblem{kReasonBadName, "the file name is not UTF-8"};
+  const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder, save_folder);
+  if (!save_path) return TargetProblem{kReasonOutside, "its save path would lie outside the save folder"};
+  std::string target = outputs.claim(source, xlsx_output_path(platform::path_to_utf8(*save_path)));
+  const fs::path target_folder = platform::path_from_utf8(target).parent_path();
+  if (!target_folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(target_folder, ec);
+    if (ec || !fs::is_directory(target_folder, ec)) {
+      outputs.release(target);
+      return TargetProblem{kReasonFolder, "cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message(),
+                           true};
+    }
   }
+  return target;
+}
+
+// How a job's walk through its list ended.
+enum class JobEnd {
+  Finished,  // every file settled: the result line is due
+  Ended,     // the user said "No", or a message ended the job
+  Stopped,   // the stop was requested: nothing more is shown
+};
+
+// Where the outcome of file i comes from, given its claimed target: converted there and
+// then, or waited for from the pool. nullopt when the job was stopped meanwhile.
+using OutcomeOf = std::function<std::optional<FileOutcome>(std::size_t i, const std::string& target)>;
+
+// The one walk through the list that both ways of converting share: for each file in list
+// order its status line, the checks before conversion, its outcome, and then what the
+// user sees of it: a result moved into place and counted, the skip question for a file
+// that cannot be converted for a reason of its own, or the message that ends the job.
+JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& workbooks,
+                            const fs::path& source_folder, const fs::path& save_folder, std::stop_token stop,
+                            const ConversionEnvironment& environment, const OutcomeOf& outcome_of,
+                            std::size_t& converted) {
+  using Kind = FileOutcome::Kind;
+  OutputNames outputs(workbooks);
+  const std::string time_reason = timed_out_reason(environment.file_time_limit);
   for (std::size_t i = 0; i < workbooks.size(); ++i) {
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return JobEnd::Stopped;
     const std::string& source = workbooks[i];
     window.set_status(source);
+    const auto done = [&] { window.set_progress(i + 1, workbooks.size()); };
+    // A file that cannot be converted for a reason of its own: skipped when the user says
+    // so (false), else the job ends (true).
     const auto ask_to_skip = [&](const std::string& reason, std::string_view detail) {
       log_detail(source, detail);
       if (window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(source, reason))) {
-        window.set_progress(i + 1, workbooks.size());
+        done();
         return false;
       }
       return true;
@@ -579,84 +721,105 @@ void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbo
     if (const auto* problem = std::get_if<TargetProblem>(&prepared)) {
       if (problem->target_folder && !folder_is_writable(save_folder)) {
         save_failed(problem->detail);
-        return;
+        return JobEnd::Ended;
       }
-      if (ask_to_skip(problem->reason, problem->detail)) return;
+      if (ask_to_skip(problem->reason, problem->detail)) return JobEnd::Ended;
       continue;
     }
     const std::string target = std::get<std::string>(std::move(prepared));
     const fs::path target_folder = platform::path_from_utf8(target).parent_path();
-    const auto folder_failed = [&](const std::string& detail) -> bool {
-      outputs.release(target);
-      if (!folder_is_writable(save_folder)) {
-        save_failed(detail);
-        return true;
-      }
-      return ask_to_skip(kReasonFolder, detail);
-    };
 
-    const std::optional<FileOutcome> outcome = pool.wait_for(i, stop);
-    if (!outcome) return;
-    using Kind = FileOutcome::Kind;
-    const std::string time_reason = timed_out_reason(environment.file_time_limit);
+    const std::optional<FileOutcome> outcome = outcome_of(i, target);
+    if (!outcome) return JobEnd::Stopped;
+    if (outcome->kind != Kind::Saved) outputs.release(target);
     switch (outcome->kind) {
-      case Kind::NotAttempted:
-        if (folder_failed("cannot create " + platform::path_to_utf8(target_folder))) return;
+      case Kind::NotAttempted: {
+        const std::string detail = "cannot create " + platform::path_to_utf8(target_folder);
+        if (!folder_is_writable(save_folder)) {
+          save_failed(detail);
+          return JobEnd::Ended;
+        }
+        if (ask_to_skip(kReasonFolder, detail)) return JobEnd::Ended;
         continue;
+      }
       case Kind::StartFailed:
         window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
-        return;
-      case Kind::OpenFailed:
-        if (outcome->timed_out) {
-          outputs.release(target);
-          if (ask_to_skip(time_reason, outcome->detail)) return;
+        return JobEnd::Ended;
+      case Kind::OpenFailed: {
+        std::error_code ec;
+        // Gone since it was listed: the application cannot say why it could not open it.
+        const bool vanished = !fs::exists(platform::path_from_utf8(source), ec) && !ec;
+        if (outcome->timed_out || vanished) {
+          if (ask_to_skip(outcome->timed_out ? time_reason : kReasonVanished, outcome->detail)) return JobEnd::Ended;
           continue;
         }
-        log_detail(source, outcome->detail);
-        if (!window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion)) return;
-        outputs.release(target);
-        window.set_progress(i + 1, workbooks.size());
+        if (ask_to_skip(kReasonOpen, outcome->detail)) return JobEnd::Ended;
         continue;
+      }
       case Kind::ApplicationFailed:
-        outputs.release(target);
-        if (ask_to_skip(outcome->timed_out ? time_reason : kReasonApplication, outcome->detail)) return;
+        if (ask_to_skip(outcome->timed_out ? time_reason : kReasonApplication, outcome->detail)) return JobEnd::Ended;
         continue;
       case Kind::SaveFailed: {
         if (outcome->timed_out) {
-          outputs.release(target);
-          if (ask_to_skip(time_reason, outcome->detail)) return;
+          if (ask_to_skip(time_reason, outcome->detail)) return JobEnd::Ended;
           continue;
         }
-        if (!folder_is_writable(target_folder.empty() ? save_folder : target_folder)) {
+        if (outcome->result_in_use || !folder_is_writable(target_folder.empty() ? save_folder : target_folder)) {
+          // The result file is in use, or the save folder cannot be written: the job ends.
           save_failed(outcome->detail);
-          return;
+          return JobEnd::Ended;
         }
-        outputs.release(target);
         std::error_code ec;
         const bool vanished = !fs::exists(platform::path_from_utf8(source), ec);
-        if (ask_to_skip(vanished ? kReasonVanished : kReasonSave, outcome->detail)) return;
+        if (ask_to_skip(vanished ? kReasonVanished : kReasonSave, outcome->detail)) return JobEnd::Ended;
         continue;
       }
       case Kind::Saved: {
-        std::error_code ec;
-        fs::rename(outcome->temp, platform::path_from_utf8(target), ec);
-        if (ec) {
-          // The result file is in use, or the folder refuses the rename: the job ends.
-          save_failed("cannot move the result into place: " + ec.message());
-          return;
+        if (!outcome->temp.empty()) {
+          std::error_code ec;
+          fs::rename(outcome->temp, platform::path_from_utf8(target), ec);
+          if (ec) {
+            // The result file is in use, or the folder refuses the rename: the job ends.
+            save_failed("cannot move the result into place: " + ec.message());
+            return JobEnd::Ended;
+          }
         }
-        pool.settled(i);
         ++converted;
-        window.set_progress(i + 1, workbooks.size());
+        done();
         continue;
       }
     }
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
-  window.set_status(conversion_result_text(converted, elapsed));
+  return JobEnd::Finished;
+}
+
+// The job with several applications: the same questions, messages and results as with
+// one, in list order; the files are converted meanwhile by the pool.
+void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbooks, const fs::path& source_folder,
+                       const fs::path& save_folder, std::stop_token stop, const ConversionEnvironment& environment) {
+  const auto started_at = std::chrono::steady_clock::now();
+  std::size_t converted = 0;
+  {
+    show_starting(window, environment);
+    ApplicationPool pool(workbooks, source_folder, save_folder, environment, stop, environment.max_applications);
+    if (!pool.wait_for_first_start(stop)) {
+      if (stop.stop_requested()) return;
+      show_not_started(window, environment);
+      window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
+      return;
+    }
+    const JobEnd end = settle_in_list_order(
+        window, workbooks, source_folder, save_folder, stop, environment,
+        [&pool, &stop](std::size_t i, const std::string&) { return pool.wait_for(i, stop); }, converted);
+    if (end != JobEnd::Finished) return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+    window.set_status(conversion_result_text(converted, elapsed));
+  }
 }
 
 }  // namespace
+
+std::string installed_starting_message() { return office::starting_message(); }
 
 ConversionEnvironment ConversionEnvironment::installed() {
   ConversionEnvironment env;
@@ -739,29 +902,6 @@ std::variant<ConversionRequest, jobs::Message> read_conversion_request(std::stri
   return ConversionRequest{std::move(source_folder), std::move(save_folder)};
 }
 
-namespace {
-
-std::variant<std::string, TargetProblem> prepare_target(const std::string& source, const fs::path& source_folder,
-                                                        const fs::path& save_folder, OutputNames& outputs) {
-  if (!is_utf8(source)) return TargetProblem{kReasonBadName, "the file name is not UTF-8"};
-  const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder, save_folder);
-  if (!save_path) return TargetProblem{kReasonOutside, "its save path would lie outside the save folder"};
-  std::string target = outputs.claim(source, xlsx_output_path(platform::path_to_utf8(*save_path)));
-  const fs::path target_folder = platform::path_from_utf8(target).parent_path();
-  if (!target_folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(target_folder, ec);
-    if (ec || !fs::is_directory(target_folder, ec)) {
-      outputs.release(target);
-      return TargetProblem{kReasonFolder, "cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message(),
-                           true};
-    }
-  }
-  return target;
-}
-
-}  // namespace
-
 void run_conversion(JobWindow& window, const ConversionRequest& request, std::stop_token stop,
                     const ConversionEnvironment& environment) {
   const fs::path source_folder = platform::path_from_utf8(request.source_folder);
@@ -778,11 +918,9 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
   ProgressReset progress_reset(window);
   window.set_progress(0, workbooks.size());
 
-  const std::size_t instances =
-      std::min(std::max<std::size_t>(environment.max_applications, 1),
-               (workbooks.size() + kFilesPerApplication - 1) / kFilesPerApplication);
-  if (instances > 1) {
-    convert_with_pool(window, workbooks, source_folder, save_folder, stop, environment, instances);
+  // A second instance repays its start only on a list longer than one instance's share.
+  if (environment.max_applications > 1 && repays_a_start(workbooks.size(), 1)) {
+    convert_with_pool(window, workbooks, source_folder, save_folder, stop, environment);
     return;
   }
 
@@ -791,172 +929,73 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
 
   office::ThreadScope com;
   std::unique_ptr<office::Application> application;
-  // Starts the application, or shows why it cannot; false then.
+  // Starts the application; false when it cannot be started.
   const auto start = [&]() -> bool {
     application = environment.start_application();
-    bool started = application != nullptr;
-    if (started) {
+    if (application) {
       try {
         application->set_visible(false);
         application->set_display_alerts(false);
       } catch (const office::Error&) {
-        started = false;
+        application.reset();
       }
     }
-    if (!started) {
-      application.reset();
-      window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
-    }
-    return started;
+    return application != nullptr;
   };
-  if (!start()) return;
-  // After a failure of the application itself it may be dead or in a state of its own:
-  // it is ended, and the next file gets a fresh one.
-  bool fresh_needed = false;
+  show_starting(window, environment);
+  if (!start()) {
+    show_not_started(window, environment);
+    window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
+    return;
+  }
+  // After a failed save the application may be in a state of its own: before the next
+  // file it is ended, and that file gets a fresh one.
+  bool in_doubt = false;
+  // The stop came while a file was in hand, and the application has been ended for it.
+  bool ended_in_file = false;
   const auto discard = [&] {
     application->interrupt();
     application.reset();
-    fresh_needed = true;
+    in_doubt = false;
   };
-
-  const auto end_application = [&application] { application->interrupt(); };
   FileWatchdog watchdog(environment.file_time_limit);
-  OutputNames outputs(workbooks);
-  for (std::size_t i = 0; i < workbooks.size(); ++i) {
-    if (stop.stop_requested()) {
-      if (application) quit_quietly(*application);
-      return;
+  const OutcomeOf convert_here = [&](std::size_t i, const std::string& target) -> std::optional<FileOutcome> {
+    if (in_doubt) discard();
+    if (!application && !start()) {
+      FileOutcome failed;
+      failed.kind = FileOutcome::Kind::StartFailed;
+      return failed;
     }
-    const std::string& source = workbooks[i];
-    window.set_status(source);
-    // A file that cannot be converted for a reason of its own: skipped when the user says
-    // so (false), else the job ends (true).
-    const auto ask_to_skip = [&](const std::string& reason, std::string_view detail) {
-      log_detail(source, detail);
-      if (window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(source, reason))) {
-        window.set_progress(i + 1, workbooks.size());
-        return false;
-      }
-      if (application) quit_quietly(*application);
-      return true;
-    };
-    const auto save_failed = [&](std::string_view detail) {
-      log_detail(source, detail);
-      show_error(window, kSaveFailed);
-      if (application) quit_quietly(*application);
-    };
-
-    auto prepared = prepare_target(source, source_folder, save_folder, outputs);
-    if (const auto* problem = std::get_if<TargetProblem>(&prepared)) {
-      if (problem->target_folder && !folder_is_writable(save_folder)) {
-        save_failed(problem->detail);
-        return;
-      }
-      if (ask_to_skip(problem->reason, problem->detail)) return;
-      continue;
-    }
-    const std::string target = std::get<std::string>(std::move(prepared));
-    const fs::path target_folder = platform::path_from_utf8(target).parent_path();
-
-    if (fresh_needed) {
-      if (!start()) return;
-      fresh_needed = false;
-    }
-
+    FileOutcome outcome = convert_file(application, workbooks[i], platform::path_from_utf8(target), watchdog, stop);
     // A stop while the application opens, saves or closes this file ends the application,
-    // so the call waiting on it returns at once; the job then ends without a word. At any
-    // other point the stop is seen at the next file and the application quits as usual.
-    if (application->interruptible()) watchdog.arm(end_application, stop);
-    // Ends what watches the file in hand, once its calls are over.
-    const auto release_file = [&] { watchdog.disarm(); };
-    // The application was ended for taking too long over this file.
-    const auto timed_out = [&]() -> bool {
-      if (!watchdog.fired()) return false;
-      log_detail(source, "took longer than the time limit");
-      return true;
-    };
-    std::unique_ptr<office::Workbook> workbook;
-    try {
-      workbook = application->open(platform::path_from_utf8(source));
-    } catch (const office::OpenError& e) {
-      if (stop.stop_requested()) return;
-      release_file();
-      if (timed_out()) {
-        outputs.release(target);
-        discard();
-        if (ask_to_skip(timed_out_reason(environment.file_time_limit), e.what())) return;
-        continue;
-      }
-      log_detail(source, e.what());
-      const bool skip = window.show_message(MessageBox::YesNo, kConversionErrorTitle, kOpenFailedQuestion);
-      if (skip) {
-        outputs.release(target);
-        window.set_progress(i + 1, workbooks.size());
-        continue;
-      }
-      quit_quietly(*application);
-      return;
-    } catch (const office::Error& e) {
-      if (stop.stop_requested()) return;
-      release_file();
-      outputs.release(target);
-      discard();
-      if (ask_to_skip(timed_out() ? timed_out_reason(environment.file_time_limit) : kReasonApplication, e.what()))
-        return;
-      continue;
+    // so the call waiting on it returns at once; the job then ends without a word.
+    if (stop.stop_requested()) {
+      ended_in_file = true;
+      return std::nullopt;
     }
-
-    try {
-      workbook->save_as_xlsx(platform::path_from_utf8(target));
-    } catch (const office::Error& e) {
-      if (stop.stop_requested()) return;
-      release_file();
-      workbook.reset();
-      if (timed_out()) {
-        outputs.release(target);
-        discard();
-        if (ask_to_skip(timed_out_reason(environment.file_time_limit), e.what())) return;
-        continue;
-      }
+    if (outcome.kind == FileOutcome::Kind::SaveFailed && application) {
       std::error_code ec;
-      const bool target_exists = fs::exists(platform::path_from_utf8(target), ec);
-      if (target_exists || !folder_is_writable(target_folder.empty() ? save_folder : target_folder)) {
-        // The result file is in use, or the save folder cannot be written: the job ends.
-        save_failed(e.what());
-        return;
-      }
-      outputs.release(target);
-      discard();
-      const bool vanished = !fs::exists(platform::path_from_utf8(source), ec);
-      if (ask_to_skip(vanished ? kReasonVanished : kReasonSave, e.what())) return;
-      continue;
+      outcome.result_in_use = fs::exists(platform::path_from_utf8(target), ec);
+      in_doubt = true;
     }
-    try {
-      workbook->close();
-    } catch (const office::Error& e) {
-      if (stop.stop_requested()) return;
-      // The result is saved whole; only the application is in doubt.
-      release_file();
-      log_detail(source, e.what());
-      workbook.reset();
-      discard();
-    }
-    release_file();
-    // Ended for its time just as its last call returned: the result is whole, the
-    // application is not.
-    if (!fresh_needed && watchdog.fired()) {
-      workbook.reset();
-      discard();
-    }
-    ++converted;
-    window.set_progress(i + 1, workbooks.size());
+    return outcome;
+  };
+  const JobEnd end =
+      settle_in_list_order(window, workbooks, source_folder, save_folder, stop, environment, convert_here, converted);
+  switch (end) {
+    case JobEnd::Stopped:
+      // Between files nothing waits on the application: it quits as usual. One ended in
+      // the middle of a file is cleaned up as it is released.
+      if (application && !in_doubt && !ended_in_file) quit_quietly(*application);
+      return;
+    case JobEnd::Ended:
+      if (application) quit_quietly(*application);
+      return;
+    case JobEnd::Finished:
+      break;
   }
-
-  if (fresh_needed) {
-    application.reset();
-  } else {
-    application->quit();
-  }
+  if (in_doubt) discard();
+  if (application) application->quit();
 
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
   window.set_status(conversion_result_text(converted, elapsed));

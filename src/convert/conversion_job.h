@@ -28,6 +28,7 @@ inline constexpr const char* kSaveFailed = "保存失败，请检查该路径文
 inline constexpr const char* kSourceFolderUnreadable = "无法读取源文件夹或其子文件夹,请检查访问权限!";
 
 // Why a file that is skipped could not be converted, shown above the skip question.
+inline constexpr const char* kReasonOpen = "电子表格软件无法打开它(文件可能已损坏、已加密或不是Excel工作簿)";
 inline constexpr const char* kReasonVanished = "文件已不存在(可能已被移动或删除)";
 inline constexpr const char* kReasonBadName = "文件名含有无法识别的字符";
 inline constexpr const char* kReasonApplication = "电子表格软件处理该文件时出错";
@@ -67,6 +68,9 @@ struct ConversionEnvironment {
       list_files;
   std::function<std::unique_ptr<office::Application>()> start_application;
   std::function<std::string()> missing_application_message;
+  // The status line while the application starts; none when empty. The window sets it
+  // (installed_starting_message); the command-line tool shows no such line.
+  std::function<std::string()> starting_message;
   // Longer than this on one file, and the application is ended (where it can be from
   // another thread), the file is asked about like one that cannot be opened, and the job
   // goes on with a fresh application.
@@ -78,6 +82,9 @@ struct ConversionEnvironment {
 
   static ConversionEnvironment installed();
 };
+
+// The status text while the installed application starts: "正在启动LibreOffice…".
+std::string installed_starting_message();
 
 // The conversion of a checked request, on the job runner's thread (which holds the busy
 // flag until this returns). The save folder's subtree is not converted when it lies
@@ -96,7 +103,9 @@ struct ConversionEnvironment {
 // more than one: each converts on a thread of its own, saving under a temporary name
 // beside the result, while this thread settles the files in list order (moves a result
 // into place, asks about a failure, counts), so that the user sees exactly what one
-// application would show. A "No", a stop or any other way out ends the other
+// application would show. The first application starts at once, together with as many
+// more as the files not yet taken repay (more than ten for each); the largest files are
+// handed out first, so that no big workbook is left to one application at the end. A "No", a stop or any other way out ends the other
 // applications and removes the temporary results that were not moved into place.
 void run_conversion(jobs::JobWindow& window, const ConversionRequest& request, std::stop_token stop = {},
                     const ConversionEnvironment& environment = ConversionEnvironment::installed());

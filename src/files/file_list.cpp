@@ -33,8 +33,25 @@ bool is_skipped(const std::filesystem::path& dir, const std::vector<std::filesys
   return false;
 }
 
+// The files to leave out that exist, with their names in lower case: a listed file is
+// compared with one (as files, which costs a look-up) only when its name matches.
+struct SkippedFiles {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> names;
+
+  bool contains(const std::filesystem::path& dir, const std::string& name) const {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (lower_ascii(name) != names[i]) continue;
+      std::error_code ec;
+      if (std::filesystem::equivalent(dir / platform::path_from_utf8(name), files[i], ec) && !ec) return true;
+    }
+    return false;
+  }
+};
+
 void list_folder(const std::filesystem::path& dir, const std::string& prefix, const std::vector<std::string>& exts,
-                 const std::vector<std::filesystem::path>& skip_folders, std::vector<std::string>& out) {
+                 const std::vector<std::filesystem::path>& skip_folders, const SkippedFiles& skip_files,
+                 std::vector<std::string>& out) {
   namespace fs = std::filesystem;
   std::vector<std::string> files, folders;
   std::error_code ec;
@@ -49,7 +66,7 @@ void list_folder(const std::filesystem::path& dir, const std::string& prefix, co
     if (entry.is_directory(type_ec)) {
       if (!is_link) folders.push_back(name);
     } else if (entry.is_regular_file(type_ec)) {
-      if (has_wanted_extension(name, exts)) files.push_back(name);
+      if (has_wanted_extension(name, exts) && !skip_files.contains(dir, name)) files.push_back(name);
     }
   }
   if (ec) throw fs::filesystem_error("cannot list folder", dir, ec);
@@ -59,19 +76,27 @@ void list_folder(const std::filesystem::path& dir, const std::string& prefix, co
   for (const std::string& d : folders) {
     const fs::path sub = dir / platform::path_from_utf8(d);
     if (is_skipped(sub, skip_folders)) continue;
-    list_folder(sub, platform::join_path_text(prefix, d), exts, skip_folders, out);
+    list_folder(sub, platform::join_path_text(prefix, d), exts, skip_folders, skip_files, out);
   }
 }
 
 }  // namespace
 
 std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts,
-                                    const std::vector<std::filesystem::path>& skip_folders) {
+                                    const std::vector<std::filesystem::path>& skip_folders,
+                                    const std::vector<std::filesystem::path>& skip_files) {
   std::vector<std::string> lowered;
   for (const std::string& e : exts) lowered.push_back(lower_ascii(e));
+  SkippedFiles skipped;
+  for (const auto& file : skip_files) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) continue;  // nothing there to list
+    skipped.files.push_back(file);
+    skipped.names.push_back(lower_ascii(platform::path_to_utf8(file.filename())));
+  }
   std::vector<std::string> out;
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : platform::path_from_utf8(folder);
-  list_folder(dir, std::string(folder), lowered, skip_folders, out);
+  list_folder(dir, std::string(folder), lowered, skip_folders, skipped, out);
   return out;
 }
 

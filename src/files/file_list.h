@@ -17,9 +17,11 @@ namespace tabulor::files {
 // exactly as passed; a separator is added after it only when it does not end with one.
 // A subfolder that is the same folder as one of skip_folders (compared as files, so links
 // and differently spelled paths are seen through) is left out with all it holds; folder
-// itself is always listed.
+// itself is always listed. A file that is the same file as one of skip_files (the result
+// a job is about to write, when it lies in the listed tree) is left out as well.
 // Throws std::filesystem::filesystem_error when the folder or a subfolder cannot be read.
 std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts,
-                                    const std::vector<std::filesystem::path>& skip_folders = {});
+                                    const std::vector<std::filesystem::path>& skip_folders = {},
+                                    const std::vector<std::filesystem::path>& skip_files = {});
 
 }  // namespace tabulor::files

@@ -81,6 +81,10 @@ void JobRunner::run(const Claim&, const Job& job, std::stop_token stop) {
   // is destroyed as the thread ends.
 }
 
+void JobRunner::request_stop() {
+  if (thread_.joinable()) thread_.request_stop();
+}
+
 void JobRunner::stop_and_join() {
   if (!thread_.joinable()) return;
   thread_.request_stop();

@@ -65,6 +65,10 @@ class JobRunner {
   // True from a successful claim until its job has finished with the window.
   bool busy() const { return busy_.load(); }
 
+  // Asks a running job to stop and returns at once; the job ends at its next stop point.
+  // On the Tk thread.
+  void request_stop();
+
   // Asks a running job to stop and waits until its thread has ended. Never call it on the
   // Tk thread while the window exists: the job may be waiting for the Tk thread.
   void stop_and_join();

@@ -41,6 +41,10 @@ class JobWindow {
   // The status line below the options: the file in hand, then the result.
   virtual void set_status(std::string_view text) = 0;
 
+  // A note after the status text, until the status changes again: where a job's result
+  // went. Shown by the window; a seam without room for it leaves it out.
+  virtual void set_status_note(std::string_view) {}
+
   // Feeds the progress bar: done of total items (total 0 empties it).
   virtual void set_progress(std::size_t done, std::size_t total) = 0;
 

@@ -1,6 +1,9 @@
 #include "merge/merge_engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,10 +20,12 @@
 
 #include "merge/cell_ranges.h"
 #include "merge/header_alignment.h"
+#include "merge/read_error_text.h"
 #include "platform/paths.h"
 #include "files/file_list.h"
 #include "xlsx/error.h"
 #include "xlsx/reader.h"
+#include "xlsx/row_pieces.h"
 #include "xlsx/writer.h"
 
 namespace tabulor::merge {
@@ -80,9 +85,9 @@ std::uint32_t width_of(const xlsx::Rect& rect) {
 
 // What is read of each workbook besides its sheets.
 struct ReadMode {
-  int header_rows = 0;        // > 0: each rectangle's header rows are kept in headers
-  bool plan_only = false;     // the column plan: headers only, the sheets dropped
-  bool first_rows = false;    // the plan from the sheets' first rows (used cells only)
+  int header_rows = 0;      // > 0: each rectangle's header rows are kept in headers
+  bool plan_only = false;   // the column plan: headers only, the sheets dropped
+  bool first_rows = false;  // the plan from the sheets' first rows (used cells only)
 };
 
 // The header rows of each rectangle, for the columns of an aligned merge.
@@ -146,89 +151,13 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
       if (ends_job) break;  // the merge stops at this sheet: the rest is never needed
     }
   } catch (const xlsx::Error& error) {
-    out.fail(PreparedBook::State::Unreadable, error.what());
+    out.fail(PreparedBook::State::Unreadable, describe_read_error(error));
   } catch (const std::exception& error) {
     out.fail(PreparedBook::State::Failed, error.what());
   }
   if (mode.plan_only) out.book.reset();
   return out;
 }
-
-// Reads the workbooks of the list on a pool of threads, at most `window` of them ahead of
-// the one taken last, and hands them out in list order. With one worker it reads on the
-// caller's thread when a workbook is taken. Each workbook is read as mode asks.
-class ReadAhead {
- public:
-  ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers,
-            std::size_t window, ReadMode mode = {})
-      : paths_(paths), request_(request), mode_(mode), window_(std::max<std::size_t>(window, 1)),
-        slots_(paths.size()) {
-    if (workers <= 1) return;
-    workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
-    threads_.reserve(workers);
-    try {
-      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      stop_and_join();
-      throw;
-    }
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead() { stop_and_join(); }
-
-  PreparedBook take(std::size_t index) {
-    if (threads_.empty()) return prepare_book(paths_[index], request_, mode_);
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return slots_[index].has_value(); });
-    PreparedBook book = std::move(*slots_[index]);
-    slots_[index].reset();
-    taken_ = index + 1;
-    space_.notify_all();
-    return book;
-  }
-
- private:
-  void work() {
-    while (true) {
-      std::size_t index = 0;
-      {
-        std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return stop_ || next_ >= paths_.size() || next_ < taken_ + window_; });
-        if (stop_ || next_ >= paths_.size()) return;
-        index = next_++;
-      }
-      PreparedBook book = prepare_book(paths_[index], request_, mode_);
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-      slots_[index] = std::move(book);
-      ready_.notify_all();
-    }
-  }
-
-  void stop_and_join() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    space_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
-  }
-
-  const std::vector<std::string>& paths_;
-  const MergeRequest& request_;
-  const ReadMode mode_;
-  const std::size_t window_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable space_;
-  std::vector<std::optional<PreparedBook>> slots_;
-  std::size_t next_ = 0;
-  std::size_t taken_ = 0;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
 
 // ---------------------------------------------------------------------------------------
 // Writing.
@@ -253,6 +182,7 @@ class ResultSheets {
     }
     writer_.append_row(row);
   }
+  unsigned sheets() const { return sheet_number_; }
 
  private:
   xlsx::Writer& writer_;
@@ -351,15 +281,17 @@ constexpr std::uint32_t kRowsBetweenStopChecks = 4096;
 // are spread over sheets and workbooks.
 class StopPoll {
  public:
-  explicit StopPoll(const std::stop_token& stop) : stop_(stop) {}
+  // halt, when given, stops the rows too: the reading threads are being ended.
+  explicit StopPoll(const std::stop_token& stop, const std::atomic<bool>* halt = nullptr) : stop_(stop), halt_(halt) {}
   void row_done() {
     if (--until_check_ != 0) return;
     until_check_ = kRowsBetweenStopChecks;
-    if (stop_.stop_requested()) throw StopRequested{};
+    if (stop_.stop_requested() || (halt_ && halt_->load(std::memory_order_relaxed))) throw StopRequested{};
   }
 
  private:
   const std::stop_token& stop_;
+  const std::atomic<bool>* halt_;
   std::uint32_t until_check_ = kRowsBetweenStopChecks;
 };
 
@@ -434,11 +366,13 @@ MergeOutcome ending(MergeStatus status, std::string message, std::size_t merged 
   return outcome;
 }
 
+// ---------------------------------------------------------------------------------------
 // The columns of a merge aligned by header names, planned before any row is written: the
-// result's header row comes first in the sheet, and the name columns stand after every
+// result's header rows come first in the sheet, and the name columns stand after every
 // named column on every row, so every name must be known first. Planning reads each
-// workbook once more on the same read-ahead, and with the used cells only the first rows
-// of each sheet; the merge then checks every rectangle against its plan.
+// workbook once more, with the used cells only the first rows of each sheet, beside the
+// merge's own reading; the merge then checks every rectangle against its plan.
+
 struct PlannedRect {
   std::uint32_t first_col = 1;
   std::vector<std::vector<CellValue>> header;  // as PreparedSheet::headers holds it
@@ -446,10 +380,10 @@ struct PlannedRect {
 };
 struct ColumnPlan {
   std::vector<std::vector<std::vector<PlannedRect>>> books;  // per workbook, per sheet, per rectangle
-  std::vector<bool> skipped;  // unreadable workbooks the user chose to skip
-  std::vector<std::vector<CellValue>> header;  // the result's header rows
-  std::size_t columns = 0;                     // named columns of the result
-  std::vector<std::string> unrelated;          // sheets sharing no name with the result before them
+  std::vector<bool> skipped;                                 // unreadable workbooks the user chose to skip
+  std::vector<std::vector<CellValue>> header;                // the result's header rows
+  std::size_t columns = 0;                                   // named columns of the result
+  std::vector<std::string> unrelated;                        // sheets sharing no name with the result before them
 };
 
 // Thrown by the merge when a rectangle is not what its plan was made from: a sheet whose
@@ -460,19 +394,100 @@ std::string sheet_label(const std::string& path_text, const std::string& sheet_n
   return file_name_of(path_text) + " 的工作表“" + sheet_name + "”";
 }
 
+// Reads the workbooks' header rows on a pool of threads, a bounded number ahead of the one
+// taken last, and hands them out in list order. What it holds of a workbook is its header
+// rows alone. With one worker it reads on the caller's thread when a workbook is taken.
+class HeaderReader {
+ public:
+  HeaderReader(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers,
+               std::size_t window, ReadMode mode, const std::stop_token& stop)
+      : paths_(paths), request_(request), mode_(mode), window_(std::max<std::size_t>(window, 1)), stop_(stop),
+        slots_(paths.size()) {
+    if (workers <= 1) return;
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
+    threads_.reserve(workers);
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop_and_join();
+      throw;
+    }
+  }
+  HeaderReader(const HeaderReader&) = delete;
+  HeaderReader& operator=(const HeaderReader&) = delete;
+  ~HeaderReader() { stop_and_join(); }
+
+  // The workbook read; throws StopRequested when the merge is stopped while it waits.
+  PreparedBook take(std::size_t index) {
+    if (threads_.empty()) return prepare_book(paths_[index], request_, mode_);
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return slots_[index].has_value() || stop_.stop_requested(); });
+    if (!slots_[index]) throw StopRequested{};
+    PreparedBook book = std::move(*slots_[index]);
+    slots_[index].reset();
+    taken_ = index + 1;
+    space_.notify_all();
+    return book;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return halt_ || next_ >= paths_.size() || next_ < taken_ + window_; });
+        if (halt_ || next_ >= paths_.size()) return;
+        index = next_++;
+      }
+      PreparedBook book = prepare_book(paths_[index], request_, mode_);
+      std::lock_guard lock(mutex_);
+      if (halt_) return;
+      slots_[index] = std::move(book);
+      ready_.notify_all();
+    }
+  }
+
+  void stop_and_join() {
+    {
+      std::lock_guard lock(mutex_);
+      halt_ = true;
+      space_.notify_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  const std::vector<std::string>& paths_;
+  const MergeRequest& request_;
+  const ReadMode mode_;
+  const std::size_t window_;
+  const std::stop_token& stop_;
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::condition_variable space_;
+  std::vector<std::optional<PreparedBook>> slots_;
+  std::size_t next_ = 0, taken_ = 0;
+  bool halt_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Header rows read ahead of the plan: a workbook's header rows are small, so many.
+constexpr std::size_t kHeadersAheadPerWorker = 8;
+
 // Makes plan from every workbook's header rows in list order; from the sheets' first rows
 // when first_rows. Asks about an unreadable workbook here, unless answered (the choices of
 // an earlier plan) already says it is skipped; a range error or any other failure ends the
-// merge here.
+// merge here. Throws StopRequested.
 std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeRequest& request,
                                          const std::vector<std::string>& paths, unsigned workers,
-                                         std::size_t read_ahead, const std::stop_token& stop, bool first_rows,
+                                         const std::stop_token& stop, bool first_rows,
                                          const std::vector<bool>& answered, ColumnPlan& plan) {
   ReadMode mode;
   mode.header_rows = request.header_rows;
   mode.plan_only = true;
   mode.first_rows = first_rows;
-  ReadAhead reader(paths, request, workers, read_ahead, mode);
+  HeaderReader reader(paths, request, workers, kHeadersAheadPerWorker * workers, mode, stop);
   HeaderAlignment alignment(request.header_rows);
   std::vector<CellValue> first_suffix;
   bool first_sheet = true;
@@ -480,7 +495,7 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
   plan.books.resize(paths.size());
   plan.skipped.assign(paths.size(), false);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (stop.stop_requested()) return ending(MergeStatus::Cancelled, {});
+    if (stop.stop_requested()) throw StopRequested{};
     window.set_status(paths[i]);
     PreparedBook book = reader.take(i);
     if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
@@ -528,6 +543,14 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
   return std::nullopt;
 }
 
+// What the merge reads of each workbook: aligned by header names, also the header rows, to
+// check each rectangle against its plan.
+ReadMode merge_read_mode(const MergeRequest& request, bool aligned) {
+  ReadMode mode;
+  if (aligned) mode.header_rows = request.header_rows;
+  return mode;
+}
+
 // Whether every rectangle of a workbook has the place, width and header rows its plan was
 // made from: then its names, and so its columns, are those planned.
 bool matches_plan(const PreparedBook& book, const std::vector<std::vector<PlannedRect>>& planned) {
@@ -547,22 +570,517 @@ bool matches_plan(const PreparedBook& book, const std::vector<std::vector<Planne
   return true;
 }
 
-// What the merge reads of each workbook: with aligned columns also the header rows, to
-// check each rectangle against its plan.
-ReadMode merge_read_mode(const MergeRequest& request, bool align) {
-  ReadMode mode;
-  if (align) mode.header_rows = request.header_rows;
-  return mode;
+// ---------------------------------------------------------------------------------------
+// One workbook on its way to the result. On the thread that read it, its rows go through
+// two passes: noted (texts and formats in order of first use, errors found), then, once
+// every workbook before it has been noted, formatted into pieces of sheet XML. Two steps
+// run strictly in list order, each for one workbook after the other: arranging its sheets
+// (which rows and columns they give the result) before its rows are noted, and placing
+// it (its first result row, its first shared string, the styles of its formats) before
+// they are formatted. The writer thread only joins the pieces.
+
+// What ends the merge when the writer reaches the workbook where it was found.
+struct Ending {
+  MergeStatus status;
+  std::string message;
+};
+
+// How one chosen sheet's rows become result rows; fixed in list order.
+struct SheetArrangement {
+  bool drop_headers = false;      // its rectangles' first header rows are left out
+  std::vector<CellValue> suffix;  // the name columns after its values
+  // Aligned by header names: the plan of each rectangle, and the result's named columns.
+  const std::vector<PlannedRect>* aligned = nullptr;
+  std::size_t columns = 0;
+};
+
+struct BookWork {
+  PreparedBook prepared;
+  std::vector<SheetArrangement> arranged;  // one per sheet before any range error
+  std::optional<Ending> ending;            // a range error or an error in the rows
+  bool plan_outdated = false;              // aligned: it is not what the column plan was made from
+  xlsx::RowsPlan plan;
+  std::uint64_t rows = 0;       // result rows
+  std::uint64_t first_row = 0;  // its first row in the result, over all result sheets
+  std::uint32_t text_base = 0;  // the writer's index of its first new text
+  std::optional<xlsx::FixedStyles> styles;
+  std::size_t sheets = 0;  // sheets merged from it
+};
+
+// The list-order state of the merge: what the workbooks before the next one gave.
+struct MergeOrder {
+  std::size_t sheets_merged = 0;
+  std::uint64_t rows = 0;
+  std::uint32_t texts = 0;
+};
+
+// Arranges the sheets of workbook index read: which rows each gives and its name columns;
+// aligned by header names (plan given), which result column each of its columns goes to.
+void arrange_book(BookWork& work, const MergeRequest& request, const std::string& path_text, MergeOrder& order,
+                  const ColumnPlan* plan = nullptr, std::size_t index = 0) {
+  if (plan && plan->skipped[index]) {
+    // Skipped while planning: it gives nothing, whatever it is now.
+    work.prepared.fail(PreparedBook::State::Unreadable, {});
+    return;
+  }
+  if (work.prepared.state != PreparedBook::State::Ok) return;
+  if (plan && !matches_plan(work.prepared, plan->books[index])) {
+    work.plan_outdated = true;
+    work.prepared.fail(PreparedBook::State::Unreadable, {});
+    return;
+  }
+  const std::string file_name = file_name_of(path_text);
+  work.sheets = work.prepared.sheets.size();
+  for (const PreparedSheet& sheet : work.prepared.sheets) {
+    if (sheet.ranges.error) {
+      work.ending = Ending{MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error))};
+      return;
+    }
+    SheetArrangement& a = work.arranged.emplace_back();
+    // Aligned, every sheet's header rows gave its names and the result's header is written.
+    a.drop_headers = request.header_rows > 0 && (order.sheets_merged > 0 || plan);
+    if (plan) {
+      a.aligned = &plan->books[index][work.arranged.size() - 1];
+      a.columns = plan->columns;
+    }
+    ++order.sheets_merged;
+    if (request.add_file_name_column) a.suffix.push_back(CellValue::of_text(file_name));
+    if (request.add_sheet_name_column) a.suffix.push_back(CellValue::of_text(sheet.name));
+  }
 }
 
-// One pass of the merge over the list, with the column plan of an aligned merge and the
-// reader begun while it was made (else its own). Returns the outcome without showing its
-// box: the writer (and with it the temporary file) and the reading threads are gone
-// before the caller shows it.
+// Calls fn with every result row of the workbook, for the stacked and the row-per-sheet
+// layouts. Throws TooWide, TextTooLong, StopRequested.
+template <typename Fn>
+void for_each_result_row(const BookWork& work, const MergeRequest& request, const std::string& path_text,
+                         StopPoll& poll, Fn&& fn) {
+  std::vector<CellValue> row;
+  for (std::size_t s = 0; s < work.arranged.size(); ++s) {
+    const PreparedSheet& sheet = work.prepared.sheets[s];
+    const SheetArrangement& a = work.arranged[s];
+    if (request.layout == Layout::PerSheet) {
+      row.clear();
+      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
+        if (row.size() + values.size() + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
+        row.insert(row.end(), values.begin(), values.end());
+        row.insert(row.end(), a.suffix.begin(), a.suffix.end());
+      });
+      fn(Row(row));
+    } else if (a.aligned) {
+      // Every row as wide as the result: the values under their columns, the rest empty,
+      // the name columns after all named ones.
+      std::size_t current = a.aligned->size();
+      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](std::size_t rect, Row values) {
+        const std::vector<std::uint32_t>& map = (*a.aligned)[rect].map;
+        if (rect != current) {
+          current = rect;
+          row.assign(a.columns, CellValue{});
+          row.insert(row.end(), a.suffix.begin(), a.suffix.end());
+          if (row.size() > xlsx::kMaxCols) throw TooWide();
+        }
+        const std::size_t n = std::min(values.size(), map.size());
+        for (std::size_t k = 0; k < n; ++k) row[map[k]] = values[k];
+        fn(Row(row));
+      });
+    } else if (a.suffix.empty()) {
+      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
+        if (values.size() > xlsx::kMaxCols) throw TooWide();
+        fn(values);
+      });
+    } else {
+      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
+        row.assign(values.begin(), values.end());
+        row.insert(row.end(), a.suffix.begin(), a.suffix.end());
+        if (row.size() > xlsx::kMaxCols) throw TooWide();
+        fn(Row(row));
+      });
+    }
+  }
+}
+
+// The first pass: the rows' texts and formats noted and counted; an error in them is kept
+// for the writer to report when it reaches the workbook. Throws StopRequested.
+void plan_book(BookWork& work, const MergeRequest& request, const std::string& path_text, StopPoll& poll) {
+  // The sheets before a range error are gone through too: an error in their rows comes
+  // first.
+  if (work.prepared.state != PreparedBook::State::Ok) return;
+  try {
+    for_each_result_row(work, request, path_text, poll, [&](Row row) {
+      work.plan.note(row);
+      ++work.rows;
+    });
+  } catch (const TooWide& error) {
+    work.ending = Ending{MergeStatus::TooWide, error.what()};
+  } catch (const TextTooLong& error) {
+    work.ending = Ending{MergeStatus::Failed, error.message};
+  }
+}
+
+// Places a noted workbook in the result, after those before it.
+void place_book(BookWork& work, xlsx::Writer& writer, MergeOrder& order) {
+  work.first_row = order.rows;
+  work.text_base = order.texts;
+  order.rows += work.rows;
+  order.texts += work.plan.new_texts();
+  if (work.prepared.state == PreparedBook::State::Ok && !work.ending) work.styles.emplace(writer.fix_styles(work.plan.formats()));
+}
+
+// Pieces are handed on once they hold this much XML, and at the workbook's end.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// The second pass: the rows formatted into pieces, each given to publish. The parsed
+// workbook is freed here, on the thread that read it. Throws StopRequested.
+template <typename Publish>
+void format_book(BookWork& work, const MergeRequest& request, const std::string& path_text, std::uint32_t rows_per_sheet,
+                 StopPoll& poll, Publish&& publish) {
+  if (work.styles) {
+    xlsx::PieceFormatter formatter(*work.styles, work.plan, work.text_base, rows_per_sheet, work.first_row);
+    xlsx::RowPiece piece;
+    for_each_result_row(work, request, path_text, poll, [&](Row row) {
+      formatter.row(row);
+      if (formatter.held() >= kPieceBytes) {
+        while (formatter.take(piece)) publish(piece);
+      }
+    });
+    while (formatter.take(piece)) publish(piece);
+  }
+  work.arranged.clear();
+  work.prepared = PreparedBook{};
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading ahead: workbooks are read, noted and formatted on a pool of threads while the
+// writer joins the pieces of the one in hand. What they hold is bounded by its size, not
+// by a count of workbooks: a thread begins a new workbook only while the pieces waiting
+// and the workbooks being read (reckoned from their files' sizes until their cells are
+// counted) stay within the budget, and the workbook the writer waits for is always begun.
+
+// Bytes a workbook is reckoned to take while it is read, per byte of its file, and per
+// cell once its rows have been noted.
+constexpr std::uint64_t kHeldPerFileByte = 8;
+constexpr std::uint64_t kHeldPerCell = 40;
+// The budget of what the read-ahead holds, per reading thread, and the part of it that
+// pieces of formatted rows may take.
+constexpr std::uint64_t kReadAheadBytesPerWorker = std::uint64_t{16} << 20;
+constexpr std::uint64_t kPiecesShare = 8;
+
+class ReadAhead {
+ public:
+  // format_rows: the stacked and row-per-sheet layouts, whose rows are formatted here;
+  // otherwise workbooks are only read and handed over whole. plan, for a merge aligned by
+  // header names: workbooks are read from the start, but arranged only once set_plan has
+  // said the plan is made.
+  ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, xlsx::Writer& writer,
+            std::uint32_t rows_per_sheet, bool format_rows, unsigned workers, std::uint64_t budget,
+            const std::stop_token& stop, const ColumnPlan* plan = nullptr)
+      : paths_(paths),
+        request_(request),
+        plan_(plan),
+        plan_ready_(plan == nullptr),
+        writer_(writer),
+        rows_per_sheet_(rows_per_sheet),
+        format_rows_(format_rows),
+        budget_(std::max<std::uint64_t>(budget, 1)),
+        stop_token_(stop),
+        slots_(paths.size()) {
+    for (auto& slot : slots_) slot = std::make_unique<Slot>();
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
+    threads_.reserve(workers);
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop_and_join();
+      throw;
+    }
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() { stop_and_join(); }
+
+  // The column plan is made, and the rows and texts before the first workbook's (the
+  // result's header rows) are written: the workbooks may be arranged.
+  void set_plan(std::uint64_t rows_before, std::uint32_t texts_before) {
+    std::lock_guard lock(mutex_);
+    order_.rows = rows_before;
+    order_.texts = texts_before;
+    plan_ready_ = true;
+    plan_wait_.notify_all();
+  }
+
+  // The state of workbook index once it has been read; the writer is on it from now.
+  PreparedBook::State begin(std::size_t index, std::string& reason) {
+    std::unique_lock lock(mutex_);
+    writing_ = index;
+    space_.notify_one();
+    budget_wait_.notify_all();
+    Slot& slot = *slots_[index];
+    writer_wait_.wait(lock, [&] { return slot.read || stop_; });
+    if (!slot.read) stopped();
+    reason = slot.reason;
+    return slot.state;
+  }
+
+  // The workbook whole, for the layout that is formatted by the writer.
+  BookWork take_whole(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    Slot& slot = *slots_[index];
+    writer_wait_.wait(lock, [&] { return slot.finished || stop_; });
+    if (!slot.finished) stopped();
+    release(slot.held);
+    slot.held = 0;
+    return std::move(slot.work);
+  }
+
+  // Waits until the workbook has been placed; then its new texts, and the error that
+  // ends the merge there, if any.
+  const BookWork& placed(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    Slot& slot = *slots_[index];
+    writer_wait_.wait(lock, [&] { return slot.placed || stop_; });
+    if (!slot.placed) stopped();
+    return slot.work;
+  }
+
+  // The next piece of the workbook's rows; false once they are all given.
+  bool next_piece(std::size_t index, xlsx::RowPiece& piece) {
+    std::unique_lock lock(mutex_);
+    Slot& slot = *slots_[index];
+    writer_wait_.wait(lock, [&] { return !slot.pieces.empty() || slot.finished || stop_; });
+    if (slot.pieces.empty()) {
+      if (!slot.finished) stopped();
+      return false;
+    }
+    piece = std::move(slot.pieces.front());
+    slot.pieces.pop_front();
+    const bool was_over = pieces_held_ > pieces_budget();
+    pieces_held_ -= std::min<std::uint64_t>(pieces_held_, piece.xml.size());
+    if (was_over && pieces_held_ <= pieces_budget()) budget_wait_.notify_all();
+    release(piece.xml.size());
+    return true;
+  }
+
+  // The workbook is written or skipped: what remains of it goes, once its reading thread
+  // is through with it.
+  void done(std::size_t index) {
+    std::unique_ptr<Slot> slot;
+    {
+      std::unique_lock lock(mutex_);
+      writer_wait_.wait(lock, [&] { return slots_[index]->finished || stop_; });
+      if (!slots_[index]->finished) stopped();
+      slot = std::move(slots_[index]);
+      release(slot->held);
+    }
+  }
+
+ private:
+  struct Slot {
+    BookWork work;  // the reading thread's, apart from what the flags below hand over
+    PreparedBook::State state = PreparedBook::State::Ok;
+    std::string reason;  // why it could not be read
+    bool read = false;      // state (and its reason) may be read
+    bool placed = false;    // work.plan's texts, work.ending may be read
+    bool finished = false;  // every piece has been queued
+    std::deque<xlsx::RowPiece> pieces;
+    std::uint64_t held = 0;        // reckoned bytes of the workbook itself, apart from pieces
+    std::condition_variable turn;  // its reading thread waits here for its turn in list order
+  };
+
+  // The writer waited in vain: the merge is being stopped, or a reading thread failed.
+  [[noreturn]] void stopped() const {
+    if (failure_) throw std::runtime_error(*failure_);
+    throw StopRequested{};
+  }
+
+  // Formatted rows ahead of the writer are the least useful to hold: a workbook read
+  // and noted is smaller than its XML, so they get a part of the budget only.
+  std::uint64_t pieces_budget() const { return budget_ / kPiecesShare; }
+
+  void release(std::uint64_t bytes) {
+    held_ -= std::min(held_, bytes);
+    space_.notify_one();
+  }
+
+  static std::uint64_t file_bytes(const std::string& path_text) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path_of(path_text), ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
+  }
+
+  // What workbook index is reckoned to take while it is read.
+  std::uint64_t estimate(std::size_t index) {
+    if (estimates_.empty()) estimates_.assign(paths_.size(), 0);
+    if (estimates_[index] == 0) estimates_[index] = 1 + kHeldPerFileByte * file_bytes(paths_[index]);
+    return estimates_[index];
+  }
+
+  bool may_begin() { return next_ <= writing_ || held_ == 0 || held_ + estimate(next_) <= budget_; }
+
+  // Waits for the turn of workbook index in a step taken in list order (done counts the
+  // workbooks that took it); false when the merge is being stopped.
+  bool wait_turn(std::unique_lock<std::mutex>& lock, std::size_t index, const std::size_t& done) {
+    slots_[index]->turn.wait(lock, [&] { return stop_ || done == index; });
+    return !stop_;
+  }
+  void pass_turn(std::size_t& done) {
+    ++done;
+    if (done < slots_.size() && slots_[done]) slots_[done]->turn.notify_one();
+  }
+
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    wake_all();
+  }
+
+  void wake_all() {
+    space_.notify_all();
+    budget_wait_.notify_all();
+    writer_wait_.notify_all();
+    plan_wait_.notify_all();
+    for (auto& slot : slots_)
+      if (slot) slot->turn.notify_all();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      space_.wait(lock, [&] { return stop_ || next_ >= paths_.size() || may_begin(); });
+      if (stop_ || next_ >= paths_.size()) return;
+      const std::size_t index = next_++;
+      Slot& slot = *slots_[index];
+      slot.held = estimate(index);
+      held_ += slot.held;
+      // Another thread may begin the next workbook too.
+      if (next_ < paths_.size()) space_.notify_one();
+      lock.unlock();
+      try {
+        if (!run_book(index, slot)) return;
+      } catch (const StopRequested&) {
+        abandon();
+        return;
+      } catch (const std::exception& error) {
+        std::lock_guard guard(mutex_);
+        failure_ = error.what();
+        stop_ = true;
+        wake_all();
+        return;
+      }
+      lock.lock();
+    }
+  }
+
+  // Reads, arranges, notes, places and formats one workbook. False when the merge is
+  // being stopped.
+  bool run_book(std::size_t index, Slot& slot) {
+    StopPoll poll(stop_token_, &stopping_);
+    BookWork& work = slot.work;
+    work.prepared = prepare_book(paths_[index], request_, merge_read_mode(request_, plan_ != nullptr));
+    std::unique_lock lock(mutex_);
+    slot.state = work.prepared.state;
+    slot.reason = work.prepared.reason;
+    slot.read = true;
+    if (index == writing_) writer_wait_.notify_one();
+    if (!format_rows_) {
+      slot.finished = true;
+      if (index == writing_) writer_wait_.notify_one();
+      return true;
+    }
+    plan_wait_.wait(lock, [&] { return stop_ || plan_ready_; });
+    if (!wait_turn(lock, index, arranged_)) return false;
+    arrange_book(work, request_, paths_[index], order_, plan_, index);
+    pass_turn(arranged_);
+    lock.unlock();
+
+    plan_book(work, request_, paths_[index], poll);
+
+    lock.lock();
+    const std::uint64_t parsed = work.plan.cells() * kHeldPerCell;
+    held_ += parsed;
+    held_ -= std::min(held_, slot.held);
+    slot.held = parsed;
+    if (!wait_turn(lock, index, placed_)) return false;
+    place_book(work, writer_, order_);
+    slot.placed = true;
+    pass_turn(placed_);
+    if (index == writing_) writer_wait_.notify_one();
+    lock.unlock();
+
+    format_book(work, request_, paths_[index], rows_per_sheet_, poll, [&](xlsx::RowPiece& piece) {
+      std::unique_lock guard(mutex_);
+      held_ += piece.xml.size();
+      pieces_held_ += piece.xml.size();
+      slot.pieces.push_back(std::move(piece));
+      piece = xlsx::RowPiece{};
+      if (index == writing_) writer_wait_.notify_one();
+      // A workbook ahead of the writer waits while the pieces waiting pass the budget;
+      // the one the writer is on never waits.
+      budget_wait_.wait(guard, [&] { return stop_ || index <= writing_ || pieces_held_ <= pieces_budget(); });
+      if (stop_) throw StopRequested{};
+    });
+
+    lock.lock();
+    slot.finished = true;
+    release(slot.held);
+    slot.held = 0;
+    if (index == writing_) writer_wait_.notify_one();
+    return true;
+  }
+
+  void stop_and_join() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      stopping_ = true;
+      wake_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  const std::vector<std::string>& paths_;
+  const MergeRequest& request_;
+  const ColumnPlan* const plan_;
+  bool plan_ready_;
+  xlsx::Writer& writer_;
+  const std::uint32_t rows_per_sheet_;
+  const bool format_rows_;
+  const std::uint64_t budget_;
+  const std::stop_token stop_token_;
+  std::atomic<bool> stopping_ = false;  // the reading threads are to stop at once
+
+  std::mutex mutex_;
+  std::condition_variable space_;        // a thread waits here to begin a workbook
+  std::condition_variable writer_wait_;  // the writer waits here for the workbook in hand
+  std::condition_variable budget_wait_;  // threads formatting ahead of the writer wait here for room
+  std::condition_variable plan_wait_;    // threads wait here for the column plan before arranging
+  std::vector<std::unique_ptr<Slot>> slots_;
+  MergeOrder order_;
+  std::size_t arranged_ = 0, placed_ = 0;
+  std::size_t next_ = 0;
+  std::vector<std::uint64_t> estimates_;  // by workbook, once reckoned
+  std::size_t writing_ = 0;
+  std::uint64_t held_ = 0;         // reckoned bytes of the workbooks begun and not yet written, pieces included
+  std::uint64_t pieces_held_ = 0;  // bytes of the pieces waiting for the writer
+  bool stop_ = false;
+  std::optional<std::string> failure_;  // what ended a reading thread unexpectedly
+  std::vector<std::thread> threads_;
+};
+
+// What an aligned merge's pass is given and gives back: whether it plans from the sheets'
+// first rows, the answers about unreadable workbooks given before, and the plan made.
+struct AlignedPass {
+  bool first_rows = false;
+  std::vector<bool> answered;
+  ColumnPlan plan;
+};
+
+// One pass of the merge over the list; aligned, for a merge aligned by header names, with
+// its column plan made first, beside the reading of the first workbooks. Returns the
+// outcome without showing its box: the writer (and with it the temporary file) and the
+// reading threads are gone before the caller shows it. Throws PlanOutdated.
 MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, const std::vector<std::string>& paths,
                         const std::stop_token& stop, const EngineSettings& settings, unsigned workers,
-                        std::size_t read_ahead, std::chrono::steady_clock::time_point start,
-                        const ColumnPlan* aligned, ReadAhead* begun = nullptr) {
+                        std::chrono::steady_clock::time_point start, AlignedPass* aligned) {
   std::optional<xlsx::Writer> writer;
   try {
     xlsx::WriterOptions writing;
@@ -572,110 +1090,134 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
     return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
   }
 
-  const bool per_sheet = request.layout == Layout::PerSheet;
   const bool transverse = request.layout == Layout::Transverse;
-  ResultSheets out(*writer, settings.rows_per_sheet);
+  const std::uint32_t rows_per_sheet = std::max<std::uint32_t>(settings.rows_per_sheet, 1);
+  ResultSheets out(*writer, rows_per_sheet);
   TransverseBlocks blocks;
-  std::vector<CellValue> row;     // a collected row with its name columns
-  std::vector<CellValue> joined;  // valuesCol of the row-per-sheet layout
-  std::vector<CellValue> suffix;  // the name columns of the sheet in hand
+  std::size_t transverse_sheets = 0;  // sheets merged so far, in the transverse layout
 
-  const bool align = aligned != nullptr;
-  const ColumnPlan no_plan;
-  const ColumnPlan& plan = align ? *aligned : no_plan;
+  // A piece of formatted rows goes to its result sheet, begun when it is the next one.
+  const auto write_piece = [&](const xlsx::RowPiece& piece) {
+    while (piece.sheet + 1 > writer->sheets()) {
+      writer->add_sheet(std::string(kResultSheetName) + std::to_string(writer->sheets() + 1));
+    }
+    writer->append_piece(piece);
+  };
+  const auto write_texts = [&](const BookWork& work) {
+    if (writer->add_strings(work.plan) != work.text_base) throw std::logic_error("shared strings out of order");
+  };
+
   MergeOutcome outcome;
-  // With aligned columns the progress runs twice over the list: planning, then merging.
-  const std::size_t progress_total = align ? 2 * paths.size() : paths.size();
-  const std::size_t progress_base = align ? paths.size() : 0;
-  if (align) {
-    outcome.skipped = static_cast<std::size_t>(std::count(plan.skipped.begin(), plan.skipped.end(), true));
-    outcome.columns = plan.columns;
-    outcome.unrelated_sheets = plan.unrelated;
-  } else {
-    window.set_progress(0, progress_total);
-  }
-  std::optional<ReadAhead> own;
-  if (!begun) own.emplace(paths, request, workers, read_ahead, merge_read_mode(request, align));
-  ReadAhead& reader = begun ? *begun : *own;
-
-  std::size_t sheets_merged = 0;
   StopPoll poll(stop);
+  MergeOrder order;  // with one thread, the list order is the order of this loop
+  const std::uint64_t budget =
+      settings.read_ahead_bytes != 0 ? settings.read_ahead_bytes : std::uint64_t{kReadAheadBytesPerWorker} * workers;
+  const ColumnPlan* const plan = aligned ? &aligned->plan : nullptr;
+  std::optional<ReadAhead> reader;
+  if (workers > 1 && paths.size() > 1) {
+    reader.emplace(paths, request, *writer, rows_per_sheet, !transverse, workers, budget, stop, plan);
+  }
+  // Aligned, the progress runs twice over the list: planning, then merging.
+  const std::size_t progress_total = aligned ? 2 * paths.size() : paths.size();
+  const std::size_t progress_base = aligned ? paths.size() : 0;
+  window.set_progress(0, progress_total);
   try {
-    for (const auto& header_row : plan.header) out.append(header_row);
+    if (aligned) {
+      if (auto ended = plan_columns(window, request, paths, workers, stop, aligned->first_rows, aligned->answered,
+                                    aligned->plan)) {
+        return *ended;
+      }
+      outcome.skipped = static_cast<std::size_t>(std::count(plan->skipped.begin(), plan->skipped.end(), true));
+      outcome.columns = plan->columns;
+      outcome.unrelated_sheets = plan->unrelated;
+      // The result's header rows come first, their texts a run of their own.
+      writer->begin_text_run();
+      for (const auto& header_row : plan->header) out.append(header_row);
+      order.rows = plan->header.size();
+      order.texts = writer->strings();
+      if (reader) reader->set_plan(order.rows, order.texts);
+    }
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (stop.stop_requested()) throw StopRequested{};
       window.set_status(paths[i]);
-      PreparedBook book = reader.take(i);
-      if (align && plan.skipped[i]) {  // asked about while planning
+      if (plan && plan->skipped[i]) {  // asked about while planning
+        if (reader) {
+          std::string ignored;
+          reader->begin(i, ignored);
+          reader->done(i);
+        }
         window.set_progress(progress_base + i + 1, progress_total);
         continue;
       }
-      if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
-      if (book.state == PreparedBook::State::Unreadable) {
-        const std::string question = std::string(kUnreadableQuestion) + "\n" + book.reason;
+      BookWork inline_work;
+      PreparedBook::State state;
+      std::string reason;
+      if (reader) {
+        state = reader->begin(i, reason);
+      } else {
+        inline_work.prepared = prepare_book(paths[i], request, merge_read_mode(request, plan != nullptr));
+        state = inline_work.prepared.state;
+        reason = inline_work.prepared.reason;
+      }
+      if (state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, reason);
+      if (state == PreparedBook::State::Unreadable) {
+        const std::string question = std::string(kUnreadableQuestion) + "\n" + reason;
         if (!window.show_message(jobs::MessageBox::YesNo, kErrTitle, question)) {
           return ending(MergeStatus::Stopped, question);
         }
         ++outcome.skipped;
+        if (reader) reader->done(i);
         window.set_progress(progress_base + i + 1, progress_total);
         continue;
       }
-      if (align && !matches_plan(book, plan.books[i])) throw PlanOutdated{};
 
-      const std::string file_name = file_name_of(paths[i]);
-      for (std::size_t s = 0; s < book.sheets.size(); ++s) {
-        const PreparedSheet& sheet = book.sheets[s];
-        if (sheet.ranges.error) {
-          return ending(MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error)));
-        }
-        ++sheets_merged;
-        suffix.clear();
-        if (request.add_file_name_column) suffix.push_back(CellValue::of_text(file_name));
-        if (request.add_sheet_name_column) suffix.push_back(CellValue::of_text(sheet.name));
-        // Aligned, every sheet's header rows gave its names and the result's header is written.
-        const bool drop_headers = request.header_rows > 0 && (sheets_merged > 1 || align);
-        const int header_rows = request.header_rows;
-
-        if (per_sheet) {
-          joined.clear();
-          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) {
-            if (joined.size() + values.size() + suffix.size() > xlsx::kMaxCols) throw TooWide();
-            joined.insert(joined.end(), values.begin(), values.end());
-            joined.insert(joined.end(), suffix.begin(), suffix.end());
-          });
-          out.append(joined);
-        } else if (transverse) {
+      bool any_sheet = false;
+      if (transverse) {
+        BookWork whole = reader ? reader->take_whole(i) : std::move(inline_work);
+        if (reader) reader->done(i);
+        const std::string file_name = file_name_of(paths[i]);
+        std::vector<CellValue> suffix;
+        for (const PreparedSheet& sheet : whole.prepared.sheets) {
+          if (sheet.ranges.error) {
+            return ending(MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error)));
+          }
+          ++transverse_sheets;
+          suffix.clear();
+          if (request.add_file_name_column) suffix.push_back(CellValue::of_text(file_name));
+          if (request.add_sheet_name_column) suffix.push_back(CellValue::of_text(sheet.name));
+          const bool drop_headers = request.header_rows > 0 && transverse_sheets > 1;
           blocks.begin_block(suffix);
-          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) { blocks.add_row(values); });
-        } else if (align) {
-          // Every row as wide as the result: the values under their columns, the rest empty,
-          // the name columns after all named ones.
-          const std::vector<PlannedRect>& rects = plan.books[i][s];
-          std::size_t current = rects.size();
-          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](std::size_t rect, Row values) {
-            const std::vector<std::uint32_t>& map = rects[rect].map;
-            if (rect != current) {
-              current = rect;
-              row.assign(plan.columns, CellValue{});
-              row.insert(row.end(), suffix.begin(), suffix.end());
-            }
-            const std::size_t n = std::min(values.size(), map.size());
-            for (std::size_t k = 0; k < n; ++k) row[map[k]] = values[k];
-            out.append(row);
-          });
-        } else if (suffix.empty()) {
-          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) { out.append(values); });
-        } else {
-          collect_rows(paths[i], sheet, drop_headers, header_rows, poll, [&](Row values) {
-            row.assign(values.begin(), values.end());
-            row.insert(row.end(), suffix.begin(), suffix.end());
-            out.append(row);
-          });
+          collect_rows(paths[i], sheet, drop_headers, request.header_rows, poll, [&](Row values) { blocks.add_row(values); });
         }
+        any_sheet = !whole.prepared.sheets.empty();
+      } else if (reader) {
+        const BookWork& work = reader->placed(i);
+        if (work.plan_outdated) throw PlanOutdated{};
+        if (work.ending) return ending(work.ending->status, work.ending->message);
+        any_sheet = work.sheets > 0;
+        write_texts(work);
+        xlsx::RowPiece piece;
+        while (reader->next_piece(i, piece)) {
+          if (stop.stop_requested()) throw StopRequested{};
+          write_piece(piece);
+        }
+        reader->done(i);
+      } else {
+        // One thread: the rows go straight to the writer, in one pass, with the same
+        // result as pieces would give.
+        BookWork& work = inline_work;
+        arrange_book(work, request, paths[i], order, plan, i);
+        if (work.plan_outdated) throw PlanOutdated{};
+        writer->begin_text_run();
+        for_each_result_row(work, request, paths[i], poll, [&](Row row) { out.append(row); });
+        if (work.ending) return ending(work.ending->status, work.ending->message);
+        any_sheet = work.sheets > 0;
       }
-      if (!book.sheets.empty()) ++outcome.merged;
+      if (stop.stop_requested()) throw StopRequested{};
+      if (any_sheet) ++outcome.merged;
       window.set_progress(progress_base + i + 1, progress_total);
     }
+    reader.reset();
     if (transverse) blocks.write_to(out);
   } catch (const StopRequested&) {
     return ending(MergeStatus::Cancelled, {});
@@ -684,9 +1226,9 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   } catch (const TextTooLong& error) {
     return ending(MergeStatus::Failed, error.message);
   } catch (const xlsx::Error& error) {
-    // The writer refused a value, or could not write its temporary file.
+    // The writer refused a value, or could not write its temporary files.
     if (error.kind() == xlsx::Error::Kind::Io) return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
-    return ending(MergeStatus::Failed, error.what());
+    return ending(MergeStatus::Failed, describe_read_error(error));
   }
 
   if (stop.stop_requested()) return ending(MergeStatus::Cancelled, {});
@@ -697,46 +1239,38 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   outcome.status = MergeStatus::Done;
+  outcome.result_sheets = out.sheets();
   outcome.seconds = elapsed.count();
   outcome.message = result_text(outcome.merged, outcome.seconds);
-  if (align) outcome.message += aligned_columns_text(outcome.columns);
+  if (aligned) outcome.message += aligned_columns_text(outcome.columns);
   return outcome;
 }
 
 MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const std::stop_token& stop,
                      const EngineSettings& settings) {
-  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"});
+  // A save folder in the source tree holds the result of an earlier run: not a source.
+  const fs::path result_file = path_of(request.save_folder) / path_of(kResultFileName);
+  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"}, {}, {result_file});
   const unsigned workers =
       settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t read_ahead = settings.read_ahead != 0 ? settings.read_ahead : workers + 2;
-  const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;
   const auto start = std::chrono::steady_clock::now();
-  if (!align) return merge_pass(window, request, paths, stop, settings, workers, read_ahead, start, nullptr);
+  const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;
+  if (!align) return merge_pass(window, request, paths, stop, settings, workers, start, nullptr);
 
   // The used cells are planned from each sheet's first rows; a sheet whose values reach
   // beyond their columns outdates the plan, and the merge starts again from a plan of whole
   // sheets (keeping the answers given about unreadable workbooks).
-  bool first_rows = request.cells == CellChoice::UsedRange;
-  std::vector<bool> answered;
-  ColumnPlan plan;
-  std::optional<ReadAhead> reader;
+  AlignedPass pass;
+  pass.first_rows = request.cells == CellChoice::UsedRange;
   while (true) {
-    window.set_progress(0, 2 * paths.size());
-    // The merge's own reading begins beside the plan's: its first workbooks are ready when
-    // the plan is.
-    reader.reset();
-    reader.emplace(paths, request, workers, read_ahead, merge_read_mode(request, true));
-    if (auto ended = plan_columns(window, request, paths, workers, read_ahead, stop, first_rows, answered, plan)) {
-      return *ended;
-    }
     try {
-      return merge_pass(window, request, paths, stop, settings, workers, read_ahead, start, &plan, &*reader);
+      return merge_pass(window, request, paths, stop, settings, workers, start, &pass);
     } catch (const PlanOutdated&) {
-      if (!first_rows) {
+      if (!pass.first_rows) {
         return ending(MergeStatus::Failed, "源文件夹中的工作簿在合并过程中被修改，合并结果未保存。");
       }
-      first_rows = false;
-      answered = plan.skipped;
+      pass.first_rows = false;
+      pass.answered = pass.plan.skipped;
     }
   }
 }
@@ -770,6 +1304,17 @@ std::string unrelated_sheets_text(const std::vector<std::string>& sheets) {
   return text;
 }
 
+std::string saved_note(const std::string& result_file, std::size_t result_sheets) {
+  std::string note = "已保存到 " + result_file;
+  if (result_sheets == 2) {
+    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”）";
+  } else if (result_sheets > 2) {
+    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”…“" + std::string(kResultSheetName) +
+            std::to_string(result_sheets) + "”）";
+  }
+  return note;
+}
+
 MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std::stop_token stop,
                        const EngineSettings& settings) {
   MergeOutcome outcome;
@@ -778,12 +1323,16 @@ MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std
       outcome = run_job(window, request, stop, settings);
     } catch (const jobs::WindowGone&) {
       throw;
+    } catch (const xlsx::Error& error) {
+      outcome = ending(MergeStatus::Failed, describe_read_error(error));
     } catch (const std::exception& error) {
       outcome = ending(MergeStatus::Failed, error.what());
     }
     switch (outcome.status) {
       case MergeStatus::Done:
         window.set_status(outcome.message);
+        window.set_status_note(saved_note(
+            platform::path_to_utf8(path_of(request.save_folder) / path_of(kResultFileName)), outcome.result_sheets));
         if (!outcome.unrelated_sheets.empty()) {
           window.show_message(jobs::MessageBox::Info, kNoticeTitle, unrelated_sheets_text(outcome.unrelated_sheets));
         }

@@ -2,11 +2,13 @@
 // the chosen cells of each sheet, laid out stacked, side by side or one row per sheet in
 // the worksheet "数据合并结果" of "合并结果.xlsx" in the save folder.
 //
-// Workbooks are read on a bounded pool of threads, a few ahead of the one thread that
-// writes; their rows reach the writer strictly in list order, so the result and every
-// message are the same as a one-by-one merge would give. Stacked rows lined up by header
-// names (align_by_header) need every name before the first row is written: the list is
-// then read once more beforehand for the sheets' header rows alone (header_alignment.h). The engine talks to the window
+// Workbooks are read on a pool of threads, ahead of the one thread that writes within a
+// bound of memory; each workbook's rows become sheet XML on the thread that read it, and
+// the pieces reach the writer strictly in list order, so the result (byte for byte) and
+// every message are the same as a one-by-one merge would give. Stacked rows lined up by
+// header names (align_by_header) need every name before the first row is written: the list
+// is then read once more beforehand for the sheets' header rows alone (header_alignment.h),
+// beside the merge's own reading. The engine talks to the window
 // only through jobs::JobWindow, and only from the thread that calls it.
 #pragma once
 
@@ -40,8 +42,10 @@ struct EngineSettings {
   // thread. With 1, reading, writing and deflating share the calling thread; with more,
   // they read and deflate beside the writing thread.
   unsigned workers = 0;
-  // Workbooks read (or being read) ahead of the one being written; 0 means workers + 2.
-  std::size_t read_ahead = 0;
+  // Bytes the workbooks read ahead of the one being written may hold (their pieces of
+  // formatted rows, and the workbooks being read, reckoned from their size); 0 means
+  // 16 MiB per worker. The workbook being written is read whatever the bound.
+  std::uint64_t read_ahead_bytes = 0;
   // Rows per result worksheet before the next one ("数据合并结果2", ...) is begun. The
   // xlsx limit; tests lower it to see the overflow sheets without a million rows.
   std::uint32_t rows_per_sheet = xlsx::kMaxRows;
@@ -64,11 +68,16 @@ struct MergeOutcome {
   std::size_t skipped = 0;  // unreadable workbooks the user chose to skip
   double seconds = 0.0;
   std::string message;      // the result text, or the text of the box that ended the job
+  std::size_t result_sheets = 0;  // worksheets of the saved result (rows beyond one continue)
   // Aligned by header names: the result's named columns, and the sheets (as "file 的工作表“name”")
   // whose header shared no name with the columns before them.
   std::size_t columns = 0;
   std::vector<std::string> unrelated_sheets;
 };
+
+// The note after the result text: where the result was saved, and the further worksheets
+// its rows continued on, if any ("数据合并结果2…").
+std::string saved_note(const std::string& result_file, std::size_t result_sheets);
 
 // Elapsed seconds as the result text shows them: rounded to two decimals, as few digits
 // as needed but at least one after the point (2 -> "2.0", 0.374 -> "0.37", 12.5 -> "12.5").

@@ -121,4 +121,7 @@ std::size_t parallel_application_limit();
 // application this platform needs.
 std::string missing_application_message();
 
+// The status text while the application starts.
+std::string starting_message();
+
 }  // namespace tabulor::office

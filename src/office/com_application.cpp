@@ -323,4 +323,6 @@ std::size_t parallel_application_limit() { return 1; }
 
 std::string missing_application_message() { return "该功能需电脑中装有微软office2010及以上版本!"; }
 
+std::string starting_message() { return "正在启动Excel…"; }
+
 }  // namespace tabulor::office

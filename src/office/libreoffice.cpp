@@ -23,6 +23,8 @@ std::unique_ptr<Application> create_by_prog_id(std::string_view) { return nullpt
 
 std::string missing_application_message() { return "该功能需电脑中装有LibreOffice!"; }
 
+std::string starting_message() { return "正在启动LibreOffice…"; }
+
 std::size_t parallel_application_limit() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores, 1, 4);

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "convert/conversion_job.h"
@@ -32,8 +33,13 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
   if (options.on_tk_started) options.on_tk_started(*interp_out);
 
   // The program folder as the command line names it: the directory part of the path the
-  // program was started by (empty when started by bare name).
-  const std::string program_folder = platform::directory_part(argv0);
+  // program was started by. Started by bare name (found on the PATH) that part is empty,
+  // and the program's files are then where the running program file is, not in whatever
+  // folder the user happens to be in.
+  std::string program_folder = platform::directory_part(argv0);
+  if (program_folder.empty() && !options.executable.empty()) {
+    program_folder = platform::path_to_utf8(options.executable.parent_path());
+  }
 
   // The companion library, from the folder of the running executable. Never from the
   // working directory: whoever controls that folder could otherwise run code in here.
@@ -59,12 +65,18 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
       [file_time_limit](jobs::JobWindow& seam, const convert::ConversionRequest& request, std::stop_token stop) {
         convert::ConversionEnvironment environment = convert::ConversionEnvironment::installed();
         environment.file_time_limit = file_time_limit;
+        environment.starting_message = convert::installed_starting_message;
         convert::run_conversion(seam, request, std::move(stop), environment);
       });
 
   window.title(std::string(ui::kTitlePrefix) + std::string(platform::kProductVersion));
-  window.iconbitmap(platform::path_from_utf8(
-      platform::join_path_text(platform::join_path_text(program_folder, "images"), "ovk.ico")));
+  const std::string icon_file =
+      platform::join_path_text(platform::join_path_text(program_folder, "images"), "ovk.ico");
+  try {
+    window.iconbitmap(platform::path_from_utf8(icon_file));
+  } catch (const tk::Error&) {
+    throw std::runtime_error("无法读取窗口图标 " + icon_file + "（请确认程序文件夹中的images文件夹完整）");
+  }
   window.geometry(window_geometry(window.winfo_screenwidth(), window.winfo_screenheight()));
 
   // The version check on its timer, not yet running. The files to replace are where the
@@ -128,6 +140,9 @@ int run_application(const StartupOptions& options, std::ostream& err) {
     if (interp && interp->main_window_exists()) {
       try {
         interp->eval({"wm", "withdraw", "."});
+        // In the window's Chinese font with a Chinese button, even when the window itself
+        // was never built.
+        ui::use_chinese_text(*interp);
         tk::show_error(*interp, kStartupErrorTitle, "软件启动失败:\n" + reason);
       } catch (const std::exception&) {
         // Tk cannot show it either; the message is on standard error.

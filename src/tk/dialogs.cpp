@@ -28,6 +28,9 @@ bool ask_yes_no(Interp& interp, std::string_view title, std::string_view message
   return message_box(interp, "yesno", "question", title, message) == "yes";
 }
 
-std::string choose_directory(Interp& interp) { return interp.eval({"tk_chooseDirectory"}); }
+std::string choose_directory(Interp& interp, std::string_view initial_folder) {
+  if (initial_folder.empty()) return interp.eval({"tk_chooseDirectory"});
+  return interp.eval({"tk_chooseDirectory", "-initialdir", initial_folder});
+}
 
 }  // namespace tabulor::tk

@@ -18,7 +18,8 @@ bool ask_ok_cancel(Interp& interp, std::string_view title, std::string_view mess
 // tk_messageBox with Yes and No: true for Yes.
 bool ask_yes_no(Interp& interp, std::string_view title, std::string_view message);
 
-// tk_chooseDirectory without options; the chosen folder, or "" when cancelled.
-std::string choose_directory(Interp& interp);
+// tk_chooseDirectory, opened on initial_folder when one is given (else without options);
+// the chosen folder, or "" when cancelled.
+std::string choose_directory(Interp& interp, std::string_view initial_folder = {});
 
 }  // namespace tabulor::tk

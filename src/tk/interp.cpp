@@ -106,6 +106,10 @@ std::unique_ptr<Interp> Interp::create(const std::string& argv0, const std::stri
                          });
   interp->eval_script(std::string("bindtags . [linsert [bindtags .] 0 ") + kMainBindTag + "]\n" +
                       "bind " + kMainBindTag + " <Destroy> ::tabulor_main_window_destroyed\n");
+  // Tk's send lets any client of the same X display run scripts in this program; removing
+  // the command also takes the program off the display's list of Tk applications, so
+  // nothing outside can reach the interpreter. (Windows' Tk has no send.)
+  interp->eval_script("if {[llength [info commands ::send]]} { rename ::send {} }\n");
   // Tcl's exit would end the process at once, skipping our clean-up.
   interp->eval_script("rename exit ::tabulor_tcl_exit\nproc exit {args} {destroy .}\n");
   return interp;

@@ -9,13 +9,18 @@
 
 namespace tabulor::ui {
 
+// Its lines end where a clause ends: the box does not break them, so neither a number
+// stands alone nor a path is cut in two.
 const std::string_view kMustReadNote =
-    "1. 本软件无需安装，解压后即可直接运行。请不要解压到需要管理员权限才能写入的系统文件夹"
-    "（如 C:\\Program Files），否则软件无法保存设置，在线升级也无法进行。\n\n"
-    "2. 如果保存设置需要管理员权限，请在软件的程序文件上单击右键，选择“以管理员身份运行”"
-    "来启动软件，否则设置不会被保存。\n\n"
+    "1. 本软件无需安装，解压后即可直接运行。\n"
+    "请不要解压到需要管理员权限才能写入的系统文件夹\n"
+    "（如 C:\\Program Files），否则软件无法保存设置，\n"
+    "在线升级也无法进行。\n\n"
+    "2. 如果保存设置需要管理员权限，请在软件的程序文件上单击右键，\n"
+    "选择“以管理员身份运行”来启动软件，否则设置不会被保存。\n\n"
     "3. 本软件支持 Windows 7 及以上版本的系统，不支持 Windows XP。\n\n"
-    "4. 本软件会修改电脑上的文件。安全软件询问是否允许时，请选择始终允许，并设为不再询问。";
+    "4. 本软件会修改电脑上的文件。安全软件询问是否允许时，\n"
+    "请选择始终允许，并设为不再询问。";
 
 MainWindow::MainWindow(tk::Interp& interp, const companion::CompanionLibrary& companion,
                        std::filesystem::path settings_file)
@@ -26,8 +31,10 @@ MainWindow::MainWindow(tk::Interp& interp, const companion::CompanionLibrary& co
       runner_(*job_window_) {}
 
 MainWindow::~MainWindow() {
-  // A job waiting for the Tk thread is released at once, so the runner can join it here.
+  // A job waiting for the Tk thread or for a box is released at once, so the runner can
+  // join it here.
   interp().dispatcher()->shut_down();
+  job_window_->boxes().close();
   runner_.stop_and_join();
 }
 
@@ -55,7 +62,15 @@ merge::MergeForm MainWindow::merge_form() const {
 }
 
 void MainWindow::choose_folder(std::string_view key, const tk::StringVar& var) {
-  const std::string rs = platform::normalize_folder_text(tk::choose_directory(interp()));
+  // The chooser opens on the folder the box shows, when it is one.
+  std::string start_folder;
+  std::error_code ec;
+  if (const std::string shown = var.get(); !shown.empty() && std::filesystem::is_directory(platform::path_from_utf8(shown), ec)) {
+    start_folder = shown;
+  }
+  const std::string chosen =
+      job_window_->boxes().run_modal([&] { return tk::choose_directory(interp(), start_folder); });
+  const std::string rs = platform::normalize_folder_text(chosen);
   if (rs == ".") return;  // cancelled
   // A folder that GBK cannot encode cannot be stored: label and file stay as they were.
   // A failed write is not reported; the choice then holds for this run only.
@@ -67,7 +82,9 @@ void MainWindow::on_lblSrcFolder_click(const tk::Event&) { choose_folder("srcpat
 
 void MainWindow::on_lblSaveFolder_click(const tk::Event&) { choose_folder("savepath", sVarLblSaveFolder); }
 
-void MainWindow::on_lblExplain_click(const tk::Event&) { tk::show_info(interp(), kMustReadTitle, kMustReadNote); }
+void MainWindow::on_lblExplain_click(const tk::Event&) {
+  job_window_->boxes().post(jobs::MessageBox::Info, std::string(kMustReadTitle), std::string(kMustReadNote));
+}
 
 void MainWindow::start_job(const std::function<jobs::Job()>& make_job) {
   std::optional<jobs::JobRunner::Claim> claim = runner_.claim();
@@ -76,7 +93,7 @@ void MainWindow::start_job(const std::function<jobs::Job()>& make_job) {
   try {
     job = make_job();
   } catch (const std::exception& error) {
-    tk::show_error(interp(), jobs::kErrorTitle, error.what());
+    job_window_->boxes().post(jobs::MessageBox::Error, jobs::kErrorTitle, error.what());
     return;
   }
   if (job) runner_.start(std::move(*claim), std::move(job));
@@ -134,8 +151,9 @@ void MainWindow::on_rbtnSelCell_click(const tk::Event& event) {
 }
 
 void MainWindow::on_cbtnSheetHeader_click(const tk::Event&) {
-  // Runs before the click toggles the variable: ticked now means unticked afterwards.
-  const bool header = !bVarSheetHeader.get();
+  // Runs after the toggle: the count, and lining columns up by name, are usable while the
+  // header option is ticked.
+  const bool header = bVarSheetHeader.get();
   sboxSheetHeader.configure("state", header ? NORMAL : DISABLED);
   set_align_state(header);
 }
@@ -157,11 +175,24 @@ void MainWindow::set_align_state(bool header) {
 }
 
 void MainWindow::on_closing() {
-  if (runner_.busy()) {
-    if (tk::ask_ok_cancel(interp(), "Message:", kCloseQuestion)) destroy();
+  if (closing_) return;
+  if (!runner_.busy()) {
+    destroy();
     return;
   }
-  destroy();
+  closing_ = true;
+  BoxQueue& boxes = job_window_->boxes();
+  boxes.post(jobs::MessageBox::OkCancel, "Message:", std::string(kCloseQuestion), [this, &boxes](bool ok) {
+    if (!ok) {
+      closing_ = false;
+      return;
+    }
+    // With no box of the job left the window goes at once (its end stops the job). A box
+    // the job has open or waiting is shown and answered first: the job is told to stop at
+    // its next file, and the program ends once that box is closed.
+    if (boxes.busy()) runner_.request_stop();
+    boxes.when_idle([this] { destroy(); });
+  });
 }
 
 }  // namespace tabulor::ui

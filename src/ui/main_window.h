@@ -68,7 +68,9 @@ class MainWindow : public MyFrame {
   void on_cbtnRangesCol_click() override;
   void on_cbtnMergeTransverse_click() override;
 
-  // The window manager's close request: asks first while a job runs.
+  // The window manager's close request: asks first while a job runs. The question waits
+  // behind a box that is open; answered OK, it stops the job and ends the program once
+  // no box of the job is open or waiting any more (at once when none is).
   void on_closing();
 
  private:
@@ -78,9 +80,11 @@ class MainWindow : public MyFrame {
   // showing why it refuses) and starts it.
   void start_job(const std::function<jobs::Job()>& make_job);
   // The align-by-header check button: usable only with header rows (header: whether the
-  // header option is, or is about to be, ticked) and the stacked layout.
+  // header option is ticked) and the stacked layout.
   void set_align_state(bool header);
 
+  // A close request is being asked or carried out: a second one adds nothing.
+  bool closing_ = false;
   const companion::CompanionLibrary& companion_;
   const std::filesystem::path settings_file_;
   std::unique_ptr<TkJobWindow> job_window_;

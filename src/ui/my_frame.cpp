@@ -36,11 +36,30 @@ foreach name {TkDefaultFont TkTextFont TkHeadingFont TkMenuFont TkCaptionFont Tk
   font configure $name -family $::tabulor_font_family -size 10
 }
 font configure TkHeadingFont -weight bold
-font create TabulorLinkFont -family $::tabulor_font_family -size 10 -underline 1
-font create TabulorButtonFont -family $::tabulor_font_family -size 10 -weight bold
-font create TabulorHintFont -family $::tabulor_font_family -size 9
-# Answer buttons of the standard dialogs in Chinese (确定/取消), like the rest of the window.
-catch { package require msgcat; ::msgcat::mclocale zh_cn }
+# The message boxes' texts, in the plain weight of the rest of the window.
+font configure TkCaptionFont -weight normal
+foreach {name options} {
+  TabulorLinkFont {-size 10 -underline 1}
+  TabulorButtonFont {-size 10 -weight bold}
+  TabulorHintFont {-size 9}
+} {
+  if {$name ni [font names]} { font create $name -family $::tabulor_font_family {*}$options }
+}
+# Message boxes wide enough that a line of the note or of a long path is not broken.
+option add *Dialog.msg.wrapLength 6i userDefault
+# Answer buttons of the standard dialogs in Chinese, like the rest of the window. Tk's own
+# Chinese catalogue labels Yes and No as 确定 and 取消, which reads as OK and Cancel: a
+# question is answered 是 or 否, as on Windows.
+catch {
+  package require msgcat
+  ::msgcat::mclocale zh_cn
+  namespace eval ::tk {
+    ::msgcat::mcset zh_cn "&Yes" "&是"
+    ::msgcat::mcset zh_cn "&No" "&否"
+    ::msgcat::mcset zh_cn "Yes" "是"
+    ::msgcat::mcset zh_cn "No" "否"
+  }
+}
 )tcl";
 
 constexpr const char* kThemeScript = R"tcl(
@@ -59,11 +78,121 @@ ttk::style map TRadiobutton -background [list active $bg]
 ttk::style map TCheckbutton -background [list active $bg]
 ttk::style configure Path.TLabel -background white -foreground #1a1a1a -relief solid -borderwidth 1 -padding {8 2}
 ttk::style configure Link.TLabel -foreground #1f5fbf -font TabulorLinkFont
+# The clickable labels show when they have the keyboard focus.
+ttk::style map Path.TLabel -background [list focus #e6efff]
+ttk::style map Link.TLabel -background [list focus #e6efff]
 ttk::style configure Hint.TLabel -foreground #6b7280 -font TabulorHintFont
 ttk::style configure Status.TLabel -foreground #1a1a1a
 ttk::style configure Horizontal.TProgressbar -background #4a7fd0 -troughcolor #e3e6ea -bordercolor #c3c8d0 -lightcolor #6b98dd -darkcolor #3f6fba
 ttk::style configure Job.TButton -font TabulorButtonFont -padding {18 3}
 . configure -background $bg
+)tcl";
+
+// Long paths in the folder boxes and the status line: the box shows the end of the text,
+// its start replaced by an ellipsis, since the last folders and the file name are what
+// tells one path from another; resting the pointer on it shows the whole text. The boxes
+// follow their variables (whoever sets them) and their own width.
+constexpr const char* kPathScript = R"tcl(
+namespace eval ::tabulor {}
+proc ::tabulor::room_of {label} {
+  set style [$label cget -style]
+  if {$style eq ""} { set style [winfo class $label] }
+  set pad [ttk::style lookup $style -padding]
+  set left [lindex [concat $pad 0] 0]
+  set right [expr {[llength $pad] >= 3 ? [lindex $pad 2] : $left}]
+  set border [ttk::style lookup $style -borderwidth]
+  if {![string is integer -strict $border]} { set border 0 }
+  return [expr {[winfo width $label] - $left - $right - 2 * $border - 2}]
+}
+proc ::tabulor::font_of {label} {
+  set style [$label cget -style]
+  if {$style eq ""} { set style [winfo class $label] }
+  set font [ttk::style lookup $style -font]
+  if {$font eq ""} { set font TkDefaultFont }
+  return $font
+}
+# The whole text a box stands for: its variable's text, and after it the note, if any.
+# Shortened, the note loses its start, and the variable's text stays whole in front of it.
+set ::tabulor::note() {}
+proc ::tabulor::whole_text {label var} {
+  set text [set ::$var]
+  if {[info exists ::tabulor::note($label)] && $::tabulor::note($label) ne ""} { append text "　　" $::tabulor::note($label) }
+  return $text
+}
+proc ::tabulor::fit_end {label var args} {
+  if {![winfo exists $label]} return
+  set text [::tabulor::whole_text $label $var]
+  set room [::tabulor::room_of $label]
+  set font [::tabulor::font_of $label]
+  if {[winfo width $label] <= 1 || [font measure $font $text] <= $room} {
+    $label configure -text $text
+    return
+  }
+  set keep ""
+  set tail $text
+  if {[info exists ::tabulor::note($label)] && $::tabulor::note($label) ne ""} {
+    set keep "[set ::$var]　　"
+    set tail $::tabulor::note($label)
+  }
+  # The longest end that fits after the ellipsis.
+  set lo 0
+  set hi [string length $tail]
+  while {$lo < $hi} {
+    set mid [expr {($lo + $hi) / 2}]
+    if {[font measure $font "$keep…[string range $tail $mid end]"] <= $room} { set hi $mid } else { set lo [expr {$mid + 1}] }
+  }
+  $label configure -text "$keep…[string range $tail $lo end]"
+}
+# A new text ends the note that belonged to the old one.
+proc ::tabulor::on_write {label var args} {
+  set ::tabulor::note($label) {}
+  ::tabulor::fit_end $label $var
+}
+proc ::tabulor::note_of {label} {
+  if {[info exists ::tabulor::note($label)]} { return $::tabulor::note($label) }
+  return {}
+}
+proc ::tabulor::set_note {label var note} {
+  set ::tabulor::note($label) $note
+  ::tabulor::fit_end $label $var
+}
+proc ::tabulor::show_end {label var} {
+  trace add variable ::$var write [list ::tabulor::on_write $label $var]
+  bind $label <Configure> [list ::tabulor::fit_end $label $var]
+  bind $label <Enter> [list ::tabulor::tip_later $label $var]
+  bind $label <Leave> ::tabulor::tip_hide
+  bind $label <ButtonPress> +::tabulor::tip_hide
+  bind $label <KeyPress> +::tabulor::tip_hide
+  ::tabulor::fit_end $label $var
+}
+set ::tabulor::tip_pending {}
+proc ::tabulor::tip_later {label var} {
+  ::tabulor::tip_hide
+  set ::tabulor::tip_pending [after 300 [list ::tabulor::tip_show $label $var]]
+}
+# The whole text below the box, while it is shown shortened.
+proc ::tabulor::tip_show {label var} {
+  ::tabulor::tip_hide
+  if {![winfo exists $label]} return
+  set text [::tabulor::whole_text $label $var]
+  if {[$label cget -text] eq $text} return
+  set tip .tabulorTip
+  toplevel $tip -background #6b7280 -borderwidth 0
+  wm overrideredirect $tip 1
+  label $tip.text -text $text -background #fffbe6 -foreground #1a1a1a -font TkTooltipFont -justify left -padx 6 -pady 3
+  pack $tip.text -padx 1 -pady 1
+  # Its right end under the box's, and all of it on the screen.
+  update idletasks
+  set width [winfo reqwidth $tip]
+  set x [expr {[winfo rootx $label] + [winfo width $label] - $width}]
+  set x [expr {max(0, min($x, [winfo screenwidth $label] - $width))}]
+  wm geometry $tip +$x+[expr {[winfo rooty $label] + [winfo height $label] + 2}]
+}
+proc ::tabulor::tip_hide {args} {
+  after cancel $::tabulor::tip_pending
+  set ::tabulor::tip_pending {}
+  destroy .tabulorTip
+}
 )tcl";
 
 constexpr const char* kLayoutScript = R"tcl(
@@ -74,9 +203,9 @@ grid columnconfigure .f 0 -weight 1
 # Folders: click a path box to choose.
 ttk::labelframe .f.folders -text " 文件夹（单击路径选择） "
 ttk::label .f.folders.srcCaption -text "Excel文件所在文件夹："
-ttk::label .f.folders.lblSrcFolder -textvariable sVarLblSrcFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
+ttk::label .f.folders.lblSrcFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
 ttk::label .f.folders.saveCaption -text "合并结果保存文件夹："
-ttk::label .f.folders.lblSaveFolder -textvariable sVarLblSaveFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
+ttk::label .f.folders.lblSaveFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
 grid .f.folders.srcCaption .f.folders.lblSrcFolder -sticky w -pady {2 1}
 grid .f.folders.saveCaption .f.folders.lblSaveFolder -sticky w -pady {3 1}
 grid configure .f.folders.lblSrcFolder .f.folders.lblSaveFolder -sticky ew
@@ -136,7 +265,7 @@ grid columnconfigure .f.actions 2 -weight 1
 # Status line and progress of the running job.
 ttk::frame .f.status
 ttk::label .f.status.caption -text "状态："
-ttk::label .f.status.lblShowFilePath -textvariable sVarLblShowFilePath -style Status.TLabel -anchor w -width 1
+ttk::label .f.status.lblShowFilePath -style Status.TLabel -anchor w -width 1
 ttk::progressbar .f.status.pbarProgress -mode determinate -orient horizontal -length 200 -maximum 1 -value 0
 grid .f.status.caption .f.status.lblShowFilePath .f.status.pbarProgress -sticky w
 grid configure .f.status.lblShowFilePath -sticky ew
@@ -195,14 +324,23 @@ MyFrame::MyFrame(tk::Interp& interp)
   bind_handlers();
 }
 
+std::string use_chinese_text(tk::Interp& interp) {
+  interp.eval_script(kFontScript);
+  return interp.get_var("::tabulor_font_family");
+}
+
 void MyFrame::set_up_fonts_and_theme() {
-  interp_->eval_script(kFontScript);
-  font_family_ = interp_->get_var("::tabulor_font_family");
+  font_family_ = use_chinese_text(*interp_);
   interp_->eval_script(kThemeScript);
 }
 
 void MyFrame::build() {
+  interp_->eval_script(kPathScript);
   interp_->eval_script(kLayoutScript);
+  for (const auto& [label, var] : {std::pair{&lblSrcFolder, &sVarLblSrcFolder}, std::pair{&lblSaveFolder, &sVarLblSaveFolder},
+                                   std::pair{&lblShowFilePath, &sVarLblShowFilePath}}) {
+    interp_->eval({"::tabulor::show_end", label->path(), var->name()});
+  }
   // Initial values: every sheet, every used cell, one header row, N = 1; the inputs that
   // belong to the options not chosen are disabled to match.
   sboxShtNum.set_text("1");
@@ -211,23 +349,44 @@ void MyFrame::build() {
   entryCellRange.configure("state", DISABLED);
   sboxSheetHeader.configure("state", DISABLED);
   cbtnAlignByHeader.configure("state", DISABLED);  // no header yet
+  // The window cannot be made smaller than its controls need: none of them is hidden.
+  interp_->eval_script("update idletasks; wm minsize . [winfo reqwidth .] [winfo reqheight .]");
 }
 
 void MyFrame::bind_handlers() {
   tk::Interp& in = *interp_;
-  in.bind(lblSrcFolder.path(), "<Button-1>", [this](const tk::Event& e) { on_lblSrcFolder_click(e); });
-  in.bind(lblSaveFolder.path(), "<Button-1>", [this](const tk::Event& e) { on_lblSaveFolder_click(e); });
-  in.bind(lblExplain.path(), "<Button-1>", [this](const tk::Event& e) { on_lblExplain_click(e); });
-  in.bind(btnMerge.path(), "<Button-1>", [this](const tk::Event& e) { on_btnMerge_click(e); });
+  // The clickable labels act on a click, and, since they take the keyboard focus in
+  // turn with the other controls, on Return and Space as well.
+  const std::pair<const tk::Widget*, std::function<void(const tk::Event&)>> labels[] = {
+      {&lblSrcFolder, [this](const tk::Event& e) { on_lblSrcFolder_click(e); }},
+      {&lblSaveFolder, [this](const tk::Event& e) { on_lblSaveFolder_click(e); }},
+      {&lblExplain, [this](const tk::Event& e) { on_lblExplain_click(e); }},
+  };
+  for (const auto& [label, handler] : labels) {
+    label->configure("takefocus", "1");
+    for (const char* sequence : {"<Button-1>", "<Key-Return>", "<Key-KP_Enter>", "<Key-space>"}) {
+      in.bind(label->path(), sequence, handler);
+    }
+  }
+  // Buttons, radio and check buttons act through their command: after the change, when
+  // the mouse is released over them (pressing and moving off cancels), and on Space, so
+  // the enabled inputs always match what is selected however it was selected.
+  in.set_command(btnMerge.path(), [this] { on_btnMerge_click(tk::Event{btnMerge.path()}); });
   in.set_command(btnXlsToXlsx.path(), [this] { on_btnXlsToXlsx_click(); });
+  for (const tk::Widget* w : {&btnMerge, &btnXlsToXlsx}) {
+    // Return as well as Space presses the focused job button.
+    for (const char* sequence : {"<Key-Return>", "<Key-KP_Enter>"}) {
+      in.eval({"bind", w->path(), sequence, "ttk::button::activate %W; break"});
+    }
+  }
   for (const tk::Widget* w : {&rbtnAllSht, &rbtnNthSht, &rbtnNamedSht}) {
-    in.bind(w->path(), "<Button-1>", [this](const tk::Event& e) { on_rbtnSelSht_click(e); });
+    in.set_command(w->path(), [this, path = w->path()] { on_rbtnSelSht_click(tk::Event{path}); });
   }
   for (const tk::Widget* w : {&rbtnAllCells, &rbtnCellRanges}) {
-    in.bind(w->path(), "<Button-1>", [this](const tk::Event& e) { on_rbtnSelCell_click(e); });
+    in.set_command(w->path(), [this, path = w->path()] { on_rbtnSelCell_click(tk::Event{path}); });
   }
-  // A widget binding runs before the class binding that toggles the variable.
-  in.bind(cbtnSheetHeader.path(), "<Button-1>", [this](const tk::Event& e) { on_cbtnSheetHeader_click(e); });
+  in.set_command(cbtnSheetHeader.path(),
+                 [this] { on_cbtnSheetHeader_click(tk::Event{cbtnSheetHeader.path()}); });
   in.set_command(cbtnRangesCol.path(), [this] { on_cbtnRangesCol_click(); });
   in.set_command(cbtnMergeTransverse.path(), [this] { on_cbtnMergeTransverse_click(); });
 }
@@ -278,6 +437,14 @@ const tk::Widget* MyFrame::find_widget(std::string_view name) const {
     if (name == attr) return widget;
   }
   return nullptr;
+}
+
+void MyFrame::set_status_note(std::string_view note) {
+  interp_->eval({"::tabulor::set_note", lblShowFilePath.path(), sVarLblShowFilePath.name(), note});
+}
+
+std::string MyFrame::status_note() const {
+  return interp_->eval({"::tabulor::note_of", lblShowFilePath.path()});
 }
 
 void MyFrame::set_progress(std::size_t done, std::size_t total) {

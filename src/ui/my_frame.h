@@ -26,6 +26,12 @@ inline constexpr const char* kCellRanges = "单元格区域";
 inline constexpr const char* NORMAL = "normal";
 inline constexpr const char* DISABLED = "disabled";
 
+// Sets the fonts of every text Tk draws, the window's and the standard dialogs', to the
+// first Chinese font present, and the dialogs' buttons to Chinese (确定, 取消, 是, 否).
+// Returns the font family. Safe to call again; the window calls it as it is built, and
+// start-up before a box it shows when it fails before the window exists.
+std::string use_chinese_text(tk::Interp& interp);
+
 class MyFrame {
  public:
   // Builds the window in the interpreter's main window ".", which must exist.
@@ -81,6 +87,10 @@ class MyFrame {
   const tk::BoolVar* find_bool_var(std::string_view name) const;
   const tk::Widget* find_widget(std::string_view name) const;
 
+  // A note shown after the status line's text until that text changes.
+  void set_status_note(std::string_view note);
+  std::string status_note() const;
+
   // The progress bar: done of total (total 0 empties it).
   void set_progress(std::size_t done, std::size_t total);
 
@@ -103,11 +113,11 @@ class MyFrame {
   virtual void on_lblExplain_click(const tk::Event& event);
   virtual void on_btnMerge_click(const tk::Event& event);
   virtual void on_btnXlsToXlsx_click();
+  // The option handlers run after the widget has changed its variable (the radio
+  // handlers learn the widget from the event).
   virtual void on_rbtnSelSht_click(const tk::Event& event);
   virtual void on_rbtnSelCell_click(const tk::Event& event);
-  // Runs before the check button toggles bVarSheetHeader.
   virtual void on_cbtnSheetHeader_click(const tk::Event& event);
-  // Run after the check buttons have toggled their variables.
   virtual void on_cbtnRangesCol_click();
   virtual void on_cbtnMergeTransverse_click();
 

@@ -1,8 +1,13 @@
 #include "xlsx/shared_string_table.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <random>
 
+#include "platform/files.h"
+#include "xlsx/error.h"
 #include "xlsx/xml_escape.h"
 
 namespace tabulor::xlsx::detail {
@@ -31,14 +36,31 @@ std::uint64_t hash_text(std::string_view s) {
   return h ^ (h >> 31);
 }
 
+// Entries gathered in memory before they go to the spill file.
+constexpr std::size_t kSpillChunk = std::size_t{1} << 20;
+
 }  // namespace
 
-void SharedStringTable::grow_slots() {
+// ---- TextCache ----------------------------------------------------------------------
+
+void TextCache::clear() {
+  texts_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+  // Keep the first block for the next texts, free the others.
+  if (!blocks_.empty()) {
+    blocks_.resize(1);
+    block_ptr_ = blocks_[0].get();
+    block_left_ = first_block_size_;
+  }
+  bytes_ = 0;
+}
+
+void TextCache::grow_slots() {
   std::vector<std::uint64_t> bigger(slots_.empty() ? 1024 : slots_.size() * 2, 0);
   const std::size_t mask = bigger.size() - 1;
   for (const std::uint64_t slot : slots_) {
     if (!slot) continue;
-    const std::uint64_t h = hashes_[static_cast<std::uint32_t>(slot) - 1];
+    const std::uint64_t h = texts_[static_cast<std::uint32_t>(slot) - 1].hash;
     std::size_t i = static_cast<std::size_t>(h) & mask;
     while (bigger[i]) i = (i + 1) & mask;
     bigger[i] = slot;
@@ -46,23 +68,27 @@ void SharedStringTable::grow_slots() {
   slots_.swap(bigger);
 }
 
-std::uint32_t SharedStringTable::intern(std::string_view s) {
-  ++uses_;
-  if ((texts_.size() + 1) * 2 > slots_.size()) grow_slots();
+std::uint32_t TextCache::find_or_add(std::string_view s, std::uint32_t fresh) {
   const std::uint64_t h = hash_text(s);
-  const std::size_t mask = slots_.size() - 1;
   const std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
-  std::size_t i = static_cast<std::size_t>(h) & mask;
-  for (; slots_[i]; i = (i + 1) & mask) {
-    const std::uint64_t slot = slots_[i];
-    if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
-    const std::uint32_t index = static_cast<std::uint32_t>(slot) - 1;
-    const std::string_view kept = texts_[index];
-    if (kept.size() == s.size() && std::memcmp(kept.data(), s.data(), s.size()) == 0) return index;
+  if (!slots_.empty()) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(h) & mask; slots_[i]; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
+      const Kept& kept = texts_[static_cast<std::uint32_t>(slot) - 1];
+      if (kept.text.size() == s.size() && std::memcmp(kept.text.data(), s.data(), s.size()) == 0) return kept.index;
+    }
   }
+  // A text too large for the cache is never remembered; a full cache starts over.
+  if (s.size() > kMaxBytes / 4) return fresh;
+  if (texts_.size() >= kMaxTexts || bytes_ + s.size() > kMaxBytes) clear();
+  if ((texts_.size() + 1) * 2 > slots_.size()) grow_slots();
   if (s.size() > block_left_) {
-    const std::size_t size = std::max<std::size_t>(s.size(), std::size_t{1} << 20);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    // A small first block (most workbooks have few distinct texts), then larger ones.
+    const std::size_t size = std::max<std::size_t>(s.size(), blocks_.empty() ? kFirstBlock : kLaterBlock);
+    blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+    if (blocks_.size() == 1) first_block_size_ = size;
     block_ptr_ = blocks_.back().get();
     block_left_ = size;
   }
@@ -70,26 +96,127 @@ std::uint32_t SharedStringTable::intern(std::string_view s) {
   const std::string_view kept(block_ptr_, s.size());
   block_ptr_ += s.size();
   block_left_ -= s.size();
-  const auto index = static_cast<std::uint32_t>(texts_.size());
-  texts_.push_back(kept);
-  hashes_.push_back(h);
-  slots_[i] = tag | (std::uint64_t{index} + 1);
+  bytes_ += s.size();
+  texts_.push_back(Kept{kept, h, fresh});
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(h) & mask;
+  while (slots_[i]) i = (i + 1) & mask;
+  slots_[i] = tag | static_cast<std::uint64_t>(texts_.size());
+  return fresh;
+}
+
+// ---- StringBlock --------------------------------------------------------------------
+
+void append_string_item(std::string& out, std::string_view s) {
+  out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
+  append_escaped(out, s);
+  out += "</t></si>";
+}
+
+std::uint32_t StringBlock::add(std::string_view s) {
+  ++uses_;
+  const std::uint32_t index = cache_.find_or_add(s, count_);
+  if (index == count_) {
+    ++count_;
+    append_string_item(xml_, s);
+  }
   return index;
+}
+
+void StringBlock::clear() {
+  cache_.clear();
+  xml_.clear();
+  count_ = 0;
+  uses_ = 0;
+}
+
+// ---- SharedStringTable --------------------------------------------------------------
+
+SharedStringTable::SharedStringTable(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+SharedStringTable::~SharedStringTable() {
+  if (spill_) std::fclose(spill_);
+  if (!spill_path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(spill_path_, ec);
+  }
+}
+
+void SharedStringTable::fail(const std::string& what) const {
+  throw Error(Error::Kind::Io, Error::Fault::WriteFailed, {}, {}, {}, "the shared strings' temporary file: " + what);
+}
+
+// Moves the pending entries to the spill file: once they reach a chunk, or all of them.
+void SharedStringTable::spill(bool all) const {
+  if (pending_.empty() || (!all && pending_.size() < kSpillChunk)) return;
+  if (!spill_) {
+    std::error_code ec;
+    std::filesystem::path folder = folder_.empty() ? std::filesystem::temp_directory_path(ec) : folder_;
+    if (ec) fail(ec.message());
+    std::random_device rd;
+    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+    spill_path_ = folder / ("tabulor-strings-" + std::to_string(rd()) + "-" + std::to_string(tick % 1000000) + ".tmp");
+    spill_ = platform::open_file(spill_path_, "w+b");
+    if (!spill_) {
+      const std::string reason = std::strerror(errno);
+      spill_path_.clear();
+      fail(reason);
+    }
+  }
+  if (std::fwrite(pending_.data(), 1, pending_.size(), spill_) != pending_.size()) fail(std::strerror(errno));
+  spilled_ += pending_.size();
+  pending_.clear();
+}
+
+std::uint32_t SharedStringTable::intern(std::string_view s) {
+  ++uses_;
+  const std::uint32_t index = cache_.find_or_add(s, count_);
+  if (index == count_) {
+    ++count_;
+    append_string_item(pending_, s);
+    spill(false);
+  }
+  return index;
+}
+
+std::uint32_t SharedStringTable::append(const StringBlock& block) {
+  const std::uint32_t first = count_;
+  count_ += block.size();
+  uses_ += block.uses();
+  pending_ += block.xml();
+  spill(false);
+  return first;
 }
 
 void SharedStringTable::write_xml(std::size_t piece, const std::function<void(std::string&)>& emit) const {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
       "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"" +
-      std::to_string(uses_) + "\" uniqueCount=\"" + std::to_string(texts_.size()) + "\">";
-  out.reserve(piece + 65536);
-  for (std::string_view s : texts_) {
-    out += needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-    append_escaped(out, s);
-    out += "</t></si>";
-    if (out.size() >= piece) {
-      emit(out);
-      out.clear();
+      std::to_string(uses_) + "\" uniqueCount=\"" + std::to_string(count_) + "\">";
+  piece = std::max<std::size_t>(piece, 1);
+  if (spill_) {
+    spill(true);
+    if (std::fflush(spill_) != 0 || !platform::seek_file(spill_, 0)) fail(std::strerror(errno));
+    for (std::uint64_t left = spilled_; left > 0;) {
+      const std::size_t at = out.size();
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max(piece, kSpillChunk)));
+      out.resize(at + want);
+      if (std::fread(out.data() + at, 1, want, spill_) != want) fail("读取失败。");
+      left -= want;
+      if (out.size() >= piece) {
+        emit(out);
+        out.clear();
+      }
+    }
+    // Later entries go after the ones read back.
+    if (!platform::seek_file(spill_, spilled_)) fail(std::strerror(errno));
+  } else {
+    for (std::size_t at = 0; at < pending_.size(); at += piece) {
+      out.append(pending_, at, piece);
+      if (out.size() >= piece) {
+        emit(out);
+        out.clear();
+      }
     }
   }
   out += "</sst>";

@@ -10,14 +10,14 @@
 
 namespace tabulor::xlsx::detail {
 
-namespace {
-
 bool is_error_code(std::string_view e) {
   static constexpr std::string_view codes[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"};
   for (auto c : codes)
     if (c == e) return true;
   return false;
 }
+
+namespace {
 
 char* put(char* o, std::string_view t) {
   std::memcpy(o, t.data(), t.size());
@@ -150,8 +150,27 @@ void SheetXml::reset() {
 // Widens the column for a number or date shown in style xf.
 void SheetXml::measure(std::uint32_t col, std::uint32_t xf, double v) {
   if (col_chars.size() <= col) col_chars.resize(col + 1, 0);
-  const unsigned w = styles_.shown_width(xf, v);
-  col_chars[col] = static_cast<std::uint16_t>(std::max<unsigned>(col_chars[col], std::min(w, 250u)));
+  const auto w = static_cast<std::uint16_t>(std::min(styles_.shown_width(xf, v), 250u));
+  if (w <= col_chars[col]) return;
+  col_chars[col] = w;
+  if (growth_) growth_->emplace_back(col, w);
+}
+
+void SheetXml::widen(std::uint32_t col, std::uint16_t chars) {
+  if (col_chars.size() <= col) col_chars.resize(col + 1, 0);
+  col_chars[col] = std::max(col_chars[col], chars);
+}
+
+void SheetXml::extend_range(std::uint32_t min_r, std::uint32_t max_r, std::uint32_t min_c, std::uint32_t max_c) {
+  if (max_r == 0) return;
+  if (min_row == 0) {
+    min_row = min_r, max_row = max_r, min_col = min_c, max_col = max_c;
+    return;
+  }
+  min_row = std::min(min_row, min_r);
+  max_row = std::max(max_row, max_r);
+  min_col = std::min(min_col, min_c);
+  max_col = std::max(max_col, max_c);
 }
 
 std::string SheetXml::before_rows(bool selected) const {
@@ -196,6 +215,16 @@ const SheetXml::CellPrefix& SheetXml::prefix_of(std::uint32_t col) {
 }
 
 void SheetXml::append_row(std::string& buf, std::span<const CellValue> row, bool measuring) {
+  format_row(buf, row, measuring, [this](const CellValue& v) { return strings_.intern(v.text); });
+}
+
+void SheetXml::append_row(std::string& buf, std::span<const CellValue> row, bool measuring,
+                          const std::uint32_t*& next_text, std::uint32_t text_base) {
+  format_row(buf, row, measuring, [&next_text, text_base](const CellValue&) { return text_base + *next_text++; });
+}
+
+template <typename TextIndex>
+void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, bool measuring, TextIndex&& text_index) {
 const std::uint32_t r = ++rows;
 char rbuf[16];
 const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
@@ -259,7 +288,7 @@ for (std::size_t k = 0; k < row.size(); ++k) {
       [[fallthrough]];  // an error code Excel would not know is kept as its text
     case ValueType::Text: {
       o = put(o, "\" t=\"s\"><v>");
-      o = std::to_chars(o, o + 16, strings_.intern(v.text)).ptr;
+      o = std::to_chars(o, o + 16, text_index(v)).ptr;
       o = put(o, "</v></c>");
       break;
     }

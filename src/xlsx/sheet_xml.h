@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xlsx/number_format.h"
@@ -15,6 +16,12 @@
 namespace tabulor::xlsx::detail {
 
 class SharedStringTable;
+
+// The widenings of the columns by one measured row: (column, width in digit widths).
+using WidthGrowth = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
+
+// Whether an error value is one Excel knows; any other is written as its text.
+bool is_error_code(std::string_view e);
 
 // The letters of column col (from 1): A, ..., Z, AA, ...
 std::string column_name(std::uint32_t col);
@@ -69,7 +76,23 @@ class SheetXml {
   // Appends the next row's XML to buf; measuring widens the columns for its numbers and
   // dates. The caller has checked the row against the limits.
   void append_row(std::string& buf, std::span<const CellValue> row, bool measuring);
+  // As append_row, with the shared-string index of each text or error-as-text cell, in
+  // the order of the cells, taken from next_text instead of the table.
+  void append_row(std::string& buf, std::span<const CellValue> row, bool measuring, const std::uint32_t*& next_text,
+                  std::uint32_t text_base);
   std::uint32_t rows_written() const { return rows; }
+  // Makes the next row this row number (rows formatted elsewhere came before).
+  void skip_rows(std::uint32_t to) { rows = to; }
+  // Widenings of measured rows are appended to growth while it is set.
+  void record_growth(WidthGrowth* growth) { growth_ = growth; }
+  // Widens column col to at least chars digit widths.
+  void widen(std::uint32_t col, std::uint16_t chars);
+  // Takes in the range of values of rows formatted elsewhere.
+  void extend_range(std::uint32_t min_r, std::uint32_t max_r, std::uint32_t min_c, std::uint32_t max_c);
+  std::uint32_t min_row_written() const { return min_row; }
+  std::uint32_t max_row_written() const { return max_row; }
+  std::uint32_t min_col_written() const { return min_col; }
+  std::uint32_t max_col_written() const { return max_col; }
   // The range of the values so far, "A1" when there are none.
   std::string dimension_ref() const;
 
@@ -81,6 +104,8 @@ class SheetXml {
   };
   const CellPrefix& prefix_of(std::uint32_t col);
   void measure(std::uint32_t col, std::uint32_t xf, double v);
+  template <typename TextIndex>
+  void format_row(std::string& buf, std::span<const CellValue> row, bool measuring, TextIndex&& text_index);
 
   CellStyles& styles_;
   SharedStringTable& strings_;
@@ -88,6 +113,7 @@ class SheetXml {
   std::vector<std::uint16_t> col_chars;  // by column: widest value shown so far, in digit widths
   std::uint32_t rows = 0;
   std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
+  WidthGrowth* growth_ = nullptr;
 };
 
 }  // namespace tabulor::xlsx::detail

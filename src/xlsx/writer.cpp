@@ -1,6 +1,5 @@
 #include "xlsx/writer.h"
 
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +12,8 @@
 #include "xlsx/package_parts.h"
 #include "xlsx/shared_string_table.h"
 #include "xlsx/sheet_xml.h"
+#include "xlsx/row_pieces.h"
+#include "zip/crc32.h"
 #include "zip/deflate_pool.h"
 #include "zip/writer.h"
 
@@ -87,6 +88,7 @@ struct Writer::Impl final : zip::ZipOutput {
   std::vector<std::string> sheet_names;
   std::unique_ptr<ChunkDeflater> deflater;
   std::string buf;
+  std::string piece;           // a chunk cut from buf
   std::uint64_t head_pos = 0;  // file offset of the stored block holding the sheet's head
   std::string head;            // the head XML up to and including <dimension .../>
   std::size_t dim_at = 0;      // where the dimension's ref starts in head
@@ -103,7 +105,7 @@ struct Writer::Impl final : zip::ZipOutput {
 
   [[noreturn]] void io_fail(const std::string& what) {
     broken = true;
-    throw Error(Error::Kind::Io, target_name, "", "无法保存“" + target_name + "”：" + what);
+    throw Error(Error::Kind::Io, Error::Fault::WriteFailed, target_name, {}, {}, what);
   }
 
   void add_small_part(const std::string& name, const std::string& data) { zip.add_deflated(name, data, 6); }
@@ -164,54 +166,75 @@ struct Writer::Impl final : zip::ZipOutput {
     const std::string pre = sheet.before_rows(sheet_names.size() == 1);
     buf.insert(0, pre);
     head_sent = true;
-    std::string piece;
-    for (std::size_t at = 0; at < buf.size(); at += ChunkDeflater::kChunk) {
-      piece.assign(buf, at, ChunkDeflater::kChunk);
-      deflater->submit(piece);
-    }
-    buf.clear();
-    if (buf.capacity() > 4 * ChunkDeflater::kChunk) {
-      std::string().swap(buf);
-      buf.reserve(ChunkDeflater::kChunk + 65536);
-    }
+    flush_buf();
+    if (buf.capacity() > 4 * ChunkDeflater::kChunk) buf.shrink_to_fit();
   }
 
-  void flush_buf() {
-    deflater->submit(buf);
-    buf.clear();
+  // Hands the deflater every whole chunk of what is held, or all of it at the sheet's end.
+  // The chunks are cut at fixed places of the sheet's text, so the deflated bytes do not
+  // depend on how the rows arrived.
+  void flush_buf(bool all = false) {
+    while (buf.size() >= ChunkDeflater::kChunk || (all && !buf.empty())) {
+      // The rest after the chunk waits in piece; the chunk itself is handed over whole.
+      const std::size_t n = std::min(ChunkDeflater::kChunk, buf.size());
+      piece.assign(buf, n, std::string::npos);
+      buf.resize(n);
+      deflater->submit(buf);
+      buf.swap(piece);
+    }
     if (buf.capacity() < ChunkDeflater::kChunk) buf.reserve(ChunkDeflater::kChunk + 65536);
+  }
+
+  // Takes in formatted rows: while the widths are measured, row by row, as append_row
+  // would have; after, as they come.
+  void append_piece(const RowPiece& p) {
+    if (saved || broken) io_fail("工作簿已经保存或写入已失败。");
+    if (p.sheet + 1 != sheet_names.size()) io_fail("行不属于当前的工作表。");
+    std::size_t used = 0;
+    for (std::size_t k = 0; !head_sent && k < p.measured_end.size(); ++k) {
+      for (std::size_t g = k == 0 ? 0 : p.growth_end[k - 1]; g < p.growth_end[k]; ++g)
+        sheet.widen(p.growth[g].first, p.growth[g].second);
+      buf.append(p.xml, used, p.measured_end[k] - used);
+      used = p.measured_end[k];
+      const std::uint32_t r = p.first_row + static_cast<std::uint32_t>(k);
+      if (r >= kWidthRows || buf.size() >= kWidthBytes) send_head();
+    }
+    if (used < p.xml.size()) {
+      buf.append(p.xml, used, std::string::npos);
+      if (head_sent) flush_buf();
+    }
+    sheet.extend_range(p.min_row, p.max_row, p.min_col, p.max_col);
+    sheet.skip_rows(p.first_row - 1 + p.rows);
   }
 
   void end_sheet() {
     if (!head_sent) send_head();
     buf += SheetXml::tail();
-    flush_buf();
+    flush_buf(true);
     deflater->finish();
     const std::string ref = sheet.dimension_ref() + '"';
     head.replace(dim_at, ref.size(), ref);
     zip.write_at(head_pos + 5, head);
-    const std::uint32_t head_crc =
-        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size())));
+    // The sheet's CRC joined from its head's and its body's; the join takes the body's
+    // length in 64 bits, which zlib's crc32_combine does not on Windows.
+    const std::uint32_t head_crc = zip::crc32_update(0, head.data(), head.size());
     zip.end_member(head.size() + deflater->in_bytes(), head.size() + 5 + deflater->out_bytes(),
-                   static_cast<std::uint32_t>(crc32_combine(head_crc, deflater->crc(), static_cast<z_off_t>(deflater->in_bytes()))));
+                   zip::crc32_join(head_crc, deflater->crc(), deflater->in_bytes()));
     deflater.reset();
   }
 
   void append_row(std::span<const CellValue> row) {
     if (saved || broken) io_fail("工作簿已经保存或写入已失败。");
     if (sheet.rows_written() >= kMaxRows)
-      throw Error(Error::Kind::RowLimit, target_name, "",
-                  "无法保存“" + target_name + "”：工作表“" + sheet_names.back() + "”已有 1048576 行，超出 xlsx 的行数上限。");
+      throw Error(Error::Kind::RowLimit, Error::Fault::TooManyRows, target_name, {}, {}, sheet_names.back());
     if (row.size() > kMaxCols)
-      throw Error(Error::Kind::ColumnLimit, target_name, "",
-                  "无法保存“" + target_name + "”：一行有 " + std::to_string(row.size()) + " 个值，超出 xlsx 的列数上限 16384。");
+      throw Error(Error::Kind::ColumnLimit, Error::Fault::TooManyColumns, target_name, {}, {}, {}, 0, row.size());
     for (std::size_t k = 0; k < row.size(); ++k) {
       const CellValue& v = row[k];
       if ((v.type == ValueType::Text || v.type == ValueType::Error) && v.text.size() > kMaxCellChars &&
           utf16_length(v.text) > kMaxCellChars)
-        throw Error(Error::Kind::CellTooLong, target_name, "",
-                    "无法保存“" + target_name + "”：单元格 " + column_name(static_cast<std::uint32_t>(k + 1)) +
-                        std::to_string(sheet.rows_written() + 1) + " 的文本超过 32767 个字符。");
+        throw Error(Error::Kind::CellTooLong, Error::Fault::TextTooLong, target_name, {},
+                    column_name(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
     }
     sheet.append_row(buf, row, !head_sent);
     if (!head_sent) {
@@ -219,6 +242,11 @@ struct Writer::Impl final : zip::ZipOutput {
     } else if (buf.size() >= ChunkDeflater::kChunk) {
       flush_buf();
     }
+  }
+
+  FixedStyles fix_styles(std::span<const FormatId> formats) {
+    for (const FormatId f : formats) styles.style_of(f);
+    return FixedStyles(std::make_shared<const CellStyles>(styles));
   }
 
   void write_shared_strings() {
@@ -263,9 +291,8 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
   m.temp = target.parent_path() / temp_name;
   m.file = platform::open_file(m.temp, "wb");
   if (!m.file)
-    throw Error(Error::Kind::Io, m.target_name, "",
-                "无法保存“" + m.target_name + "”：不能在文件夹“" + path_text(target.parent_path()) + "”中创建文件（" +
-                    std::strerror(errno) + "）。");
+    throw Error(Error::Kind::Io, Error::Fault::WriteFailed, m.target_name, {}, {},
+                "不能在文件夹“" + path_text(target.parent_path()) + "”中创建文件（" + std::strerror(errno) + "）。");
   try {
     m.begin_sheet(first_sheet_name);
   } catch (...) {
@@ -297,6 +324,37 @@ void Writer::append_row(std::span<const CellValue> row) {
 }
 
 std::uint32_t Writer::rows_in_sheet() const { return impl_->sheet.rows_written(); }
+
+std::uint32_t Writer::sheets() const { return static_cast<std::uint32_t>(impl_->sheet_names.size()); }
+
+FixedStyles Writer::fix_styles(std::span<const FormatId> formats) { return impl_->fix_styles(formats); }
+
+void Writer::begin_text_run() { impl_->strings.begin_run(); }
+
+std::uint32_t Writer::strings() const { return static_cast<std::uint32_t>(impl_->strings.size()); }
+
+std::uint32_t Writer::add_strings(const RowsPlan& plan) {
+  if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");
+  try {
+    return impl_->strings.append(plan.strings());
+  } catch (const Error&) {
+    impl_->broken = true;
+    throw;
+  } catch (const std::bad_alloc&) {
+    impl_->io_fail("内存不足。");
+  }
+}
+
+void Writer::append_piece(const RowPiece& piece) {
+  try {
+    impl_->append_piece(piece);
+  } catch (const std::bad_alloc&) {
+    impl_->io_fail("内存不足。");
+  } catch (const std::runtime_error& e) {
+    if (dynamic_cast<const Error*>(&e)) throw;
+    impl_->io_fail("压缩失败。");
+  }
+}
 
 void Writer::add_sheet(const std::string& name) {
   if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");

@@ -2,7 +2,9 @@
 // style per format used, and column widths that fit the numbers and dates shown. Rows go
 // to disk as they are appended, after the first rows of each sheet, which are held back
 // (bounded) until the column widths are known; memory does not grow with rows written,
-// apart from the shared-string table. The workbook is built in a temporary file in the
+// the shared-string table included: its texts are kept in a spill file in the temporary
+// folder, removed with the writer. Rows may also come formatted elsewhere (row_pieces.h):
+// the writer then only joins the pieces in order. The workbook is built in a temporary file in the
 // target folder and renamed over the target only by save(), so a failed or abandoned
 // write never destroys an earlier result.
 #pragma once
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "xlsx/error.h"
+#include "xlsx/row_pieces.h"
 #include "xlsx/value.h"
 
 namespace tabulor::xlsx {
@@ -51,6 +54,24 @@ class Writer {
 
   // Ends the current worksheet and starts a new one with this name.
   void add_sheet(const std::string& name);
+
+  // Result sheets begun so far, counting the first.
+  std::uint32_t sheets() const;
+
+  // Gives the formats of a plan their styles, in order, and returns the styles as they
+  // then stand for a PieceFormatter. Not while rows are appended on another thread.
+  FixedStyles fix_styles(std::span<const FormatId> formats);
+  // The texts of the rows appended from now are deduplicated among themselves only, as
+  // the texts of a RowsPlan are: the same shared strings as the pieces of a plan of the
+  // same rows would give.
+  void begin_text_run();
+  // Shared strings so far: the index the next plan's texts start from.
+  std::uint32_t strings() const;
+  // Adds a plan's new texts to the shared strings; returns the index of the first.
+  std::uint32_t add_strings(const RowsPlan& plan);
+  // Appends formatted rows to the current worksheet, which must be the piece's sheet
+  // (add_sheet first when the piece begins the next one). Throws Error(Io).
+  void append_piece(const RowPiece& piece);
 
   // Finishes the workbook and renames it over the target. Throws Error(Io).
   void save();

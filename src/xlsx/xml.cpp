@@ -185,7 +185,7 @@ XmlReader::XmlReader(std::string_view whole, std::string file, std::string part)
 }
 
 void XmlReader::fail(const std::string& what) const {
-  throw Error(Error::Kind::BadXml, file_, part_, "“" + file_ + "”已损坏：部件 " + part_ + " 不是格式正确的 XML（" + what + "）。");
+  throw Error(Error::Kind::BadXml, Error::Fault::NotWellFormed, file_, part_, {}, what);
 }
 
 bool XmlReader::refill() {
@@ -369,8 +369,7 @@ XmlReader::Event XmlReader::next() {
         cdata = true;
       } else {
         if (rest.substr(0, 9) == "<!DOCTYPE" || rest.substr(0, 8) == "<!ENTITY")
-          throw Error(Error::Kind::BadXml, file_, part_,
-                      "“" + file_ + "”被拒绝：部件 " + part_ + " 含有 DTD 或实体声明（可能是 XML 炸弹）。");
+          throw Error(Error::Kind::BadXml, Error::Fault::DoctypeOrEntity, file_, part_);
         fail("无法识别的 <! 声明");
       }
       const std::size_t at = std::string_view(buf_, end_).find(term, body);

@@ -1,8 +1,13 @@
 #include "zip/deflate_pool.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <memory>
 #include <stdexcept>
+#include <string_view>
+
+#include "zip/crc32.h"
 
 namespace tabulor::zip {
 
@@ -14,9 +19,76 @@ struct ChunkDeflater::Job {
   std::uint32_t crc = 0;
 };
 
+namespace {
+
+// Level 1 on inputs of this size or more goes to ISA-L, four times as fast as zlib's level 1
+// and a little smaller; zlib keeps the other levels and the small inputs, where ISA-L's
+// set-up costs more than it saves. The choice depends on the input alone, so the stream is
+// the same whichever thread deflates a chunk.
+constexpr std::size_t kIsalMinInput = 4096;
+
+bool use_isal(int level, std::size_t n) { return level == 1 && n >= kIsalMinInput; }
+
+// ISA-L's level-1 deflater with the buffer that level needs; set up once, reset per input.
+class IsalDeflater {
+ public:
+  IsalDeflater() : level_buf_(new std::uint8_t[kLevelBuf]) { isal_deflate_init(&s_); }
+
+  // Deflates in (primed with dict, the 32 KiB before it) onto out: a sync flush at the end
+  // of the input, or the final block when last. False on a failure of the library.
+  bool run(std::string_view in, std::string_view dict, bool last, std::string& out) {
+    isal_deflate_reset(&s_);
+    s_.level = 1;
+    s_.level_buf = level_buf_.get();
+    s_.level_buf_size = kLevelBuf;
+    s_.gzip_flag = IGZIP_DEFLATE;
+    s_.hist_bits = 0;
+    s_.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    s_.end_of_stream = last ? 1 : 0;
+    if (!dict.empty() &&
+        isal_deflate_set_dict(&s_, reinterpret_cast<std::uint8_t*>(const_cast<char*>(dict.data())),
+                              static_cast<std::uint32_t>(dict.size())) != COMP_OK)
+      return false;
+    const std::size_t start = out.size();
+    // Room for the input stored as it is, plus block headers: more than enough in practice;
+    // the loop grows it if not.
+    out.resize(start + in.size() + in.size() / 16 + 1024);
+    s_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data()));
+    s_.avail_in = static_cast<std::uint32_t>(in.size());
+    std::size_t written = start;
+    for (int idle = 0;;) {
+      s_.next_out = reinterpret_cast<std::uint8_t*>(out.data() + written);
+      s_.avail_out = static_cast<std::uint32_t>(out.size() - written);
+      const std::uint32_t room = s_.avail_out, offered = s_.avail_in;
+      if (isal_deflate(&s_) != COMP_OK) return false;
+      written += room - s_.avail_out;
+      // Complete: all input taken and the stream at a block boundary (after the sync
+      // flush) or at its end.
+      if (s_.avail_in == 0 &&
+          s_.internal_state.state == (last ? ZSTATE_END : ZSTATE_NEW_HDR))
+        break;
+      if (s_.avail_out == 0) {
+        out.resize(out.size() + out.size() / 2 + 4096);
+      } else if (room == s_.avail_out && offered == s_.avail_in && ++idle > 2) {
+        return false;  // no progress with room to spare: the library is stuck
+      }
+    }
+    out.resize(written);
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kLevelBuf = ISAL_DEF_LVL1_DEFAULT;
+  isal_zstream s_;
+  std::unique_ptr<std::uint8_t[]> level_buf_;
+};
+
+}  // namespace
+
 struct ChunkDeflater::Worker {
   z_stream z{};
   bool live = false;
+  std::unique_ptr<IsalDeflater> isal;
   ~Worker() {
     if (live) deflateEnd(&z);
   }
@@ -40,6 +112,13 @@ ChunkDeflater::~ChunkDeflater() {
 }
 
 void ChunkDeflater::run(Job& job, Worker& w) {
+  job.crc = crc32_update(0, job.in.data(), job.in.size());
+  if (use_isal(level_, job.in.size())) {
+    if (!w.isal) w.isal = std::make_unique<IsalDeflater>();
+    job.out.clear();
+    if (!w.isal->run(job.in, job.dict, job.last, job.out)) job.failed = true;
+    return;
+  }
   if (!w.live) {
     if (deflateInit2(&w.z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       job.failed = true;
@@ -62,7 +141,6 @@ void ChunkDeflater::run(Job& job, Worker& w) {
     return;
   }
   job.out.resize(job.out.size() - w.z.avail_out);
-  job.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(job.in.data()), static_cast<uInt>(job.in.size())));
 }
 
 void ChunkDeflater::worker_loop(std::size_t index) {
@@ -93,8 +171,7 @@ void ChunkDeflater::drain_one() {
   }
   in_flight_.pop_front();
   if (job->failed) throw std::runtime_error("deflate failed");
-  crc_ = in_bytes_ == 0 ? job->crc
-                        : static_cast<std::uint32_t>(crc32_combine(crc_, job->crc, static_cast<z_off_t>(job->in.size())));
+  crc_ = in_bytes_ == 0 ? job->crc : crc32_join(crc_, job->crc, job->in.size());
   in_bytes_ += job->in.size();
   out_bytes_ += job->out.size();
   sink_(job->out.data(), job->out.size());
@@ -143,9 +220,15 @@ void ChunkDeflater::finish() {
 }
 
 std::string deflate_raw(std::string_view data, int level) {
+  std::string out;
+  if (use_isal(level, data.size())) {
+    IsalDeflater d;
+    if (!d.run(data, {}, true, out)) throw std::runtime_error("deflate failed");
+    return out;
+  }
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate failed");
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
+  out.assign(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());

@@ -1,11 +1,12 @@
 #include "zip/reader.h"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/files.h"
+#include "zip/crc32.h"
 
 namespace tabulor::zip {
 
@@ -47,9 +48,27 @@ class MemorySource final : public ByteSource {
     if (n) std::memcpy(out, data_ + offset, n);
     return true;
   }
+  const unsigned char* bytes() const override { return data_; }
 
  private:
   const unsigned char* data_;
+  std::size_t size_;
+};
+
+// A file read whole when it was opened; the memory is not zero-filled first.
+class WholeFileSource final : public ByteSource {
+ public:
+  WholeFileSource(std::unique_ptr<unsigned char[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool read_at(std::uint64_t offset, void* out, std::size_t n) const override {
+    if (offset > size_ || n > size_ - offset) return false;
+    if (n) std::memcpy(out, data_.get() + offset, n);
+    return true;
+  }
+  const unsigned char* bytes() const override { return data_.get(); }
+
+ private:
+  std::unique_ptr<unsigned char[]> data_;
   std::size_t size_;
 };
 
@@ -72,7 +91,16 @@ std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path,
     throw ZipError(ZipError::Kind::Io, display_name, "",
                 "无法打开“" + display_name + "”：" + std::strerror(errno) + "。");
   const std::uint64_t size = platform::file_size_of_open(f).value_or(0);
-  return std::make_unique<FileSource>(f, size);
+  if (size == 0 || size > kWholeFileLimit) return std::make_unique<FileSource>(f, size);
+  const std::size_t n = static_cast<std::size_t>(size);
+  std::unique_ptr<unsigned char[]> data(new unsigned char[n]);
+  const std::size_t got = std::fread(data.get(), 1, n, f);
+  const int read_errno = errno;
+  std::fclose(f);
+  if (got != n)
+    throw ZipError(ZipError::Kind::Io, display_name, "",
+                   "无法读取“" + display_name + "”：" + std::strerror(read_errno) + "。");
+  return std::make_unique<WholeFileSource>(std::move(data), n);
 }
 
 std::unique_ptr<ByteSource> memory_source(const void* data, std::size_t size) {
@@ -195,12 +223,11 @@ const ZipEntry* ZipArchive::find(std::string_view name) const {
   return nullptr;
 }
 
+// ISA-L's streaming inflate of a raw deflate stream, with the CRC of the output computed
+// as it is written (the gzip CRC is the zip one). Allocated without zero-filling: the init
+// call sets what the inflater reads.
 struct ZipArchive::Stream::Inflater {
-  z_stream z{};
-  bool live = false;
-  ~Inflater() {
-    if (live) inflateEnd(&z);
-  }
+  inflate_state state;
 };
 
 void ZipArchive::Stream::fail(ZipError::Kind kind, const std::string& what) const {
@@ -231,76 +258,96 @@ ZipArchive::Stream::Stream(const ZipArchive& archive, const ZipEntry& entry)
     fail(ZipError::Kind::Damaged, "不完整（被截断）。");
   if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size)
     fail(ZipError::Kind::Damaged, "的大小记录不一致。");
-  in_.resize(std::size_t{1} << 16);
   if (entry.method == 8) {
-    z_ = std::make_unique<Inflater>();
-    if (inflateInit2(&z_->z, -15) != Z_OK) fail(ZipError::Kind::Damaged, "无法解压。");
-    z_->live = true;
+    z_.reset(new Inflater);
+    isal_inflate_init(&z_->state);
+    z_->state.crc_flag = ISAL_GZIP_NO_HDR;
   }
 }
 
 ZipArchive::Stream::~Stream() = default;
 
+// The input buffer of a source read piece by piece; sources held in memory are read in place.
+constexpr std::size_t kInputPiece = std::size_t{1} << 18;
+
 void ZipArchive::Stream::fill_input() {
   const std::uint64_t left = entry_.compressed_size - in_consumed_;
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, in_.size()));
-  if (n && !archive_.source_->read_at(data_offset_ + in_consumed_, in_.data(), n))
+  if (const unsigned char* whole = archive_.source_->bytes()) {
+    // The inflater counts its input in 32 bits: hand it at most 1 GiB at a time.
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::size_t{1} << 30));
+    in_data_ = whole + data_offset_ + in_consumed_;
+    in_consumed_ += n;
+    in_pos_ = 0;
+    in_len_ = n;
+    return;
+  }
+  if (!in_) in_.reset(new unsigned char[kInputPiece]);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kInputPiece));
+  if (n && !archive_.source_->read_at(data_offset_ + in_consumed_, in_.get(), n))
     fail(ZipError::Kind::Io, "无法读取。");
+  in_data_ = in_.get();
   in_consumed_ += n;
   in_pos_ = 0;
   in_len_ = n;
 }
 
+void ZipArchive::Stream::read_stored(char* out, std::size_t k) {
+  const unsigned char* whole = archive_.source_->bytes();
+  if (whole)
+    std::memcpy(out, whole + data_offset_ + produced_, k);
+  else if (!archive_.source_->read_at(data_offset_ + produced_, out, k))
+    fail(ZipError::Kind::Io, "无法读取。");
+}
+
 std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
   if (done_ || n == 0) return 0;
-  std::size_t got = 0;
   if (!z_) {
     const std::uint64_t left = entry_.uncompressed_size - produced_;
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, n));
-    if (k && !archive_.source_->read_at(data_offset_ + produced_, out, k))
-      fail(ZipError::Kind::Io, "无法读取。");
-    got = k;
-    crc_ = static_cast<std::uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(k)));
+    if (k) read_stored(out, k);
+    crc_ = crc32_update(crc_, out, k);
     produced_ += k;
     if (produced_ == entry_.uncompressed_size) {
       done_ = true;
       if (crc_ != entry_.crc) fail(ZipError::Kind::Damaged, "CRC 校验失败。");
     }
-    return got;
+    return k;
   }
-  z_stream& z = z_->z;
-  while (got == 0) {
-    if (in_pos_ == in_len_) {
-      fill_input();
-      if (in_len_ == 0) fail(ZipError::Kind::Damaged, "不完整（被截断）。");
-    }
-    z.next_in = in_.data() + in_pos_;
-    z.avail_in = static_cast<uInt>(in_len_ - in_pos_);
+  inflate_state& z = z_->state;
+  for (;;) {
+    if (in_pos_ == in_len_ && in_consumed_ < entry_.compressed_size) fill_input();
+    z.next_in = const_cast<unsigned char*>(in_data_ + in_pos_);
+    z.avail_in = static_cast<std::uint32_t>(in_len_ - in_pos_);
     // At most one byte past the declared size is asked for: that byte is enough to tell a
     // stream longer than declared, and it is never handed out.
     const std::uint64_t room = entry_.uncompressed_size - produced_ + 1;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({n, std::size_t{1} << 30, room}));
-    z.next_out = reinterpret_cast<Bytef*>(out);
-    z.avail_out = static_cast<uInt>(want);
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    in_pos_ = in_len_ - z.avail_in;
-    got = want - z.avail_out;
-    if (got) crc_ = static_cast<std::uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(got)));
+    z.next_out = reinterpret_cast<std::uint8_t*>(out);
+    z.avail_out = static_cast<std::uint32_t>(want);
+    const int rc = isal_inflate(&z);
+    const std::size_t took = (in_len_ - in_pos_) - z.avail_in;
+    in_pos_ += took;
+    const std::size_t got = want - z.avail_out;
     produced_ += got;
     if (produced_ > entry_.uncompressed_size)
       fail(ZipError::Kind::Damaged, "解压后超出声明的 " +
                                       std::to_string(entry_.uncompressed_size) + " 字节。");
-    if (rc == Z_STREAM_END) {
+    if (rc < 0) fail(ZipError::Kind::Damaged, "的压缩数据已损坏。");
+    if (z.block_state == ISAL_BLOCK_FINISH) {
       done_ = true;
       if (produced_ != entry_.uncompressed_size) fail(ZipError::Kind::Damaged, "解压后短于声明的大小。");
-      if (crc_ != entry_.crc) fail(ZipError::Kind::Damaged, "CRC 校验失败。");
+      if (z.crc != entry_.crc) fail(ZipError::Kind::Damaged, "CRC 校验失败。");
       return got;
     }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) fail(ZipError::Kind::Damaged, "的压缩数据已损坏。");
-    if (rc == Z_BUF_ERROR && in_pos_ == in_len_ && in_consumed_ == entry_.compressed_size)
-      fail(ZipError::Kind::Damaged, "不完整（被截断）。");
+    if (got) return got;
+    // Nothing came out and nothing went in: with all the input offered the stream ends
+    // before its last block; otherwise the inflater cannot go on.
+    if (took == 0) {
+      if (in_pos_ == in_len_ && in_consumed_ == entry_.compressed_size)
+        fail(ZipError::Kind::Damaged, "不完整（被截断）。");
+      fail(ZipError::Kind::Damaged, "的压缩数据已损坏。");
+    }
   }
-  return got;
 }
 
 std::string ZipArchive::read_all(const ZipEntry& entry, std::uint64_t cap) const {

@@ -36,9 +36,18 @@ class ByteSource {
   virtual std::uint64_t size() const = 0;
   // Reads exactly n bytes at offset; false when the source is shorter.
   virtual bool read_at(std::uint64_t offset, void* out, std::size_t n) const = 0;
+  // All size() bytes in one piece of memory when the source holds them so (then members
+  // are inflated straight from it, without copying); null otherwise.
+  virtual const unsigned char* bytes() const { return nullptr; }
 };
 
-// Throws ZipError(Io) naming display_name when the file cannot be opened.
+// Files up to this size are read whole, in one call, when they are opened: a workbook's
+// parts are then inflated from memory with no further reads. Bigger files are read piece
+// by piece as their members are streamed, so an open archive never holds more than this
+// (workbooks wait open in the merge's read-ahead).
+inline constexpr std::uint64_t kWholeFileLimit = std::uint64_t{4} << 20;
+
+// Throws ZipError(Io) naming display_name when the file cannot be opened or read.
 std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path, const std::string& display_name);
 std::unique_ptr<ByteSource> memory_source(const void* data, std::size_t size);
 
@@ -75,6 +84,7 @@ class ZipArchive {
 
    private:
     void fill_input();
+    void read_stored(char* out, std::size_t k);
     [[noreturn]] void fail(ZipError::Kind kind, const std::string& what) const;
     const ZipArchive& archive_;
     const ZipEntry& entry_;
@@ -83,7 +93,10 @@ class ZipArchive {
     std::uint64_t produced_ = 0;
     std::uint32_t crc_ = 0;
     bool done_ = false;
-    std::vector<unsigned char> in_;
+    // The compressed bytes in hand: a window of the source's own memory, or of in_ for a
+    // source read piece by piece (allocated once, never zero-filled).
+    const unsigned char* in_data_ = nullptr;
+    std::unique_ptr<unsigned char[]> in_;
     std::size_t in_pos_ = 0, in_len_ = 0;
     struct Inflater;
     std::unique_ptr<Inflater> z_;

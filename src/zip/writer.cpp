@@ -1,11 +1,10 @@
 #include "zip/writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <ctime>
 
 #include "platform/calendar.h"
+#include "zip/crc32.h"
 #include "zip/deflate_pool.h"
 
 namespace tabulor::zip {
@@ -35,28 +34,32 @@ ZipWriter::ZipWriter(ZipOutput& out) : out_(out) {
   }
 }
 
-// A local header with room for a ZIP64 extra field, so that it keeps its length when it
-// is rewritten at the end of a member whose sizes turned out to need one.
+// A local header as Excel writes one: no extra field, except the ZIP64 record (sizes that
+// do not fit 32 bits) for a member whose sizes are known when the header is written. A
+// member streamed behind a header written before its sizes were known gets the same
+// header length when it is rewritten; one that turned out to need ZIP64 is marked as
+// followed by a data descriptor instead (see end_member).
 std::string ZipWriter::local_header(const Member& m, bool zip64) const {
+  const bool described = (m.flags & kDataDescriptor) != 0;
   std::string h;
   put32(h, 0x04034b50);
-  put16(h, zip64 ? 45 : 20);
-  put16(h, 0x0800);  // UTF-8 names
+  put16(h, zip64 || described ? 45 : 20);
+  put16(h, m.flags);
   put16(h, m.method);
   put16(h, time_);
   put16(h, date_);
-  put32(h, m.crc);
-  put32(h, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(m.csize));
-  put32(h, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(m.usize));
+  put32(h, described ? 0 : m.crc);
+  put32(h, described ? 0 : zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(m.csize));
+  put32(h, described ? 0 : zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(m.usize));
   put16(h, static_cast<std::uint16_t>(m.name.size()));
-  put16(h, 20);
+  put16(h, zip64 ? 20 : 0);
   h += m.name;
-  // Extra field: ZIP64 sizes when needed, otherwise an ignorable padding record of the
-  // same length.
-  put16(h, zip64 ? 0x0001 : 0x5A50);
-  put16(h, 16);
-  put64(h, zip64 ? m.usize : 0);
-  put64(h, zip64 ? m.csize : 0);
+  if (zip64) {
+    put16(h, 0x0001);
+    put16(h, 16);
+    put64(h, m.usize);
+    put64(h, m.csize);
+  }
   return h;
 }
 
@@ -70,7 +73,7 @@ void ZipWriter::add_deflated(const std::string& name, std::string_view data, int
   m.name = name;
   m.offset = position_;
   m.usize = data.size();
-  m.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  m.crc = crc32_update(0, data.data(), data.size());
   const std::string packed = deflate_raw(data, level);
   m.csize = packed.size();
   const std::string h = local_header(m, needs_zip64(m.usize, m.csize));
@@ -93,7 +96,20 @@ void ZipWriter::end_member(std::uint64_t inflated_size, std::uint64_t compressed
   m.usize = inflated_size;
   m.csize = compressed_size;
   m.crc = crc;
-  out_.write_at(m.offset, local_header(m, needs_zip64(m.usize, m.csize)));
+  if (!needs_zip64(m.usize, m.csize)) {
+    out_.write_at(m.offset, local_header(m, false));
+    return;
+  }
+  // The header has no room for the ZIP64 record: the sizes follow the data in a ZIP64
+  // data descriptor, and the central directory holds them in its ZIP64 record.
+  m.flags |= kDataDescriptor;
+  out_.write_at(m.offset, local_header(m, false));
+  std::string descriptor;
+  put32(descriptor, 0x08074b50);
+  put32(descriptor, m.crc);
+  put64(descriptor, m.csize);
+  put64(descriptor, m.usize);
+  write(descriptor.data(), descriptor.size());
 }
 
 void ZipWriter::finish() {
@@ -111,7 +127,7 @@ void ZipWriter::finish() {
     put32(cd, 0x02014b50);
     put16(cd, big ? 45 : 20);
     put16(cd, big ? 45 : 20);
-    put16(cd, 0x0800);
+    put16(cd, m.flags);
     put16(cd, m.method);
     put16(cd, time_);
     put16(cd, date_);

@@ -1,7 +1,8 @@
 // Writing a zip archive front to back: small members deflated whole, big ones streamed
 // (through ChunkDeflater or as raw bytes the caller deflates) behind a local header that is
 // rewritten once the member's sizes and CRC are known, ZIP64 records where sizes or offsets
-// need them. The bytes go to a ZipOutput, which may be asked to rewrite earlier bytes.
+// need them and no other extra field. A streamed member of 4 GiB or more gets its sizes in
+// a ZIP64 data descriptor after its data. The bytes go to a ZipOutput, which may be asked to rewrite earlier bytes.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,10 @@ class ZipWriter {
     std::uint64_t offset = 0, csize = 0, usize = 0;
     std::uint32_t crc = 0;
     std::uint16_t method = 8;
+    std::uint16_t flags = kUtf8Names;
   };
+  static constexpr std::uint16_t kDataDescriptor = 0x0008;  // sizes and CRC after the data
+  static constexpr std::uint16_t kUtf8Names = 0x0800;
   std::string local_header(const Member& m, bool zip64) const;
 
   ZipOutput& out_;

@@ -60,6 +60,7 @@ struct Script {
   std::string crash_open;            // the file name whose open fails as a dying application's
   std::string crash_close;           // the file name whose close fails as a dying application's
   std::string delete_on_open;        // the file name that is deleted while it loads
+  std::string gone_before_open;      // the file name that is deleted after it was listed
   std::atomic<int> interrupts{0};
 
   void interrupt() {
@@ -135,6 +136,10 @@ class ScriptedApplication : public office::Application {
     script_.fail_if_interrupted();
     const std::string name = utf8(path.filename());
     if (!script_.hold_open.empty() && name == script_.hold_open) script_.wait_for_interrupt();
+    if (name == script_.gone_before_open) {
+      fs::remove(path);
+      throw office::OpenError("no such file");
+    }
     if (name.find("bad") != std::string::npos || script_.unopenable.contains(name)) throw office::OpenError("damaged");
     if (name == script_.crash_open) throw office::Error("bridge disposed");
     if (name == script_.delete_on_open) fs::remove(path);
@@ -381,6 +386,31 @@ TEST(ConversionJob, NoApplicationShowsTheMissingApplicationMessage) {
   }
 }
 
+// The application takes a second or two to start: the status line says so meanwhile, and
+// is emptied again when it does not start.
+TEST(ConversionJob, TheStatusLineSaysTheApplicationIsStartingWhileItStarts) {
+  for (const bool starts : {true, false}) {
+    SCOPED_TRACE(starts ? "starts" : "does not start");
+    Fixture fx;
+    fx.no_application = !starts;
+    write_file(fx.src / "a.xls", "a");
+    ConversionEnvironment env = fx.environment();
+    env.starting_message = installed_starting_message;
+    run_conversion(fx.window, fx.request, {}, env);
+    const std::string starting = "status: " + installed_starting_message();
+    EXPECT_TRUE(installed_starting_message().starts_with("正在启动")) << installed_starting_message();
+    ASSERT_LT(fx.log.position(starting), fx.log.lines().size());
+    EXPECT_LT(fx.log.position(starting), fx.log.position("start")) << "shown before the application is started";
+    if (starts) {
+      EXPECT_THAT(fx.window.statuses(), ElementsAre(installed_starting_message(), utf8(fx.src / "a.xls"),
+                                                    ::testing::StartsWith("成功转换1个文件")));
+    } else {
+      EXPECT_THAT(fx.window.statuses(), ElementsAre(installed_starting_message(), ""));
+      EXPECT_LT(fx.log.position("status: "), fx.log.position("box: Err Message: | 需要电子表格软件"));
+    }
+  }
+}
+
 TEST(ConversionJob, ConvertsEveryListedFileKeepingItsRelativePath) {
   Fixture fx;
   write_file(fx.src / "a.xls", "a");
@@ -471,7 +501,7 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredYesIsSkippedAndNotCounted) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, MessageBox::YesNo);
   EXPECT_EQ(boxes[0].title, "Err Message:");
-  EXPECT_EQ(boxes[0].text, kOpenFailedQuestion);
+  EXPECT_EQ(boxes[0].text, skip_question(utf8(fx.src / "2 bad.xls"), kReasonOpen));
   EXPECT_EQ(result_count(fx.window.status()), 2);
   EXPECT_THAT(fx.log.lines_starting("progress: "), Contains("progress: 2/3"));
 }
@@ -487,7 +517,8 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredNoEndsTheJob) {
   EXPECT_THAT(fx.log.lines(), Not(Contains(HasSubstr("3.xls"))));
   EXPECT_EQ(fx.window.status(), utf8(fx.src / "2 bad.xls"));
   // Asked first, then the application quits.
-  const std::size_t box = fx.log.position(std::string("box: Err Message: | ") + kOpenFailedQuestion);
+  const std::size_t box =
+      fx.log.position("box: Err Message: | " + skip_question(utf8(fx.src / "2 bad.xls"), kReasonOpen));
   ASSERT_LT(box, fx.log.lines().size());
   EXPECT_LT(box, fx.log.position("quit"));
   EXPECT_EQ(fx.log.count("quit"), 1);
@@ -615,7 +646,7 @@ TEST(ConversionJob, BusyFlagIsHeldWhileItsBoxesAreUpAndReleasedAfterEveryWayOut)
 }
 
 // One file that cannot be converted for a reason of its own, between two that can.
-enum class Fault { Vanishes, ApplicationFailsOnOpen, ApplicationFailsOnClose, FolderInTheWay, NameNotUtf8 };
+enum class Fault { Vanishes, GoneBeforeItOpens, ApplicationFailsOnOpen, ApplicationFailsOnClose, FolderInTheWay, NameNotUtf8 };
 
 struct FaultCase {
   const char* name;
@@ -644,6 +675,7 @@ TEST_P(ConversionJobFileFault, OnlyThatFileIsAskedAboutAndTheJobGoesOn) {
     write_file(fx.src / "z" / "3.xls", "3");
     switch (c.fault) {
       case Fault::Vanishes: fx.script.delete_on_open = name; break;
+      case Fault::GoneBeforeItOpens: fx.script.gone_before_open = name; break;
       case Fault::ApplicationFailsOnOpen: fx.script.crash_open = name; break;
       case Fault::ApplicationFailsOnClose: fx.script.crash_close = name; break;
       case Fault::FolderInTheWay: write_file(fx.save / "sub", "a file where the folder must go"); break;
@@ -689,6 +721,7 @@ TEST_P(ConversionJobFileFault, OnlyThatFileIsAskedAboutAndTheJobGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConversionJobFileFault,
     ::testing::Values(FaultCase{"Vanishes", Fault::Vanishes, kReasonVanished, 2},
+                      FaultCase{"GoneBeforeItOpens", Fault::GoneBeforeItOpens, kReasonVanished, 1},
                       FaultCase{"ApplicationFailsOnOpen", Fault::ApplicationFailsOnOpen, kReasonApplication, 2},
                       FaultCase{"ApplicationFailsOnClose", Fault::ApplicationFailsOnClose, nullptr, 2},
                       FaultCase{"FolderInTheWay", Fault::FolderInTheWay, kReasonFolder, 1},

@@ -172,6 +172,60 @@ TEST(ConversionWithLibreOffice, SeveralInstancesGiveTheResultsOfOne) {
   EXPECT_EQ(saved[4], saved[1]);
 }
 
+// The LibreOffice main processes (soffice.bin) whose command line mentions text.
+std::size_t main_processes_mentioning(const std::string& text) {
+  std::size_t n = 0;
+  for (pid_t pid : processes_mentioning(text)) {
+    std::string name;
+    try {
+      name = read_file(fs::path("/proc") / std::to_string(pid) / "comm");
+    } catch (const std::exception&) {
+      continue;  // ended meanwhile
+    }
+    n += name.starts_with("soffice.bin");
+  }
+  return n;
+}
+
+// An instance is started only where the list repays its start (about ten files): a short
+// folder is converted by one instance alone, a longer one is shared.
+TEST(ConversionWithLibreOffice, InstancesAreStartedAsTheListRepaysThem) {
+  struct Case {
+    int files;
+    int instances;
+  };
+  for (const Case c : {Case{5, 1}, Case{12, 2}}) {
+    SCOPED_TRACE(std::to_string(c.files) + " files");
+    TempFolder dir, profiles;
+    const fs::path src = dir / "src", save = dir / "save";
+    fs::create_directories(save);
+    for (int i = 0; i < c.files; ++i)
+      copy_workbook(kXls / kRobustXls[static_cast<std::size_t>(i) % std::size(kRobustXls)],
+                    src / (std::to_string(i) + ".xls"));
+    ConversionEnvironment env = with_profiles_in(profiles.path());
+    env.max_applications = 4;
+    std::atomic<int> started{0};
+    const auto start = env.start_application;
+    env.start_application = [&started, start] {
+      ++started;
+      return start();
+    };
+    RecordingWindow window;
+    // Looked at as each file is settled: how many instances run at once.
+    std::size_t most_running = 0;
+    window.set_on_call([&](const std::string&) {
+      most_running = std::max(most_running, main_processes_mentioning(utf8(profiles.path())));
+    });
+    run_conversion(window, request_for(src, save), {}, env);
+    EXPECT_TRUE(window.messages().empty());
+    EXPECT_EQ(result_count(window.status()), c.files) << window.status();
+    EXPECT_EQ(started.load(), c.instances);
+    EXPECT_GE(most_running, 1u);
+    EXPECT_LE(most_running, static_cast<std::size_t>(c.instances));
+    EXPECT_TRUE(processes_mentioning(utf8(profiles.path())).empty());
+  }
+}
+
 // Excel's own formats that are not BIFF: Excel 2003 XML (SpreadsheetML) and the HTML
 // tables that web systems export under an .xls name.
 const std::string kExcel2003Xml = R"(<?xml version="1.0"?>
@@ -211,6 +265,8 @@ struct FolderCase {
   std::function<std::pair<std::string, std::string>(const fs::path& dir)> make;
   int runs;  // the same request made this many times, one after the other
   std::function<void(const fs::path& dir, const RecordingWindow& window)> check;  // after each run
+  // Before each run: what the window does meanwhile, and the job's environment.
+  std::function<void(const fs::path& dir, RecordingWindow& window, ConversionEnvironment& env)> arrange = nullptr;
 };
 
 void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
@@ -225,7 +281,9 @@ TEST_P(ConversionOfRealFolders, ResultsLandWhereTheyBelong) {
     SCOPED_TRACE("run " + std::to_string(run));
     RecordingWindow window;
     window.set_default_answer(true);
-    run_conversion(window, ConversionRequest{source, save});
+    ConversionEnvironment env = ConversionEnvironment::installed();
+    if (c.arrange) c.arrange(dir.path(), window, env);
+    run_conversion(window, ConversionRequest{source, save}, {}, env);
     c.check(dir.path(), window);
   }
   // Nothing of LibreOffice's is left in the save folder.
@@ -237,6 +295,27 @@ TEST_P(ConversionOfRealFolders, ResultsLandWhereTheyBelong) {
 
 const fs::path kGood = kXls / "poi__chinese-provinces.xls";
 const fs::path kOther = kXls / "xlrd__Formate.xls";
+
+// The id of a process that has ended: a shell that printed its own and exited.
+std::string ended_process_id() {
+  std::string pid = run_command("sh -c 'echo $$'").output;
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+  return pid;
+}
+
+// The results of files, their values compared with their sources: name -> result name.
+std::string differences_under(const fs::path& src, const fs::path& save, const std::vector<std::string>& names) {
+  std::vector<std::pair<fs::path, fs::path>> pairs;
+  for (const auto& name : names) pairs.emplace_back(src / name, save / (name + "x"));
+  return value_differences(pairs);
+}
+
+// The names "00.xls" ... of a folder of count robust workbooks.
+std::vector<std::string> numbered_workbooks(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back((i < 10 ? "0" : "") + std::to_string(i) + ".xls");
+  return names;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConversionOfRealFolders,
@@ -323,12 +402,106 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
                      ASSERT_EQ(window.messages().size(), 2u);
-                     for (const auto& box : window.messages()) EXPECT_EQ(box.text, kOpenFailedQuestion);
+                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "page.xls"), kReasonOpen));
+                     EXPECT_EQ(window.messages()[1].text, skip_question(utf8(dir / "src" / "tabs.xls"), kReasonOpen));
                      EXPECT_EQ(result_count(window.status()), 2) << window.status();
                      EXPECT_EQ(cells_of(dir / "save" / "2003.xlsx"), "数据: [['名称', '数量'], ['苹果', 3.5]]\n");
                      EXPECT_EQ(cells_of(dir / "save" / "web.xlsx"), "Sheet1: [['名称', '数量'], ['苹果', 3.5]]\n");
                      EXPECT_FALSE(fs::exists(dir / "save" / "page.xlsx"));
                      EXPECT_FALSE(fs::exists(dir / "save" / "tabs.xlsx"));
+                   }},
+        // Long enough to be shared among instances: the same question and results as one
+        // instance gives, and no temporary result left beside them.
+        FolderCase{"ALongListIsSharedAmongInstances",
+                   [](const fs::path& dir) {
+                     const auto names = numbered_workbooks(25);
+                     for (std::size_t i = 0; i < names.size(); ++i)
+                       copy_workbook(kXls / kRobustXls[i % std::size(kRobustXls)], dir / "src" / names[i]);
+                     write_file(dir / "src" / "12 text.xls", "name,value\nx,1\n");
+                     fs::create_directories(dir / "save");
+                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     ASSERT_EQ(window.messages().size(), 1u);
+                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "12 text.xls"), kReasonOpen));
+                     EXPECT_EQ(result_count(window.status()), 25) << window.status();
+                     EXPECT_EQ(differences_under(dir / "src", dir / "save", numbered_workbooks(25)), "");
+                     EXPECT_FALSE(fs::exists(dir / "save" / "12 text.xlsx"));
+                   },
+                   [](const fs::path&, RecordingWindow&, ConversionEnvironment& env) { env.max_applications = 4; }},
+        // A LibreOffice that stops answering on a file (stopped, as by a frozen machine):
+        // ended at the time limit, the file asked about, the rest converted by a fresh one.
+        FolderCase{"AFileThatTakesTooLongIsAskedAbout",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "src" / "1.xls");
+                     copy_workbook(kOther, dir / "src" / "2.xls");
+                     copy_workbook(kGood, dir / "src" / "3.xls");
+                     fs::create_directories(dir / "save");
+                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     ASSERT_EQ(window.messages().size(), 1u);
+                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "2.xls"), timed_out_reason(3s)));
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_EQ(value_differences({{dir / "src" / "1.xls", dir / "save" / "1.xlsx"},
+                                                  {dir / "src" / "3.xls", dir / "save" / "3.xlsx"}}),
+                               "");
+                     EXPECT_FALSE(fs::exists(dir / "save" / "2.xlsx"));
+                     EXPECT_TRUE(processes_mentioning(utf8(dir / "profiles")).empty());
+                   },
+                   [](const fs::path& dir, RecordingWindow& window, ConversionEnvironment& env) {
+                     fs::create_directories(dir / "profiles");
+                     env = with_profiles_in(dir / "profiles");
+                     env.file_time_limit = 3s;
+                     window.set_on_call([dir](const std::string& line) {
+                       if (line != "status: " + utf8(dir / "src" / "2.xls")) return;
+                       for (pid_t pid : processes_mentioning(utf8(dir / "profiles"))) kill(pid, SIGSTOP);
+                     });
+                   }},
+        // What a killed run left in the save folder and its subfolders (a half-written
+        // temporary result and LibreOffice's lock file of it) goes with the next run.
+        FolderCase{"LeftoversOfAKilledRunAreRemoved",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "src" / "a.xls");
+                     copy_workbook(kOther, dir / "src" / "sub" / "b.xls");
+                     const std::string store = ".~tabulor-" + ended_process_id() + "_77.xlsx";
+                     for (const fs::path& folder : {dir / "save", dir / "save" / "sub"}) {
+                       write_file(folder / store, "half");
+                       write_file(folder / (".~lock." + store + "#"), "lock");
+                     }
+                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     EXPECT_TRUE(window.messages().empty());
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_EQ(value_differences({{dir / "src" / "a.xls", dir / "save" / "a.xlsx"},
+                                                  {dir / "src" / "sub" / "b.xls", dir / "save" / "sub" / "b.xlsx"}}),
+                               "");
+                   }},
+        // A file deleted after the folder was listed: asked about by name, with the reason.
+        FolderCase{"AFileThatVanishesIsAskedAboutByName",
+                   [](const fs::path& dir) {
+                     copy_workbook(kGood, dir / "src" / "a.xls");
+                     copy_workbook(kOther, dir / "src" / "b.xls");
+                     copy_workbook(kOther, dir / "src" / "c.xls");
+                     fs::create_directories(dir / "save");
+                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                   },
+                   1,
+                   [](const fs::path& dir, const RecordingWindow& window) {
+                     ASSERT_EQ(window.messages().size(), 1u);
+                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "b.xls"), kReasonVanished));
+                     EXPECT_EQ(result_count(window.status()), 2) << window.status();
+                     EXPECT_TRUE(fs::exists(dir / "save" / "c.xlsx"));
+                     EXPECT_FALSE(fs::exists(dir / "save" / "b.xlsx"));
+                   },
+                   [](const fs::path& dir, RecordingWindow& window, ConversionEnvironment&) {
+                     window.set_on_call([dir](const std::string& line) {
+                       if (line == "status: " + utf8(dir / "src" / "b.xls")) fs::remove(dir / "src" / "b.xls");
+                     });
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -353,9 +526,11 @@ TEST(ConversionWithLibreOffice, DamagedFilesAnsweredYesAreSkipped) {
   window.answer({true, true, true});
   run_conversion(window, request_for(f.src, f.save));
   ASSERT_EQ(window.messages().size(), 3u);
-  for (const auto& box : window.messages()) {
-    EXPECT_EQ(box.kind, jobs::MessageBox::YesNo);
-    EXPECT_EQ(box.text, kOpenFailedQuestion);
+  const char* damaged[] = {"2 damaged.xls", "3 text.xls", "4 empty.xlsx"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(window.messages()[i].kind, jobs::MessageBox::YesNo);
+    // Each question names its file and why it was not converted.
+    EXPECT_EQ(window.messages()[i].text, skip_question(utf8(f.src / damaged[i]), kReasonOpen));
   }
   EXPECT_EQ(result_count(window.status()), 2) << window.status();
   EXPECT_EQ(value_differences({{f.src / "1 good.xls", f.save / "1 good.xlsx"},
@@ -382,7 +557,7 @@ TEST(ConversionWithLibreOffice, DamagedFileAnsweredNoEndsTheJobAndFreesTheFlag) 
   runner.stop_and_join();
   window.set_busy_probe(nullptr);
   ASSERT_EQ(window.messages().size(), 1u);
-  EXPECT_EQ(window.messages()[0].text, kOpenFailedQuestion);
+  EXPECT_EQ(window.messages()[0].text, skip_question(utf8(f.src / "2 damaged.xls"), kReasonOpen));
   EXPECT_TRUE(window.messages()[0].busy);
   EXPECT_EQ(window.status(), utf8(f.src / "2 damaged.xls"));
   EXPECT_TRUE(fs::exists(f.save / "1 good.xlsx"));
@@ -536,14 +711,15 @@ TEST(ConvertCommand, ReportsAndSkipsFilesThatDoNotOpenAndFails) {
   EXPECT_TRUE(fs::exists(f.save / "5 good.xlsx"));
 }
 
-// The program killed in the middle of a job (SIGKILL: nothing of it runs any more): its
-// LibreOffice goes within moments, and the next conversion removes what it left.
+// The program killed in the middle of a hundred-file job (SIGKILL: nothing of it runs any
+// more): every one of its LibreOffice processes goes within five seconds, and the next
+// conversion removes what it left.
 TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClearsItsRemains) {
   TempFolder dir;
   const fs::path src = dir.path() / "src", save = dir.path() / "save", temp = dir.path() / "temp";
   fs::create_directories(save);
   fs::create_directories(temp);
-  for (int i = 1; i <= 40; ++i) copy_workbook(kGood, src / ("book " + std::to_string(i) + ".xls"));
+  for (int i = 1; i <= 100; ++i) copy_workbook(kGood, src / ("book " + std::to_string(i) + ".xls"));
   const std::string env = "TMPDIR=" + shell_quote(temp) + " ";
   auto started = run_command(env + shell_quote(kConvert) + " " + shell_quote(src) + " " + shell_quote(save) +
                              " > " + shell_quote(dir.path() / "log") + " 2>&1 & echo $!");
@@ -557,7 +733,7 @@ TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClears
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
   waitpid(program, nullptr, WNOHANG);  // not ours to reap: the shell's; harmless either way
 
-  // The profiles of its instances (forty files share up to four) are still there; the
+  // The profiles of its instances (a hundred files share up to four) are still there; the
   // next conversion removes them and the sockets of their pipes.
   ASSERT_GE(libreoffice_profiles_in(temp).size(), 1u);
   ASSERT_LE(libreoffice_profiles_in(temp).size(), 4u);

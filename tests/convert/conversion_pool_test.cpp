@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -48,12 +49,16 @@ std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
 struct PoolScript {
   EventLog log;
   std::string hold_open;  // the file name whose open waits until its instance is ended
+  std::string crash_open;  // the file name whose open makes its instance fail
+  std::chrono::milliseconds open_time{2};
+  int good_starts = -1;  // how many starts succeed; the later ones fail (-1: every one)
   std::atomic<int> started{0};
   std::atomic<int> released{0};
   std::atomic<int> interrupts{0};
   std::atomic<int> wrong_thread{0};  // calls made on a thread other than the creating one
   std::mutex mutex;
   std::set<int> instances_used;
+  std::map<int, std::string> first_open;  // of each instance, the file name it opened first
 };
 
 class PoolApplication;
@@ -81,6 +86,7 @@ class PoolApplication : public office::Application {
     {
       std::lock_guard lock(script_.mutex);
       script_.instances_used.insert(id_);
+      script_.first_open.try_emplace(id_, utf8(path.filename()));
     }
     script_.log.add("open " + utf8(path));
     const std::string name = utf8(path.filename());
@@ -90,8 +96,9 @@ class PoolApplication : public office::Application {
       throw office::Error("the application was ended");
     }
     if (name.find("bad") != std::string::npos) throw office::OpenError("damaged");
+    if (name == script_.crash_open) throw office::Error("bridge disposed");
     // Some work, so that the instances overlap.
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(script_.open_time);
     return std::make_unique<PoolWorkbook>(*this, utf8(path));
   }
   void quit() override { check(); }
@@ -151,11 +158,15 @@ struct PoolFixture {
     env.max_applications = max_applications;
     env.start_application = [this]() -> std::unique_ptr<office::Application> {
       const int id = ++script.started;
+      if (script.good_starts >= 0 && id > script.good_starts) return nullptr;
       return std::make_unique<PoolApplication>(script, id);
     };
     env.missing_application_message = [] { return std::string("需要电子表格软件"); };
     return env;
   }
+
+  // Gives file i a size of its own: the pool hands out the largest files first.
+  void set_size(int i, std::size_t bytes) const { write_file(source(i), std::string(bytes, 'x')); }
 
   fs::path source(int i) const { return src / names[static_cast<std::size_t>(i)]; }
   fs::path result(int i) const {
@@ -226,6 +237,79 @@ TEST(ConversionPool, TheNumberOfApplicationsFollowsTheListAndTheLimit) {
   }
 }
 
+// A big workbook handed out late would keep one instance busy long after the others have
+// finished: the largest file goes first, to whichever instance takes a file first, while
+// the user still sees every file settled in list order.
+TEST(ConversionPool, TheLargestFileIsHandedOutFirstAndSettledInItsTurn) {
+  PoolFixture fx(13);
+  fx.set_size(12, 64 * 1024);
+  fx.set_size(5, 16 * 1024);
+  run_conversion(fx.window, fx.request, {}, fx.environment(2));
+
+  EXPECT_EQ(result_count(fx.window.status()), 13) << fx.window.status();
+  EXPECT_EQ(fx.saved_names(), fx.results_of(13));
+  fx.expect_in_list_order(13);
+  std::set<std::string> firsts;
+  for (const auto& [id, name] : fx.script.first_open) firsts.insert(name);
+  EXPECT_THAT(firsts, Contains(fx.names[12]));
+  EXPECT_EQ(read_file(fx.result(12)), "from " + utf8(fx.source(12)));
+}
+
+// An instance that fails on a file is replaced while the files left repay a fresh start;
+// near the end of the list the others finish them sooner, and it is not. The files are
+// handed out in list order here (each is smaller than the one before).
+TEST(ConversionPool, ALostInstanceIsReplacedOnlyWhileTheFilesLeftRepayAStart) {
+  struct Case {
+    const char* name;
+    int crash;  // the file whose open makes its instance fail
+    int started;
+  };
+  for (const Case c : {Case{"lost on the first file", 0, 4}, Case{"lost with five files left", 24, 3}}) {
+    SCOPED_TRACE(c.name);
+    PoolFixture fx(30);
+    for (int i = 0; i < 30; ++i) fx.set_size(i, static_cast<std::size_t>(2000 - 10 * i));
+    fx.script.crash_open = fx.names[static_cast<std::size_t>(c.crash)];
+    // Slow enough files that the other instances cannot take many while one fails.
+    fx.script.open_time = c.crash == 0 ? 30ms : 2ms;
+    fx.window.answer({true});
+    run_conversion(fx.window, fx.request, {}, fx.environment(3));
+
+    ASSERT_EQ(fx.window.messages().size(), 1u);
+    EXPECT_EQ(fx.window.messages()[0].text, skip_question(utf8(fx.source(c.crash)), kReasonApplication));
+    EXPECT_EQ(result_count(fx.window.status()), 29) << fx.window.status();
+    EXPECT_EQ(fx.saved_names(), fx.results_of(30, {c.crash}));
+    fx.expect_in_list_order(30);
+    EXPECT_EQ(fx.script.started.load(), c.started);
+    EXPECT_EQ(fx.script.released.load(), fx.script.started.load());
+  }
+}
+
+// Every instance gone for want of a fresh start while files earlier in the list are still
+// untaken (the large ones went first): the job is told so at the first of them and shows
+// the missing application message, rather than waiting for ever.
+TEST(ConversionPool, WhenNoInstanceIsLeftTheUntakenFilesGetTheMissingApplicationMessage) {
+  PoolFixture fx(30);
+  for (int i = 0; i < 30; ++i) fx.set_size(i, static_cast<std::size_t>(1000 + 10 * i));
+  fx.script.good_starts = 1;
+  fx.script.crash_open = fx.names[20];
+  jobs::JobRunner runner(fx.window);
+  auto claim = runner.claim();
+  ASSERT_TRUE(claim.has_value());
+  ASSERT_TRUE(runner.start(std::move(*claim), [&fx, env = fx.environment(2)](std::stop_token stop) {
+    run_conversion(fx.window, fx.request, std::move(stop), env);
+  }));
+  const bool ended = eventually([&] { return !runner.busy(); }, 20s);
+  runner.stop_and_join();
+  ASSERT_TRUE(ended) << "the job still waits";
+
+  const auto boxes = fx.window.messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "需要电子表格软件");
+  EXPECT_EQ(fx.window.status(), utf8(fx.source(0)));
+  EXPECT_TRUE(fx.saved_names().empty());
+  EXPECT_EQ(fx.script.released.load(), 1);
+}
+
 // Questions about failed files, answered: each is asked in its turn, after every earlier
 // file is settled; "No" keeps nothing after the file asked about.
 TEST(ConversionPool, QuestionsComeInListOrderAndNoKeepsNothingAfterIt) {
@@ -248,24 +332,19 @@ TEST(ConversionPool, QuestionsComeInListOrderAndNoKeepsNothingAfterIt) {
 
     const auto boxes = fx.window.messages();
     ASSERT_EQ(boxes.size(), c.answers.size());
-    int asked = 0;
     for (int i : c.bad) {
       SCOPED_TRACE(i);
-      const std::string box = std::string("box: Err Message: | ") + kOpenFailedQuestion;
+      // The question names the file and why it was not converted.
+      const std::string box = "box: Err Message: | " + skip_question(utf8(fx.source(i)), kReasonOpen);
       // The question for file i comes after its status and after every earlier file's
       // progress, and before any later file's status.
-      const auto lines = fx.script.log.lines();
-      std::size_t box_at = lines.size();
-      int seen = 0;
-      for (std::size_t k = 0; k < lines.size(); ++k)
-        if (lines[k] == box && seen++ == asked) box_at = k;
-      ASSERT_LT(box_at, lines.size());
+      const std::size_t box_at = fx.script.log.position(box);
+      ASSERT_LT(box_at, fx.script.log.lines().size());
       EXPECT_LT(fx.script.log.position("status: " + utf8(fx.source(i))), box_at);
       EXPECT_LT(fx.script.log.position("progress: " + std::to_string(i) + "/30"), box_at);
       if (i + 1 < 30) {
         EXPECT_GT(fx.script.log.position("status: " + utf8(fx.source(i + 1))), box_at);
       }
-      ++asked;
     }
     if (c.ends_at < 0) {
       EXPECT_EQ(result_count(fx.window.status()), 30 - static_cast<int>(c.bad.size()));

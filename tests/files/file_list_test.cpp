@@ -102,6 +102,32 @@ TEST_F(FilesList, SkippedFoldersAreLeftOutWithTheirSubtreeButTheListedFolderIsNo
   EXPECT_EQ(list_files(r, {"xlsx"}, {root_ / "missing"}).size(), 5u);
 }
 
+TEST_F(FilesList, SkippedFilesAreLeftOutWhereverTheyLieAndHoweverTheyAreSpelled) {
+  for (const char* f : {"a.xlsx", "合并结果.xlsx", "out/合并结果.xlsx", "out/b.xlsx", "other/合并结果.xlsx"}) touch(f);
+  const std::string r = root_text();
+  struct Case {
+    const char* what;
+    std::vector<fs::path> skip;
+    std::vector<std::string> listed;
+  };
+  // Files first, then the subfolders ("other" before "out"), each in natural order.
+  const Case cases[] = {
+      {"the result beside the sources", {root_ / "合并结果.xlsx"},
+       {r + native("/a.xlsx"), r + native("/other/合并结果.xlsx"), r + native("/out/b.xlsx"),
+        r + native("/out/合并结果.xlsx")}},
+      {"the result in a subfolder, spelled another way", {platform::path_from_utf8(r + native("/./out//合并结果.xlsx"))},
+       {r + native("/a.xlsx"), r + native("/合并结果.xlsx"), r + native("/other/合并结果.xlsx"),
+        r + native("/out/b.xlsx")}},
+      {"a result not written yet", {root_ / "new" / "合并结果.xlsx"},
+       {r + native("/a.xlsx"), r + native("/合并结果.xlsx"), r + native("/other/合并结果.xlsx"),
+        r + native("/out/b.xlsx"), r + native("/out/合并结果.xlsx")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(list_files(r, {"xlsx"}, {}, c.skip), c.listed);
+  }
+}
+
 TEST_F(FilesList, MissingFolderIsAnError) {
   EXPECT_THROW(list_files(root_text() + native("/nope"), {"xlsx"}), fs::filesystem_error);
 }

@@ -5,10 +5,14 @@
   book_tool.py dump BOOK.xlsx          prints every sheet of BOOK: a line "#sheet TITLE",
                                        then each row as compact JSON, trailing empty cells
                                        left out (openpyxl pads rows to the widest one)
+  book_tool.py members BOOK.xlsx       prints each zip member of BOOK but docProps/core.xml
+                                       (which holds the time of the merge): its name, CRC,
+                                       sizes and a digest of its stored (deflated) bytes
 
 BOOKS: {"name.xlsx": [sheet, ...], ...} with sheet = {"title": T, "rows": [[v, ...], ...],
 "at": "C5" (optional: where the first row and column start), "chart": true (optional: a
-chart sheet)}. Values are JSON values; {"date": "2024-01-31"} is a date cell.
+chart sheet), "formats": [code or null, ...] (optional: the number format of each
+column's cells, from the first)}. Values are JSON values; {"date": "2024-01-31"} is a date cell.
 Run with Debian's Python (/usr/bin/python3), which sees python3-openpyxl.
 """
 import datetime
@@ -46,10 +50,13 @@ def make(books_path, folder):
             data_sheet = data_sheet or ws
             col0, row0 = coordinate_from_string(sheet.get("at", "A1"))
             col0 = column_index_from_string(col0)
+            formats = sheet.get("formats", [])
             for r, row in enumerate(sheet.get("rows", [])):
                 for c, v in enumerate(row):
                     if v is not None:
-                        ws.cell(row=row0 + r, column=col0 + c, value=value_of(v))
+                        cell = ws.cell(row=row0 + r, column=col0 + c, value=value_of(v))
+                        if c < len(formats) and formats[c]:
+                            cell.number_format = formats[c]
         path = os.path.join(folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         wb.save(path)
@@ -78,10 +85,26 @@ def dump(path):
     sys.stdout.write("\n".join(out) + "\n")
 
 
+def members(path):
+    import hashlib, struct, zipfile
+    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
+        for info in z.infolist():
+            if info.filename == "docProps/core.xml":
+                continue
+            f.seek(info.header_offset)
+            local = f.read(30)
+            name_len, extra_len = struct.unpack("<HH", local[26:30])
+            f.seek(info.header_offset + 30 + name_len + extra_len)
+            digest = hashlib.sha256(f.read(info.compress_size)).hexdigest()
+            print(info.filename, f"{info.CRC:08x}", info.compress_size, info.file_size, digest, sep="\t")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "dump":
         dump(sys.argv[2])
+    elif sys.argv[1] == "members":
+        members(sys.argv[2])
     else:
-        sys.exit("usage: book_tool.py make BOOKS FOLDER | dump BOOK")
+        sys.exit("usage: book_tool.py make BOOKS FOLDER | dump BOOK | members BOOK")

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -353,6 +356,40 @@ TEST_F(MergeEngineTest, TallResultsContinueInFurtherSheets) {
                              "#sheet 数据合并结果3", "[5]"}));
 }
 
+// After the result text the window notes where the result went, and the further sheets
+// its rows continued on.
+TEST_F(MergeEngineTest, TheNoteNamesTheSavedFileAndTheSheetsTheRowsContinuedOn) {
+  books(R"({
+    "a.xlsx": [{"title": "S", "rows": [[1], [2], [3], [4], [5]]}]
+  })");
+  const std::string saved = platform::path_to_utf8(result_file());
+  struct Case {
+    std::uint32_t rows_per_sheet;
+    std::size_t sheets;
+    std::string note;
+  };
+  const Case cases[] = {
+      {10, 1, "已保存到 " + saved},
+      {3, 2, "已保存到 " + saved + "（行数超出一个工作表，其余行在“数据合并结果2”）"},
+      {2, 3, "已保存到 " + saved + "（行数超出一个工作表，其余行在“数据合并结果2”…“数据合并结果3”）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows_per_sheet);
+    EngineSettings settings;
+    settings.rows_per_sheet = c.rows_per_sheet;
+    const MergeOutcome outcome = merge(settings);
+    ASSERT_EQ(outcome.status, MergeStatus::Done);
+    EXPECT_EQ(outcome.result_sheets, c.sheets);
+    EXPECT_EQ(window().status_notes(), std::vector<std::string>{c.note});
+    EXPECT_TRUE(window().status().starts_with(" 成功合并1个xlsx文件")) << window().status();
+  }
+  // A merge that ends without saving notes nothing.
+  testing::write_file(src_ / "b.xlsx", "not a workbook");
+  answers_ = {false};
+  EXPECT_EQ(merge().status, MergeStatus::Stopped);
+  EXPECT_TRUE(window().status_notes().empty());
+}
+
 TEST_F(MergeEngineTest, RowsWiderThanTheColumnLimitEndTheJob) {
   // Two cells at the ends of row 1: the used range is A1:XFD1, 16,384 columns.
   books(R"({
@@ -409,6 +446,82 @@ TEST_F(MergeEngineTest, SaveFailureIsReported) {
   EXPECT_EQ(save_folder(), Lines{"合并结果.xlsx"});  // only the folder that was there
 }
 
+// The shared strings of a large result go to a spill file in the temporary folder while
+// the merge runs; it is gone whatever the outcome: saved, failed to save, stopped.
+TEST_F(MergeEngineTest, SpilledSharedStringsAreRemovedInEveryOutcome) {
+  testing::TempFolder temp;
+  // The system's temporary folder is this one for the test, and what it was after.
+#ifdef _WIN32
+  const std::vector<std::string> variables = {"TMP", "TEMP"};
+#else
+  const std::vector<std::string> variables = {"TMPDIR"};
+#endif
+  const auto set_variable = [](const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+#endif
+  };
+  std::vector<std::optional<std::string>> before;
+  for (const std::string& name : variables) {
+    const char* value = std::getenv(name.c_str());
+    before.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    set_variable(name, temp.str());
+  }
+  struct Restore {
+    std::function<void()> undo;
+    ~Restore() { undo(); }
+  } restore{[&] {
+    for (std::size_t i = 0; i < variables.size(); ++i) set_variable(variables[i], before[i]);
+  }};
+
+  // More than a chunk of distinct texts, so that they reach the disk before the end.
+  std::string rows;
+  for (int r = 0; r < 40000; ++r) rows += std::string(r ? "," : "") + "[\"distinct text number " + std::to_string(r) + "\"]";
+  books(R"({"a.xlsx": [{"title": "S", "rows": [)" + rows + R"(]}], "b.xlsx": [{"title": "S", "rows": [["x"]]}]})");
+
+  const auto temp_files = [&] {
+    Lines names;
+    for (const auto& entry : fs::directory_iterator(temp.path())) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  struct Case {
+    const char* what;
+    bool stop;            // a stop is requested once the first workbook is merged
+    bool folder_in_way;   // a folder where the result should go
+    MergeStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"saved", false, false, MergeStatus::Done},
+      {"stopped", true, false, MergeStatus::Cancelled},
+      {"save failed", false, true, MergeStatus::SaveFailed},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned workers : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(workers) + " workers");
+      fs::remove_all(result_file());
+      if (c.folder_in_way) fs::create_directories(result_file() / "in-the-way");
+      std::stop_source stop;
+      Lines spilled_while_running;
+      RecordingWindow window;
+      window.set_on_call([&](const std::string& line) {
+        if (line != "progress: 1/2") return;
+        spilled_while_running = temp_files();
+        if (c.stop) stop.request_stop();
+      });
+      EngineSettings settings;
+      settings.workers = workers;
+      const MergeOutcome outcome = run_merge(window, request(), stop.get_token(), settings);
+      EXPECT_EQ(outcome.status, c.status) << outcome.message;
+      ASSERT_EQ(spilled_while_running.size(), 1u) << "the texts were on disk while the merge ran";
+      EXPECT_TRUE(spilled_while_running[0].starts_with("tabulor-strings-")) << spilled_while_running[0];
+      EXPECT_EQ(temp_files(), Lines{});
+    }
+  }
+  fs::remove_all(result_file());
+}
+
 TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
   // Workbooks of very different sizes, so that a later one is ready before an earlier one.
   std::string description = "{";
@@ -428,7 +541,7 @@ TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
       layout(which);
       EngineSettings settings;
       settings.workers = workers;
-      settings.read_ahead = workers == 8 ? 1 : 0;
+      settings.read_ahead_bytes = workers == 8 ? 1 : 0;
       ASSERT_EQ(merge(settings).status, MergeStatus::Done);
       Lines got = result();
       if (which == "stacked") {
@@ -444,6 +557,97 @@ TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
       const Lines statuses = window().statuses();
       ASSERT_EQ(statuses.size(), 13u);
       EXPECT_EQ(statuses[10], path_text("wb10.xlsx"));  // natural order
+    }
+  }
+}
+
+// The result is the same bytes whatever the number of threads and however tight the
+// read-ahead: every layout and option on a folder of varied workbooks (texts repeated and
+// unique, numbers with their formats, dates, booleans, empty cells, several sheets, a
+// chart sheet, an unreadable file skipped), a workbook large enough to come in several
+// pieces, and results continued in further sheets, at a workbook's edge and inside one.
+TEST_F(MergeEngineTest, ResultIsTheSameBytesWhateverTheThreads) {
+  const auto rows_of = [](int from, int count, int width) {
+    std::string rows;
+    for (int r = from; r < from + count; ++r) {
+      rows += std::string(r > from ? "," : "") + "[" + std::to_string(r) + ",\"城市" + std::to_string(r % 7) + "\",\"u" +
+              std::to_string(r) + "\"";
+      if (width > 3) rows += "," + std::to_string(r) + ".25," + (r % 3 ? "true" : "null") + ",{\"date\": \"2024-0" +
+                             std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10) + "\"}";
+      rows += "]";
+    }
+    return rows;
+  };
+  const std::string header = R"(["id","城市","code","amount","flag","day"],)";
+  books(R"({"a.xlsx": [{"title": "First", "formats": [null, null, null, "#,##0.00", null, "yyyy/m/d"], "rows": [)" +
+        header + rows_of(0, 1500, 6) + R"(]}, {"title": "Second", "rows": [["x", 1], ["y", 2]]}],
+            "b.xlsx": [{"title": "Data", "formats": ["0.0%", null, null, "\"¥\"#,##0.00"], "rows": [)" +
+        header + rows_of(1500, 1200, 6) + R"(]}, {"title": "Chart", "chart": true}],
+            "d.xlsx": [{"title": "Tall", "rows": [)" +
+        rows_of(100000, 24000, 3) + R"(]}],
+            "e.xlsx": [{"title": "Small", "at": "C3", "rows": [["h", "i"], [1.5, "x"], [null, "y"]]}],
+            "f.xlsx": [{"title": "Wider", "rows": [["id", "note"], [7, "n", "beyond the header"]]}]})");
+  testing::write_file(src_ / "c.xlsx", "not a workbook at all");
+
+  struct Options {
+    const char* what;
+    int header_rows;  // 0: no header
+    bool names;       // file and sheet name columns
+    const char* ranges;
+    bool aligned = false;  // columns lined up by header names (stacked only)
+  };
+  // Aligned over whole sheets, the first rows of "Wider" do not reach its last column: the
+  // plan from first rows is dropped and the merge starts again from whole sheets.
+  const std::vector<Options> options = {
+      {"plain", 0, false, nullptr},
+      {"header rows and name columns", 1, true, nullptr},
+      {"ranges", 2, true, "A1:C40,B5:F300"},
+      {"aligned by header names", 1, true, nullptr, true},
+      {"aligned ranges, two header rows", 2, true, "A1:C40,B5:F300", true},
+  };
+  struct Threads {
+    unsigned workers;
+    std::uint64_t read_ahead_bytes;
+  };
+  const std::vector<Threads> threads = {{1, 0}, {2, 0}, {8, 0}, {8, 1}};
+  for (const std::string which : {"stacked", "transverse", "per-sheet"}) {
+    for (const Options& o : options) {
+      // A row per sheet of 24,000 rows would pass the column limit: that layout merges ranges.
+      if (which == "per-sheet" && !o.ranges) continue;
+      if (o.aligned && which != "stacked") continue;
+      layout(which);
+      form_.align_by_header = o.aligned;
+      form_.has_header = o.header_rows > 0;
+      form_.header_rows_text = std::to_string(std::max(o.header_rows, 1));
+      form_.add_file_name_column = form_.add_sheet_name_column = o.names;
+      form_.cells = o.ranges ? CellChoice::Ranges : CellChoice::UsedRange;
+      form_.range_text = o.ranges ? o.ranges : "";
+      Lines reference;
+      for (const Threads& t : threads) {
+        SCOPED_TRACE(which + ", " + o.what + ", " + std::to_string(t.workers) + " workers, read-ahead " +
+                     std::to_string(t.read_ahead_bytes));
+        fs::remove(result_file());
+        answers_ = {true};
+        EngineSettings settings;
+        settings.workers = t.workers;
+        settings.read_ahead_bytes = t.read_ahead_bytes;
+        settings.rows_per_sheet = 10000;
+        const MergeOutcome outcome = merge(settings);
+        ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
+        EXPECT_EQ(outcome.skipped, 1u);
+        const Lines members = testing::lines_of(testing::run_book_tool("members " + testing::shell_quote(result_file())));
+        if (reference.empty()) {
+          reference = members;
+          // The stacked merge of whole sheets runs past one result sheet.
+          if (which == "stacked" && !o.ranges) {
+            EXPECT_NE(std::find_if(members.begin(), members.end(),
+                                   [](const std::string& m) { return m.starts_with("xl/worksheets/sheet3.xml"); }),
+                      members.end());
+          }
+        } else {
+          EXPECT_EQ(members, reference);
+        }
+      }
     }
   }
 }

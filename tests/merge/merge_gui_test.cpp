@@ -86,6 +86,10 @@ TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
   const std::string status = ui.sVarLblShowFilePath.get();
   EXPECT_TRUE(status.starts_with(" 成功合并2个xlsx文件，耗时")) << status;
   EXPECT_TRUE(status.ends_with("秒!")) << status;
+  // After it the status line names the saved file.
+  app_->interp().update();
+  EXPECT_NE(ui.lblShowFilePath.cget("text").find("合并结果.xlsx"), std::string::npos) << ui.lblShowFilePath.cget("text");
+  EXPECT_EQ(ui.status_note(), "已保存到 " + platform::path_to_utf8(result_file));
   EXPECT_TRUE(dialogs_->calls.empty());
   EXPECT_EQ(testing::dump_book(result_file),
             (Lines{"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",5,6,"b.xlsx"])", R"([1,2,"a.xlsx",7,8,"b.xlsx"])",
@@ -137,6 +141,38 @@ TEST_F(MergeWindowTest, MergeAlignedByHeaderNames) {
   EXPECT_EQ(testing::dump_book(save / platform::path_from_utf8("合并结果.xlsx")),
             (Lines{"#sheet 数据合并结果", R"(["门店","日期","销售额","备注","姓名"])", R"(["东店",1,100])",
                    R"(["西店",2,200,"促销"])", R"([null,null,null,null,"张三"])"}));
+}
+
+// A save folder that is the source folder or lies inside it: the result of the first run
+// is not read as a source by the second, which merges the same rows again.
+TEST_F(MergeWindowTest, TheResultOfAnEarlierRunIsNotMergedAgain) {
+  ui::MainWindow& ui = app_->window();
+  for (const char* save_under_source : {"", "结果", "结果/子"}) {
+    SCOPED_TRACE(save_under_source);
+    const fs::path src = tmp_ / "源";
+    const fs::path save = *save_under_source ? src / platform::path_from_utf8(save_under_source) : src;
+    fs::remove_all(src);
+    testing::make_books(src, R"({
+      "a.xlsx": [{"title": "Sheet1", "rows": [["x", 1], ["y", 2], ["z", 3]]}],
+      "b.xlsx": [{"title": "Sheet1", "rows": [["u", 4], ["v", 5], ["w", 6]]}]
+    })");
+    fs::create_directories(save);
+    ui.sVarLblSrcFolder.set(platform::path_to_utf8(src));
+    ui.sVarLblSaveFolder.set(platform::path_to_utf8(save));
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      ui.sVarLblShowFilePath.set("");
+      click(app_->interp(), ui.btnMerge.path());
+      ASSERT_TRUE(pump_until(app_->interp(), [&] {
+        return !ui.job_running() && ui.sVarLblShowFilePath.get().starts_with(" 成功合并");
+      })) << ui.sVarLblShowFilePath.get();
+      EXPECT_TRUE(ui.sVarLblShowFilePath.get().starts_with(" 成功合并2个xlsx文件")) << ui.sVarLblShowFilePath.get();
+      EXPECT_EQ(testing::dump_book(save / platform::path_from_utf8("合并结果.xlsx")),
+                (Lines{"#sheet 数据合并结果", R"(["x",1])", R"(["y",2])", R"(["z",3])", R"(["u",4])", R"(["v",5])",
+                       R"(["w",6])"}));
+    }
+  }
+  EXPECT_TRUE(dialogs_->calls.empty());
 }
 
 }  // namespace

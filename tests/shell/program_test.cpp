@@ -108,13 +108,20 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the copied program with its full path as argv[0] and a working directory of
   // its own, and waits for its window; returns the X window id.
-  std::string start() {
+  // by_bare_name: started as "Tabulor", found on the PATH, as a user types it in a shell.
+  std::string start(bool by_bare_name = false) {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
       if (chdir(work_.c_str()) != 0) _exit(126);
       const std::string exe = (program_ / "Tabulor").string();
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      if (by_bare_name) {
+        const char* path = std::getenv("PATH");
+        setenv("PATH", (program_.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+        execlp("Tabulor", "Tabulor", static_cast<char*>(nullptr));
+      } else {
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     std::string id;
@@ -214,6 +221,20 @@ TEST_F(ProgramTest, WindowShowsTitleAndGeometryAndAChosenFolderIsStoredInGbk) {
   // A restart comes up with the stored folder (its label is checked in-process; here the
   // program must start again with the file in place).
   ASSERT_FALSE(start().empty());
+}
+
+// Started by bare name from a working directory of its own, the program finds its icon and
+// its settings beside the program file, and shows the folders stored there.
+TEST_F(ProgramTest, StartedByBareNameThroughThePathFindsItsFiles) {
+  tabulor::testing::write_file(program_ / "Tabulor.ovk", "srcpath=" + *tabulor::platform::utf8_to_gbk("/数据/源") + "\n");
+  const std::string id = start(/*by_bare_name=*/true);
+  ASSERT_FALSE(id.empty()) << "no window titled Plicata3.2 appeared";
+  // Shown, and no start-up error box instead.
+  EXPECT_TRUE(eventually([&] { return capture("xwininfo -id " + id + " | grep -c 'Map State: IsViewable'") == "1"; }, 5s))
+      << capture("xwininfo -id " + id);
+  EXPECT_EQ(capture("xdotool search --name '^Err Message:$' 2>/dev/null | head -1"), "");
+  EXPECT_EQ(wait_for_exit(300ms), -1) << "the program ended instead of running";
+  EXPECT_FALSE(fs::exists(work_ / "Tabulor.ovk"));
 }
 
 TEST_F(ProgramTest, ClosingTheWindowDuringAMergeEndsTheProgramAndLeavesNoTemporaryFile) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -192,6 +195,27 @@ TEST_F(StartupTest, CloseHandlerIsRegisteredForTheWindowManager) {
   EXPECT_EQ(dialogs->calls.size(), 1u) << "idle: closed without a question";
 }
 
+// Started by bare name, as a program found on the PATH is, from a working directory that
+// holds none of its files: the icon and the settings file are those beside the program.
+TEST_F(StartupTest, StartedByBareNameFindsItsFilesBesideTheProgramFile) {
+  TempFolder elsewhere;
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere.path());
+  write_file(settings(), "srcpath=" + *platform::utf8_to_gbk("/数据/源") + "\n");
+  options.arguments = {"Tabulor"};
+  std::string failure;
+  try {
+    start();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  fs::current_path(before);
+  ASSERT_EQ(failure, "") << "start-up failed";
+  EXPECT_EQ(fs::weakly_canonical(app->settings_file()), fs::weakly_canonical(settings()));
+  EXPECT_EQ(app->window().sVarLblSrcFolder.get(), "/数据/源");
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "Tabulor.ovk"));
+}
+
 // ---- Start-up failures --------------------------------------------------------------
 
 class StartupFailureTest : public StartupTest {
@@ -254,6 +278,80 @@ TEST_F(StartupFailureTest, NormalRunEndsWithStatusZeroWhenTheWindowCloses) {
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(shown.empty());
   EXPECT_EQ(printed, "");
+}
+
+// The box a failed start-up shows, as the user sees it: Chinese in the window's Chinese
+// font, a 确定 button, and the file at fault named once.
+TEST_F(StartupFailureTest, TheErrorBoxIsChineseInTheWindowsFontWithTheFileNamedOnce) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(StartupFailureTest&)> arrange;  // returns the file at fault
+  };
+  const Case cases[] = {
+      {"companion library missing",
+       [](StartupFailureTest& t) {
+         t.options.library_folder = t.program_folder / "images";
+         return t.options.library_folder / companion::companion_library_name();
+       }},
+      {"icon missing",
+       [](StartupFailureTest& t) {
+         fs::remove_all(t.program_folder / "images");
+         return t.program_folder / "images" / "ovk.ico";
+       }},
+      {"settings path is a folder",
+       [](StartupFailureTest& t) {
+         fs::create_directories(t.settings());
+         return t.settings();
+       }},
+  };
+  struct Seen {
+    std::string message, button, family;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder fresh;
+    use_program_folder(fresh.path());
+    const std::string file = platform::path_to_utf8(c.arrange(*this));
+    std::optional<Seen> seen;
+    options.on_tk_started = [&](tk::Interp& interp) {
+      tabulor::testing::use_real_message_boxes(interp);
+      interp.create_command("::test_seen_box", [&](const std::vector<std::string>& words) {
+        seen = Seen{words.at(0), words.at(1), words.at(2)};
+        return std::string();
+      });
+      // The user reads the box and clicks its button.
+      interp.eval_script(R"tcl(
+        proc ::test_answer_box {} {
+          set w .__tk__messagebox
+          if {[winfo exists $w] && [winfo ismapped $w]} {
+            ::test_seen_box [$w.msg cget -text] [$w.ok cget -text] [font actual [$w.msg cget -font] -family]
+            foreach e {<Enter> <ButtonPress-1> <ButtonRelease-1>} { event generate $w.ok $e -x 4 -y 4 }
+            return
+          }
+          after 10 ::test_answer_box
+        }
+        after 10 ::test_answer_box
+      )tcl");
+      interp.eval_script("after idle {after 5000 {destroy .}}");  // a window that did start
+    };
+    std::ostringstream err;
+    EXPECT_EQ(run_application(options, err), 1);
+    ASSERT_TRUE(seen.has_value()) << "no error box was shown";
+    EXPECT_EQ(seen->button, "确定");
+    // One of the Chinese families the window uses, whichever this machine has.
+    const std::vector<std::string> chinese = {"Microsoft YaHei", "Noto Sans CJK SC", "Source Han Sans SC",
+                                              "WenQuanYi Micro Hei", "Droid Sans Fallback"};
+    EXPECT_NE(std::find(chinese.begin(), chinese.end(), seen->family), chinese.end()) << seen->family;
+    EXPECT_TRUE(seen->message.starts_with("软件启动失败")) << seen->message;
+    std::size_t count = 0;
+    for (std::size_t at = seen->message.find(file); at != std::string::npos; at = seen->message.find(file, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << seen->message;
+    for (const char* english : {"couldn't", "No such file", "cannot open"}) {
+      EXPECT_EQ(seen->message.find(english), std::string::npos) << seen->message;
+    }
+  }
 }
 
 }  // namespace

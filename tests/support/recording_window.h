@@ -41,6 +41,11 @@ class RecordingWindow : public jobs::JobWindow {
     std::lock_guard lock(mutex_);
     return statuses_;
   }
+  // The notes set after a status text, in order (not among calls(): few tests care).
+  std::vector<std::string> status_notes() const {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
   // The status line now: the last text set, "" before any.
   std::string status() const {
     std::lock_guard lock(mutex_);
@@ -86,6 +91,10 @@ class RecordingWindow : public jobs::JobWindow {
   void set_status(std::string_view text) override {
     record("status: " + std::string(text), [&] { statuses_.emplace_back(text); });
   }
+  void set_status_note(std::string_view note) override {
+    std::lock_guard lock(mutex_);
+    notes_.emplace_back(note);
+  }
   void set_progress(std::size_t done, std::size_t total) override {
     record("progress: " + std::to_string(done) + "/" + std::to_string(total),
            [&] { progress_.emplace_back(done, total); });
@@ -129,6 +138,7 @@ class RecordingWindow : public jobs::JobWindow {
   std::vector<std::string> calls_;
   std::vector<ShownMessage> messages_;
   std::vector<std::string> statuses_;
+  std::vector<std::string> notes_;
   std::vector<std::pair<std::size_t, std::size_t>> progress_;
   std::vector<std::string> notices_;
   std::deque<bool> answers_;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,5 +93,102 @@ inline void click(tk::Interp& interp, const std::string& widget) {
   }
   interp.update();
 }
+
+// The real Tk message box (the library's own dialog, on every platform) in place of
+// whatever answers tk_messageBox: for tests that answer boxes as a user would.
+inline void use_real_message_boxes(tk::Interp& interp) {
+  interp.eval_script("proc ::tk_messageBox {args} { return [::tk::MessageBox {*}$args] }");
+}
+
+// The open message box: its text, or "" when none is shown.
+inline std::string open_message_box(tk::Interp& interp) {
+  if (interp.eval_script("winfo exists .__tk__messagebox") != "1") return {};
+  if (interp.eval_script("winfo ismapped .__tk__messagebox") != "1") return {};
+  return interp.eval_script(".__tk__messagebox.msg cget -text");
+}
+
+// The label of a button of the open message box ("yes", "no", "ok", "cancel").
+inline std::string message_box_button(tk::Interp& interp, const std::string& button) {
+  return interp.eval({".__tk__messagebox." + button, "cget", "-text"});
+}
+
+// The user in front of the window, as a list of steps. The steps run from the event loop,
+// so also inside the wait of a modal dialog, where the test's own code is held up: each
+// step acts once its condition holds, in order. A step may open a dialog itself; the next
+// one runs from inside that dialog's wait.
+class ScriptedUser {
+ public:
+  explicit ScriptedUser(tk::Interp& interp) : interp_(interp), state_(std::make_shared<State>()) {
+    std::weak_ptr<State> weak = state_;
+    const std::string command = "::test_user_tick" + std::to_string(++counter());
+    tick_ = "after 5 " + command;
+    interp.create_command(command, [weak, this](const std::vector<std::string>&) {
+      auto state = weak.lock();
+      if (!state) return std::string();
+      interp_.eval_script(tick_);  // first, so that the next step can run inside this one's dialog
+      if (state->steps.empty()) return std::string();
+      const auto now = std::chrono::steady_clock::now();
+      if (!state->since) state->since = now;
+      if (state->steps.front().ready()) {
+        Step step = std::move(state->steps.front());
+        state->steps.pop_front();
+        state->since.reset();
+        step.act();
+      } else if (now - *state->since > kStepTimeLimit) {
+        // The awaited box never came: the user gives up, and closes the box that is open
+        // so that the waits under it end and the test can report.
+        ADD_FAILURE() << "the user waited in vain for: " << state->steps.front().what;
+        state->steps.clear();
+        interp_.eval_script("destroy .__tk__messagebox");
+      }
+      return std::string();
+    });
+    interp.eval_script(tick_);
+  }
+  ~ScriptedUser() {
+    state_.reset();
+    try {
+      interp_.eval({"after", "cancel", tick_.substr(std::string("after 5 ").size())});
+    } catch (...) {
+    }
+  }
+  ScriptedUser(const ScriptedUser&) = delete;
+  ScriptedUser& operator=(const ScriptedUser&) = delete;
+
+  // Adds a step: act once ready() holds.
+  void then(std::string what, std::function<bool()> ready, std::function<void()> act) {
+    state_->steps.push_back(Step{std::move(what), std::move(ready), std::move(act)});
+  }
+  // Adds a step that answers the open message box with button once its text holds part.
+  void answer(const std::string& part, const std::string& button) {
+    then(
+        "answer " + button + " to " + part,
+        [this, part] { return open_message_box(interp_).find(part) != std::string::npos; },
+        [this, button] { click(interp_, ".__tk__messagebox." + button); });
+  }
+  bool done() const { return state_->steps.empty(); }
+  // The step the user waits to take, for failure messages.
+  std::string waiting_for() const { return done() ? "nothing" : state_->steps.front().what; }
+
+ private:
+  struct Step {
+    std::string what;
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+  struct State {
+    std::deque<Step> steps;
+    std::optional<std::chrono::steady_clock::time_point> since;  // the first step waited since
+  };
+  static constexpr std::chrono::seconds kStepTimeLimit{15};
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+
+  tk::Interp& interp_;
+  std::shared_ptr<State> state_;
+  std::string tick_;
+};
 
 }  // namespace tabulor::testing

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
+#include "support/run_command.h"
 #include "support/temp_folder.h"
 #include "tk/dispatcher.h"
 #include "tk/widgets.h"
@@ -149,6 +151,32 @@ TEST_F(TkTest, MainLoopReturnsWhenTheWindowIsDestroyed) {
   interp->eval_script("after 20 {destroy .}");
   interp->main_loop();
   EXPECT_FALSE(interp->main_window_exists());
+}
+
+// Tk's send would let any program on the same X display run scripts in ours: the command
+// is gone, the program is not on the display's list of Tk applications, and a script sent
+// to its name does not run.
+TEST_F(TkTest, NoOtherProgramCanRunScriptsInTheInterpreter) {
+  EXPECT_EQ(interp->eval_script("info commands ::send"), "");
+  if (interp->eval_script("tk windowingsystem") != "x11") GTEST_SKIP() << "send exists only on X11";
+  const std::string name = interp->eval_script("tk appname");
+  const std::string script =
+      "wm withdraw .\n"
+      "puts [winfo interps]\n"
+      "puts [catch {send -async " + interp->eval({"list", name}) + " {set ::tabulor_sent 1}}]\n"
+      "exit\n";
+  const auto result = tabulor::testing::run_command("printf '%s' " + tabulor::testing::shell_quote(std::string_view(script)) + " | wish");
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  std::istringstream lines(result.output);
+  std::string interps, send_failed;
+  std::getline(lines, interps);
+  std::getline(lines, send_failed);
+  EXPECT_EQ(interp->eval({"lsearch", "-exact", interps, name}), "-1") << interps;
+  EXPECT_EQ(send_failed, "1") << "send to " << name << " was accepted";
+  for (int i = 0; i < 20; ++i) {
+    interp->eval_script("after 10 {set ::tabulor_tick 1}; vwait ::tabulor_tick");
+  }
+  EXPECT_EQ(interp->eval_script("info exists ::tabulor_sent"), "0");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -17,7 +18,9 @@
 #include "convert/conversion_job.h"
 #include "jobs/job_runner.h"
 #include "jobs/job_window.h"
+#include "merge/merge_engine.h"
 #include "merge/merge_request.h"
+#include "merge/merge_test_support.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support/eventually.h"
@@ -37,6 +40,8 @@ using testing::wait_for_stop;
 using testing::kLineBreak;
 using testing::pump_until;
 using testing::read_file;
+using testing::ScriptedUser;
+using testing::open_message_box;
 using testing::shown_folder;
 using testing::write_file;
 namespace fs = std::filesystem;
@@ -84,6 +89,12 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void close_window() { interp->eval_script("uplevel #0 [wm protocol . WM_DELETE_WINDOW]"); }
+
+  // A new window in a new interpreter, for a case after one that closed the window.
+  void fresh_window() {
+    TearDown();
+    SetUp();
+  }
 
   // The event loop until no job holds the busy flag.
   bool pump_until_idle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -182,6 +193,151 @@ TEST_F(MainWindowTest, MustReadNoteHasItsTitleAndFourNumberedParagraphs) {
   }
 }
 
+TEST_F(MainWindowTest, TheChooserOpensOnTheFolderInTheBox) {
+  show_existing_folders();
+  struct Case {
+    const tk::Widget* label;
+    std::string shown;
+    std::string initial;  // -initialdir, "" for none
+  };
+  const Case cases[] = {
+      {&ui->lblSrcFolder, platform::path_to_utf8(dir / "源"), platform::path_to_utf8(dir / "源")},
+      {&ui->lblSaveFolder, platform::path_to_utf8(dir / "结果"), platform::path_to_utf8(dir / "结果")},
+      {&ui->lblSrcFolder, std::string(kSrcFolderPrompt), ""},
+      {&ui->lblSrcFolder, platform::path_to_utf8(dir / "已删除"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    (c.label == &ui->lblSrcFolder ? ui->sVarLblSrcFolder : ui->sVarLblSaveFolder).set(c.shown);
+    dialogs->calls.clear();
+    dialogs->answers = {""};
+    click(*interp, c.label->path());
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(dialogs->calls[0].command, "tk_chooseDirectory");
+    EXPECT_EQ(dialogs->calls[0].option("-initialdir"), c.initial);
+    if (c.initial.empty()) {
+      EXPECT_TRUE(dialogs->calls[0].args.empty());
+    }
+  }
+}
+
+TEST_F(MainWindowTest, TheMustReadNoteIsShownWithItsLinesUnbroken) {
+  testing::use_real_message_boxes(*interp);
+  std::string message, font, wrap;
+  ScriptedUser user(*interp);
+  user.then(
+      "the note", [&] { return !open_message_box(*interp).empty(); },
+      [&] {
+        message = open_message_box(*interp);
+        font = interp->eval({".__tk__messagebox.msg", "cget", "-font"});
+        wrap = interp->eval({"winfo", "pixels", ".", interp->eval({".__tk__messagebox.msg", "cget", "-wraplength"})});
+        click(*interp, ".__tk__messagebox.ok");
+      });
+  click(*interp, ui->lblExplain.path());
+  ASSERT_TRUE(pump_until(*interp, [&] { return user.done(); })) << user.waiting_for();
+  ASSERT_EQ(message, kMustReadNote);
+  // Every line fits the box as it is, so the box breaks none: no number alone on a line,
+  // no path cut at its blank. A line inside an item ends where a clause ends.
+  std::istringstream lines(message);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    if (line.empty()) continue;
+    EXPECT_LT(std::stoi(interp->eval({"font", "measure", font, line})), std::stoi(wrap));
+    const bool ends_clause = line.ends_with("。") || line.ends_with("，") || line.ends_with("文件夹");
+    EXPECT_TRUE(ends_clause);
+  }
+}
+
+TEST_F(MainWindowTest, LongPathsShowTheirEndAndTheWholePathOnHover) {
+  const std::string long_path =
+      "/数据/2026年度财务报表/华东区各分公司月度销售汇总/上海浦东新区张江高科技园区分公司/"
+      "第四季度各门店逐日销售明细（含退货与调拨）/十二月";
+  struct Case {
+    const tk::StringVar* var;
+    const tk::Widget* label;
+  };
+  const Case cases[] = {{&ui->sVarLblSrcFolder, &ui->lblSrcFolder},
+                        {&ui->sVarLblSaveFolder, &ui->lblSaveFolder},
+                        {&ui->sVarLblShowFilePath, &ui->lblShowFilePath}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label->path());
+    // A short text is shown whole, without a hint.
+    c.var->set("/数据/一月");
+    interp->update();
+    EXPECT_EQ(c.label->cget("text"), "/数据/一月");
+    // A long one: its end after an ellipsis, within the box.
+    c.var->set(long_path + "/" + c.var->name());
+    interp->update();
+    const std::string shown = c.label->cget("text");
+    EXPECT_TRUE(shown.starts_with("…")) << shown;
+    EXPECT_TRUE((long_path + "/" + c.var->name()).ends_with(shown.substr(std::string("…").size()))) << shown;
+    EXPECT_GT(shown.size(), std::string("…/十二月/").size() + c.var->name().size()) << "as much as fits is shown";
+    const int text_width = std::stoi(interp->eval({"font", "measure", "TkDefaultFont", shown}));
+    EXPECT_LE(text_width, std::stoi(interp->eval({"winfo", "width", c.label->path()})));
+    // The pointer resting on it shows the whole path, until it leaves.
+    interp->eval({"event", "generate", c.label->path(), "<Enter>", "-x", "10", "-y", "5"});
+    ASSERT_TRUE(pump_until(*interp, [&] { return interp->eval_script("winfo exists .tabulorTip") == "1"; }, 5s));
+    EXPECT_EQ(interp->eval_script(".tabulorTip.text cget -text"), long_path + "/" + c.var->name());
+    interp->eval({"event", "generate", c.label->path(), "<Leave>"});
+    interp->update();
+    EXPECT_EQ(interp->eval_script("winfo exists .tabulorTip"), "0");
+  }
+  // The jobs still get the whole folder.
+  EXPECT_EQ(ui->sVarLblSrcFolder.get(), long_path + "/sVarLblSrcFolder");
+}
+
+TEST_F(MainWindowTest, TheStatusLineShowsTheResultWithItsNoteUntilTheNextStatus) {
+  const std::string result = " 成功合并2个xlsx文件，耗时0.1秒!";
+  const std::string deep = "/数据/合并结果输出/华东区/2026年第四季度汇总/上海浦东新区张江高科技园区分公司/门店销售明细合并";
+  struct Case {
+    std::string note;
+    bool shortened;
+  };
+  const Case cases[] = {
+      {"已保存到 /结果/合并结果.xlsx", false},
+      {"已保存到 " + deep + "/合并结果.xlsx（行数超出一个工作表，其余行在“数据合并结果2”）", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    jobs::JobWindow& w = ui->job_window();
+    w.set_status(result);
+    w.set_status_note(c.note);
+    interp->update();
+    const std::string shown = ui->lblShowFilePath.cget("text");
+    // The result text whole in front; the note after it, shortened at its start if need be.
+    EXPECT_TRUE(shown.starts_with(result)) << shown;
+    if (c.shortened) {
+      EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+      EXPECT_TRUE(shown.ends_with("合并结果.xlsx（行数超出一个工作表，其余行在“数据合并结果2”）")) << shown;
+    } else {
+      EXPECT_TRUE(shown.ends_with(c.note)) << shown;
+    }
+    EXPECT_EQ(ui->sVarLblShowFilePath.get(), result) << "the status text itself stays the result text";
+    // The next job's first status replaces both.
+    w.set_status("/源/a.xlsx");
+    interp->update();
+    EXPECT_EQ(ui->lblShowFilePath.cget("text"), "/源/a.xlsx");
+  }
+}
+
+TEST_F(MainWindowTest, TheWindowCannotShrinkBelowWhatItsControlsNeed) {
+  interp->eval({"wm", "geometry", ".", "300x150"});
+  interp->update();
+  const auto num = [&](const std::string& what, const std::string& w) { return std::stoi(interp->eval({"winfo", what, w})); };
+  const int width = num("width", "."), height = num("height", ".");
+  EXPECT_GE(width, num("reqwidth", "."));
+  EXPECT_GE(height, num("reqheight", "."));
+  for (const tk::Widget* w : {&ui->btnMerge, &ui->btnXlsToXlsx, &ui->lblExplain, &ui->lblShowFilePath,
+                              &ui->cbtnMergeTransverse, &ui->entryCellRange, &ui->lblSrcFolder}) {
+    SCOPED_TRACE(w->path());
+    const int x = num("rootx", w->path()) - num("rootx", ".");
+    const int y = num("rooty", w->path()) - num("rooty", ".");
+    EXPECT_LE(x + num("width", w->path()), width);
+    EXPECT_LE(y + num("height", w->path()), height);
+    EXPECT_GE(num("width", w->path()), std::min(num("reqwidth", w->path()), 40));
+  }
+}
+
 // ---- Option handlers --------------------------------------------------------------
 
 struct States {
@@ -239,7 +395,7 @@ TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
   EXPECT_EQ(ui->sVarSelSht.get(), "所有Sheet");
 }
 
-TEST_F(MainWindowTest, HeaderHandlerReadsTheValueBeforeTheToggle) {
+TEST_F(MainWindowTest, HeaderHandlerFollowsTheToggledValue) {
   // Ticked programmatically (as a restored state would be): the next click unticks it and
   // must disable the count.
   ui->bVarSheetHeader.set(true);
@@ -261,6 +417,142 @@ TEST_F(MainWindowTest, RadioHandlersCompareTheClickedTextNotTheVariable) {
   ui->on_rbtnSelSht_click(tk::Event{ui->lblExplain.path()});
   ui->on_rbtnSelCell_click(tk::Event{ui->lblExplain.path()});
   EXPECT_EQ(describe(states_of(*ui)), describe(before));
+}
+
+// What the states must be for the options the variables hold: each dependent input usable
+// exactly while its option is chosen.
+States states_for_selection(const MainWindow& ui) {
+  const std::string sheets = ui.sVarSelSht.get();
+  return {sheets == kNthSheet,      sheets == kNamedSheet,         ui.sVarCellSel.get() == kCellRanges,
+          ui.bVarSheetHeader.get(), !ui.bVarRangesCol.get(),       !ui.bVarMergeTransverse.get(),
+          ui.bVarSheetHeader.get() && !ui.bVarRangesCol.get() && !ui.bVarMergeTransverse.get()};
+}
+
+std::string selection_of(const MainWindow& ui) {
+  return ui.sVarSelSht.get() + " " + ui.sVarCellSel.get() + " header=" + std::to_string(ui.bVarSheetHeader.get()) +
+         " rows=" + std::to_string(ui.bVarRangesCol.get()) + " transverse=" + std::to_string(ui.bVarMergeTransverse.get());
+}
+
+// Pressed, then the mouse leaves the widget and is released outside it: as with every
+// Tk button, nothing happens.
+void press_and_release_outside(tk::Interp& interp, const std::string& widget) {
+  interp.eval({"event", "generate", widget, "<Enter>", "-x", "4", "-y", "4"});
+  interp.eval({"event", "generate", widget, "<ButtonPress-1>", "-x", "4", "-y", "4"});
+  // With the first button held (its state bit), as the X server reports it.
+  interp.eval({"event", "generate", widget, "<Leave>", "-x", "-30", "-y", "-30", "-state", "256"});
+  interp.eval({"event", "generate", widget, "<ButtonRelease-1>", "-x", "-30", "-y", "-30", "-state", "256"});
+  interp.update();
+}
+
+// A key pressed while the widget has the keyboard focus. The focus is taken and the key
+// pressed with no event handled in between: other programs on the same display (tests
+// running beside this one) may take the focus away as soon as events are handled.
+void press_key(tk::Interp& interp, const std::string& widget, const std::string& key) {
+  interp.eval({"apply", "{w key} { focus -force $w; event generate $w $key }", widget, key});
+  interp.update();
+}
+
+TEST_F(MainWindowTest, PressReleasedOutsideChangesNeitherTheOptionNorTheInputs) {
+  std::atomic<int> merges{0};
+  show_existing_folders();
+  ui->set_merge_job([&](jobs::JobWindow&, const merge::MergeRequest&, std::stop_token) { ++merges; });
+  for (const char* name : {"rbtnNthSht", "rbtnNamedSht", "rbtnCellRanges", "cbtnSheetHeader", "cbtnRangesCol",
+                           "cbtnMergeTransverse", "btnMerge"}) {
+    SCOPED_TRACE(name);
+    const std::string before = selection_of(*ui);
+    press_and_release_outside(*interp, ui->find_widget(name)->path());
+    EXPECT_EQ(selection_of(*ui), before);
+    EXPECT_EQ(describe(states_of(*ui)), describe(states_for_selection(*ui)));
+  }
+  EXPECT_FALSE(ui->job_running());
+  EXPECT_EQ(merges.load(), 0) << "the merge button acts on release over it only";
+  EXPECT_TRUE(message_boxes().empty());
+}
+
+TEST_F(MainWindowTest, SpaceOnTheOptionsChangesTheSelectionAndTheInputsTogether) {
+  struct Step {
+    const char* widget;
+    std::string selection;  // what the variables hold afterwards
+  };
+  const Step steps[] = {
+      {"rbtnNthSht", "指定第N个Sheet 所有已使用单元格 header=0 rows=0 transverse=0"},
+      {"rbtnNamedSht", "指定名称Sheet 所有已使用单元格 header=0 rows=0 transverse=0"},
+      {"rbtnAllSht", "所有Sheet 所有已使用单元格 header=0 rows=0 transverse=0"},
+      {"rbtnCellRanges", "所有Sheet 单元格区域 header=0 rows=0 transverse=0"},
+      {"rbtnAllCells", "所有Sheet 所有已使用单元格 header=0 rows=0 transverse=0"},
+      {"cbtnSheetHeader", "所有Sheet 所有已使用单元格 header=1 rows=0 transverse=0"},
+      {"cbtnSheetHeader", "所有Sheet 所有已使用单元格 header=0 rows=0 transverse=0"},
+      {"cbtnRangesCol", "所有Sheet 所有已使用单元格 header=0 rows=1 transverse=0"},
+      {"cbtnRangesCol", "所有Sheet 所有已使用单元格 header=0 rows=0 transverse=0"},
+      {"cbtnMergeTransverse", "所有Sheet 所有已使用单元格 header=0 rows=0 transverse=1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.widget);
+    press_key(*interp, ui->find_widget(step.widget)->path(), "<Key-space>");
+    EXPECT_EQ(selection_of(*ui), step.selection);
+    EXPECT_EQ(describe(states_of(*ui)), describe(states_for_selection(*ui)));
+  }
+}
+
+TEST_F(MainWindowTest, ReturnAndSpaceOnAFocusedJobButtonStartItsJob) {
+  show_existing_folders();
+  std::atomic<int> merges{0};
+  std::atomic<int> conversions{0};
+  ui->set_merge_job([&](jobs::JobWindow&, const merge::MergeRequest&, std::stop_token) { ++merges; });
+  ui->set_conversion_job([&](jobs::JobWindow&, const convert::ConversionRequest&, std::stop_token) { ++conversions; });
+  struct Case {
+    const char* button;
+    const char* key;
+    int merges, conversions;  // started so far
+  };
+  const Case cases[] = {
+      {"btnMerge", "<Key-Return>", 1, 0},
+      {"btnMerge", "<Key-space>", 2, 0},
+      {"btnXlsToXlsx", "<Key-Return>", 2, 1},
+      {"btnXlsToXlsx", "<Key-space>", 2, 2},
+      {"btnMerge", "<Key-KP_Enter>", 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " " + c.key);
+    press_key(*interp, ui->find_widget(c.button)->path(), c.key);
+    ASSERT_TRUE(pump_until(*interp, [&] { return merges.load() == c.merges && conversions.load() == c.conversions; }));
+    ASSERT_TRUE(pump_until_idle());
+  }
+  EXPECT_TRUE(message_boxes().empty());
+}
+
+TEST_F(MainWindowTest, KeyboardFocusReachesTheFolderBoxesAndTheNoteAndReturnOpensThem) {
+  // Tab order, as Tk walks it from the first control round to the first again.
+  std::vector<std::string> order;
+  std::string w = interp->eval({"tk_focusNext", "."});
+  for (int i = 0; i < 60 && !w.empty(); ++i) {
+    if (!order.empty() && w == order.front()) break;
+    order.push_back(w);
+    w = interp->eval({"tk_focusNext", w});
+  }
+  for (const tk::Widget* label : {&ui->lblSrcFolder, &ui->lblSaveFolder, &ui->lblExplain, &ui->btnMerge,
+                                  &ui->btnXlsToXlsx}) {
+    EXPECT_NE(std::find(order.begin(), order.end(), label->path()), order.end()) << label->path();
+  }
+  struct Case {
+    const tk::Widget* widget;
+    const char* key;
+    const char* dialog;
+  };
+  const Case cases[] = {
+      {&ui->lblSrcFolder, "<Key-Return>", "tk_chooseDirectory"},
+      {&ui->lblSaveFolder, "<Key-Return>", "tk_chooseDirectory"},
+      {&ui->lblSaveFolder, "<Key-space>", "tk_chooseDirectory"},
+      {&ui->lblExplain, "<Key-Return>", "tk_messageBox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.widget->path() + " " + c.key);
+    dialogs->calls.clear();
+    press_key(*interp, c.widget->path(), c.key);
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(dialogs->calls[0].command, c.dialog);
+  }
+  EXPECT_EQ(dialogs->calls[0].option("-title"), "必读：");
 }
 
 // ---- Close request ----------------------------------------------------------------
@@ -352,6 +644,207 @@ TEST_F(MainWindowTest, DestroyingTheWindowObjectStopsAJobWaitingOnItsStopTokenAn
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   EXPECT_TRUE(returned.load()) << "the job's thread has been joined";
   EXPECT_TRUE(saw_stop.load()) << "the job ended because its stop was requested";
+}
+
+// ---- One box at a time --------------------------------------------------------------
+
+// The real message boxes, answered by a user who clicks their buttons.
+class BoxSequenceTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    testing::use_real_message_boxes(*interp);
+  }
+  std::string open_box() { return open_message_box(*interp); }
+};
+
+TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsAsked) {
+  struct Case {
+    const char* close_answer;
+    bool window_stays;
+  };
+  for (const Case c : {Case{"cancel", true}, Case{"ok", false}}) {
+    SCOPED_TRACE(c.close_answer);
+    fresh_window();
+    testing::use_real_message_boxes(*interp);
+    const fs::path src = dir / "源";
+    const fs::path save = dir / "结果";
+    fs::remove_all(src);
+    fs::remove_all(save);
+    fs::create_directories(save);
+    testing::make_books(src, R"({
+      "1.xlsx": [{"title": "Sheet1", "rows": [["a", 1], ["b", 2]]}],
+      "3.xlsx": [{"title": "Sheet1", "rows": [["c", 3]]}]
+    })");
+    write_file(src / "2 损坏.xlsx", "这不是一个工作簿");
+    ui->sVarLblSrcFolder.set(platform::path_to_utf8(src));
+    ui->sVarLblSaveFolder.set(platform::path_to_utf8(save));
+    ui->set_merge_job([](jobs::JobWindow& w, const merge::MergeRequest& request, std::stop_token stop) {
+      merge::run_merge(w, request, std::move(stop));
+    });
+
+    std::string yes_label, no_label, shown_after_close;
+    ScriptedUser user(*interp);
+    user.then(
+        "the skip question", [&] { return open_box().find(merge::kUnreadableQuestion) != std::string::npos; },
+        [&] {
+          yes_label = testing::message_box_button(*interp, "yes");
+          no_label = testing::message_box_button(*interp, "no");
+          close_window();
+        });
+    user.then("the close request made", [] { return true; }, [&] { shown_after_close = open_box(); });
+    user.answer(std::string(merge::kUnreadableQuestion), "yes");
+    user.answer(std::string(kCloseQuestion), c.close_answer);
+    click(*interp, ui->btnMerge.path());
+    ASSERT_TRUE(pump_until(*interp, [&] { return user.done() && !ui->job_running(); }, 30s)) << user.waiting_for();
+
+    EXPECT_EQ(yes_label, "是");
+    EXPECT_EQ(no_label, "否");
+    EXPECT_NE(shown_after_close.find(merge::kUnreadableQuestion), std::string::npos)
+        << "the close question waits behind the open question: " << shown_after_close;
+    EXPECT_NE(shown_after_close.find("2 损坏.xlsx"), std::string::npos) << shown_after_close;
+    EXPECT_EQ(interp->main_window_exists(), c.window_stays);
+    if (c.window_stays) {
+      // The answer 是 went to the merge: it skipped the damaged file and saved the rest.
+      EXPECT_TRUE(ui->sVarLblShowFilePath.get().starts_with(" 成功合并2个xlsx文件")) << ui->sVarLblShowFilePath.get();
+      EXPECT_EQ(testing::dump_book(save / "合并结果.xlsx"),
+                (std::vector<std::string>{"#sheet 数据合并结果", R"(["a",1])", R"(["b",2])", R"(["c",3])"}));
+    }
+  }
+}
+
+TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) {
+  struct Case {
+    const char* what;
+    jobs::MessageBox kind;
+    std::string text;
+    const char* close_answer;
+    const char* job_button;
+    bool job_answer;
+    bool window_stays;  // after the job's box is closed
+    bool stop_asked;    // the job was told to stop when its box was answered
+  };
+  const Case cases[] = {
+      {"save failure, close cancelled", jobs::MessageBox::Error, std::string(merge::kSaveFailed), "cancel", "ok", true,
+       true, false},
+      {"save failure, close confirmed", jobs::MessageBox::Error, std::string(merge::kSaveFailed), "ok", "ok", true,
+       false, true},
+      {"question, close cancelled", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？", "cancel",
+       "no", false, true, false},
+      {"question, close confirmed", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？", "ok",
+       "yes", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_window();
+    testing::use_real_message_boxes(*interp);
+    show_existing_folders();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> job_answer{!c.job_answer};
+    std::atomic<bool> stop_asked{false};
+    ui->set_merge_job([&, released](jobs::JobWindow& w, const merge::MergeRequest&, std::stop_token stop) {
+      released.wait();
+      job_answer = w.show_message(c.kind, "Err Message:", c.text);
+      stop_asked = stop.stop_requested();
+    });
+    click(*interp, ui->btnMerge.path());
+    ASSERT_TRUE(ui->job_running());
+
+    std::string shown_with_job_box_waiting;
+    bool window_while_job_box_open = false;
+    ScriptedUser user(*interp);
+    // The close question opens at once: the next steps run inside its wait.
+    user.then("close", [] { return true; }, [&] { close_window(); });
+    user.then(
+        "the close question", [&] { return open_box() == kCloseQuestion; }, [&] { release.set_value(); });
+    user.then(
+        "the job's box posted", [&] { return ui->job_window().boxes().waiting() == 1; },
+        [&] { shown_with_job_box_waiting = open_box(); });
+    user.answer(std::string(kCloseQuestion), c.close_answer);
+    user.then(
+        "the job's box", [&] { return open_box() == c.text; },
+        [&] {
+          window_while_job_box_open = interp->main_window_exists();
+          click(*interp, std::string(".__tk__messagebox.") + c.job_button);
+        });
+    ASSERT_TRUE(pump_until(*interp, [&] { return user.done() && !ui->job_running(); }, 30s)) << user.waiting_for();
+
+    EXPECT_EQ(shown_with_job_box_waiting, kCloseQuestion) << "the job's box did not replace the close question";
+    EXPECT_TRUE(window_while_job_box_open);
+    EXPECT_EQ(job_answer.load(), c.job_answer) << "the job got the answer to its own box";
+    EXPECT_EQ(stop_asked.load(), c.stop_asked);
+    EXPECT_EQ(interp->main_window_exists(), c.window_stays);
+  }
+}
+
+// The folder chooser is one of the boxes: a job's message that comes while it is open
+// waits until a folder has been chosen.
+TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheFolderChooserIsOpen) {
+  show_existing_folders();
+  // A chooser that stays open until the user picks a folder, as the real one does.
+  interp->eval_script(
+      "set ::chooser_open 0\n"
+      "proc ::tk_chooseDirectory {args} {\n"
+      "  set ::chooser_open 1; vwait ::chooser_answer; set ::chooser_open 0; return $::chooser_answer\n"
+      "}\n");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> answered{false};
+  ui->set_merge_job([&, released](jobs::JobWindow& w, const merge::MergeRequest&, std::stop_token) {
+    released.wait();
+    answered = w.show_message(jobs::MessageBox::Info, "Message:", "第2个文件已跳过");
+  });
+  click(*interp, ui->btnMerge.path());
+  std::string shown_while_choosing = "?";
+  const std::string chosen = platform::path_to_utf8(dir / "源");
+  ScriptedUser user(*interp);
+  user.then("open the chooser", [] { return true; }, [&] { click(*interp, ui->lblSrcFolder.path()); });
+  user.then(
+      "the chooser open", [&] { return interp->eval_script("set ::chooser_open") == "1"; },
+      [&] { release.set_value(); });
+  user.then(
+      "the job's box posted (waiting, or shown over the chooser)",
+      [&] { return ui->job_window().boxes().waiting() == 1 || !open_box().empty(); },
+      [&] {
+        shown_while_choosing = open_box();
+        interp->eval({"set", "::chooser_answer", chosen});
+      });
+  user.answer("第2个文件已跳过", "ok");
+  ASSERT_TRUE(pump_until(*interp, [&] { return user.done() && !ui->job_running(); }, 30s)) << user.waiting_for();
+  EXPECT_EQ(shown_while_choosing, "") << "no box over the open chooser";
+  EXPECT_EQ(ui->sVarLblSrcFolder.get(), chosen);
+  EXPECT_TRUE(answered.load());
+}
+
+TEST_F(BoxSequenceTest, QuestionsFromTwoThreadsAreShownInTurnEachWithItsOwnAnswer) {
+  jobs::JobWindow& w = ui->job_window();
+  std::atomic<bool> first_posted{false};
+  auto first = std::async(std::launch::async, [&] {
+    first_posted = true;
+    return w.show_message(jobs::MessageBox::YesNo, "Message:", "问题一");
+  });
+  std::string open_while_second_waits;
+  std::future<bool> second;
+  ScriptedUser user(*interp);
+  user.then(
+      "the first question", [&] { return open_box() == "问题一"; },
+      [&] {
+        second = std::async(std::launch::async,
+                            [&] { return w.show_message(jobs::MessageBox::OkCancel, "Message:", "问题二"); });
+      });
+  user.then(
+      "the second question waiting", [&] { return ui->job_window().boxes().waiting() == 1; },
+      [&] { open_while_second_waits = open_box(); });
+  user.answer("问题一", "yes");
+  user.answer("问题二", "cancel");
+  ASSERT_TRUE(pump_until(*interp, [&] { return user.done(); }, 30s)) << user.waiting_for();
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(open_while_second_waits, "问题一");
+  EXPECT_TRUE(first.get());
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(open_box(), "");
 }
 
 // ---- Job buttons ------------------------------------------------------------------

@@ -119,7 +119,7 @@ TEST_F(MyFrameTest, InitialValuesAndStatesMatch) {
   EXPECT_EQ(frame->pbarProgress.cget("value"), "0");
 }
 
-TEST_F(MyFrameTest, ClicksReachTheHandlersTheHeaderOneBeforeItsToggle) {
+TEST_F(MyFrameTest, ClicksReachTheHandlersAfterTheToggle) {
   click(frame->lblSrcFolder);
   click(frame->lblSaveFolder);
   click(frame->lblExplain);
@@ -138,7 +138,7 @@ TEST_F(MyFrameTest, ClicksReachTheHandlersTheHeaderOneBeforeItsToggle) {
       "on_btnXlsToXlsx_click",
       "on_rbtnSelSht_click 指定名称Sheet",
       "on_rbtnSelCell_click 单元格区域",
-      "on_cbtnSheetHeader_click 0",     // before the toggle
+      "on_cbtnSheetHeader_click 1",     // after the toggle
       "on_cbtnRangesCol_click 1",       // after the toggle
       "on_cbtnMergeTransverse_click 1",  // after the toggle
   };

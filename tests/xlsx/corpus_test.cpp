@@ -184,7 +184,7 @@ TEST(Corpus, BadInputsGiveTypedErrors) {
       EXPECT_EQ(e.kind(), *kind) << e.what();
       EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
       if (e.kind() == K::Encrypted) {
-        EXPECT_NE(std::string(e.what()).find("密码"), std::string::npos);
+        EXPECT_EQ(e.fault(), Error::Fault::PasswordProtected) << e.what();
       }
     }
   }

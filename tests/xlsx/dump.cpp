@@ -32,7 +32,7 @@ void json_double(std::ostream& out, double d) {
 
 }  // namespace
 
-void dump_workbook(const std::filesystem::path& path, std::ostream& out) {
+void dump_workbook(const std::filesystem::path& path, std::ostream& out, bool texts) {
   Workbook wb = Workbook::open(path);
   const auto& sheets = wb.sheets();
   for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -52,9 +52,9 @@ void dump_workbook(const std::filesystem::path& path, std::ostream& out) {
         out << '[' << r << ", " << (u.first_col + k) << ", ";
         switch (v.type) {
           case ValueType::Number: out << "\"n\", "; json_double(out, v.number); break;
-          case ValueType::Text: out << "\"s\", "; json_string(out, v.text); break;
+          case ValueType::Text: out << "\"s\", "; json_string(out, texts ? v.text : std::string()); break;
           case ValueType::Boolean: out << "\"b\", " << (v.boolean ? "true" : "false"); break;
-          case ValueType::Error: out << "\"e\", "; json_string(out, v.text); break;
+          case ValueType::Error: out << "\"e\", "; json_string(out, texts ? v.text : std::string()); break;
           case ValueType::DateTime:
             out << "\"d\", ";
             json_double(out, v.number);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace tabulor::xlsx::detail {
 namespace {
@@ -69,6 +72,77 @@ TEST(SharedStringTable, PartInPiecesIsTheSamePart) {
     joined += pieces[i];
   }
   EXPECT_EQ(joined, xml_of(t));
+}
+
+// The cache forgets everything once it holds its most texts: a text seen before that is
+// given a new entry, and the part still lists every entry, in order, once.
+TEST(SharedStringTable, AFullCacheStartsOverAndThePartKeepsEveryEntry) {
+  SharedStringTable t;
+  const auto n = static_cast<std::uint32_t>(TextCache::kMaxTexts);
+  for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ(t.intern("t" + std::to_string(i)), i);
+  EXPECT_EQ(t.intern("t0"), 0u) << "still remembered: the cache is full, not past full";
+  EXPECT_EQ(t.intern("new"), n) << "the cache starts over here";
+  EXPECT_EQ(t.intern("t0"), n + 1) << "forgotten: a new entry";
+  EXPECT_EQ(t.intern("new"), n) << "remembered since the start over";
+  EXPECT_EQ(t.size(), n + 2);
+  const std::string xml = xml_of(t);
+  EXPECT_NE(xml.find("count=\"" + std::to_string(n + 4) + "\" uniqueCount=\"" + std::to_string(n + 2) + "\""),
+            std::string::npos);
+  EXPECT_TRUE(xml.ends_with("<si><t>t" + std::to_string(n - 1) + "</t></si><si><t>new</t></si><si><t>t0</t></si></sst>"));
+}
+
+// A text longer than the cache holds is never remembered; the texts around it are.
+TEST(SharedStringTable, AHugeTextIsNotRememberedButCostsNoOtherText) {
+  SharedStringTable t;
+  const std::string huge(TextCache::kMaxBytes / 4 + 1, 'x');
+  EXPECT_EQ(t.intern("a"), 0u);
+  EXPECT_EQ(t.intern(huge), 1u);
+  EXPECT_EQ(t.intern(huge), 2u);
+  EXPECT_EQ(t.intern("a"), 0u);
+}
+
+// Entries go to the spill file in the folder given as they come, are read back whole
+// into the part, and the file goes with the table.
+TEST(SharedStringTable, TextsSpillToAFileThatGoesWithTheTable) {
+  tabulor::testing::TempFolder folder;
+  std::string expected;
+  {
+    SharedStringTable t(folder.path());
+    for (int i = 0; i < 200000; ++i) {
+      const std::string text = "row text " + std::to_string(i) + " 中文";
+      t.intern(text);
+      expected += "<si><t>" + text + "</t></si>";
+    }
+    EXPECT_FALSE(std::filesystem::is_empty(folder.path())) << "more than a chunk of entries is on disk";
+    std::vector<std::string> pieces;
+    t.write_xml(1 << 20, [&](std::string& p) { pieces.push_back(p); });
+    std::string all;
+    for (const std::string& p : pieces) all += p;
+    EXPECT_EQ(all.substr(all.find("\">") + 2), expected + "</sst>");
+    // Texts after the part was written are kept after the ones read back.
+    t.intern("one more");
+    EXPECT_TRUE(xml_of(t).ends_with("<si><t>one more</t></si></sst>"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// A block made elsewhere takes the indices after the table's, its own texts numbered as
+// a table of their own would number them, and the texts interned after it follow it.
+TEST(SharedStringTable, BlocksAreNumberedAfterTheTextsBeforeThem) {
+  SharedStringTable t;
+  t.intern("a");
+  t.intern("b");
+  StringBlock block;
+  const std::vector<std::pair<std::string, std::uint32_t>> uses = {{"b", 0}, {"c", 1}, {"b", 0}, {"a", 2}};
+  for (const auto& [text, index] : uses) EXPECT_EQ(block.add(text), index) << text;
+  EXPECT_EQ(block.size(), 3u);
+  EXPECT_EQ(t.append(block), 2u);
+  t.begin_run();
+  EXPECT_EQ(t.intern("a"), 5u) << "a new run forgets the texts before it";
+  EXPECT_EQ(t.size(), 6u);
+  EXPECT_EQ(t.uses(), 2u + 4u + 1u);
+  EXPECT_TRUE(xml_of(t).ends_with("<si><t>a</t></si><si><t>b</t></si><si><t>b</t></si><si><t>c</t></si>"
+                                  "<si><t>a</t></si><si><t>a</t></si></sst>"));
 }
 
 }  // namespace

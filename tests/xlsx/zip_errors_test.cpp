@@ -1,10 +1,11 @@
 // Faults of the zip container as the workbook reader reports them: the kind of xlsx::Error,
-// the file and part it names, and the sentence the user reads.
+// the file and part it names, and the sentence the user reads (made by the merge layer).
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "merge/read_error_text.h"
 #include "support/temp_folder.h"
 #include "xlsx/reader.h"
 #include "zip/crafted_zip.h"
@@ -58,7 +59,7 @@ TEST(ZipErrors, ReachTheUserAsWorkbookErrors) {
       EXPECT_EQ(e.kind(), c.kind);
       EXPECT_EQ(e.file(), c.file);
       EXPECT_EQ(e.part(), c.part);
-      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(merge::describe_read_error(e), c.message);
     }
   }
 }
@@ -81,7 +82,7 @@ TEST(ZipErrors, FilesThatCannotBeOpened) {
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), K::Io);
       EXPECT_EQ(e.file(), c.file);
-      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(merge::describe_read_error(e), c.message);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "support/run_command.h"
 #include "support/temp_folder.h"
@@ -90,6 +91,67 @@ TEST(ZipReader, DeclaredSizesAreHeldToTheData) {
     const ZipEntry& e = z.archive.entries()[0];
     EXPECT_EQ(error_kind([&] { stream_all(z.archive, e, 4096); }), c.expected);
     EXPECT_EQ(error_kind([&] { z.archive.read_all(e); }), c.expected);
+  }
+}
+
+// Text like a sheet's, bytes that only stored blocks hold, then text again: a stream of
+// dynamic, stored and dynamic blocks.
+std::string mixed_data(std::size_t text_size, std::size_t noise_size) {
+  std::mt19937 random(5);
+  std::string text;
+  while (text.size() < text_size)
+    text += "<row r=\"" + std::to_string(random() % 100000) + "\"><c><v>" + std::to_string(random() % 977) + "</v></c></row>";
+  std::string noise(noise_size, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  return text + noise + text.substr(0, text.size() / 2);
+}
+
+TEST(ZipReader, StreamsReadBackInPiecesOfAnySize) {
+  const std::string data = mixed_data(120000, 70000);
+  Opened z(craft_zip({{"m", data}}));
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(stream_all(z.archive, z.archive.entries()[0], piece), data);
+  }
+}
+
+TEST(ZipReader, AStreamCutShortIsDamageAtEveryLength) {
+  // The inflater holds some input bits back: a stream that stops anywhere before its
+  // last block must fail as damaged, never hang and never pass for complete.
+  const std::string data = mixed_data(20000, 10000);
+  const std::size_t packed = testing::raw_deflate(data).size();
+  std::vector<std::size_t> cuts;
+  for (std::size_t n = 0; n < 40; ++n) cuts.push_back(n);
+  for (std::size_t n = 40; n + 40 < packed; n += 397) cuts.push_back(n);
+  for (std::size_t n = packed - 40; n < packed; ++n) cuts.push_back(n);
+  for (std::size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    Opened z(craft_zip({{"m", data, true, {}, cut, {}}}));
+    const ZipEntry& e = z.archive.entries()[0];
+    for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 16})
+      EXPECT_EQ(error_kind([&] { stream_all(z.archive, e, piece); }), Kind::Damaged) << "piece " << piece;
+  }
+}
+
+TEST(ZipReader, FilesAreReadWholeOrInPiecesWithTheSameResult) {
+  // A small file is read in one call and inflated in place; one beyond the limit is read
+  // piece by piece, with members that span many input pieces.
+  tabulor::testing::TempFolder folder;
+  const std::string text = mixed_data(300000, 1000);
+  struct Case {
+    const char* what;
+    std::size_t noise;
+  } cases[] = {{"read whole", 100000}, {"read in pieces", static_cast<std::size_t>(kWholeFileLimit) + 500000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string noise = mixed_data(0, c.noise);
+    const auto path = folder / (std::string(c.what) + ".zip");
+    tabulor::testing::write_file(path, craft_zip({{"noise", noise}, {"stored", text, false}, {"text", text}}));
+    ZipArchive z(open_file_source(path, "f.zip"), "f.zip");
+    EXPECT_EQ(z.read_all(*z.find("noise")), noise);
+    EXPECT_EQ(stream_all(z, *z.find("noise"), 100000), noise);
+    EXPECT_EQ(stream_all(z, *z.find("stored"), 4096), text);
+    EXPECT_EQ(z.read_all(*z.find("text")), text);
   }
 }
 

@@ -1,0 +1,145 @@
+#include "xlsx/row_pieces.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "xlsx/shared_string_table.h"
+#include "xlsx/sheet_xml.h"
+
+namespace tabulor::xlsx {
+
+using detail::CellStyles;
+using detail::SheetXml;
+
+// ---- RowsPlan -------------------------------------------------------------------------
+
+RowsPlan::RowsPlan() : strings_(std::make_unique<detail::StringBlock>()), probe_(std::make_unique<CellStyles>()) {}
+RowsPlan::~RowsPlan() = default;
+RowsPlan::RowsPlan(RowsPlan&&) noexcept = default;
+RowsPlan& RowsPlan::operator=(RowsPlan&&) noexcept = default;
+
+std::uint32_t RowsPlan::new_texts() const { return strings_->size(); }
+
+void RowsPlan::clear() {
+  strings_->clear();
+  formats_.clear();
+  format_seen_.clear();
+  last_format_ = kGeneralFormat;
+  text_ids_.clear();
+  cells_ = 0;
+}
+
+void RowsPlan::note(std::span<const CellValue> row) {
+  cells_ += row.size();
+  for (const CellValue& v : row) {
+    switch (v.type) {
+      case ValueType::Number:
+      case ValueType::DateTime: {
+        // The same choice as the sheet's cells make: a value that is not finite is an
+        // error cell and takes no style.
+        if (!std::isfinite(v.number)) break;
+        FormatId format = v.format;
+        if (format == kGeneralFormat) {
+          if (v.type != ValueType::DateTime) break;
+          format = probe_->date_format(v.date_kind);
+        }
+        if (format == last_format_) break;
+        last_format_ = format;
+        if (format >= format_seen_.size()) format_seen_.resize(std::size_t{format} + 1, false);
+        if (!format_seen_[format]) {
+          format_seen_[format] = true;
+          formats_.push_back(format);
+        }
+        break;
+      }
+      case ValueType::Error:
+        if (detail::is_error_code(v.text)) break;
+        [[fallthrough]];
+      case ValueType::Text:
+        text_ids_.push_back(strings_->add(v.text));
+        break;
+      case ValueType::Empty:
+      case ValueType::Boolean:
+        break;
+    }
+  }
+}
+
+// ---- PieceFormatter -------------------------------------------------------------------
+
+struct PieceFormatter::State {
+  State(const FixedStyles& fixed, const RowsPlan& plan, std::uint32_t base, std::uint32_t per_sheet, std::uint64_t first)
+      : styles(fixed.styles()),
+        xml(styles, unused),
+        next_text(plan.text_ids().data()),
+        text_base(base),
+        rows_per_sheet(std::max<std::uint32_t>(per_sheet, 1)),
+        next_row(first) {}
+
+  void close_piece() {
+    if (!open) return;
+    current.min_row = xml.min_row_written();
+    current.max_row = xml.max_row_written();
+    current.min_col = xml.min_col_written();
+    current.max_col = xml.max_col_written();
+    current.rows = xml.rows_written() - current.first_row + 1;
+    done.push_back(std::move(current));
+    current = RowPiece{};
+    open = false;
+  }
+
+  CellStyles styles;
+  detail::SharedStringTable unused;  // every text's index comes from the plan
+  SheetXml xml;
+  const std::uint32_t* next_text;
+  const std::uint32_t text_base;
+  const std::uint32_t rows_per_sheet;
+  std::uint64_t next_row;
+  bool open = false;
+  RowPiece current;
+  std::vector<RowPiece> done;
+  std::size_t taken = 0;  // pieces of done already handed out
+};
+
+PieceFormatter::PieceFormatter(const FixedStyles& styles, const RowsPlan& plan, std::uint32_t text_base,
+                               std::uint32_t rows_per_sheet, std::uint64_t first_row)
+    : state_(std::make_unique<State>(styles, plan, text_base, rows_per_sheet, first_row)) {}
+PieceFormatter::~PieceFormatter() = default;
+
+void PieceFormatter::row(std::span<const CellValue> row) {
+  State& s = *state_;
+  const auto sheet = static_cast<std::uint32_t>(s.next_row / s.rows_per_sheet);
+  const auto in_sheet = static_cast<std::uint32_t>(s.next_row % s.rows_per_sheet);  // rows before it in its sheet
+  ++s.next_row;
+  if (s.open && s.current.sheet != sheet) s.close_piece();
+  if (!s.open) {
+    s.open = true;
+    s.current.sheet = sheet;
+    s.current.first_row = in_sheet + 1;
+    s.xml.reset();
+    s.xml.skip_rows(in_sheet);
+  }
+  const bool measuring = in_sheet < kMeasuredRows;
+  s.xml.record_growth(measuring ? &s.current.growth : nullptr);
+  s.xml.append_row(s.current.xml, row, measuring, s.next_text, s.text_base);
+  if (measuring) {
+    s.current.measured_end.push_back(s.current.xml.size());
+    s.current.growth_end.push_back(s.current.growth.size());
+  }
+}
+
+std::size_t PieceFormatter::held() const { return state_->current.xml.size(); }
+
+bool PieceFormatter::take(RowPiece& piece) {
+  State& s = *state_;
+  if (s.taken == s.done.size()) {
+    s.done.clear();
+    s.taken = 0;
+    s.close_piece();
+    if (s.done.empty()) return false;
+  }
+  piece = std::move(s.done[s.taken++]);
+  return true;
+}
+
+}  // namespace tabulor::xlsx
