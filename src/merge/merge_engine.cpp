@@ -370,13 +370,14 @@ MergeOutcome ending(MergeStatus status, std::string message, std::size_t merged 
 // The columns of a merge aligned by header names, planned before any row is written: the
 // result's header rows come first in the sheet, and the name columns stand after every
 // named column on every row, so every name must be known first. Planning reads each
-// workbook once more, with the used cells only the first rows of each sheet, beside the
-// merge's own reading; the merge then checks every rectangle against its plan.
+// workbook once more, with the used cells only the first rows of each sheet, on a pool of
+// its own; the merge's reading begins after it and checks every rectangle against its plan.
 
 struct PlannedRect {
   std::uint32_t first_col = 1;
   std::vector<std::vector<CellValue>> header;  // as PreparedSheet::headers holds it
   std::vector<std::uint32_t> map;              // the result column of each source column
+  bool identity = false;  // every column stays where it is and the result has no other: rows go as read
 };
 struct ColumnPlan {
   std::vector<std::vector<std::vector<PlannedRect>>> books;  // per workbook, per sheet, per rectangle
@@ -421,8 +422,7 @@ class HeaderReader {
   PreparedBook take(std::size_t index) {
     if (threads_.empty()) return prepare_book(paths_[index], request_, mode_);
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return slots_[index].has_value() || stop_.stop_requested(); });
-    if (!slots_[index]) throw StopRequested{};
+    if (!ready_.wait(lock, stop_, [&] { return slots_[index].has_value(); })) throw StopRequested{};
     PreparedBook book = std::move(*slots_[index]);
     slots_[index].reset();
     taken_ = index + 1;
@@ -536,6 +536,14 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
     window.set_progress(i + 1, 2 * paths.size());
   }
   plan.columns = alignment.columns();
+  for (auto& sheets : plan.books) {
+    for (auto& rects : sheets) {
+      for (PlannedRect& planned : rects) {
+        planned.identity = planned.map.size() == plan.columns;
+        for (std::size_t k = 0; planned.identity && k < planned.map.size(); ++k) planned.identity = planned.map[k] == k;
+      }
+    }
+  }
   if (!first_sheet) {
     plan.header = alignment.header_rows();
     for (auto& row : plan.header) row.insert(row.end(), first_suffix.begin(), first_suffix.end());
@@ -671,7 +679,20 @@ void for_each_result_row(const BookWork& work, const MergeRequest& request, cons
       // the name columns after all named ones.
       std::size_t current = a.aligned->size();
       collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](std::size_t rect, Row values) {
-        const std::vector<std::uint32_t>& map = (*a.aligned)[rect].map;
+        const PlannedRect& planned = (*a.aligned)[rect];
+        if (planned.identity) {  // the same row as the mapping would give, without the copy
+          current = a.aligned->size();  // the buffer is filled again for the next mapped rectangle
+          if (a.suffix.empty()) {
+            fn(values);
+            return;
+          }
+          row.assign(values.begin(), values.end());
+          row.insert(row.end(), a.suffix.begin(), a.suffix.end());
+          if (row.size() > xlsx::kMaxCols) throw TooWide();
+          fn(Row(row));
+          return;
+        }
+        const std::vector<std::uint32_t>& map = planned.map;
         if (rect != current) {
           current = rect;
           row.assign(a.columns, CellValue{});
@@ -767,22 +788,22 @@ constexpr std::uint64_t kPiecesShare = 8;
 class ReadAhead {
  public:
   // format_rows: the stacked and row-per-sheet layouts, whose rows are formatted here;
-  // otherwise workbooks are only read and handed over whole. plan, for a merge aligned by
-  // header names: workbooks are read from the start, but arranged only once set_plan has
-  // said the plan is made.
+  // otherwise workbooks are only read and handed over whole. plan: the column plan of a
+  // merge aligned by header names, and before: the rows and texts already written ahead
+  // of the first workbook's (the result's header rows).
   ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, xlsx::Writer& writer,
             std::uint32_t rows_per_sheet, bool format_rows, unsigned workers, std::uint64_t budget,
-            const std::stop_token& stop, const ColumnPlan* plan = nullptr)
+            const std::stop_token& stop, const ColumnPlan* plan = nullptr, MergeOrder before = {})
       : paths_(paths),
         request_(request),
         plan_(plan),
-        plan_ready_(plan == nullptr),
         writer_(writer),
         rows_per_sheet_(rows_per_sheet),
         format_rows_(format_rows),
         budget_(std::max<std::uint64_t>(budget, 1)),
         stop_token_(stop),
-        slots_(paths.size()) {
+        slots_(paths.size()),
+        order_(before) {
     for (auto& slot : slots_) slot = std::make_unique<Slot>();
     workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
     threads_.reserve(workers);
@@ -796,16 +817,6 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead() { stop_and_join(); }
-
-  // The column plan is made, and the rows and texts before the first workbook's (the
-  // result's header rows) are written: the workbooks may be arranged.
-  void set_plan(std::uint64_t rows_before, std::uint32_t texts_before) {
-    std::lock_guard lock(mutex_);
-    order_.rows = rows_before;
-    order_.texts = texts_before;
-    plan_ready_ = true;
-    plan_wait_.notify_all();
-  }
 
   // The state of workbook index once it has been read; the writer is on it from now.
   PreparedBook::State begin(std::size_t index, std::string& reason) {
@@ -936,7 +947,6 @@ class ReadAhead {
     space_.notify_all();
     budget_wait_.notify_all();
     writer_wait_.notify_all();
-    plan_wait_.notify_all();
     for (auto& slot : slots_)
       if (slot) slot->turn.notify_all();
   }
@@ -985,7 +995,6 @@ class ReadAhead {
       if (index == writing_) writer_wait_.notify_one();
       return true;
     }
-    plan_wait_.wait(lock, [&] { return stop_ || plan_ready_; });
     if (!wait_turn(lock, index, arranged_)) return false;
     arrange_book(work, request_, paths_[index], order_, plan_, index);
     pass_turn(arranged_);
@@ -1040,7 +1049,6 @@ class ReadAhead {
   const std::vector<std::string>& paths_;
   const MergeRequest& request_;
   const ColumnPlan* const plan_;
-  bool plan_ready_;
   xlsx::Writer& writer_;
   const std::uint32_t rows_per_sheet_;
   const bool format_rows_;
@@ -1052,7 +1060,6 @@ class ReadAhead {
   std::condition_variable space_;        // a thread waits here to begin a workbook
   std::condition_variable writer_wait_;  // the writer waits here for the workbook in hand
   std::condition_variable budget_wait_;  // threads formatting ahead of the writer wait here for room
-  std::condition_variable plan_wait_;    // threads wait here for the column plan before arranging
   std::vector<std::unique_ptr<Slot>> slots_;
   MergeOrder order_;
   std::size_t arranged_ = 0, placed_ = 0;
@@ -1075,7 +1082,7 @@ struct AlignedPass {
 };
 
 // One pass of the merge over the list; aligned, for a merge aligned by header names, with
-// its column plan made first, beside the reading of the first workbooks. Returns the
+// its column plan made first, before the merge's reading begins. Returns the
 // outcome without showing its box: the writer (and with it the temporary file) and the
 // reading threads are gone before the caller shows it. Throws PlanOutdated.
 MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, const std::vector<std::string>& paths,
@@ -1114,9 +1121,14 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
       settings.read_ahead_bytes != 0 ? settings.read_ahead_bytes : std::uint64_t{kReadAheadBytesPerWorker} * workers;
   const ColumnPlan* const plan = aligned ? &aligned->plan : nullptr;
   std::optional<ReadAhead> reader;
-  if (workers > 1 && paths.size() > 1) {
-    reader.emplace(paths, request, *writer, rows_per_sheet, !transverse, workers, budget, stop, plan);
-  }
+  // Aligned, the merge's reading begins once the plan is made: begun beside it, it takes
+  // the cores from the plan, which every workbook's arranging waits for.
+  const auto begin_reading = [&] {
+    if (workers > 1 && paths.size() > 1) {
+      reader.emplace(paths, request, *writer, rows_per_sheet, !transverse, workers, budget, stop, plan, order);
+    }
+  };
+  if (!aligned) begin_reading();
   // Aligned, the progress runs twice over the list: planning, then merging.
   const std::size_t progress_total = aligned ? 2 * paths.size() : paths.size();
   const std::size_t progress_base = aligned ? paths.size() : 0;
@@ -1135,7 +1147,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
       for (const auto& header_row : plan->header) out.append(header_row);
       order.rows = plan->header.size();
       order.texts = writer->strings();
-      if (reader) reader->set_plan(order.rows, order.texts);
+      begin_reading();
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (stop.stop_requested()) throw StopRequested{};

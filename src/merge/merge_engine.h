@@ -7,8 +7,8 @@
 // the pieces reach the writer strictly in list order, so the result (byte for byte) and
 // every message are the same as a one-by-one merge would give. Stacked rows lined up by
 // header names (align_by_header) need every name before the first row is written: the list
-// is then read once more beforehand for the sheets' header rows alone (header_alignment.h),
-// beside the merge's own reading. The engine talks to the window
+// is then read once more beforehand for the sheets' header rows alone (header_alignment.h).
+// The engine talks to the window
 // only through jobs::JobWindow, and only from the thread that calls it.
 #pragma once
 
