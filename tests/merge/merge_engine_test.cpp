@@ -666,23 +666,36 @@ TEST_F(MergeEngineTest, StopEndsTheMergeWithNothingSavedAndNothingShown) {
             "b.xlsx": [{"title": "S", "rows": [)" + tall + R"(]}],
             "c.xlsx": [{"title": "S", "rows": [[3]]}]})");
 
-  struct Case {
-    const char* what;
+  struct Point {
     std::string stop_at;  // the recorded call after which the stop is requested; "" before the merge
     Lines not_reached;    // calls the merge never makes after the stop
   };
-  const std::vector<Case> cases = {
-      {"before the merge starts", "", {"status: " + path_text("a.xlsx")}},
-      {"between two workbooks", "progress: 1/3", {"status: " + path_text("b.xlsx")}},
-      // Rows of b are being copied when the stop comes: b is never counted as done.
-      {"while rows are copied", "status: " + path_text("b.xlsx"), {"progress: 2/3", "status: " + path_text("c.xlsx")}},
-      {"after the last rows, before saving", "progress: 3/3", {}},
+  struct Case {
+    const char* what;
+    std::optional<Point> plain;    // the three layouts
+    std::optional<Point> aligned;  // stacked by header names: the list is planned (progress 1..3/6), then merged
   };
-  for (const Case& c : cases) {
-    for (const std::string which : {"stacked", "transverse", "per-sheet"}) {
+  const std::vector<Case> cases = {
+      {"before the merge starts", Point{"", {"status: " + path_text("a.xlsx")}},
+       Point{"", {"status: " + path_text("a.xlsx")}}},
+      {"between two workbooks", Point{"progress: 1/3", {"status: " + path_text("b.xlsx")}},
+       Point{"progress: 1/6", {"status: " + path_text("b.xlsx")}}},
+      {"between the plan and the merge", std::nullopt, Point{"progress: 3/6", {"progress: 4/6"}}},
+      // Rows of b are being copied when the stop comes: b is never counted as done.
+      {"while rows are copied",
+       Point{"status: " + path_text("b.xlsx"), {"progress: 2/3", "status: " + path_text("c.xlsx")}},
+       Point{"progress: 4/6", {"progress: 5/6"}}},
+      {"after the last rows, before saving", Point{"progress: 3/3", {}}, Point{"progress: 6/6", {}}},
+  };
+  for (const Case& case_ : cases) {
+    for (const std::string which : {"stacked", "transverse", "per-sheet", "aligned"}) {
+      const std::optional<Point>& point = which == "aligned" ? case_.aligned : case_.plain;
+      if (!point) continue;
+      const Point& c = *point;
       for (const unsigned workers : {1u, 4u}) {
-        SCOPED_TRACE(std::string(c.what) + ", " + which + ", " + std::to_string(workers) + " workers");
-        layout(which);
+        SCOPED_TRACE(std::string(case_.what) + ", " + which + ", " + std::to_string(workers) + " workers");
+        layout(which == "aligned" ? "stacked" : which);
+        form_.has_header = form_.align_by_header = which == "aligned";
         std::stop_source stop;
         Lines in_save_folder_at_stop;
         RecordingWindow window;
