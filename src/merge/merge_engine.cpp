@@ -968,6 +968,12 @@ class ReadAhead {
       } catch (const StopRequested&) {
         abandon();
         return;
+      } catch (const xlsx::Error& error) {
+        std::lock_guard guard(mutex_);
+        failure_ = describe_read_error(error);
+        stop_ = true;
+        wake_all();
+        return;
       } catch (const std::exception& error) {
         std::lock_guard guard(mutex_);
         failure_ = error.what();
