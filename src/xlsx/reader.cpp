@@ -42,8 +42,9 @@ struct Workbook::Impl {
     auto ws = std::make_unique<Worksheet::Impl>(title, sst);
     PartXml px(package->archive(), entry);
     // A cell takes about 24 bytes of XML or more: room for that many saves the copies of
-    // growing (capped, as the size is only what the archive claims).
-    ws->cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.uncompressed_size / 24, std::uint64_t{1} << 22)));
+    // growing (capped, as the size is only what the archive claims). Not for the first rows
+    // alone, which are a small part of it.
+    if (head_rows == 0) ws->cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.uncompressed_size / 24, std::uint64_t{1} << 22)));
     SheetParser(px.xml(), *sst, *styles, date1904, ws->cells).run(head_rows);
     return ws;
   }
