@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap.h"
 #include "xlsx/reader.h"
 #include "xlsx/writer.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: xlsx_bench read DIR | write DIR OUT [threads]\n");
     return 2;
   }
+  // One thread, one workbook after another, as a one-worker merge reads them.
+  tabulor::platform::keep_freed_heap(tabulor::platform::kFreedHeapKept);
   const std::string mode = argv[1];
   const auto files = books(argv[2]);
   using clock = std::chrono::steady_clock;

@@ -137,6 +137,32 @@ void SheetParser::bad_cell(Error::Fault fault, std::string detail, std::uint64_t
               std::move(detail), index, count);
 }
 
+void SheetParser::store_number(double d) {
+  StoredCell c;
+  // A number's format rides in len, which only texts use.
+  c.len = styles_.format(style_);
+  if (const auto kind = styles_.date_kind(style_)) {
+    c.type = StoredType::DateTime;
+    c.kind = *kind;
+    // The 1904 system counts days from 1904-01-01: only a value shown as a date
+    // moves to the 1900 count; a time of day or an elapsed duration ([h]:mm) is
+    // the same amount of time in either system.
+    c.number = date1904_ && c.kind != DateKind::Time ? d + 1462 : d;
+  } else {
+    c.type = StoredType::Number;
+    c.number = d;
+  }
+  out_.add(c, cell_row_, cell_col_);
+}
+
+void SheetParser::store_shared(std::uint64_t idx) {
+  if (idx >= shared_.size()) bad_cell(Error::Fault::UnknownSharedString, {}, idx, shared_.size());
+  StoredCell c;
+  c.type = StoredType::Shared;
+  c.offset = idx;
+  out_.add(c, cell_row_, cell_col_);
+}
+
 void SheetParser::finish_cell() {
   if (head_rows_ > 0 && out_.in_order() && out_.first_row() != 0 &&
       std::uint64_t{cell_row_} >= std::uint64_t{out_.first_row()} + head_rows_) {
@@ -155,30 +181,14 @@ void SheetParser::finish_cell() {
         out_.add_text(StoredType::Text, scratch_, cell_row_, cell_col_);
         return;
       }
-      // A number's format rides in len, which only texts use.
-      c.len = styles_.format(style_);
-      if (const auto kind = styles_.date_kind(style_)) {
-        c.type = StoredType::DateTime;
-        c.kind = *kind;
-        // The 1904 system counts days from 1904-01-01: only a value shown as a date
-        // moves to the 1900 count; a time of day or an elapsed duration ([h]:mm) is
-        // the same amount of time in either system.
-        c.number = date1904_ && c.kind != DateKind::Time ? d + 1462 : d;
-      } else {
-        c.type = StoredType::Number;
-        c.number = d;
-      }
-      out_.add(c, cell_row_, cell_col_);
+      store_number(d);
       return;
     }
     case CellType::SharedString: {
       if (!have_v_ || v.empty()) return;
       std::uint64_t idx;
       if (!parse_uint(v, idx)) bad_cell(Error::Fault::BadSharedStringIndex);
-      if (idx >= shared_.size()) bad_cell(Error::Fault::UnknownSharedString, {}, idx, shared_.size());
-      c.type = StoredType::Shared;
-      c.offset = idx;
-      out_.add(c, cell_row_, cell_col_);
+      store_shared(idx);
       return;
     }
     case CellType::Boolean:
@@ -223,7 +233,120 @@ void SheetParser::finish_cell() {
   }
 }
 
+const char* SheetParser::scan_plain_cell(const char* p, const char* e) {
+  // The loops below look up to 16 bytes past where they last checked e, and the value's
+  // end tags are 8 more: all that stays within the bytes at hand.
+  if (e - p < 64) return nullptr;
+  e -= 32;
+  std::uint32_t ref_col = 0, ref_row = 0, style = 0;
+  CellType type = CellType::Number;
+  for (;;) {
+    if (p >= e) return nullptr;
+    if (*p == '>') break;
+    if (p[0] != ' ' || p[2] != '=' || p[3] != '"') return nullptr;
+    const char name = p[1];
+    p += 4;
+    if (name == 'r') {
+      // parse_ref's rules, read up to the quote: up to 4 letters, then up to 8 digits.
+      const char* const q = p;
+      std::uint32_t c = 0, r = 0;
+      const char* const letters_end = p + 4;
+      for (; p < letters_end; ++p) {
+        const unsigned u = (static_cast<unsigned char>(*p) | 0x20u) - 'a';
+        if (u > 25) break;
+        c = c * 26 + u + 1;
+      }
+      const char* const digits_end = p + 8;
+      for (; p < digits_end; ++p) {
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (d > 9) break;
+        r = r * 10 + d;
+      }
+      if (*p != '"') {
+        p = find_char(p, e, '"');
+        if (!p) return nullptr;
+        parse_ref(std::string_view(q, static_cast<std::size_t>(p - q)), ref_col, ref_row);
+      } else {
+        ref_col = (c >= 1 && c <= kMaxCols) ? c : 0;
+        ref_row = (r >= 1 && r <= kMaxRows) ? r : 0;
+      }
+    } else if (name == 't') {
+      if (p[0] == 's' && p[1] == '"') {
+        type = CellType::SharedString;
+        p += 1;
+      } else {
+        const char* const q = p;
+        p = find_char(p, e, '"');
+        if (!p) return nullptr;
+        type = cell_type(std::string_view(q, static_cast<std::size_t>(p - q)));
+      }
+    } else if (name == 's') {
+      const char* const q = p;
+      std::uint32_t v = 0;
+      for (int k = 0; k < 9; ++k, ++p) {
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (d > 9) break;
+        v = v * 10 + d;
+      }
+      if (*p != '"' || p == q) {
+        p = find_char(p, e, '"');
+        if (!p) return nullptr;
+        v = style_index(std::string_view(q, static_cast<std::size_t>(p - q)));
+      }
+      style = v;
+    } else {
+      return nullptr;
+    }
+    ++p;  // the closing quote
+  }
+  ++p;  // '>'
+  if (type != CellType::Number && type != CellType::SharedString) return nullptr;
+  if ((ref_col ? ref_col : col_ + 1) > kMaxCols) return nullptr;
+  if (p[0] != '<' || p[1] != 'v' || p[2] != '>') return nullptr;
+  p += 3;
+  // The digits, read as parse_double and parse_uint read them when they are short: an
+  // optional minus, then at most 19 digits with at most one point among them.
+  const bool neg = *p == '-';
+  p += neg;
+  std::uint64_t v = 0;
+  std::size_t digits = 0, frac = 0;
+  bool dot = false;
+  for (; p < e; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (d <= 9) {
+      v = v * 10 + d;
+      ++digits;
+      frac += dot;
+    } else if (*p == '.' && !dot) {
+      dot = true;
+    } else {
+      break;
+    }
+  }
+  if (p >= e || *p != '<' || digits == 0 || digits > 19) return nullptr;
+  if (p[1] != '/' || p[2] != 'v' || p[3] != '>' || p[4] != '<' || p[5] != '/' || p[6] != 'c' || p[7] != '>')
+    return nullptr;
+  double number = 0;
+  if (type == CellType::Number) {
+    if (v > (std::uint64_t{1} << 53) || frac > 22) return nullptr;
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    // Both exact doubles: one correctly rounded division, as in parse_double.
+    const double m = frac ? static_cast<double>(v) / kPow10[frac] : static_cast<double>(v);
+    number = neg ? -m : m;
+  } else if (neg || dot) {
+    return nullptr;  // not an index: the generic path reports it
+  }
+  place_cell(ref_col, ref_row, type, style);
+  if (cell_row_ >= 1 && cell_row_ <= kMaxRows) {
+    if (type == CellType::Number) store_number(number);
+    else store_shared(v);
+  }
+  return p + 8;
+}
+
 const char* SheetParser::scan_cell(const char* p, const char* e) {
+  if (const char* q = scan_plain_cell(p, e)) return q;
   std::uint32_t ref_col = 0, ref_row = 0, style = 0;
   CellType type = CellType::Number;
   bool closed = false;

@@ -48,6 +48,10 @@ class SheetParser {
   // absent or invalid); a cell without a reference follows the one before it.
   void place_cell(std::uint32_t ref_col, std::uint32_t ref_row, CellType type, std::uint32_t style);
   void finish_cell();
+  // The value of a number cell, and of a shared string cell, once read (finish_cell's
+  // steps for them).
+  void store_number(double d);
+  void store_shared(std::uint64_t index);
   [[noreturn]] void bad_cell(Error::Fault fault, std::string detail = {}, std::uint64_t index = 0,
                              std::uint64_t count = 0) const;
 
@@ -56,6 +60,10 @@ class SheetParser {
   // One cell from just after "<c"; read tentatively, so that only a cell read whole
   // changes the state. Returns the position after the cell, or nullptr.
   const char* scan_cell(const char* p, const char* e);
+  // The commonest shape of all, from just after "<c": attributes among r, t and s in
+  // double quotes and one <v> of a plain number or string index, read in one pass with the
+  // number parsed as it goes. Returns nullptr on anything else, having changed nothing.
+  const char* scan_plain_cell(const char* p, const char* e);
 
   XmlReader& x_;
   const SharedStrings& shared_;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/temp_folder.h"
+#include "xlsx/error.h"
 #include "xlsx/numfmt.h"
 #include "xlsx/reader.h"
 #include "zip_build.h"
@@ -300,6 +301,117 @@ TEST(Reader, DecimalsReadExactlyAsTheShortestForm) {
     ASSERT_EQ(v.type, ValueType::Number) << t;
     EXPECT_EQ(v.number, std::strtod(t, nullptr)) << t;
     EXPECT_EQ(std::signbit(v.number), std::signbit(std::strtod(t, nullptr))) << t;
+  }
+}
+
+TEST(Reader, EachCellReadsTheSameInTheQuickShapeAndTheOthers) {
+  // Cells with double-quoted r, t and s and one plain <v> are read by a quicker scan than
+  // those in any other shape (here: the same attributes in single quotes). Each case is
+  // written both ways in neighbouring rows, far from the buffer's end; the two rows must
+  // hold the same values, and decimals exactly what strtod makes of them.
+  struct Case {
+    std::string attrs;  // {n} stands for the row number
+    std::string value;
+  };
+  const Case cases[] = {
+      // numbers, on both sides of what is parsed by hand
+      {"r=\"B{n}\"", "0"}, {"r=\"B{n}\"", "7"}, {"r=\"B{n}\"", "-0"}, {"r=\"B{n}\"", "5."}, {"r=\"B{n}\"", ".5"},
+      {"r=\"B{n}\"", "-.5"}, {"r=\"B{n}\"", "007"}, {"r=\"B{n}\"", "0.30000000000000004"},
+      {"r=\"B{n}\"", "1.7976931348623157"}, {"r=\"B{n}\"", "0.1234567890123456789"},
+      {"r=\"B{n}\"", "9007199254740992"}, {"r=\"B{n}\"", "9007199254740993"}, {"r=\"B{n}\"", "1234567890123456789"},
+      {"r=\"B{n}\"", "12345678901234567890"}, {"r=\"B{n}\"", "0.0000000000000000000001"},
+      {"r=\"B{n}\"", "0.00000000000000000000001"}, {"r=\"B{n}\"", "44926.66365740741"}, {"r=\"B{n}\"", "-51858.7"},
+      {"r=\"B{n}\"", "1e5"}, {"r=\"B{n}\"", "+3"}, {"r=\"B{n}\"", " 4 "},
+      // not numbers: kept as text, or nothing
+      {"r=\"B{n}\"", "-"}, {"r=\"B{n}\"", "."}, {"r=\"B{n}\"", "1.2.3"}, {"r=\"B{n}\"", "12a"}, {"r=\"B{n}\"", ""},
+      {"r=\"B{n}\"", "1&amp;2"},
+      // references: case, too many letters or digits, past the last column, missing
+      {"r=\"c{n}\"", "1"}, {"r=\"ABCDE{n}\"", "1"}, {"r=\"C0\"", "1"}, {"r=\"C{n}x\"", "1"}, {"r=\"\"", "1"},
+      {"r=\"XFD{n}\"", "1"}, {"r=\"C99999999\"", "1"}, {"r=\"C1048577\"", "1"}, {"r=\"XFE{n}\"", "1"}, {"", "1"},
+      // types and styles: a date style, one past the table, indexes too long to be one
+      {"r=\"B{n}\" t=\"n\"", "2"}, {"r=\"B{n}\" t=\"s\"", "1"}, {"t=\"s\" r=\"B{n}\"", "001"}, {"r=\"B{n}\" t=\"b\"", "1"},
+      {"r=\"B{n}\" s=\"1\"", "44197.5"}, {"s=\"01\" r=\"B{n}\"", "44197"}, {"r=\"B{n}\" s=\"\"", "3"},
+      {"r=\"B{n}\" s=\"99\"", "3"}, {"r=\"B{n}\" s=\"4294967295\"", "3"}, {"r=\"B{n}\" s=\"1234567890\"", "3"},
+      {"r=\"B{n}\" s=\"1\" t=\"s\"", "0"},
+  };
+  // Style 0 shows a date, so that a style index read wrongly as 0, or 0 read as another,
+  // shows.
+  const std::string styles = "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + kNs +
+                             "\"><cellXfs><xf numFmtId=\"14\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>";
+  const std::string sst = "<?xml version=\"1.0\"?><sst xmlns=\"" + kNs + "\"><si><t>zero</t></si><si><t>one</t></si></sst>";
+  const auto with_row = [](std::string text, std::uint32_t n) {
+    for (std::size_t at; (at = text.find("{n}")) != std::string::npos;) text.replace(at, 3, std::to_string(n));
+    return text;
+  };
+  std::string data;
+  std::uint32_t n = 0;
+  for (const Case& c : cases) {
+    for (const char quote : {'"', '\''}) {
+      ++n;
+      std::string attrs = with_row(c.attrs, n);
+      for (char& ch : attrs) ch = ch == '"' ? quote : ch;
+      data += "<row r=\"" + std::to_string(n) + "\"><c r=\"A" + std::to_string(n) + "\"><v>" + std::to_string(n) +
+              "</v></c><c" + (attrs.empty() ? "" : " " + attrs) + "><v>" + c.value + "</v></c></row>";
+    }
+  }
+  for (int k = 0; k < 50; ++k) data += "<row><c><v>0</v></c></row>";
+  TempFolder dir;
+  Worksheet ws = open_sheet(dir, build_workbook(sheet(data), sst, styles));
+  const std::uint32_t last_col = 16384;
+  for (std::uint32_t i = 0; i < n / 2; ++i) {
+    const Case& c = cases[i];
+    const std::uint32_t quick = 2 * i + 1, other = 2 * i + 2;
+    std::vector<CellValue> a, b;
+    ws.for_each_row(Rect{quick, quick, 1, last_col}, [&](std::span<const CellValue> row) { a.assign(row.begin(), row.end()); });
+    ws.for_each_row(Rect{other, other, 1, last_col}, [&](std::span<const CellValue> row) { b.assign(row.begin(), row.end()); });
+    b[0] = a[0];  // the row's own number
+    EXPECT_EQ(a, b) << c.attrs << " " << c.value;
+    if (c.attrs == "r=\"B{n}\"" && !c.value.empty()) {
+      char* end = nullptr;
+      const double d = std::strtod(c.value.c_str(), &end);
+      if (*end == '\0' && c.value.find_first_of(" e+") == std::string::npos) {
+        ASSERT_EQ(a[1].type, ValueType::DateTime) << c.value;
+        EXPECT_EQ(a[1].number, d) << c.value;
+        EXPECT_EQ(std::signbit(a[1].number), std::signbit(d)) << c.value;
+      }
+    }
+  }
+  EXPECT_EQ(ws.cell(1, 2), CellValue::of_datetime(0, DateKind::Date));
+  const auto row_of = [&](const std::string& attrs, const std::string& value) {
+    for (std::uint32_t i = 0; i < n / 2; ++i)
+      if (cases[i].attrs == attrs && cases[i].value == value) return 2 * i + 1;
+    return 0u;
+  };
+  EXPECT_EQ(ws.cell(row_of("r=\"B{n}\" t=\"s\"", "1"), 2), CellValue::of_text("one"));
+  EXPECT_EQ(ws.cell(row_of("r=\"B{n}\" s=\"1\"", "44197.5"), 2), CellValue::of_datetime(44197.5, DateKind::DateTime));
+  EXPECT_EQ(ws.cell(row_of("r=\"B{n}\" s=\"99\"", "3"), 2), CellValue::of_number(3));
+}
+
+TEST(Reader, SharedStringIndexesThatAreNoneAreRefusedInEveryShape) {
+  // The quick scan of the usual cell leaves what is no index to the checks of the others.
+  const std::string sst = "<?xml version=\"1.0\"?><sst xmlns=\"" + kNs + "\"><si><t>zero</t></si><si><t>one</t></si></sst>";
+  struct Case {
+    std::string value;
+    Error::Fault fault;
+  };
+  const Case cases[] = {{"1.0", Error::Fault::BadSharedStringIndex}, {"-1", Error::Fault::BadSharedStringIndex},
+                        {"1x", Error::Fault::BadSharedStringIndex}, {"2", Error::Fault::UnknownSharedString},
+                        {"18446744073709551616", Error::Fault::BadSharedStringIndex}};
+  for (const Case& c : cases) {
+    for (const char* quote : {"\"", "'"}) {
+      SCOPED_TRACE(c.value + " in " + quote);
+      std::string data = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=" + std::string(quote) + "B1" + quote +
+                         " t=\"s\"><v>" + c.value + "</v></c></row>";
+      for (int k = 0; k < 50; ++k) data += "<row><c><v>0</v></c></row>";
+      TempFolder dir;
+      try {
+        open_sheet(dir, build_workbook(sheet(data), sst));
+        ADD_FAILURE() << "read";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.fault(), c.fault) << e.what();
+        EXPECT_EQ(e.cell(), "B1") << e.what();
+      }
+    }
   }
 }
 
