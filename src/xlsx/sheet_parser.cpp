@@ -163,12 +163,16 @@ void SheetParser::store_shared(std::uint64_t idx) {
   out_.add(c, cell_row_, cell_col_);
 }
 
-void SheetParser::finish_cell() {
+bool SheetParser::past_head() {
   if (head_rows_ > 0 && out_.in_order() && out_.first_row() != 0 &&
       std::uint64_t{cell_row_} >= std::uint64_t{out_.first_row()} + head_rows_) {
     head_done_ = true;
-    return;
   }
+  return head_done_;
+}
+
+void SheetParser::finish_cell() {
+  if (past_head()) return;
   std::string_view v;
   if (have_v_) v = value_raw_ok_ ? value_raw_ : std::string_view(value_text_);
   StoredCell c;
@@ -338,7 +342,7 @@ const char* SheetParser::scan_plain_cell(const char* p, const char* e) {
     return nullptr;  // not an index: the generic path reports it
   }
   place_cell(ref_col, ref_row, type, style);
-  if (cell_row_ >= 1 && cell_row_ <= kMaxRows) {
+  if (cell_row_ >= 1 && cell_row_ <= kMaxRows && !past_head()) {
     if (type == CellType::Number) store_number(number);
     else store_shared(v);
   }

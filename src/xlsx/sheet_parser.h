@@ -48,6 +48,9 @@ class SheetParser {
   // absent or invalid); a cell without a reference follows the one before it.
   void place_cell(std::uint32_t ref_col, std::uint32_t ref_row, CellType type, std::uint32_t style);
   void finish_cell();
+  // Whether the cell in hand lies below the first rows asked for (head_rows_): then the
+  // part's rest is left.
+  bool past_head();
   // The value of a number cell, and of a shared string cell, once read (finish_cell's
   // steps for them).
   void store_number(double d);
