@@ -37,7 +37,7 @@ std::uint64_t hash_text(std::string_view s) {
 }
 
 // Entries gathered in memory before they go to the spill file.
-constexpr std::size_t kSpillChunk = std::size_t{1} << 20;
+constexpr std::size_t kSpillChunk = std::size_t{256} << 10;
 
 }  // namespace
 

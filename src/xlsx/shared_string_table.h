@@ -21,8 +21,8 @@ namespace tabulor::xlsx::detail {
 // gives, depends only on the texts in the order given.
 class TextCache {
  public:
-  static constexpr std::size_t kMaxTexts = std::size_t{1} << 16;
-  static constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kMaxTexts = std::size_t{1} << 14;
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
 
   // The index s was added under, or `fresh` after adding s under it.
   std::uint32_t find_or_add(std::string_view s, std::uint32_t fresh);

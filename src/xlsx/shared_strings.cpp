@@ -1,5 +1,7 @@
 #include "xlsx/shared_strings.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "xlsx/markup_scan.h"
@@ -108,6 +110,10 @@ std::shared_ptr<const SharedStrings> read_shared_strings(const Package& package,
   if (part.empty()) return table;
   const zip::ZipEntry* e = package.find_part(part);
   if (!e) throw Error(Error::Kind::MissingPart, Error::Fault::MissingSharedStrings, package.name(), part);
+  // The texts are never longer than the part that holds them: room for all of them is
+  // taken once instead of by doubling, which would copy them and hold two tables at the
+  // end. Pages of the room that no text reaches are never touched.
+  table->arena.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e->uncompressed_size, std::uint64_t{1} << 30)));
   PartXml px(package.archive(), *e);
   SharedStringsParser(px.xml(), *table).run();
   return table;
