@@ -500,8 +500,12 @@ TEST_F(MainWindowTest, ReturnAndSpaceOnAFocusedJobButtonStartItsJob) {
       {"btnXlsToXlsx", "<Key-space>", 2, 2},
       {"btnMerge", "<Key-KP_Enter>", 3, 2},
   };
+  const bool windows = interp->eval({"tk", "windowingsystem"}) == "win32";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " " + c.key);
+    // Tk for Windows has no keypad Enter keysym: that key arrives as Return there (the
+    // cases above), and a generated KP_Enter carries no key code, so no binding sees it.
+    if (windows && std::string_view(c.key) == "<Key-KP_Enter>") continue;
     press_key(*interp, ui->find_widget(c.button)->path(), c.key);
     ASSERT_TRUE(pump_until(*interp, [&] { return merges.load() == c.merges && conversions.load() == c.conversions; }));
     ASSERT_TRUE(pump_until_idle());
