@@ -512,8 +512,12 @@ TEST_F(MainWindowTest, ReturnAndSpaceOnAFocusedJobButtonStartItsJob) {
       {"btnXlsToXlsx", "<Key-space>", 2, 2},
       {"btnMerge", "<Key-KP_Enter>", 3, 2},
   };
+  const bool windows = interp->eval({"tk", "windowingsystem"}) == "win32";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " " + c.key);
+    // Tk for Windows has no keypad Enter keysym: that key arrives as Return there (the
+    // cases above), and a generated KP_Enter carries no key code, so no binding sees it.
+    if (windows && std::string_view(c.key) == "<Key-KP_Enter>") continue;
     press_key(*interp, ui->find_widget(c.button)->path(), c.key);
     ASSERT_TRUE(pump_until(*interp, [&] { return merges.load() == c.merges && conversions.load() == c.conversions; }));
     ASSERT_TRUE(pump_until_idle());
@@ -676,7 +680,7 @@ TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsA
       "1.xlsx": [{"title": "Sheet1", "rows": [["a", 1], ["b", 2]]}],
       "3.xlsx": [{"title": "Sheet1", "rows": [["c", 3]]}]
     })");
-    write_file(src / "2 损坏.xlsx", "这不是一个工作簿");
+    write_file(src / platform::path_from_utf8("2 损坏.xlsx"), "这不是一个工作簿");
     ui->sVarLblSrcFolder.set(platform::path_to_utf8(src));
     ui->sVarLblSaveFolder.set(platform::path_to_utf8(save));
     ui->set_merge_job([](jobs::JobWindow& w, const merge::MergeRequest& request, std::stop_token stop) {
@@ -707,7 +711,7 @@ TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsA
     if (c.window_stays) {
       // The answer 是 went to the merge: it skipped the damaged file and saved the rest.
       EXPECT_TRUE(ui->sVarLblShowFilePath.get().starts_with(" 成功合并2个xlsx文件")) << ui->sVarLblShowFilePath.get();
-      EXPECT_EQ(testing::dump_book(save / "合并结果.xlsx"),
+      EXPECT_EQ(testing::dump_book(save / platform::path_from_utf8("合并结果.xlsx")),
                 (std::vector<std::string>{"#sheet 数据合并结果", R"(["a",1])", R"(["b",2])", R"(["c",3])"}));
     }
   }
