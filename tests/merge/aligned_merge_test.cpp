@@ -10,6 +10,7 @@
 #include "jobs/job_window.h"
 #include "merge/merge_engine.h"
 #include "merge/merge_request.h"
+#include "merge_folder_fixture.h"
 #include "merge_test_support.h"
 #include "platform/paths.h"
 #include "support/recording_window.h"
@@ -23,48 +24,16 @@ using testing::RecordingWindow;
 using testing::ShownMessage;
 using Lines = std::vector<std::string>;
 
-class AlignedMergeTest : public ::testing::Test {
+class AlignedMergeTest : public MergeFolderTest {
  protected:
   void SetUp() override {
-    src_ = tmp_.path() / "src";
-    save_ = tmp_.path() / "save";
-    fs::create_directories(src_);
-    fs::create_directories(save_);
-    form_.source_folder = platform::path_to_utf8(src_);
-    form_.save_folder = platform::path_to_utf8(save_);
+    MergeFolderTest::SetUp();
     form_.has_header = true;
     form_.align_by_header = true;
   }
-
-  void books(const std::string& description) { testing::make_books(src_, description); }
-
-  MergeOutcome merge(EngineSettings settings = {}) {
-    const auto read = read_merge_request(form_);
-    if (const auto* refusal = std::get_if<jobs::Message>(&read)) {
-      ADD_FAILURE() << "refused: " << refusal->text;
-      return {};
-    }
-    window_ = std::make_unique<RecordingWindow>();
-    for (const bool answer : answers_) window_->answer({answer});
-    answers_.clear();
-    return run_merge(*window_, std::get<MergeRequest>(read), {}, settings);
-  }
-  Lines result() const { return testing::dump_book(save_ / platform::path_from_utf8("合并结果.xlsx")); }
-  Lines save_folder() const {
-    Lines names;
-    for (const auto& entry : fs::directory_iterator(save_)) names.push_back(platform::path_to_utf8(entry.path().filename()));
-    return names;
-  }
-
-  testing::TempFolder tmp_;
-  fs::path src_;
-  fs::path save_;
-  MergeForm form_;
-  std::vector<bool> answers_;
-  std::unique_ptr<RecordingWindow> window_;
 };
 
-// The example and its relatives, one folder of workbooks each. Workbooks are merged
+// Monthly reports whose columns moved, and their relatives, one folder of workbooks each. Workbooks are merged
 // in natural name order (1 before 2).
 TEST_F(AlignedMergeTest, RowsGoUnderTheirColumnNames) {
   struct Case {
