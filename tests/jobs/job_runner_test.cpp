@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,7 +87,7 @@ TEST(JobRunnerClaim, OnlyOneOfTwoClaimsSucceedsAndTheOtherShowsTheBusyMessage) {
 TEST(JobRunnerClaim, ClaimsRacingFromManyThreadsGiveExactlyOneClaim) {
   Runner r;
   constexpr int kThreads = 16;
-  std::latch ready(kThreads);
+  tabulor::testing::Latch ready(kThreads);
   // Every claim is kept until all threads have claimed, so a released one frees nothing.
   std::vector<std::unique_ptr<std::optional<JobRunner::Claim>>> claims(kThreads);
   {

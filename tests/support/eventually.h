@@ -47,4 +47,29 @@ class Gate {
   bool open_ = false;
 };
 
+// std::latch with a mutex and a condition variable. The libstdc++ that the Windows build
+// uses implements std::latch (atomic waits) without a futex, and there a waiter can miss
+// its wake-up and sleep for ever; condition variables work everywhere.
+class Latch {
+ public:
+  explicit Latch(int count) : count_(count) {}
+  void count_down() {
+    std::lock_guard lock(m_);
+    if (count_ > 0 && --count_ == 0) cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return count_ == 0; });
+  }
+  void arrive_and_wait() {
+    count_down();
+    wait();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int count_;
+};
+
 }  // namespace tabulor::testing

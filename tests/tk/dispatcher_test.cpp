@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -91,7 +90,7 @@ TEST_F(TkTest, CallsAreServedInsideANestedEventLoopAsAModalDialogRunsOne) {
   interp->set_var("count", "0");
   constexpr int kWorkers = 4, kCalls = 200;
   std::atomic<int> finished{0};
-  std::latch modal_running(1);
+  tabulor::testing::Latch modal_running(1);
   std::string count_inside_modal;
   // A call that runs a nested event loop on the Tk thread, as a modal dialog does, until
   // every worker is done: all their calls are served from inside it.
@@ -174,7 +173,7 @@ TEST_F(TkTest, AWorkerWaitingWhenTheWindowIsDestroyedIsReleasedWithGone) {
 TEST_F(TkTest, DestroyingTheWindowInsideACallReleasesTheOthersWaiting) {
   auto dispatcher = interp->dispatcher();
   const std::size_t before = dispatcher->queued_calls();
-  std::latch first_running(1);
+  tabulor::testing::Latch first_running(1);
   std::atomic<bool> second_was_queued{false};
   std::atomic<bool> second_ran{false};
   auto first = std::async(std::launch::async, [&] {
