@@ -422,7 +422,12 @@ class HeaderReader {
   PreparedBook take(std::size_t index) {
     if (threads_.empty()) return prepare_book(paths_[index], request_, mode_);
     std::unique_lock lock(mutex_);
-    if (!ready_.wait(lock, stop_, [&] { return slots_[index].has_value(); })) throw StopRequested{};
+    // The stop is looked at every few milliseconds rather than waited on with the token:
+    // such waits (condition_variable_any with a stop_token) hang in the Windows build.
+    while (!slots_[index].has_value()) {
+      if (stop_.stop_requested()) throw StopRequested{};
+      ready_.wait_for(lock, std::chrono::milliseconds(10));
+    }
     PreparedBook book = std::move(*slots_[index]);
     slots_[index].reset();
     taken_ = index + 1;
@@ -464,7 +469,7 @@ class HeaderReader {
   const std::size_t window_;
   const std::stop_token& stop_;
   std::mutex mutex_;
-  std::condition_variable_any ready_;
+  std::condition_variable ready_;
   std::condition_variable space_;
   std::vector<std::optional<PreparedBook>> slots_;
   std::size_t next_ = 0, taken_ = 0;
