@@ -301,16 +301,6 @@ struct TextTooLong {
   std::string message;
 };
 
-// UTF-16 code units of a UTF-8 text: the length Excel counts.
-std::size_t utf16_length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-    if (c >= 0xF0) ++n;
-  }
-  return n;
-}
-
 // Calls fn with the values of every collected row of one sheet, rectangle after
 // rectangle; on every sheet but the first of the job each rectangle's first header rows
 // are left out. A text too long for the result ends the merge here, where its source
@@ -326,7 +316,7 @@ void collect_rows(const std::string& path_text, const PreparedSheet& prepared, b
     poll.row_done();
     for (std::size_t k = 0; k < values.size(); ++k) {
       const CellValue& v = values[k];
-      if (v.text.size() > xlsx::kMaxCellChars && utf16_length(v.text) > xlsx::kMaxCellChars) {
+      if (xlsx::too_long_for_a_cell(v.text)) {
         const std::string cell =
             xlsx::column_letters(rect.first_col + static_cast<std::uint32_t>(k)) + std::to_string(row_no);
         throw TextTooLong{path_text + " 的工作表“" + prepared.name + "”单元格 " + cell + " 的文本超过 " +

@@ -98,4 +98,16 @@ inline constexpr std::uint32_t kMaxRows = 1048576;
 inline constexpr std::uint32_t kMaxCols = 16384;
 inline constexpr std::size_t kMaxCellChars = 32767;
 
+// True when a UTF-8 text holds more UTF-16 code units (what Excel counts) than a cell can.
+// Bytes are never fewer than code units, so short texts are settled by their size alone.
+inline bool too_long_for_a_cell(std::string_view text) {
+  if (text.size() <= kMaxCellChars) return false;
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++units;
+    if (c >= 0xF0) ++units;  // a code point beyond the BMP takes two units
+  }
+  return units > kMaxCellChars;
+}
+
 }  // namespace tabulor::xlsx
