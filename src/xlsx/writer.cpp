@@ -24,20 +24,6 @@ using zip::ChunkDeflater;
 
 namespace {
 
-void put16(std::string& b, std::uint16_t v) {
-  b.push_back(static_cast<char>(v & 0xFF));
-  b.push_back(static_cast<char>(v >> 8));
-}
-// UTF-16 code units of a UTF-8 text: the length Excel counts.
-std::size_t utf16_length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-    if (c >= 0xF0) ++n;
-  }
-  return n;
-}
-
 // Excel refuses sheet names with []:*?/\, longer than 31 characters, empty, or with an
 // apostrophe at either end.
 std::string valid_sheet_name(const std::string& wanted) {
@@ -145,11 +131,7 @@ struct Writer::Impl final : zip::ZipOutput {
     // The head goes first as a stored deflate block, so the dimension can be filled in
     // when the sheet is complete.
     head_pos = zip.position();
-    std::string block;
-    block.push_back('\0');
-    put16(block, static_cast<std::uint16_t>(head.size()));
-    put16(block, static_cast<std::uint16_t>(~head.size()));
-    block += head;
+    const std::string block = zip::stored_deflate_block(head);
     zip.write(block.data(), block.size());
 
     deflater = std::make_unique<ChunkDeflater>(options.threads, options.level,
@@ -214,11 +196,11 @@ struct Writer::Impl final : zip::ZipOutput {
     deflater->finish();
     const std::string ref = sheet.dimension_ref() + '"';
     head.replace(dim_at, ref.size(), ref);
-    zip.write_at(head_pos + 5, head);
+    zip.write_at(head_pos + zip::kStoredBlockHeaderSize, head);
     // The sheet's CRC joined from its head's and its body's; the join takes the body's
     // length in 64 bits, which zlib's crc32_combine does not on Windows.
     const std::uint32_t head_crc = zip::crc32_update(0, head.data(), head.size());
-    zip.end_member(head.size() + deflater->in_bytes(), head.size() + 5 + deflater->out_bytes(),
+    zip.end_member(head.size() + deflater->in_bytes(), head.size() + zip::kStoredBlockHeaderSize + deflater->out_bytes(),
                    zip::crc32_join(head_crc, deflater->crc(), deflater->in_bytes()));
     deflater.reset();
   }
@@ -231,8 +213,7 @@ struct Writer::Impl final : zip::ZipOutput {
       throw Error(Error::Kind::ColumnLimit, Error::Fault::TooManyColumns, target_name, {}, {}, {}, 0, row.size());
     for (std::size_t k = 0; k < row.size(); ++k) {
       const CellValue& v = row[k];
-      if ((v.type == ValueType::Text || v.type == ValueType::Error) && v.text.size() > kMaxCellChars &&
-          utf16_length(v.text) > kMaxCellChars)
+      if ((v.type == ValueType::Text || v.type == ValueType::Error) && too_long_for_a_cell(v.text))
         throw Error(Error::Kind::CellTooLong, Error::Fault::TextTooLong, target_name, {},
                     column_name(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
     }

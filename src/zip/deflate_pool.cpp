@@ -240,4 +240,17 @@ std::string deflate_raw(std::string_view data, int level) {
   return out;
 }
 
+std::string stored_deflate_block(std::string_view data) {
+  const auto n = static_cast<std::uint16_t>(data.size());
+  std::string block;
+  block.reserve(kStoredBlockHeaderSize + data.size());
+  block.push_back('\0');  // BFINAL 0, BTYPE 00 (stored), padded to the byte
+  block.push_back(static_cast<char>(n & 0xFF));
+  block.push_back(static_cast<char>(n >> 8));
+  block.push_back(static_cast<char>(~n & 0xFF));
+  block.push_back(static_cast<char>((~n >> 8) & 0xFF));
+  block += data;
+  return block;
+}
+
 }  // namespace tabulor::zip

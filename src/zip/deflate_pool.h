@@ -63,4 +63,10 @@ class ChunkDeflater {
 // One-shot raw deflate of a small buffer.
 std::string deflate_raw(std::string_view data, int level);
 
+// data (at most 65,535 bytes) as one stored, non-final deflate block: a stream may begin
+// with it and go on with the chunks of a ChunkDeflater, and the block can be rewritten in
+// place with other bytes of the same length.
+std::string stored_deflate_block(std::string_view data);
+inline constexpr std::size_t kStoredBlockHeaderSize = 5;  // the bytes before the data
+
 }  // namespace tabulor::zip
