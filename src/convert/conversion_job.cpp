@@ -199,6 +199,21 @@ class ProgressReset {
 
 // The status line while the application starts (it takes a second or two), when the
 // environment has a text for it; emptied again when it does not start.
+// A started application, hidden and without alert boxes of its own; null when it cannot
+// be started or refuses to be set up so.
+std::unique_ptr<office::Application> start_hidden_application(const ConversionEnvironment& environment) {
+  std::unique_ptr<office::Application> app = environment.start_application();
+  if (app) {
+    try {
+      app->set_visible(false);
+      app->set_display_alerts(false);
+    } catch (const office::Error&) {
+      app.reset();
+    }
+  }
+  return app;
+}
+
 void show_starting(JobWindow& window, const ConversionEnvironment& environment) {
   if (environment.starting_message) window.set_status(environment.starting_message());
 }
@@ -504,15 +519,7 @@ class ApplicationPool {
   }
 
   std::unique_ptr<office::Application> start_application() {
-    std::unique_ptr<office::Application> app = environment_.start_application();
-    if (app) {
-      try {
-        app->set_visible(false);
-        app->set_display_alerts(false);
-      } catch (const office::Error&) {
-        app.reset();
-      }
-    }
+    std::unique_ptr<office::Application> app = start_hidden_application(environment_);
     {
       std::lock_guard lock(mutex_);
       ++applications_started_;
@@ -931,15 +938,7 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
   std::unique_ptr<office::Application> application;
   // Starts the application; false when it cannot be started.
   const auto start = [&]() -> bool {
-    application = environment.start_application();
-    if (application) {
-      try {
-        application->set_visible(false);
-        application->set_display_alerts(false);
-      } catch (const office::Error&) {
-        application.reset();
-      }
-    }
+    application = start_hidden_application(environment);
     return application != nullptr;
   };
   show_starting(window, environment);
