@@ -73,8 +73,13 @@ struct Writer::Impl final : zip::ZipOutput {
   // The sheet being written
   std::vector<std::string> sheet_names;
   std::unique_ptr<ChunkDeflater> deflater;
-  std::string buf;
-  std::string piece;           // a chunk cut from buf
+  // The sheet's text goes to the deflater in chunks of exactly ChunkDeflater::kChunk bytes
+  // (the last one shorter), cut at the same places however the rows arrive, so the
+  // deflated bytes do not depend on it. Each byte is copied once into the chunk being
+  // filled; the deflater hands back the buffers of the chunks it is done with.
+  std::string chunk;
+  std::string carry;  // what one row put past the end of a chunk, for the next
+  std::string held;   // the rows held back while the column widths are measured
   std::uint64_t head_pos = 0;  // file offset of the stored block holding the sheet's head
   std::string head;            // the head XML up to and including <dimension .../>
   std::size_t dim_at = 0;      // where the dimension's ref starts in head
@@ -136,35 +141,52 @@ struct Writer::Impl final : zip::ZipOutput {
 
     deflater = std::make_unique<ChunkDeflater>(options.threads, options.level,
                                                [this](const char* p, std::size_t n) { zip.write(p, n); });
-    buf.clear();
-    buf.reserve(ChunkDeflater::kChunk + 65536);
+    chunk.clear();
+    held.clear();
     head_sent = false;
     sheet.reset();
+  }
+
+  // Room for a whole chunk and a row past it in the chunk being filled.
+  void keep_chunk_room() {
+    if (chunk.capacity() < ChunkDeflater::kChunk) chunk.reserve(ChunkDeflater::kChunk + 65536);
+  }
+
+  void submit_chunk() {
+    deflater->submit(chunk);
+    keep_chunk_room();
+  }
+
+  // Appends sheet text to the chunks, handing each one over as it fills.
+  void feed(std::string_view text) {
+    keep_chunk_room();
+    while (!text.empty()) {
+      const std::size_t take = std::min(text.size(), ChunkDeflater::kChunk - chunk.size());
+      chunk.append(text.data(), take);
+      text.remove_prefix(take);
+      if (chunk.size() == ChunkDeflater::kChunk) submit_chunk();
+    }
+  }
+
+  // After rows were formatted straight into the chunk: hands over each whole chunk, the
+  // text past it going on into the next.
+  void cut_chunks() {
+    while (chunk.size() >= ChunkDeflater::kChunk) {
+      carry.assign(chunk, ChunkDeflater::kChunk, std::string::npos);
+      chunk.resize(ChunkDeflater::kChunk);
+      submit_chunk();
+      chunk.append(carry);
+    }
   }
 
   // The sheet's XML before its rows, with the column widths measured so far, sent
   // ahead of the rows held back.
   void send_head() {
-    const std::string pre = sheet.before_rows(sheet_names.size() == 1);
-    buf.insert(0, pre);
+    feed(sheet.before_rows(sheet_names.size() == 1));
+    feed(held);
+    held.clear();
+    if (held.capacity() > 4 * ChunkDeflater::kChunk) held.shrink_to_fit();
     head_sent = true;
-    flush_buf();
-    if (buf.capacity() > 4 * ChunkDeflater::kChunk) buf.shrink_to_fit();
-  }
-
-  // Hands the deflater every whole chunk of what is held, or all of it at the sheet's end.
-  // The chunks are cut at fixed places of the sheet's text, so the deflated bytes do not
-  // depend on how the rows arrived.
-  void flush_buf(bool all = false) {
-    while (buf.size() >= ChunkDeflater::kChunk || (all && !buf.empty())) {
-      // The rest after the chunk waits in piece; the chunk itself is handed over whole.
-      const std::size_t n = std::min(ChunkDeflater::kChunk, buf.size());
-      piece.assign(buf, n, std::string::npos);
-      buf.resize(n);
-      deflater->submit(buf);
-      buf.swap(piece);
-    }
-    if (buf.capacity() < ChunkDeflater::kChunk) buf.reserve(ChunkDeflater::kChunk + 65536);
   }
 
   // Takes in formatted rows: while the widths are measured, row by row, as append_row
@@ -176,14 +198,15 @@ struct Writer::Impl final : zip::ZipOutput {
     for (std::size_t k = 0; !head_sent && k < p.measured_end.size(); ++k) {
       for (std::size_t g = k == 0 ? 0 : p.growth_end[k - 1]; g < p.growth_end[k]; ++g)
         sheet.widen(p.growth[g].first, p.growth[g].second);
-      buf.append(p.xml, used, p.measured_end[k] - used);
+      held.append(p.xml, used, p.measured_end[k] - used);
       used = p.measured_end[k];
       const std::uint32_t r = p.first_row + static_cast<std::uint32_t>(k);
-      if (r >= kWidthRows || buf.size() >= kWidthBytes) send_head();
+      if (r >= kWidthRows || held.size() >= kWidthBytes) send_head();
     }
     if (used < p.xml.size()) {
-      buf.append(p.xml, used, std::string::npos);
-      if (head_sent) flush_buf();
+      const std::string_view rest = std::string_view(p.xml).substr(used);
+      if (head_sent) feed(rest);
+      else held.append(rest);
     }
     sheet.extend_range(p.min_row, p.max_row, p.min_col, p.max_col);
     sheet.skip_rows(p.first_row - 1 + p.rows);
@@ -191,8 +214,8 @@ struct Writer::Impl final : zip::ZipOutput {
 
   void end_sheet() {
     if (!head_sent) send_head();
-    buf += SheetXml::tail();
-    flush_buf(true);
+    feed(SheetXml::tail());
+    if (!chunk.empty()) deflater->submit(chunk);
     deflater->finish();
     const std::string ref = sheet.dimension_ref() + '"';
     head.replace(dim_at, ref.size(), ref);
@@ -217,11 +240,13 @@ struct Writer::Impl final : zip::ZipOutput {
         throw Error(Error::Kind::CellTooLong, Error::Fault::TextTooLong, target_name, {},
                     column_name(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
     }
-    sheet.append_row(buf, row, !head_sent);
     if (!head_sent) {
-      if (sheet.rows_written() >= kWidthRows || buf.size() >= kWidthBytes) send_head();
-    } else if (buf.size() >= ChunkDeflater::kChunk) {
-      flush_buf();
+      sheet.append_row(held, row, true);
+      if (sheet.rows_written() >= kWidthRows || held.size() >= kWidthBytes) send_head();
+    } else {
+      keep_chunk_room();
+      sheet.append_row(chunk, row, false);
+      cut_chunks();
     }
   }
 

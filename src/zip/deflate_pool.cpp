@@ -3,6 +3,7 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -11,8 +12,36 @@
 
 namespace tabulor::zip {
 
+namespace {
+
+// A growable output buffer that is not filled with zeros when it grows: the deflater
+// writes every byte that is read.
+class OutBuffer {
+ public:
+  char* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t room() const { return capacity_; }
+  void clear() { size_ = 0; }
+  void set_size(std::size_t n) { size_ = n; }
+  // At least n bytes of room, keeping the first size() bytes.
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    std::unique_ptr<char[]> bigger(new char[n]);
+    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = n;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0, size_ = 0;
+};
+
+}  // namespace
+
 struct ChunkDeflater::Job {
-  std::string in, dict, out;
+  std::string in, dict;
+  OutBuffer out;
   bool last = false;
   bool done = false;
   bool failed = false;
@@ -36,7 +65,7 @@ class IsalDeflater {
 
   // Deflates in (primed with dict, the 32 KiB before it) onto out: a sync flush at the end
   // of the input, or the final block when last. False on a failure of the library.
-  bool run(std::string_view in, std::string_view dict, bool last, std::string& out) {
+  bool run(std::string_view in, std::string_view dict, bool last, OutBuffer& out) {
     isal_deflate_reset(&s_);
     s_.level = 1;
     s_.level_buf = level_buf_.get();
@@ -49,16 +78,15 @@ class IsalDeflater {
         isal_deflate_set_dict(&s_, reinterpret_cast<std::uint8_t*>(const_cast<char*>(dict.data())),
                               static_cast<std::uint32_t>(dict.size())) != COMP_OK)
       return false;
-    const std::size_t start = out.size();
     // Room for the input stored as it is, plus block headers: more than enough in practice;
     // the loop grows it if not.
-    out.resize(start + in.size() + in.size() / 16 + 1024);
+    out.reserve(out.size() + in.size() + in.size() / 16 + 1024);
     s_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data()));
     s_.avail_in = static_cast<std::uint32_t>(in.size());
-    std::size_t written = start;
+    std::size_t written = out.size();
     for (int idle = 0;;) {
       s_.next_out = reinterpret_cast<std::uint8_t*>(out.data() + written);
-      s_.avail_out = static_cast<std::uint32_t>(out.size() - written);
+      s_.avail_out = static_cast<std::uint32_t>(out.room() - written);
       const std::uint32_t room = s_.avail_out, offered = s_.avail_in;
       if (isal_deflate(&s_) != COMP_OK) return false;
       written += room - s_.avail_out;
@@ -68,12 +96,13 @@ class IsalDeflater {
           s_.internal_state.state == (last ? ZSTATE_END : ZSTATE_NEW_HDR))
         break;
       if (s_.avail_out == 0) {
-        out.resize(out.size() + out.size() / 2 + 4096);
+        out.set_size(written);
+        out.reserve(out.room() + out.room() / 2 + 4096);
       } else if (room == s_.avail_out && offered == s_.avail_in && ++idle > 2) {
         return false;  // no progress with room to spare: the library is stuck
       }
     }
-    out.resize(written);
+    out.set_size(written);
     return true;
   }
 
@@ -130,23 +159,24 @@ void ChunkDeflater::run(Job& job, Worker& w) {
   }
   if (!job.dict.empty())
     deflateSetDictionary(&w.z, reinterpret_cast<const Bytef*>(job.dict.data()), static_cast<uInt>(job.dict.size()));
-  job.out.resize(deflateBound(&w.z, static_cast<uLong>(job.in.size())) + 64);
+  job.out.clear();
+  job.out.reserve(deflateBound(&w.z, static_cast<uLong>(job.in.size())) + 64);
   w.z.next_in = reinterpret_cast<Bytef*>(job.in.data());
   w.z.avail_in = static_cast<uInt>(job.in.size());
   w.z.next_out = reinterpret_cast<Bytef*>(job.out.data());
-  w.z.avail_out = static_cast<uInt>(job.out.size());
+  w.z.avail_out = static_cast<uInt>(job.out.room());
   const int rc = deflate(&w.z, job.last ? Z_FINISH : Z_SYNC_FLUSH);
   if ((job.last && rc != Z_STREAM_END) || (!job.last && rc != Z_OK) || w.z.avail_in != 0) {
     job.failed = true;
     return;
   }
-  job.out.resize(job.out.size() - w.z.avail_out);
+  job.out.set_size(job.out.room() - w.z.avail_out);
 }
 
 void ChunkDeflater::worker_loop(std::size_t index) {
   Worker& w = *workers_[index];
   for (;;) {
-    std::shared_ptr<Job> job;
+    Job* job = nullptr;
     {
       std::unique_lock<std::mutex> lock(mu_);
       work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -164,11 +194,12 @@ void ChunkDeflater::worker_loop(std::size_t index) {
 }
 
 void ChunkDeflater::drain_one() {
-  std::shared_ptr<Job> job = in_flight_.front();
+  Job* job = in_flight_.front().get();
   {
     std::unique_lock<std::mutex> lock(mu_);
     done_cv_.wait(lock, [&] { return job->done; });
   }
+  std::unique_ptr<Job> finished = std::move(in_flight_.front());
   in_flight_.pop_front();
   if (job->failed) throw std::runtime_error("deflate failed");
   crc_ = in_bytes_ == 0 ? job->crc : crc32_join(crc_, job->crc, job->in.size());
@@ -176,12 +207,25 @@ void ChunkDeflater::drain_one() {
   out_bytes_ += job->out.size();
   sink_(job->out.data(), job->out.size());
   job->in.clear();
-  spare_.push_back(std::move(job->in));
+  free_jobs_.push_back(std::move(finished));
+}
+
+ChunkDeflater::Job& ChunkDeflater::fresh_job() {
+  if (free_jobs_.empty()) return *in_flight_.emplace_back(std::make_unique<Job>());
+  in_flight_.push_back(std::move(free_jobs_.back()));
+  free_jobs_.pop_back();
+  Job& job = *in_flight_.back();
+  job.out.clear();
+  job.done = job.failed = false;
+  job.crc = 0;
+  return job;
 }
 
 void ChunkDeflater::submit(std::string& chunk) {
-  auto job = std::make_shared<Job>();
+  Job* const job = &fresh_job();
+  // The caller gets the input buffer of a finished job back (empty), or an empty one.
   job->in.swap(chunk);
+  chunk.clear();
   job->dict = dict_;
   job->last = finished_;
   const std::size_t keep = std::min<std::size_t>(job->in.size(), 32768);
@@ -195,21 +239,20 @@ void ChunkDeflater::submit(std::string& chunk) {
   if (threads_.empty()) {
     job->done = true;
     run(*job, *workers_[0]);
-    in_flight_.push_back(job);
     drain_one();
   } else {
-    in_flight_.push_back(job);
     {
       std::lock_guard<std::mutex> lock(mu_);
       queue_.push_back(job);
     }
     work_cv_.notify_one();
-    while (in_flight_.size() > 2 * threads_.size() || (in_flight_.size() && in_flight_.front()->done)) drain_one();
+    while (in_flight_.size() > 2 * threads_.size() || (!in_flight_.empty() && front_done())) drain_one();
   }
-  if (!spare_.empty()) {
-    chunk.swap(spare_.back());
-    spare_.pop_back();
-  }
+}
+
+bool ChunkDeflater::front_done() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return in_flight_.front()->done;
 }
 
 void ChunkDeflater::finish() {
@@ -223,8 +266,9 @@ std::string deflate_raw(std::string_view data, int level) {
   std::string out;
   if (use_isal(level, data.size())) {
     IsalDeflater d;
-    if (!d.run(data, {}, true, out)) throw std::runtime_error("deflate failed");
-    return out;
+    OutBuffer deflated;
+    if (!d.run(data, {}, true, deflated)) throw std::runtime_error("deflate failed");
+    return std::string(deflated.data(), deflated.size());
   }
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate failed");

@@ -25,7 +25,9 @@ class ChunkDeflater {
   ChunkDeflater(const ChunkDeflater&) = delete;
   ChunkDeflater& operator=(const ChunkDeflater&) = delete;
 
-  // Takes a chunk of input (moved from; given back empty with its capacity kept when possible).
+  // Takes a chunk of input (moved from; given back empty with the capacity of an earlier
+  // chunk when one is free, so a caller that fills chunk after chunk reuses the same few
+  // buffers).
   void submit(std::string& chunk);
   // Ends the stream; no submit() after this.
   void finish();
@@ -39,8 +41,10 @@ class ChunkDeflater {
  private:
   struct Job;
   struct Worker;
+  Job& fresh_job();
   void run(Job& job, Worker& w);
   void drain_one();
+  bool front_done();
   void worker_loop(std::size_t index);
 
   int level_;
@@ -52,12 +56,14 @@ class ChunkDeflater {
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
-  std::deque<std::shared_ptr<Job>> in_flight_;
-  std::deque<std::shared_ptr<Job>> queue_;
+  // Jobs are kept and used again, with their buffers, once their output is written: each
+  // chunk's buffers would otherwise be new memory the kernel must hand over page by page.
+  std::vector<std::unique_ptr<Job>> free_jobs_;
+  std::deque<std::unique_ptr<Job>> in_flight_;  // in submission order
+  std::deque<Job*> queue_;                      // not yet taken by a thread
   std::mutex mu_;
   std::condition_variable work_cv_, done_cv_;
   bool stop_ = false;
-  std::vector<std::string> spare_;
 };
 
 // One-shot raw deflate of a small buffer.
