@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // One thread, one workbook after another, as a one-worker merge reads them.
-  tabulor::platform::keep_freed_heap(tabulor::platform::kFreedHeapKept);
+  tabulor::platform::tune_heap_for_reading(1);
   const std::string mode = argv[1];
   const auto files = books(argv[2]);
   using clock = std::chrono::steady_clock;

@@ -196,8 +196,7 @@ int run(const std::vector<std::string>& args) {
         "--align-by-header 只能与 --header N 和 stacked 布局一起使用 / needs --header N and the stacked layout");
   }
   if (folders.size() != 2) return usage_error("需要两个文件夹 SRC 和 SAVE / needs the two folders SRC and SAVE");
-  // One thread reads one workbook after another: their memory is kept for the next.
-  if (settings.workers == 1) platform::keep_freed_heap(platform::kFreedHeapKept);
+  platform::tune_heap_for_reading(settings.workers);
   form.source_folder = folders[0];
   form.save_folder = folders[1];
 

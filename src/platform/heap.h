@@ -1,19 +1,29 @@
-// How the allocator treats memory the program frees.
+// How the allocator treats the memory a merge takes and frees.
 #pragma once
 
 #include <cstddef>
 
 namespace tabulor::platform {
 
-// Lets the allocator keep up to `bytes` of freed memory at the top of its heap instead
-// of handing it back to the system at once. A program that reads one workbook after
-// another on one thread frees and takes back about the same memory for each: kept, it is
-// reused without the page faults of mapping it again. Each thread's heap keeps as much,
-// so with many reading threads this raises the peak memory; call it only for a run on
-// one thread. With glibc only; elsewhere it does nothing.
-void keep_freed_heap(std::size_t bytes);
+// Tunes the allocator for a program that reads workbooks on `threads` threads (0: as many
+// as the cores). Call it once, before the threads start. With glibc only; elsewhere it
+// does nothing.
+//
+// One thread reads one workbook after another and frees and takes back about the same
+// memory for each: up to kFreedHeapKept of what is freed stays at the top of the heap, to
+// be reused without the page faults of mapping it again.
+//
+// Many threads each take and free buffers of a few MiB per workbook (file bytes, cells,
+// formatted rows). By default glibc maps each such buffer anew and hands freed memory
+// back at once; every map, unmap and heap growth takes the process's memory lock for
+// writing and stalls the other threads' page faults meanwhile. Tuned, buffers up to
+// kThreadHeapBlock come from the threads' heaps, which grow in steps of kThreadHeapStep
+// and keep up to kThreadHeapBlock of what is freed. It would raise the peak of a single
+// thread more than it saves there, so that keeps the other tuning.
+void tune_heap_for_reading(unsigned threads);
 
-// What a one-thread merge or read keeps: more than one large workbook's parsed cells.
 inline constexpr std::size_t kFreedHeapKept = std::size_t{64} << 20;
+inline constexpr std::size_t kThreadHeapBlock = std::size_t{8} << 20;
+inline constexpr std::size_t kThreadHeapStep = std::size_t{2} << 20;
 
 }  // namespace tabulor::platform

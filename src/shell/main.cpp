@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap.h"
 #include "platform/paths.h"
 #include "shell/app.h"
 #include "tk/interp.h"
@@ -24,6 +25,8 @@ int run_program(std::vector<std::string> arguments) {
     return 1;
   }
   options.library_folder = options.executable.parent_path();
+  // The window's merges read on every core.
+  platform::tune_heap_for_reading(0);
   const int status = shell::run_application(options, std::cerr);
   tk::finalize();
   return status;

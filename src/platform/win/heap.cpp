@@ -3,6 +3,6 @@
 namespace tabulor::platform {
 
 // The Windows heap keeps what is freed on its own.
-void keep_freed_heap(std::size_t) {}
+void tune_heap_for_reading(unsigned) {}
 
 }  // namespace tabulor::platform
