@@ -744,15 +744,13 @@ void place_book(BookWork& work, xlsx::Writer& writer, MergeOrder& order) {
 // Pieces are handed on once they hold this much XML, and at the workbook's end.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
-// The second pass: the rows formatted into pieces, each given to publish (which may leave
-// a written piece in its place, for its buffers), the first one in the buffers of spare.
-// The parsed workbook is freed here, on the thread that read it. Throws StopRequested.
+// The second pass: the rows formatted into pieces, each given to publish. The parsed
+// workbook is freed here, on the thread that read it. Throws StopRequested.
 template <typename Publish>
 void format_book(BookWork& work, const MergeRequest& request, const std::string& path_text, std::uint32_t rows_per_sheet,
-                 StopPoll& poll, xlsx::RowPiece spare, Publish&& publish) {
+                 StopPoll& poll, Publish&& publish) {
   if (work.styles) {
     xlsx::PieceFormatter formatter(*work.styles, work.plan, work.text_base, rows_per_sheet, work.first_row);
-    formatter.lend(std::move(spare));
     xlsx::RowPiece piece;
     for_each_result_row(work, request, path_text, poll, [&](Row row) {
       formatter.row(row);
@@ -803,7 +801,6 @@ class ReadAhead {
         order_(before) {
     for (auto& slot : slots_) slot = std::make_unique<Slot>();
     workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
-    workers_ = workers;
     threads_.reserve(workers);
     try {
       for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
@@ -859,9 +856,6 @@ class ReadAhead {
       if (!slot.finished) stopped();
       return false;
     }
-    // The piece written before goes back to the reading threads, whose next pieces reuse
-    // its buffers instead of new memory.
-    if (piece.xml.capacity() != 0 && piece_spares_.size() < workers_) piece_spares_.push_back(std::move(piece));
     piece = std::move(slot.pieces.front());
     slot.pieces.pop_front();
     const bool was_over = pieces_held_ > pieces_budget();
@@ -906,14 +900,6 @@ class ReadAhead {
   // Formatted rows ahead of the writer are the least useful to hold: a workbook read
   // and noted is smaller than its XML, so they get a part of the budget only.
   std::uint64_t pieces_budget() const { return budget_ / kPiecesShare; }
-
-  // A piece the writer is done with, for its buffers, or an empty one. Under the lock.
-  xlsx::RowPiece spare_piece() {
-    if (piece_spares_.empty()) return {};
-    xlsx::RowPiece piece = std::move(piece_spares_.back());
-    piece_spares_.pop_back();
-    return piece;
-  }
 
   void release(std::uint64_t bytes) {
     held_ -= std::min(held_, bytes);
@@ -1027,15 +1013,14 @@ class ReadAhead {
     slot.placed = true;
     pass_turn(placed_);
     if (index == writing_) writer_wait_.notify_one();
-    xlsx::RowPiece spare = spare_piece();
     lock.unlock();
 
-    format_book(work, request_, paths_[index], rows_per_sheet_, poll, std::move(spare), [&](xlsx::RowPiece& piece) {
+    format_book(work, request_, paths_[index], rows_per_sheet_, poll, [&](xlsx::RowPiece& piece) {
       std::unique_lock guard(mutex_);
       held_ += piece.xml.size();
       pieces_held_ += piece.xml.size();
       slot.pieces.push_back(std::move(piece));
-      piece = spare_piece();
+      piece = xlsx::RowPiece{};
       if (index == writing_) writer_wait_.notify_one();
       // A workbook ahead of the writer waits while the pieces waiting pass the budget;
       // the one the writer is on never waits.
@@ -1086,8 +1071,6 @@ class ReadAhead {
   std::uint64_t pieces_held_ = 0;  // bytes of the pieces waiting for the writer
   bool stop_ = false;
   std::optional<std::string> failure_;  // what ended a reading thread unexpectedly
-  std::vector<xlsx::RowPiece> piece_spares_;  // written pieces, for the buffers of new ones
-  unsigned workers_ = 0;
   std::vector<std::thread> threads_;
 };
 

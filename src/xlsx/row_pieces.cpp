@@ -65,17 +65,6 @@ void RowsPlan::note(std::span<const CellValue> row) {
   }
 }
 
-// ---- RowPiece -------------------------------------------------------------------------
-
-void RowPiece::clear() {
-  sheet = first_row = rows = 0;
-  xml.clear();
-  min_row = max_row = min_col = max_col = 0;
-  measured_end.clear();
-  growth_end.clear();
-  growth.clear();
-}
-
 // ---- PieceFormatter -------------------------------------------------------------------
 
 struct PieceFormatter::State {
@@ -95,19 +84,8 @@ struct PieceFormatter::State {
     current.max_col = xml.max_col_written();
     current.rows = xml.rows_written() - current.first_row + 1;
     done.push_back(std::move(current));
-    if (spares.empty()) {
-      current = RowPiece{};
-    } else {
-      current = std::move(spares.back());
-      spares.pop_back();
-    }
+    current = RowPiece{};
     open = false;
-  }
-
-  void keep_spare(RowPiece&& piece) {
-    if (piece.xml.capacity() == 0 || spares.size() >= 2) return;
-    piece.clear();
-    spares.push_back(std::move(piece));
   }
 
   CellStyles styles;
@@ -121,7 +99,6 @@ struct PieceFormatter::State {
   RowPiece current;
   std::vector<RowPiece> done;
   std::size_t taken = 0;  // pieces of done already handed out
-  std::vector<RowPiece> spares;  // pieces handed back, for their buffers
 };
 
 PieceFormatter::PieceFormatter(const FixedStyles& styles, const RowsPlan& plan, std::uint32_t text_base,
@@ -151,16 +128,6 @@ void PieceFormatter::row(std::span<const CellValue> row) {
   }
 }
 
-void PieceFormatter::lend(RowPiece&& spare) {
-  State& s = *state_;
-  if (!s.open && s.current.xml.capacity() == 0 && spare.xml.capacity() != 0) {
-    spare.clear();
-    s.current = std::move(spare);
-  } else {
-    s.keep_spare(std::move(spare));
-  }
-}
-
 std::size_t PieceFormatter::held() const { return state_->current.xml.size(); }
 
 bool PieceFormatter::take(RowPiece& piece) {
@@ -171,9 +138,7 @@ bool PieceFormatter::take(RowPiece& piece) {
     s.close_piece();
     if (s.done.empty()) return false;
   }
-  RowPiece spare = std::move(piece);
   piece = std::move(s.done[s.taken++]);
-  s.keep_spare(std::move(spare));
   return true;
 }
 

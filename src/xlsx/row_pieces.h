@@ -79,9 +79,6 @@ struct RowPiece {
   std::vector<std::size_t> measured_end;
   std::vector<std::size_t> growth_end;
   std::vector<std::pair<std::uint32_t, std::uint16_t>> growth;  // (column, width)
-
-  // Empties it, keeping the buffers' capacity.
-  void clear();
 };
 
 // Formats the rows of a plan, in the order noted, into pieces.
@@ -95,13 +92,9 @@ class PieceFormatter {
   ~PieceFormatter();
 
   void row(std::span<const CellValue> row);
-  // Buffers for the pieces to come: a piece that has been written, to be filled again
-  // instead of new memory.
-  void lend(RowPiece&& spare);
   // XML bytes held in the piece being made.
   std::size_t held() const;
-  // The rows formatted since the last take, as one piece; none when there are none. The
-  // piece passed in is taken as a spare: its buffers are used again for a later piece.
+  // The rows formatted since the last take, as one piece; none when there are none.
   bool take(RowPiece& piece);
 
  private:
