@@ -1105,11 +1105,11 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   std::size_t transverse_sheets = 0;  // sheets merged so far, in the transverse layout
 
   // A piece of formatted rows goes to its result sheet, begun when it is the next one.
-  const auto write_piece = [&](const xlsx::RowPiece& piece) {
+  const auto write_piece = [&](xlsx::RowPiece& piece) {
     while (piece.sheet + 1 > writer->sheets()) {
       writer->add_sheet(std::string(kResultSheetName) + std::to_string(writer->sheets() + 1));
     }
-    writer->append_piece(piece);
+    writer->append_piece(std::move(piece));
   };
   const auto write_texts = [&](const BookWork& work) {
     if (writer->add_strings(work.plan) != work.text_base) throw std::logic_error("shared strings out of order");

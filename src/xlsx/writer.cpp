@@ -75,8 +75,12 @@ struct Writer::Impl final : zip::ZipOutput {
   std::unique_ptr<ChunkDeflater> deflater;
   // The sheet's text goes to the deflater in chunks of exactly ChunkDeflater::kChunk bytes
   // (the last one shorter), cut at the same places however the rows arrive, so the
-  // deflated bytes do not depend on it. Each byte is copied once into the chunk being
-  // filled; the deflater hands back the buffers of the chunks it is done with.
+  // deflated bytes do not depend on it. A chunk is the spans of formatted pieces given
+  // so far, which the deflating threads gather (the pieces are not copied here),
+  // followed by the writer's own text in chunk; the deflater hands back the buffers of
+  // the chunks of own text it is done with.
+  std::vector<ChunkDeflater::Span> spans;
+  std::size_t span_bytes = 0;  // bytes in spans
   std::string chunk;
   std::string carry;  // what one row put past the end of a chunk, for the next
   std::string held;   // the rows held back while the column widths are measured
@@ -141,6 +145,8 @@ struct Writer::Impl final : zip::ZipOutput {
 
     deflater = std::make_unique<ChunkDeflater>(options.threads, options.level,
                                                [this](const char* p, std::size_t n) { zip.write(p, n); });
+    spans.clear();
+    span_bytes = 0;
     chunk.clear();
     held.clear();
     head_sent = false;
@@ -152,28 +158,59 @@ struct Writer::Impl final : zip::ZipOutput {
     if (chunk.capacity() < ChunkDeflater::kChunk) chunk.reserve(ChunkDeflater::kChunk + 65536);
   }
 
+  std::size_t chunk_bytes() const { return span_bytes + chunk.size(); }
+
+  // The own text so far becomes a span of its own, so that spans may follow it.
+  void own_text_to_span() {
+    if (chunk.empty()) return;
+    const std::size_t n = chunk.size();
+    spans.push_back({std::make_shared<const std::string>(std::move(chunk)), 0, n});
+    span_bytes += n;
+    chunk = std::string();
+  }
+
+  // Hands the chunk gathered so far to the deflater.
   void submit_chunk() {
-    deflater->submit(chunk);
+    if (spans.empty()) {
+      deflater->submit(chunk);
+    } else {
+      own_text_to_span();
+      deflater->submit(spans);
+      span_bytes = 0;
+    }
     keep_chunk_room();
   }
 
-  // Appends sheet text to the chunks, handing each one over as it fills.
+  // Appends the writer's own sheet text to the chunks, handing each one over as it fills.
   void feed(std::string_view text) {
     keep_chunk_room();
     while (!text.empty()) {
-      const std::size_t take = std::min(text.size(), ChunkDeflater::kChunk - chunk.size());
+      const std::size_t take = std::min(text.size(), ChunkDeflater::kChunk - chunk_bytes());
       chunk.append(text.data(), take);
       text.remove_prefix(take);
-      if (chunk.size() == ChunkDeflater::kChunk) submit_chunk();
+      if (chunk_bytes() == ChunkDeflater::kChunk) submit_chunk();
+    }
+  }
+
+  // Appends bytes of a formatted piece to the chunks, without copying them.
+  void feed(const std::shared_ptr<const std::string>& text, std::size_t offset) {
+    while (offset < text->size()) {
+      own_text_to_span();
+      const std::size_t take = std::min(text->size() - offset, ChunkDeflater::kChunk - span_bytes);
+      spans.push_back({text, offset, take});
+      span_bytes += take;
+      offset += take;
+      if (span_bytes == ChunkDeflater::kChunk) submit_chunk();
     }
   }
 
   // After rows were formatted straight into the chunk: hands over each whole chunk, the
   // text past it going on into the next.
   void cut_chunks() {
-    while (chunk.size() >= ChunkDeflater::kChunk) {
-      carry.assign(chunk, ChunkDeflater::kChunk, std::string::npos);
-      chunk.resize(ChunkDeflater::kChunk);
+    while (chunk_bytes() >= ChunkDeflater::kChunk) {
+      const std::size_t keep = ChunkDeflater::kChunk - span_bytes;
+      carry.assign(chunk, keep, std::string::npos);
+      chunk.resize(keep);
       submit_chunk();
       chunk.append(carry);
     }
@@ -191,7 +228,7 @@ struct Writer::Impl final : zip::ZipOutput {
 
   // Takes in formatted rows: while the widths are measured, row by row, as append_row
   // would have; after, as they come.
-  void append_piece(const RowPiece& p) {
+  void append_piece(RowPiece& p) {
     if (saved || broken) io_fail("工作簿已经保存或写入已失败。");
     if (p.sheet + 1 != sheet_names.size()) io_fail("行不属于当前的工作表。");
     std::size_t used = 0;
@@ -204,9 +241,8 @@ struct Writer::Impl final : zip::ZipOutput {
       if (r >= kWidthRows || held.size() >= kWidthBytes) send_head();
     }
     if (used < p.xml.size()) {
-      const std::string_view rest = std::string_view(p.xml).substr(used);
-      if (head_sent) feed(rest);
-      else held.append(rest);
+      if (head_sent) feed(std::make_shared<const std::string>(std::move(p.xml)), used);
+      else held.append(p.xml, used, std::string::npos);
     }
     sheet.extend_range(p.min_row, p.max_row, p.min_col, p.max_col);
     sheet.skip_rows(p.first_row - 1 + p.rows);
@@ -215,7 +251,7 @@ struct Writer::Impl final : zip::ZipOutput {
   void end_sheet() {
     if (!head_sent) send_head();
     feed(SheetXml::tail());
-    if (!chunk.empty()) deflater->submit(chunk);
+    if (chunk_bytes() != 0) submit_chunk();
     deflater->finish();
     const std::string ref = sheet.dimension_ref() + '"';
     head.replace(dim_at, ref.size(), ref);
@@ -351,7 +387,7 @@ std::uint32_t Writer::add_strings(const RowsPlan& plan) {
   }
 }
 
-void Writer::append_piece(const RowPiece& piece) {
+void Writer::append_piece(RowPiece&& piece) {
   try {
     impl_->append_piece(piece);
   } catch (const std::bad_alloc&) {

@@ -70,8 +70,9 @@ class Writer {
   // Adds a plan's new texts to the shared strings; returns the index of the first.
   std::uint32_t add_strings(const RowsPlan& plan);
   // Appends formatted rows to the current worksheet, which must be the piece's sheet
-  // (add_sheet first when the piece begins the next one). Throws Error(Io).
-  void append_piece(const RowPiece& piece);
+  // (add_sheet first when the piece begins the next one). Takes the piece's text, which
+  // is deflated from where it is. Throws Error(Io).
+  void append_piece(RowPiece&& piece);
 
   // Finishes the workbook and renames it over the target. Throws Error(Io).
   void save();

@@ -40,6 +40,7 @@ class OutBuffer {
 }  // namespace
 
 struct ChunkDeflater::Job {
+  std::vector<Span> spans;  // the input, until gathered into in by the thread deflating it
   std::string in, dict;
   OutBuffer out;
   bool last = false;
@@ -141,6 +142,14 @@ ChunkDeflater::~ChunkDeflater() {
 }
 
 void ChunkDeflater::run(Job& job, Worker& w) {
+  if (!job.spans.empty()) {
+    std::size_t total = 0;
+    for (const Span& span : job.spans) total += span.size;
+    job.in.clear();
+    job.in.reserve(total);
+    for (const Span& span : job.spans) job.in.append(*span.text, span.offset, span.size);
+    job.spans.clear();  // the texts may go now
+  }
   job.crc = crc32_update(0, job.in.data(), job.in.size());
   if (use_isal(level_, job.in.size())) {
     if (!w.isal) w.isal = std::make_unique<IsalDeflater>();
@@ -221,21 +230,47 @@ ChunkDeflater::Job& ChunkDeflater::fresh_job() {
   return job;
 }
 
+// Keeps the last 32 KiB of the stream so far, the next chunk's dictionary.
+void ChunkDeflater::keep_for_dictionary(std::string_view bytes) {
+  constexpr std::size_t kWindow = 32768;
+  if (bytes.size() >= kWindow) {
+    dict_.assign(bytes.substr(bytes.size() - kWindow));
+  } else {
+    dict_.append(bytes);
+    if (dict_.size() > kWindow) dict_.erase(0, dict_.size() - kWindow);
+  }
+}
+
 void ChunkDeflater::submit(std::string& chunk) {
   Job* const job = &fresh_job();
   // The caller gets the input buffer of a finished job back (empty), or an empty one.
   job->in.swap(chunk);
   chunk.clear();
   job->dict = dict_;
-  job->last = finished_;
-  const std::size_t keep = std::min<std::size_t>(job->in.size(), 32768);
-  if (keep == 32768 || dict_.size() + keep <= 32768) {
-    if (keep == 32768) dict_.assign(job->in, job->in.size() - keep, keep);
-    else dict_.append(job->in);
-  } else {
-    dict_.append(job->in);
-    dict_.erase(0, dict_.size() - 32768);
+  keep_for_dictionary(job->in);
+  start(*job);
+}
+
+void ChunkDeflater::submit(std::vector<Span>& spans) {
+  Job* const job = &fresh_job();
+  job->in.clear();
+  job->dict = dict_;
+  // The dictionary of the next chunk: the last 32 KiB of these spans.
+  std::size_t tail = 0, first = spans.size();
+  while (first > 0 && tail < 32768) tail += spans[--first].size;
+  for (std::size_t k = first; k < spans.size(); ++k) {
+    const Span& span = spans[k];
+    keep_for_dictionary(std::string_view(*span.text).substr(span.offset, span.size));
   }
+  job->spans.swap(spans);
+  spans.clear();
+  start(*job);
+}
+
+// Deflates the job on this thread, or queues it for the pool; writes out the jobs done.
+void ChunkDeflater::start(Job& job_ref) {
+  Job* const job = &job_ref;
+  job->last = finished_;
   if (threads_.empty()) {
     job->done = true;
     run(*job, *workers_[0]);

@@ -29,6 +29,15 @@ class ChunkDeflater {
   // chunk when one is free, so a caller that fills chunk after chunk reuses the same few
   // buffers).
   void submit(std::string& chunk);
+
+  // Bytes of a text that others may hold too; the text lives until they are deflated.
+  struct Span {
+    std::shared_ptr<const std::string> text;
+    std::size_t offset = 0, size = 0;
+  };
+  // Takes a chunk made of the spans given, in order (given back empty). The thread that
+  // deflates the chunk gathers its bytes, so the caller copies nothing.
+  void submit(std::vector<Span>& spans);
   // Ends the stream; no submit() after this.
   void finish();
 
@@ -42,6 +51,8 @@ class ChunkDeflater {
   struct Job;
   struct Worker;
   Job& fresh_job();
+  void keep_for_dictionary(std::string_view bytes);
+  void start(Job& job);
   void run(Job& job, Worker& w);
   void drain_one();
   bool front_done();

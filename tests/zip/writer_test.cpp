@@ -151,6 +151,68 @@ TEST(ChunkDeflater, LevelOneStreamsReadBackAndAreTheSameForAnyThreadCount) {
   }
 }
 
+// Chunks handed over as spans of shared texts give the stream the same chunks handed
+// over as strings give, whatever the spans' lengths and whichever way the two kinds
+// follow each other; the texts may be dropped by the caller as soon as they are handed.
+TEST(ChunkDeflater, SpansGiveTheStreamOfTheSameChunksAsStrings) {
+  const std::size_t M = ChunkDeflater::kChunk;
+  const std::string input = sheet_like(4 * M + 93000);
+  // Chunk sizes (one under the dictionary's 32 KiB, one under ISA-L's 4 KiB) and, for
+  // each, whether it goes as spans.
+  const std::vector<std::pair<std::size_t, bool>> chunks = {
+      {M, true}, {20000, true}, {3000, false}, {M, false}, {M, true}, {1, true}, {M - 1, true}, {70000, false}};
+  std::size_t total = 0;
+  for (const auto& c : chunks) total += c.first;
+  ASSERT_EQ(total, input.size());
+  for (int level : {1, 6}) {
+    std::vector<std::size_t> sizes;
+    for (const auto& c : chunks) sizes.push_back(c.first);
+    std::string expected;
+    {
+      ChunkDeflater d(1, level, [&](const char* p, std::size_t n) { expected.append(p, n); });
+      std::size_t at = 0;
+      for (std::size_t size : sizes) {
+        std::string piece = input.substr(at, size);
+        at += size;
+        d.submit(piece);
+      }
+      d.finish();
+    }
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", threads " << threads);
+      std::string out;
+      ChunkDeflater d(threads, level, [&](const char* p, std::size_t n) { out.append(p, n); });
+      std::size_t at = 0, step = 777;
+      for (const auto& [size, as_spans] : chunks) {
+        if (!as_spans) {
+          std::string piece = input.substr(at, size);
+          d.submit(piece);
+        } else {
+          // Texts of uneven lengths, each shared by the spans cut from it, a span
+          // sometimes beginning inside a text.
+          std::vector<ChunkDeflater::Span> spans;
+          for (std::size_t left = size; left > 0;) {
+            const std::size_t n = std::min(left, step);
+            auto text = std::make_shared<const std::string>("##" + input.substr(at + size - left, n));
+            const std::size_t half = n / 2;
+            spans.push_back({text, 2, half});
+            if (n > half) spans.push_back({text, 2 + half, n - half});
+            left -= n;
+            step = step * 5 % 300007 + 1;
+          }
+          d.submit(spans);
+          EXPECT_TRUE(spans.empty());
+        }
+        at += size;
+      }
+      d.finish();
+      EXPECT_EQ(d.in_bytes(), input.size());
+      EXPECT_EQ(d.crc(), crc_of(input));
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
 TEST(DeflateRaw, EveryLevelAndSizeReadsBack) {
   struct Case {
     const char* what;
