@@ -143,8 +143,13 @@ struct Writer::Impl final : zip::ZipOutput {
     const std::string block = zip::stored_deflate_block(head);
     zip.write(block.data(), block.size());
 
-    deflater = std::make_unique<ChunkDeflater>(options.threads, options.level,
-                                               [this](const char* p, std::size_t n) { zip.write(p, n); });
+    // One deflater, with its threads, for every sheet and the shared strings.
+    if (deflater) {
+      deflater->restart();
+    } else {
+      deflater = std::make_unique<ChunkDeflater>(options.threads, options.level,
+                                                 [this](const char* p, std::size_t n) { zip.write(p, n); });
+    }
     spans.clear();
     span_bytes = 0;
     chunk.clear();
@@ -261,7 +266,6 @@ struct Writer::Impl final : zip::ZipOutput {
     const std::uint32_t head_crc = zip::crc32_update(0, head.data(), head.size());
     zip.end_member(head.size() + deflater->in_bytes(), head.size() + zip::kStoredBlockHeaderSize + deflater->out_bytes(),
                    zip::crc32_join(head_crc, deflater->crc(), deflater->in_bytes()));
-    deflater.reset();
   }
 
   void append_row(std::span<const CellValue> row) {
@@ -293,7 +297,8 @@ struct Writer::Impl final : zip::ZipOutput {
 
   void write_shared_strings() {
     zip.begin_member("xl/sharedStrings.xml");
-    ChunkDeflater d(options.threads, options.level, [this](const char* p, std::size_t n) { zip.write(p, n); });
+    ChunkDeflater& d = *deflater;
+    d.restart();
     strings.write_xml(ChunkDeflater::kChunk, [&d](std::string& piece) { d.submit(piece); });
     d.finish();
     zip.end_member(d.in_bytes(), d.out_bytes(), d.crc());

@@ -297,6 +297,13 @@ void ChunkDeflater::finish() {
   while (!in_flight_.empty()) drain_one();
 }
 
+void ChunkDeflater::restart() {
+  crc_ = 0;
+  in_bytes_ = out_bytes_ = 0;
+  dict_.clear();
+  finished_ = false;
+}
+
 std::string deflate_raw(std::string_view data, int level) {
   std::string out;
   if (use_isal(level, data.size())) {

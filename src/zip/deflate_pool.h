@@ -38,8 +38,10 @@ class ChunkDeflater {
   // Takes a chunk made of the spans given, in order (given back empty). The thread that
   // deflates the chunk gathers its bytes, so the caller copies nothing.
   void submit(std::vector<Span>& spans);
-  // Ends the stream; no submit() after this.
+  // Ends the stream; no submit() after this until restart().
   void finish();
+  // After finish(): begins a new stream, on the same threads.
+  void restart();
 
   std::uint32_t crc() const { return crc_; }
   std::uint64_t in_bytes() const { return in_bytes_; }
