@@ -193,7 +193,13 @@ void ChunkDeflater::worker_loop(std::size_t index) {
       job = queue_.front();
       queue_.pop_front();
     }
-    run(*job, w);
+    // A failure (memory for the gathered input or the output, say) fails the job; the
+    // thread that writes it out reports it.
+    try {
+      run(*job, w);
+    } catch (...) {
+      job->failed = true;
+    }
     {
       std::lock_guard<std::mutex> lock(mu_);
       job->done = true;
