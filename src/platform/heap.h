@@ -18,8 +18,8 @@ namespace tabulor::platform {
 // back at once; every map, unmap and heap growth takes the process's memory lock for
 // writing and stalls the other threads' page faults meanwhile. Tuned, buffers up to
 // kThreadHeapBlock come from the threads' heaps, which grow in steps of kThreadHeapStep
-// and keep up to kThreadHeapBlock of what is freed. It would raise the peak of a single
-// thread more than it saves there, so that keeps the other tuning.
+// and keep up to kThreadHeapBlock of what is freed. (Each thread's heap keeping
+// kFreedHeapKept, as one thread does, raises the peak memory of many threads too much.)
 void tune_heap_for_reading(unsigned threads);
 
 inline constexpr std::size_t kFreedHeapKept = std::size_t{64} << 20;
