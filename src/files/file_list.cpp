@@ -23,8 +23,6 @@ bool has_wanted_extension(const std::string& name, const std::vector<std::string
   return std::find(lowered_exts.begin(), lowered_exts.end(), ext) != lowered_exts.end();
 }
 
-bool natural_less(const std::string& a, const std::string& b) { return platform::compare_names_natural(a, b) < 0; }
-
 bool is_skipped(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& skip_folders) {
   for (const auto& skip : skip_folders) {
     std::error_code ec;
@@ -70,8 +68,8 @@ void list_folder(const std::filesystem::path& dir, const std::string& prefix, co
     }
   }
   if (ec) throw fs::filesystem_error("cannot list folder", dir, ec);
-  std::sort(files.begin(), files.end(), natural_less);
-  std::sort(folders.begin(), folders.end(), natural_less);
+  platform::sort_names_natural(files);
+  platform::sort_names_natural(folders);
   for (const std::string& f : files) out.push_back(platform::join_path_text(prefix, f));
   for (const std::string& d : folders) {
     const fs::path sub = dir / platform::path_from_utf8(d);

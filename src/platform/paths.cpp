@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/native.h"
@@ -132,11 +134,16 @@ namespace {
 
 bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
 
-}  // namespace
+// A name as its order compares it: decoded, every character case-folded (digits stay
+// digits).
+std::u32string natural_key(std::string_view text) {
+  std::u32string key = to_u32(text);
+  for (char32_t& cp : key) cp = native::fold_case(cp);
+  return key;
+}
 
-int compare_names_natural(std::string_view a_text, std::string_view b_text) {
-  const std::u32string a = to_u32(a_text);
-  const std::u32string b = to_u32(b_text);
+// The order of two keys; 0 when they are equal in it.
+int compare_natural_keys(const std::u32string& a, const std::u32string& b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (is_ascii_digit(a[i]) && is_ascii_digit(b[j])) {
@@ -153,16 +160,37 @@ int compare_names_natural(std::string_view a_text, std::string_view b_text) {
       j = je;
       continue;
     }
-    const char32_t ca = native::fold_case(a[i]), cb = native::fold_case(b[j]);
-    if (ca != cb) return ca < cb ? -1 : 1;
+    if (a[i] != b[j]) return a[i] < b[j] ? -1 : 1;
     ++i;
     ++j;
   }
   if (i < a.size()) return 1;
   if (j < b.size()) return -1;
-  // Equal in Explorer's order ("a" and "A", "1" and "01"): fall back to the bytes.
+  return 0;
+}
+
+// Names equal in Explorer's order ("a" and "A", "1" and "01") fall back to their bytes.
+int compare_names(const std::u32string& a_key, std::string_view a_text, const std::u32string& b_key,
+                  std::string_view b_text) {
+  if (const int c = compare_natural_keys(a_key, b_key)) return c;
   const int c = a_text.compare(b_text);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int compare_names_natural(std::string_view a_text, std::string_view b_text) {
+  return compare_names(natural_key(a_text), a_text, natural_key(b_text), b_text);
+}
+
+void sort_names_natural(std::vector<std::string>& names) {
+  std::vector<std::pair<std::u32string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) keyed.emplace_back(natural_key(name), std::move(name));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
+    return compare_names(x.first, x.second, y.first, y.second) < 0;
+  });
+  for (std::size_t k = 0; k < names.size(); ++k) names[k] = std::move(keyed[k].second);
 }
 
 }  // namespace tabulor::platform

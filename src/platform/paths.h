@@ -53,4 +53,8 @@ std::filesystem::path own_executable_path();
 // compare equal.
 int compare_names_natural(std::string_view a, std::string_view b);
 
+// Sorts names into that order. Each name is decoded and case-folded once, not at every
+// comparison (a folder of thousands of workbooks is sorted in a blink).
+void sort_names_natural(std::vector<std::string>& names);
+
 }  // namespace tabulor::platform

@@ -164,5 +164,18 @@ TEST(CompareNamesNatural, OnlyEqualNamesCompareEqual) {
   EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "B2", "b2", "b10"}));
 }
 
+// Sorting a list gives the order of the comparison, ties by bytes included.
+TEST(CompareNamesNatural, SortingAListGivesTheSameOrder) {
+  std::vector<std::string> names = {"file10.xlsx", "File2.xlsx", "file2.xlsx", "数据10.xlsx", "数据2.xlsx", "x00010", "x9",
+                                    "x010", "report 2", "report1", "report", "ABC", "abc", "Äpfel", "äpfel", "1", "01",
+                                    "a", "B", "file99999999999999999999", "file100000000000000000000", ""};
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& x, const auto& y) { return compare_names_natural(x, y) < 0; });
+  std::reverse(names.begin(), names.end());
+  sort_names_natural(names);
+  EXPECT_EQ(names, expected);
+}
+
 }  // namespace
 }  // namespace tabulor::platform
