@@ -865,17 +865,16 @@ class ReadAhead {
     return true;
   }
 
-  // The workbook is written or skipped: what remains of it goes, once its reading thread
-  // is through with it.
+  // The workbook is written or skipped: what remains of it (its plan of texts and
+  // formats) goes, once its reading thread is through with it. A reading thread frees it
+  // before its next workbook, so that the writer, which goes through the workbooks one
+  // after another, does not spend its time on that.
   void done(std::size_t index) {
-    std::unique_ptr<Slot> slot;
-    {
-      std::unique_lock lock(mutex_);
-      writer_wait_.wait(lock, [&] { return slots_[index]->finished || stop_; });
-      if (!slots_[index]->finished) stopped();
-      slot = std::move(slots_[index]);
-      release(slot->held);
-    }
+    std::unique_lock lock(mutex_);
+    writer_wait_.wait(lock, [&] { return slots_[index]->finished || stop_; });
+    if (!slots_[index]->finished) stopped();
+    release(slots_[index]->held);
+    spent_.push_back(std::move(slots_[index]));
   }
 
  private:
@@ -949,6 +948,13 @@ class ReadAhead {
   void work() {
     std::unique_lock lock(mutex_);
     while (true) {
+      if (!spent_.empty()) {
+        std::vector<std::unique_ptr<Slot>> spent;
+        spent.swap(spent_);
+        lock.unlock();
+        spent.clear();
+        lock.lock();
+      }
       space_.wait(lock, [&] { return stop_ || next_ >= paths_.size() || may_begin(); });
       if (stop_ || next_ >= paths_.size()) return;
       const std::size_t index = next_++;
@@ -1071,6 +1077,7 @@ class ReadAhead {
   std::uint64_t pieces_held_ = 0;  // bytes of the pieces waiting for the writer
   bool stop_ = false;
   std::optional<std::string> failure_;  // what ended a reading thread unexpectedly
+  std::vector<std::unique_ptr<Slot>> spent_;  // workbooks written, for a reading thread to free
   std::vector<std::thread> threads_;
 };
 
