@@ -170,6 +170,11 @@ class TooWide : public std::runtime_error {
 
 // The result worksheets: rows go to "数据合并结果" until it is full, then to
 // "数据合并结果2", "数据合并结果3", ...
+void begin_next_result_sheet(xlsx::Writer& writer) {
+  writer.add_sheet(std::string(kResultSheetName) + std::to_string(writer.sheets() + 1));
+}
+
+// Rows written one by one, each sheet taking rows_per_sheet of them.
 class ResultSheets {
  public:
   ResultSheets(xlsx::Writer& writer, std::uint32_t rows_per_sheet)
@@ -177,17 +182,13 @@ class ResultSheets {
 
   void append(Row row) {
     if (row.size() > xlsx::kMaxCols) throw TooWide();
-    if (writer_.rows_in_sheet() >= rows_per_sheet_) {
-      writer_.add_sheet(std::string(kResultSheetName) + std::to_string(++sheet_number_));
-    }
+    if (writer_.rows_in_sheet() >= rows_per_sheet_) begin_next_result_sheet(writer_);
     writer_.append_row(row);
   }
-  unsigned sheets() const { return sheet_number_; }
 
  private:
   xlsx::Writer& writer_;
   const std::uint32_t rows_per_sheet_;
-  unsigned sheet_number_ = 1;
 };
 
 // The sheet blocks of the transverse layout, held compactly (16 bytes a cell plus its
@@ -1113,9 +1114,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
 
   // A piece of formatted rows goes to its result sheet, begun when it is the next one.
   const auto write_piece = [&](xlsx::RowPiece& piece) {
-    while (piece.sheet + 1 > writer->sheets()) {
-      writer->add_sheet(std::string(kResultSheetName) + std::to_string(writer->sheets() + 1));
-    }
+    while (piece.sheet + 1 > writer->sheets()) begin_next_result_sheet(*writer);
     writer->append_piece(std::move(piece));
   };
   const auto write_texts = [&](const BookWork& work) {
@@ -1259,7 +1258,8 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   outcome.status = MergeStatus::Done;
-  outcome.result_sheets = out.sheets();
+  // Every sheet the writer began, whether the rows came one by one or in pieces.
+  outcome.result_sheets = writer->sheets();
   outcome.seconds = elapsed.count();
   outcome.message = result_text(outcome.merged, outcome.seconds);
   if (aligned) outcome.message += aligned_columns_text(outcome.columns);

@@ -301,7 +301,8 @@ TEST_F(MergeEngineTest, TallResultsContinueInFurtherSheets) {
 // its rows continued on.
 TEST_F(MergeEngineTest, TheNoteNamesTheSavedFileAndTheSheetsTheRowsContinuedOn) {
   books(R"({
-    "a.xlsx": [{"title": "S", "rows": [[1], [2], [3], [4], [5]]}]
+    "a.xlsx": [{"title": "S", "rows": [[1], [2], [3]]}],
+    "b.xlsx": [{"title": "S", "rows": [[4], [5]]}]
   })");
   const std::string saved = platform::path_to_utf8(result_file());
   struct Case {
@@ -314,15 +315,19 @@ TEST_F(MergeEngineTest, TheNoteNamesTheSavedFileAndTheSheetsTheRowsContinuedOn) 
       {3, 2, "已保存到 " + saved + "（行数超出一个工作表，其余行在“数据合并结果2”）"},
       {2, 3, "已保存到 " + saved + "（行数超出一个工作表，其余行在“数据合并结果2”…“数据合并结果3”）"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rows_per_sheet);
-    EngineSettings settings;
-    settings.rows_per_sheet = c.rows_per_sheet;
-    const MergeOutcome outcome = merge(settings);
-    ASSERT_EQ(outcome.status, MergeStatus::Done);
-    EXPECT_EQ(outcome.result_sheets, c.sheets);
-    EXPECT_EQ(window().status_notes(), std::vector<std::string>{c.note});
-    EXPECT_TRUE(window().status().starts_with(" 成功合并1个xlsx文件")) << window().status();
+  // One worker writes the rows itself; more format them on the reading threads.
+  for (const unsigned workers : {1u, 4u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.rows_per_sheet << " rows a sheet, " << workers << " workers");
+      EngineSettings settings;
+      settings.rows_per_sheet = c.rows_per_sheet;
+      settings.workers = workers;
+      const MergeOutcome outcome = merge(settings);
+      ASSERT_EQ(outcome.status, MergeStatus::Done);
+      EXPECT_EQ(outcome.result_sheets, c.sheets);
+      EXPECT_EQ(window().status_notes(), std::vector<std::string>{c.note});
+      EXPECT_TRUE(window().status().starts_with(" 成功合并2个xlsx文件")) << window().status();
+    }
   }
   // A merge that ends without saving notes nothing.
   testing::write_file(src_ / "b.xlsx", "not a workbook");
