@@ -37,6 +37,9 @@ using Row = std::span<const CellValue>;
 
 fs::path path_of(std::string_view text) { return platform::path_from_utf8(text); }
 
+// The merge's result in the save folder.
+fs::path result_file_of(const MergeRequest& request) { return path_of(request.save_folder) / path_of(kResultFileName); }
+
 // ---------------------------------------------------------------------------------------
 // Reading: one workbook opened, its sheets chosen, parsed and their rectangles resolved.
 
@@ -386,6 +389,19 @@ std::string sheet_label(const std::string& path_text, const std::string& sheet_n
   return file_name_of(path_text) + " 的工作表“" + sheet_name + "”";
 }
 
+// Starts count threads running work, for a pool of reading threads. When one cannot be
+// started, stop ends and joins those already running, and the failure goes on.
+template <typename Work, typename Stop>
+void start_threads(std::vector<std::thread>& threads, std::size_t count, const Work& work, const Stop& stop) {
+  threads.reserve(count);
+  try {
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back(work);
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
 // Reads the workbooks' header rows on a pool of threads, a bounded number ahead of the one
 // taken last, and hands them out in list order. What it holds of a workbook is its header
 // rows alone. With one worker it reads on the caller's thread when a workbook is taken.
@@ -396,14 +412,8 @@ class HeaderReader {
       : paths_(paths), request_(request), mode_(mode), window_(std::max<std::size_t>(window, 1)), stop_(stop),
         slots_(paths.size()) {
     if (workers <= 1) return;
-    workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
-    threads_.reserve(workers);
-    try {
-      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      stop_and_join();
-      throw;
-    }
+    start_threads(
+        threads_, std::min<std::size_t>(workers, paths.size()), [this] { work(); }, [this] { stop_and_join(); });
   }
   HeaderReader(const HeaderReader&) = delete;
   HeaderReader& operator=(const HeaderReader&) = delete;
@@ -801,14 +811,8 @@ class ReadAhead {
         slots_(paths.size()),
         order_(before) {
     for (auto& slot : slots_) slot = std::make_unique<Slot>();
-    workers = static_cast<unsigned>(std::min<std::size_t>(workers, paths.size()));
-    threads_.reserve(workers);
-    try {
-      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      stop_and_join();
-      throw;
-    }
+    start_threads(
+        threads_, std::min<std::size_t>(workers, paths.size()), [this] { work(); }, [this] { stop_and_join(); });
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -1101,7 +1105,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   try {
     xlsx::WriterOptions writing;
     writing.threads = workers;  // the result's deflate runs beside the reading
-    writer.emplace(path_of(request.save_folder) / path_of(kResultFileName), std::string(kResultSheetName), writing);
+    writer.emplace(result_file_of(request), std::string(kResultSheetName), writing);
   } catch (const xlsx::Error&) {
     return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
   }
@@ -1269,8 +1273,8 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
 MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const std::stop_token& stop,
                      const EngineSettings& settings) {
   // A save folder in the source tree holds the result of an earlier run: not a source.
-  const fs::path result_file = path_of(request.save_folder) / path_of(kResultFileName);
-  const std::vector<std::string> paths = files::list_files(request.source_folder, {"xlsx"}, {}, {result_file});
+  const std::vector<std::string> paths =
+      files::list_files(request.source_folder, {"xlsx"}, {}, {result_file_of(request)});
   const unsigned workers =
       settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   const auto start = std::chrono::steady_clock::now();
@@ -1351,8 +1355,7 @@ MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std
     switch (outcome.status) {
       case MergeStatus::Done:
         window.set_status(outcome.message);
-        window.set_status_note(saved_note(
-            platform::path_to_utf8(path_of(request.save_folder) / path_of(kResultFileName)), outcome.result_sheets));
+        window.set_status_note(saved_note(platform::path_to_utf8(result_file_of(request)), outcome.result_sheets));
         if (!outcome.unrelated_sheets.empty()) {
           window.show_message(jobs::MessageBox::Info, kNoticeTitle, unrelated_sheets_text(outcome.unrelated_sheets));
         }
