@@ -259,6 +259,12 @@ std::string cells_of(const fs::path& workbook) {
 }
 
 // Real folders as users have them, each converted by the real LibreOffice.
+// The request's folder texts for dir's "src" and its "save", made when missing.
+std::pair<std::string, std::string> source_and_save(const fs::path& dir) {
+  fs::create_directories(dir / "save");
+  return {utf8(dir / "src"), utf8(dir / "save")};
+}
+
 struct FolderCase {
   const char* name;
   // Fills the folder; returns the request's two folder texts.
@@ -380,8 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                      copy_workbook(kGood, dir / "src" / "a.xls");
                      copy_workbook(kOther, dir / "src" / "b\xb1\xed.xls");  // GBK bytes
                      copy_workbook(kOther, dir / "src" / "c.xls");
-                     fs::create_directories(dir / "save");
-                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                     return source_and_save(dir);
                    },
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
@@ -396,8 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                      write_file(dir / "src" / "web.xls", kHtmlTable);
                      write_file(dir / "src" / "page.xls", "<html><body><p>没有表格</p></body></html>");
                      write_file(dir / "src" / "tabs.xls", "名称\t数量\n苹果\t3.5\n");
-                     fs::create_directories(dir / "save");
-                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                     return source_and_save(dir);
                    },
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
@@ -418,8 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                      for (std::size_t i = 0; i < names.size(); ++i)
                        copy_workbook(kXls / kRobustXls[i % std::size(kRobustXls)], dir / "src" / names[i]);
                      write_file(dir / "src" / "12 text.xls", "name,value\nx,1\n");
-                     fs::create_directories(dir / "save");
-                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                     return source_and_save(dir);
                    },
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
@@ -437,8 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                      copy_workbook(kGood, dir / "src" / "1.xls");
                      copy_workbook(kOther, dir / "src" / "2.xls");
                      copy_workbook(kGood, dir / "src" / "3.xls");
-                     fs::create_directories(dir / "save");
-                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                     return source_and_save(dir);
                    },
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
@@ -471,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
                        write_file(folder / store, "half");
                        write_file(folder / (".~lock." + store + "#"), "lock");
                      }
-                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                     return source_and_save(dir);
                    },
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
@@ -487,8 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                      copy_workbook(kGood, dir / "src" / "a.xls");
                      copy_workbook(kOther, dir / "src" / "b.xls");
                      copy_workbook(kOther, dir / "src" / "c.xls");
-                     fs::create_directories(dir / "save");
-                     return std::pair{utf8(dir / "src"), utf8(dir / "save")};
+                     return source_and_save(dir);
                    },
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
