@@ -5,8 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <unordered_set>
 
 #include "files/file_list.h"
+#include "jobs/wait_point.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -103,12 +102,18 @@ class OutputNames {
   std::unordered_set<std::string> claimed_;
 };
 
+// The stop a file's conversion obeys: the job's, and in the pool also the pool's own,
+// requested when the pool is destroyed. Both are only polled.
+struct ConversionStop {
+  std::stop_token job;
+  std::stop_token pool;
+  bool requested() const { return job.stop_requested() || pool.stop_requested(); }
+};
+
 // Calls an action once a file has been in hand longer than the limit, or once the job's
 // stop is requested while it is in hand, on a thread of its own. The action runs under
 // the lock, so disarm() returning means it has run or never will: the job may then
-// release what the action touches. The stop token is looked at every few milliseconds
-// rather than through a stop callback, whose hand-over between threads has been seen to
-// hang with the Windows build's standard library.
+// release what the action touches. The stop is looked at every few milliseconds.
 class FileWatchdog {
  public:
   static constexpr std::chrono::milliseconds kStopPollInterval{10};
@@ -116,43 +121,39 @@ class FileWatchdog {
   FileWatchdog(const FileWatchdog&) = delete;
   FileWatchdog& operator=(const FileWatchdog&) = delete;
   ~FileWatchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      quitting_ = true;
-    }
-    changed_.notify_all();
+    wait_.request_stop();
     if (thread_.joinable()) thread_.join();
   }
 
-  void arm(std::function<void()> on_expiry, std::stop_token stop) {
-    std::lock_guard lock(mutex_);
+  void arm(std::function<void()> on_expiry, ConversionStop stop) {
+    jobs::WaitPoint::Lock lock = wait_.lock();
     deadline_ = std::chrono::steady_clock::now() + limit_;
     action_ = std::move(on_expiry);
     stop_ = std::move(stop);
     fired_ = false;
     armed_ = true;
     if (!thread_.joinable()) thread_ = std::thread([this] { watch(); });
-    changed_.notify_all();
+    wait_.wake_all();
   }
   void disarm() {
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     armed_ = false;
     action_ = nullptr;
   }
   // Whether the action ran since the last arm().
   bool fired() {
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     return fired_;
   }
 
  private:
   void watch() {
-    std::unique_lock lock(mutex_);
-    while (!quitting_) {
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    while (!wait_.stop_requested(lock)) {
       const auto now = std::chrono::steady_clock::now();
       if (!armed_) {
-        changed_.wait(lock);
-      } else if (stop_.stop_requested()) {
+        wait_.wait(lock, [&] { return armed_; });
+      } else if (stop_.requested()) {
         armed_ = false;
         if (action_) action_();
         action_ = nullptr;
@@ -162,21 +163,19 @@ class FileWatchdog {
         if (action_) action_();
         action_ = nullptr;
       } else {
-        changed_.wait_until(lock, std::min(deadline_, now + kStopPollInterval));
+        wait_.wait_until(lock, std::min(deadline_, now + kStopPollInterval), [&] { return !armed_; });
       }
     }
   }
 
   const std::chrono::milliseconds limit_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  jobs::WaitPoint wait_;  // its stop: the watchdog is being destroyed
   std::thread thread_;
   std::chrono::steady_clock::time_point deadline_;
   std::function<void()> action_;
-  std::stop_token stop_;
+  ConversionStop stop_;
   bool armed_ = false;
   bool fired_ = false;
-  bool quitting_ = false;
 };
 
 // Empties the progress bar when the job ends, whatever the way out.
@@ -337,12 +336,12 @@ struct FileOutcome {
 // ended and *application emptied: the next file needs a fresh one. After a failed save it
 // is left to the caller, which either ends the job or discards it.
 FileOutcome convert_file(std::unique_ptr<office::Application>& application, const std::string& source,
-                         const fs::path& dest, FileWatchdog& watchdog, std::stop_token stop) {
+                         const fs::path& dest, FileWatchdog& watchdog, const ConversionStop& stop) {
   using Kind = FileOutcome::Kind;
   FileOutcome outcome;
   // A stop has ended the application already, through the watchdog.
   const auto discard = [&application, &stop] {
-    if (!stop.stop_requested()) application->interrupt();
+    if (!stop.requested()) application->interrupt();
     application.reset();
   };
   office::Application* const app = application.get();
@@ -428,10 +427,10 @@ class ApplicationPool {
         limit_(std::max<std::size_t>(limit, 1)),
         order_(largest_first(workbooks)),
         outcomes_(workbooks.size()),
-        job_stop_(stop, StopRelay{&stop_}),
+        job_stop_(std::move(stop)),
         token_(std::to_string(platform::current_process_id()) + "_" +
                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) {
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     add_worker();
   }
   ApplicationPool(const ApplicationPool&) = delete;
@@ -442,7 +441,7 @@ class ApplicationPool {
     for (std::size_t k = 0;; ++k) {
       std::thread worker;
       {
-        std::lock_guard lock(mutex_);
+        jobs::WaitPoint::Lock lock = wait_.lock();
         if (k >= workers_.size()) break;
         worker = std::move(workers_[k]);
       }
@@ -456,31 +455,26 @@ class ApplicationPool {
 
   // Waits until some worker has an application or every one has failed to start one;
   // false then (or when the job was stopped meanwhile).
-  bool wait_for_first_start(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, stop, [&] { return started_ || running_ == 0; });
+  bool wait_for_first_start(const std::stop_token& stop) {
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    wait_.wait(lock, [&] { return started_ || running_ == 0; }, stop);
     return started_;
   }
 
   // The outcome of file i, once a worker has one; nullopt when the job is stopped first.
-  std::optional<FileOutcome> wait_for(std::size_t i, std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return outcomes_[i].has_value(); })) return std::nullopt;
+  std::optional<FileOutcome> wait_for(std::size_t i, const std::stop_token& stop) {
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    if (wait_.wait(lock, [&] { return outcomes_[i].has_value(); }, stop) != jobs::WaitEnd::Ready) return std::nullopt;
     return outcomes_[i];
   }
 
   // How many applications the workers have started, for whoever measures the pool.
   std::size_t applications_started() {
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     return applications_started_;
   }
 
  private:
-  struct StopRelay {
-    std::stop_source* target;
-    void operator()() const { target->request_stop(); }
-  };
-
   // The list's indices, the largest file first; equal sizes keep list order. A file whose
   // size cannot be read counts as empty.
   static std::vector<std::size_t> largest_first(const std::vector<std::string>& workbooks) {
@@ -505,27 +499,27 @@ class ApplicationPool {
 
   // The next file to convert, largest first; nullopt when every file is taken.
   std::optional<std::size_t> take() {
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     if (next_ >= order_.size()) return std::nullopt;
     return order_[next_++];
   }
 
   void publish(std::size_t i, FileOutcome outcome) {
     {
-      std::lock_guard lock(mutex_);
+      jobs::WaitPoint::Lock lock = wait_.lock();
       outcomes_[i] = std::move(outcome);
     }
-    changed_.notify_all();
+    wait_.wake_all();
   }
 
   std::unique_ptr<office::Application> start_application() {
     std::unique_ptr<office::Application> app = start_hidden_application(environment_);
     {
-      std::lock_guard lock(mutex_);
+      jobs::WaitPoint::Lock lock = wait_.lock();
       ++applications_started_;
       if (app) started_ = true;
     }
-    changed_.notify_all();
+    wait_.wake_all();
     return app;
   }
 
@@ -534,9 +528,9 @@ class ApplicationPool {
   // which waits for them in list order, is told rather than kept waiting.
   void leave() {
     {
-      std::lock_guard lock(mutex_);
+      jobs::WaitPoint::Lock lock = wait_.lock();
       --running_;
-      if (running_ == 0 && !stop_.stop_requested()) {
+      if (running_ == 0 && !stop_.stop_requested() && !job_stop_.stop_requested()) {
         while (next_ < order_.size()) {
           FileOutcome outcome;
           outcome.kind = FileOutcome::Kind::StartFailed;
@@ -544,21 +538,22 @@ class ApplicationPool {
         }
       }
     }
-    changed_.notify_all();
+    wait_.wake_all();
   }
 
   void work() {
     office::ThreadScope com;
     std::unique_ptr<office::Application> application;
     FileWatchdog watchdog(environment_.file_time_limit);
-    const std::stop_token stop = stop_.get_token();
+    // The job's stop reaches the workers as they poll it, beside the pool's own.
+    const ConversionStop stop{job_stop_, stop_.get_token()};
     bool first = true;
-    while (!stop.stop_requested()) {
+    while (!stop.requested()) {
       if (!application) {
-        std::lock_guard lock(mutex_);
+        jobs::WaitPoint::Lock lock = wait_.lock();
         if (first) {
           // Starting now, while no file is taken: the others the list repays start with it.
-          while (workers_.size() < limit_ && repays_a_start(untaken(), workers_.size()) && !stop.stop_requested())
+          while (workers_.size() < limit_ && repays_a_start(untaken(), workers_.size()) && !stop.requested())
             add_worker();
         } else if (running_ > 1 && !repays_a_start(untaken(), running_ - 1)) {
           break;  // the others finish the few files left sooner than a fresh start
@@ -608,7 +603,7 @@ class ApplicationPool {
           application.reset();
         }
       }
-      if (stop.stop_requested()) {
+      if (stop.requested()) {
         // The job no longer wants this file: its result, whole or not, goes.
         fs::remove(temp, ec);
         break;
@@ -636,15 +631,14 @@ class ApplicationPool {
   const ConversionEnvironment& environment_;
   const std::size_t limit_;
   const std::vector<std::size_t> order_;
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
+  jobs::WaitPoint wait_;
   std::vector<std::optional<FileOutcome>> outcomes_;
   std::size_t next_ = 0;  // into order_
   std::size_t running_ = 0;
   std::size_t applications_started_ = 0;
   bool started_ = false;
   std::stop_source stop_;
-  std::stop_callback<StopRelay> job_stop_;
+  const std::stop_token job_stop_;
   const std::string token_;
   std::vector<std::thread> workers_;
 };
@@ -965,7 +959,7 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
       failed.kind = FileOutcome::Kind::StartFailed;
       return failed;
     }
-    FileOutcome outcome = convert_file(application, workbooks[i], platform::path_from_utf8(target), watchdog, stop);
+    FileOutcome outcome = convert_file(application, workbooks[i], platform::path_from_utf8(target), watchdog, ConversionStop{stop, {}});
     // A stop while the application opens, saves or closes this file ends the application,
     // so the call waiting on it returns at once; the job then ends without a word.
     if (stop.stop_requested()) {

@@ -21,11 +21,10 @@ PeriodicTimer::PeriodicTimer(std::chrono::duration<double> period, Callback call
 
 PeriodicTimer::~PeriodicTimer() {
   {
-    std::lock_guard lock(mutex_);
+    WaitPoint::Lock lock = wait_.lock();
     running_ = false;
-    ending_ = true;
   }
-  changed_.notify_all();
+  wait_.request_stop();
   if (thread_.joinable()) {
     thread_.request_stop();  // tells a call under way
     thread_.join();
@@ -33,51 +32,52 @@ PeriodicTimer::~PeriodicTimer() {
 }
 
 void PeriodicTimer::start() {
-  std::lock_guard lock(mutex_);
+  WaitPoint::Lock lock = wait_.lock();
   if (running_) return;
   running_ = true;
   next_ = Clock::now() + period_;
   if (!thread_.joinable()) {
     thread_ = std::jthread([this](std::stop_token stop) { loop(std::move(stop)); });
   }
-  changed_.notify_all();
+  wait_.wake_all();
 }
 
 void PeriodicTimer::stop() {
-  std::lock_guard lock(mutex_);
+  WaitPoint::Lock lock = wait_.lock();
   running_ = false;
-  changed_.notify_all();
+  wait_.wake_all();
 }
 
 bool PeriodicTimer::is_running() const {
-  std::lock_guard lock(mutex_);
+  WaitPoint::Lock lock = wait_.lock();
   return running_;
 }
 
 void PeriodicTimer::stop_and_wait() {
-  std::unique_lock lock(mutex_);
+  WaitPoint::Lock lock = wait_.lock();
   running_ = false;
-  changed_.notify_all();
+  wait_.wake_all();
   if (std::this_thread::get_id() == thread_.get_id()) return;
-  changed_.wait(lock, [&] { return !in_call_; });
+  // Not ended by the timer's own stop: a call under way is waited for even then.
+  while (in_call_) wait_.wait_for(lock, std::chrono::milliseconds(10), [&] { return !in_call_; });
 }
 
 void PeriodicTimer::loop(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  while (!ending_) {
+  WaitPoint::Lock lock = wait_.lock();
+  while (!wait_.stop_requested(lock)) {
     if (!running_) {
-      changed_.wait(lock, [&] { return running_ || ending_; });
+      wait_.wait(lock, [&] { return running_; });
       continue;
     }
     const Clock::time_point planned = next_;
-    if (changed_.wait_until(lock, planned, [&] { return !running_ || ending_ || next_ != planned; })) continue;
+    if (wait_.wait_until(lock, planned, [&] { return !running_ || next_ != planned; }) != WaitEnd::TimedOut) continue;
     if (one_shot_) running_ = false;
     in_call_ = true;
     lock.unlock();
     callback_(stop);
     lock.lock();
     in_call_ = false;
-    changed_.notify_all();
+    wait_.wake_all();
     if (next_ != planned) continue;  // restarted from within the call: new schedule
     // The next call keeps the pace of the planned times; a call that overran its period
     // moves the next one to a full period after its own end.

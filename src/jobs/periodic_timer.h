@@ -4,11 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "jobs/wait_point.h"
 
 namespace tabulor::jobs {
 
@@ -47,12 +47,8 @@ class PeriodicTimer {
   const Clock::duration period_;
   const Callback callback_;
   const bool one_shot_;
-  mutable std::mutex mutex_;
-  // Waits use a plain condition variable and the ending_ flag rather than waits on the
-  // stop token: the token's wake-up goes through a stop callback, whose hand-over between
-  // threads has been seen to hang with the Windows build's standard library.
-  std::condition_variable changed_;
-  bool ending_ = false;  // the timer is being destroyed
+  // Its stop: the timer is being destroyed.
+  mutable WaitPoint wait_;
   bool running_ = false;
   bool in_call_ = false;
   Clock::time_point next_;

@@ -5,11 +5,9 @@
 #include <deque>
 #include <memory>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -23,6 +21,7 @@
 #include "merge/read_error_text.h"
 #include "platform/paths.h"
 #include "files/file_list.h"
+#include "jobs/wait_point.h"
 #include "xlsx/error.h"
 #include "xlsx/reader.h"
 #include "xlsx/row_pieces.h"
@@ -422,17 +421,13 @@ class HeaderReader {
   // The workbook read; throws StopRequested when the merge is stopped while it waits.
   PreparedBook take(std::size_t index) {
     if (threads_.empty()) return prepare_book(paths_[index], request_, mode_);
-    std::unique_lock lock(mutex_);
-    // The stop is looked at every few milliseconds rather than waited on with the token:
-    // such waits (condition_variable_any with a stop_token) hang in the Windows build.
-    while (!slots_[index].has_value()) {
-      if (stop_.stop_requested()) throw StopRequested{};
-      ready_.wait_for(lock, std::chrono::milliseconds(10));
-    }
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    if (ready_.wait(lock, [&] { return slots_[index].has_value(); }, stop_) != jobs::WaitEnd::Ready)
+      throw StopRequested{};
     PreparedBook book = std::move(*slots_[index]);
     slots_[index].reset();
     taken_ = index + 1;
-    space_.notify_all();
+    space_.wake_all();
     return book;
   }
 
@@ -441,25 +436,21 @@ class HeaderReader {
     while (true) {
       std::size_t index;
       {
-        std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return halt_ || next_ >= paths_.size() || next_ < taken_ + window_; });
-        if (halt_ || next_ >= paths_.size()) return;
+        jobs::WaitPoint::Lock lock = wait_.lock();
+        space_.wait(lock, [&] { return next_ >= paths_.size() || next_ < taken_ + window_; });
+        if (wait_.stop_requested(lock) || next_ >= paths_.size()) return;
         index = next_++;
       }
       PreparedBook book = prepare_book(paths_[index], request_, mode_);
-      std::lock_guard lock(mutex_);
-      if (halt_) return;
+      jobs::WaitPoint::Lock lock = wait_.lock();
+      if (wait_.stop_requested(lock)) return;
       slots_[index] = std::move(book);
-      ready_.notify_all();
+      ready_.wake_all();
     }
   }
 
   void stop_and_join() {
-    {
-      std::lock_guard lock(mutex_);
-      halt_ = true;
-      space_.notify_all();
-    }
+    wait_.request_stop();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
   }
@@ -469,12 +460,11 @@ class HeaderReader {
   const ReadMode mode_;
   const std::size_t window_;
   const std::stop_token& stop_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable space_;
+  jobs::WaitPoint wait_;  // its stop: the reader is being destroyed
+  jobs::WaitPoint::Queue ready_{wait_};  // the caller waits here for the workbook it takes
+  jobs::WaitPoint::Queue space_{wait_};  // reading threads wait here for room ahead
   std::vector<std::optional<PreparedBook>> slots_;
   std::size_t next_ = 0, taken_ = 0;
-  bool halt_ = false;
   std::vector<std::thread> threads_;
 };
 
@@ -810,7 +800,7 @@ class ReadAhead {
         stop_token_(stop),
         slots_(paths.size()),
         order_(before) {
-    for (auto& slot : slots_) slot = std::make_unique<Slot>();
+    for (auto& slot : slots_) slot = std::make_unique<Slot>(wait_);
     start_threads(
         threads_, std::min<std::size_t>(workers, paths.size()), [this] { work(); }, [this] { stop_and_join(); });
   }
@@ -820,12 +810,12 @@ class ReadAhead {
 
   // The state of workbook index once it has been read; the writer is on it from now.
   PreparedBook::State begin(std::size_t index, std::string& reason) {
-    std::unique_lock lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     writing_ = index;
-    space_.notify_one();
-    budget_wait_.notify_all();
+    space_.wake_one();
+    budget_wait_.wake_all();
     Slot& slot = *slots_[index];
-    writer_wait_.wait(lock, [&] { return slot.read || stop_; });
+    writer_wait_.wait(lock, [&] { return slot.read; });
     if (!slot.read) stopped();
     reason = slot.reason;
     return slot.state;
@@ -833,9 +823,9 @@ class ReadAhead {
 
   // The workbook whole, for the layout that is formatted by the writer.
   BookWork take_whole(std::size_t index) {
-    std::unique_lock lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     Slot& slot = *slots_[index];
-    writer_wait_.wait(lock, [&] { return slot.finished || stop_; });
+    writer_wait_.wait(lock, [&] { return slot.finished; });
     if (!slot.finished) stopped();
     release(slot.held);
     slot.held = 0;
@@ -845,18 +835,18 @@ class ReadAhead {
   // Waits until the workbook has been placed; then its new texts, and the error that
   // ends the merge there, if any.
   const BookWork& placed(std::size_t index) {
-    std::unique_lock lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     Slot& slot = *slots_[index];
-    writer_wait_.wait(lock, [&] { return slot.placed || stop_; });
+    writer_wait_.wait(lock, [&] { return slot.placed; });
     if (!slot.placed) stopped();
     return slot.work;
   }
 
   // The next piece of the workbook's rows; false once they are all given.
   bool next_piece(std::size_t index, xlsx::RowPiece& piece) {
-    std::unique_lock lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     Slot& slot = *slots_[index];
-    writer_wait_.wait(lock, [&] { return !slot.pieces.empty() || slot.finished || stop_; });
+    writer_wait_.wait(lock, [&] { return !slot.pieces.empty() || slot.finished; });
     if (slot.pieces.empty()) {
       if (!slot.finished) stopped();
       return false;
@@ -865,7 +855,7 @@ class ReadAhead {
     slot.pieces.pop_front();
     const bool was_over = pieces_held_ > pieces_budget();
     pieces_held_ -= std::min<std::uint64_t>(pieces_held_, piece.xml.size());
-    if (was_over && pieces_held_ <= pieces_budget()) budget_wait_.notify_all();
+    if (was_over && pieces_held_ <= pieces_budget()) budget_wait_.wake_all();
     release(piece.xml.size());
     return true;
   }
@@ -875,8 +865,8 @@ class ReadAhead {
   // before its next workbook, so that the writer, which goes through the workbooks one
   // after another, does not spend its time on that.
   void done(std::size_t index) {
-    std::unique_lock lock(mutex_);
-    writer_wait_.wait(lock, [&] { return slots_[index]->finished || stop_; });
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    writer_wait_.wait(lock, [&] { return slots_[index]->finished; });
     if (!slots_[index]->finished) stopped();
     release(slots_[index]->held);
     spent_.push_back(std::move(slots_[index]));
@@ -892,7 +882,8 @@ class ReadAhead {
     bool finished = false;  // every piece has been queued
     std::deque<xlsx::RowPiece> pieces;
     std::uint64_t held = 0;        // reckoned bytes of the workbook itself, apart from pieces
-    std::condition_variable turn;  // its reading thread waits here for its turn in list order
+    jobs::WaitPoint::Queue turn;  // its reading thread waits here for its turn in list order
+    explicit Slot(jobs::WaitPoint& point) : turn(point) {}
   };
 
   // The writer waited in vain: the merge is being stopped, or a reading thread failed.
@@ -907,7 +898,7 @@ class ReadAhead {
 
   void release(std::uint64_t bytes) {
     held_ -= std::min(held_, bytes);
-    space_.notify_one();
+    space_.wake_one();
   }
 
   static std::uint64_t file_bytes(const std::string& path_text) {
@@ -928,30 +919,18 @@ class ReadAhead {
   // Waits for the turn of workbook index in a step taken in list order (done counts the
   // workbooks that took it); false when the merge is being stopped.
   bool wait_turn(std::unique_lock<std::mutex>& lock, std::size_t index, const std::size_t& done) {
-    slots_[index]->turn.wait(lock, [&] { return stop_ || done == index; });
-    return !stop_;
+    slots_[index]->turn.wait(lock, [&] { return done == index; });
+    return !wait_.stop_requested(lock);
   }
   void pass_turn(std::size_t& done) {
     ++done;
-    if (done < slots_.size() && slots_[done]) slots_[done]->turn.notify_one();
+    if (done < slots_.size() && slots_[done]) slots_[done]->turn.wake_one();
   }
 
-  void abandon() {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    wake_all();
-  }
-
-  void wake_all() {
-    space_.notify_all();
-    budget_wait_.notify_all();
-    writer_wait_.notify_all();
-    for (auto& slot : slots_)
-      if (slot) slot->turn.notify_all();
-  }
+  void abandon() { wait_.request_stop(); }
 
   void work() {
-    std::unique_lock lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     while (true) {
       if (!spent_.empty()) {
         std::vector<std::unique_ptr<Slot>> spent;
@@ -960,14 +939,14 @@ class ReadAhead {
         spent.clear();
         lock.lock();
       }
-      space_.wait(lock, [&] { return stop_ || next_ >= paths_.size() || may_begin(); });
-      if (stop_ || next_ >= paths_.size()) return;
+      space_.wait(lock, [&] { return next_ >= paths_.size() || may_begin(); });
+      if (wait_.stop_requested(lock) || next_ >= paths_.size()) return;
       const std::size_t index = next_++;
       Slot& slot = *slots_[index];
       slot.held = estimate(index);
       held_ += slot.held;
       // Another thread may begin the next workbook too.
-      if (next_ < paths_.size()) space_.notify_one();
+      if (next_ < paths_.size()) space_.wake_one();
       lock.unlock();
       try {
         if (!run_book(index, slot)) return;
@@ -975,16 +954,14 @@ class ReadAhead {
         abandon();
         return;
       } catch (const xlsx::Error& error) {
-        std::lock_guard guard(mutex_);
+        jobs::WaitPoint::Lock guard = wait_.lock();
         failure_ = describe_read_error(error);
-        stop_ = true;
-        wake_all();
+        wait_.request_stop(guard);
         return;
       } catch (const std::exception& error) {
-        std::lock_guard guard(mutex_);
+        jobs::WaitPoint::Lock guard = wait_.lock();
         failure_ = error.what();
-        stop_ = true;
-        wake_all();
+        wait_.request_stop(guard);
         return;
       }
       lock.lock();
@@ -997,14 +974,14 @@ class ReadAhead {
     StopPoll poll(stop_token_, &stopping_);
     BookWork& work = slot.work;
     work.prepared = prepare_book(paths_[index], request_, merge_read_mode(request_, plan_ != nullptr));
-    std::unique_lock lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     slot.state = work.prepared.state;
     slot.reason = work.prepared.reason;
     slot.read = true;
-    if (index == writing_) writer_wait_.notify_one();
+    if (index == writing_) writer_wait_.wake_one();
     if (!format_rows_) {
       slot.finished = true;
-      if (index == writing_) writer_wait_.notify_one();
+      if (index == writing_) writer_wait_.wake_one();
       return true;
     }
     if (!wait_turn(lock, index, arranged_)) return false;
@@ -1023,36 +1000,35 @@ class ReadAhead {
     place_book(work, writer_, order_);
     slot.placed = true;
     pass_turn(placed_);
-    if (index == writing_) writer_wait_.notify_one();
+    if (index == writing_) writer_wait_.wake_one();
     lock.unlock();
 
     format_book(work, request_, paths_[index], rows_per_sheet_, poll, [&](xlsx::RowPiece& piece) {
-      std::unique_lock guard(mutex_);
+      jobs::WaitPoint::Lock guard = wait_.lock();
       held_ += piece.xml.size();
       pieces_held_ += piece.xml.size();
       slot.pieces.push_back(std::move(piece));
       piece = xlsx::RowPiece{};
-      if (index == writing_) writer_wait_.notify_one();
+      if (index == writing_) writer_wait_.wake_one();
       // A workbook ahead of the writer waits while the pieces waiting pass the budget;
       // the one the writer is on never waits.
-      budget_wait_.wait(guard, [&] { return stop_ || index <= writing_ || pieces_held_ <= pieces_budget(); });
-      if (stop_) throw StopRequested{};
+      budget_wait_.wait(guard, [&] { return index <= writing_ || pieces_held_ <= pieces_budget(); });
+      if (wait_.stop_requested(guard)) throw StopRequested{};
     });
 
     lock.lock();
     slot.finished = true;
     release(slot.held);
     slot.held = 0;
-    if (index == writing_) writer_wait_.notify_one();
+    if (index == writing_) writer_wait_.wake_one();
     return true;
   }
 
   void stop_and_join() {
     {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+      jobs::WaitPoint::Lock lock = wait_.lock();
       stopping_ = true;
-      wake_all();
+      wait_.request_stop(lock);
     }
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
@@ -1068,10 +1044,11 @@ class ReadAhead {
   const std::stop_token stop_token_;
   std::atomic<bool> stopping_ = false;  // the reading threads are to stop at once
 
-  std::mutex mutex_;
-  std::condition_variable space_;        // a thread waits here to begin a workbook
-  std::condition_variable writer_wait_;  // the writer waits here for the workbook in hand
-  std::condition_variable budget_wait_;  // threads formatting ahead of the writer wait here for room
+  // Its stop: the merge is being stopped, or a reading thread failed.
+  jobs::WaitPoint wait_;
+  jobs::WaitPoint::Queue space_{wait_};        // a thread waits here to begin a workbook
+  jobs::WaitPoint::Queue writer_wait_{wait_};  // the writer waits here for the workbook in hand
+  jobs::WaitPoint::Queue budget_wait_{wait_};  // threads formatting ahead of the writer wait here for room
   std::vector<std::unique_ptr<Slot>> slots_;
   MergeOrder order_;
   std::size_t arranged_ = 0, placed_ = 0;
@@ -1080,7 +1057,6 @@ class ReadAhead {
   std::size_t writing_ = 0;
   std::uint64_t held_ = 0;         // reckoned bytes of the workbooks begun and not yet written, pieces included
   std::uint64_t pieces_held_ = 0;  // bytes of the pieces waiting for the writer
-  bool stop_ = false;
   std::optional<std::string> failure_;  // what ended a reading thread unexpectedly
   std::vector<std::unique_ptr<Slot>> spent_;  // workbooks written, for a reading thread to free
   std::vector<std::thread> threads_;

@@ -133,11 +133,7 @@ ChunkDeflater::ChunkDeflater(unsigned threads, int level, Sink sink) : level_(le
 }
 
 ChunkDeflater::~ChunkDeflater() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  work_cv_.notify_all();
+  wait_.request_stop();
   for (auto& t : threads_) t.join();
 }
 
@@ -187,9 +183,10 @@ void ChunkDeflater::worker_loop(std::size_t index) {
   for (;;) {
     Job* job = nullptr;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_ && queue_.empty()) return;
+      jobs::WaitPoint::Lock lock = wait_.lock();
+      // Chunks queued before the stop are still deflated.
+      work_.wait(lock, [&] { return !queue_.empty(); });
+      if (queue_.empty()) return;
       job = queue_.front();
       queue_.pop_front();
     }
@@ -201,18 +198,18 @@ void ChunkDeflater::worker_loop(std::size_t index) {
       job->failed = true;
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      jobs::WaitPoint::Lock lock = wait_.lock();
       job->done = true;
     }
-    done_cv_.notify_all();
+    done_.wake_all();
   }
 }
 
 void ChunkDeflater::drain_one() {
   Job* job = in_flight_.front().get();
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_cv_.wait(lock, [&] { return job->done; });
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    done_.wait(lock, [&] { return job->done; });
   }
   std::unique_ptr<Job> finished = std::move(in_flight_.front());
   in_flight_.pop_front();
@@ -283,16 +280,16 @@ void ChunkDeflater::start(Job& job_ref) {
     drain_one();
   } else {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      jobs::WaitPoint::Lock lock = wait_.lock();
       queue_.push_back(job);
     }
-    work_cv_.notify_one();
+    work_.wake_one();
     while (in_flight_.size() > 2 * threads_.size() || (!in_flight_.empty() && front_done())) drain_one();
   }
 }
 
 bool ChunkDeflater::front_done() {
-  std::lock_guard<std::mutex> lock(mu_);
+  jobs::WaitPoint::Lock lock = wait_.lock();
   return in_flight_.front()->done;
 }
 

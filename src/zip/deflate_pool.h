@@ -4,16 +4,16 @@
 // stream; the CRCs are combined in order. One thread gives the same stream.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "jobs/wait_point.h"
 
 namespace tabulor::zip {
 
@@ -74,9 +74,9 @@ class ChunkDeflater {
   std::vector<std::unique_ptr<Job>> free_jobs_;
   std::deque<std::unique_ptr<Job>> in_flight_;  // in submission order
   std::deque<Job*> queue_;                      // not yet taken by a thread
-  std::mutex mu_;
-  std::condition_variable work_cv_, done_cv_;
-  bool stop_ = false;
+  jobs::WaitPoint wait_;                 // its stop: the deflater is being destroyed
+  jobs::WaitPoint::Queue work_{wait_};   // the threads wait here for a chunk
+  jobs::WaitPoint::Queue done_{wait_};   // the writer waits here for the oldest chunk
 };
 
 // One-shot raw deflate of a small buffer.

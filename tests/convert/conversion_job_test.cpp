@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "convert/conversion_job.h"
 #include "support.h"
 #include "jobs/job_runner.h"
+#include "jobs/wait_point.h"
 #include "platform/paths.h"
 #include "support/eventually.h"
 #include "support/recording_window.h"
@@ -66,30 +66,29 @@ struct Script {
   void interrupt() {
     log.add("interrupt");
     ++interrupts;
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     interrupted_ = true;
-    changed_.notify_all();
+    wait_.wake_all();
   }
   // A held call: returns once interrupted (or after a limit, so a broken job cannot hang
   // the test), failing as the killed application's call would.
   [[noreturn]] void wait_for_interrupt() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 60s, [&] { return interrupted_; });
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    wait_.wait_for(lock, 60s, [&] { return interrupted_; });
     throw office::Error("the application was ended");
   }
   // A fresh application has not been interrupted.
   void restart() {
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     interrupted_ = false;
   }
   void fail_if_interrupted() {
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     if (interrupted_) throw office::Error("the application was ended");
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  jobs::WaitPoint wait_;
   bool interrupted_ = false;
 };
 

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -19,6 +18,7 @@
 
 #include "convert/conversion_job.h"
 #include "jobs/job_runner.h"
+#include "jobs/wait_point.h"
 #include "platform/paths.h"
 #include "support.h"
 #include "support/eventually.h"
@@ -91,8 +91,8 @@ class PoolApplication : public office::Application {
     script_.log.add("open " + utf8(path));
     const std::string name = utf8(path.filename());
     if (name == script_.hold_open) {
-      std::unique_lock lock(mutex_);
-      ended_changed_.wait_for(lock, 60s, [&] { return ended_; });
+      jobs::WaitPoint::Lock lock = wait_.lock();
+      wait_.wait_for(lock, 60s, [&] { return ended_; });
       throw office::Error("the application was ended");
     }
     if (name.find("bad") != std::string::npos) throw office::OpenError("damaged");
@@ -104,16 +104,16 @@ class PoolApplication : public office::Application {
   void quit() override { check(); }
   void interrupt() override {
     ++script_.interrupts;
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     ended_ = true;
-    ended_changed_.notify_all();
+    wait_.wake_all();
   }
   bool interruptible() const override { return true; }
 
   // Every call but interrupt() must come from the thread that made the application.
   void check() {
     if (std::this_thread::get_id() != thread_) ++script_.wrong_thread;
-    std::lock_guard lock(mutex_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     if (ended_) throw office::Error("the application was ended");
   }
 
@@ -121,8 +121,7 @@ class PoolApplication : public office::Application {
   PoolScript& script_;
   const int id_;
   const std::thread::id thread_;
-  std::mutex mutex_;
-  std::condition_variable ended_changed_;
+  jobs::WaitPoint wait_;
   bool ended_ = false;
 };
 

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "jobs/wait_point.h"
 
 namespace tabulor::testing {
 
@@ -31,35 +31,33 @@ inline bool wait_for_stop(const std::stop_token& stop, std::chrono::milliseconds
 class Gate {
  public:
   void open() {
-    std::lock_guard lock(m_);
+    jobs::WaitPoint::Lock lock = wait_.lock();
     open_ = true;
-    cv_.notify_all();
+    wait_.wake_all();
   }
   // False when the limit passed with the gate still shut.
   bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return open_; });
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    return wait_.wait_for(lock, limit, [&] { return open_; }) == jobs::WaitEnd::Ready;
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
+  jobs::WaitPoint wait_;
   bool open_ = false;
 };
 
-// std::latch with a mutex and a condition variable. The libstdc++ that the Windows build
-// uses implements std::latch (atomic waits) without a futex, and there a waiter can miss
-// its wake-up and sleep for ever; condition variables work everywhere.
+// A latch: waits until count_down() has been called count times. (Not std::latch, whose
+// atomic waits can miss a wake-up in the Windows build.)
 class Latch {
  public:
   explicit Latch(int count) : count_(count) {}
   void count_down() {
-    std::lock_guard lock(m_);
-    if (count_ > 0 && --count_ == 0) cv_.notify_all();
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    if (count_ > 0 && --count_ == 0) wait_.wake_all();
   }
   void wait() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return count_ == 0; });
+    jobs::WaitPoint::Lock lock = wait_.lock();
+    wait_.wait(lock, [&] { return count_ == 0; });
   }
   void arrive_and_wait() {
     count_down();
@@ -67,8 +65,7 @@ class Latch {
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
+  jobs::WaitPoint wait_;
   int count_;
 };
 
