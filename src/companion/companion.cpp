@@ -50,6 +50,14 @@ std::optional<std::vector<std::string>> parse_version(std::string_view s) {
   return parts;
 }
 
+// What scripts/release reads from a built library before it signs an update package of it:
+// the version this library answers for and the key it trusts, as one line among the
+// library's bytes, found by its first words without loading the library (so a Windows
+// library is read on Linux too). Not exported; kept by the "used" attribute although no
+// code refers to it.
+[[gnu::used]] const char kReleaseFacts[] = "Tabulor companion release facts: version=" TABULOR_COMPANION_RUNNING_VERSION
+                                           " key=" TABULOR_COMPANION_PUBLIC_KEY "\n";
+
 int compare_component(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);

@@ -410,6 +410,25 @@ TEST(ConversionJob, TheStatusLineSaysTheApplicationIsStartingWhileItStarts) {
   }
 }
 
+// Whether the file system of folder tells names apart that differ only in case: a file is
+// made there and looked up under its other-case name (Windows' file systems and Wine's view
+// of Linux's take both for one file).
+bool names_differing_in_case_are_different_files(const fs::path& folder) {
+  const fs::path probe = folder / "Case-Probe";
+  write_file(probe, "probe");
+  std::error_code ec;
+  const bool found = fs::exists(folder / "cASE-pROBE", ec);
+  fs::remove(probe, ec);
+  return !found;
+}
+
+// The exact names of a folder's entries, as the file system keeps them.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(utf8(entry.path().filename()));
+  return names;
+}
+
 TEST(ConversionJob, ConvertsEveryListedFileKeepingItsRelativePath) {
   Fixture fx;
   write_file(fx.src / "a.xls", "a");
@@ -422,7 +441,15 @@ TEST(ConversionJob, ConvertsEveryListedFileKeepingItsRelativePath) {
   EXPECT_EQ(read_file(a), "from " + utf8(fx.src / "a.xls"));
   EXPECT_EQ(read_file(b), "from " + utf8(fx.src / "sub" / "B.XLS"));
   EXPECT_EQ(read_file(c), "from " + utf8(fx.src / "sub" / "deeper" / "c.xlsx"));
-  EXPECT_FALSE(fs::exists(fx.save / "sub" / "B.XLSx"));
+  // The result's extension is written in the case of the source's, whichever file system
+  // this is: on one that ignores case "B.XLSx" would name the result too, so the name kept
+  // in the folder is what is compared.
+  EXPECT_EQ(names_in(fx.save / "sub"), (std::set<std::string>{"B.XLSX", "deeper"}));
+  if (names_differing_in_case_are_different_files(fx.save)) {
+    EXPECT_FALSE(fs::exists(fx.save / "sub" / "B.XLSx"));
+  } else {
+    EXPECT_TRUE(fs::equivalent(fx.save / "sub" / "B.XLSx", b));
+  }
 
   EXPECT_THAT(fx.window.statuses(),
               ElementsAre(utf8(fx.src / "a.xls"), utf8(fx.src / "sub" / "B.XLS"),

@@ -175,14 +175,15 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
 
   // The new version, packaged and signed by the release script: an executable that only
   // tells how it was started (written without its execute bit, which the script gives it),
-  // the companion library and an added file.
+  // the companion library of that version and an added file.
   const fs::path restarted = dir / "restarted.txt";
   const std::string new_program = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + restarted.string() + "'\n";
   const fs::path release_from = dir / "release-from";
   fs::create_directories(release_from / "images");
   write_file(release_from / "Tabulor", new_program);
   fs::permissions(release_from / "Tabulor", fs::perms(0644));
-  fs::copy_file(UPDATE_TEST_LIBRARY, release_from / "Tabulor.so");
+  fs::copy_file(UPDATE_TEST_NEXT_LIBRARY, release_from / "Tabulor.so");
+  const std::string next_library = read_file(release_from / "Tabulor.so");
   write_file(release_from / "images/added.txt", "added");
   test::SigningKey key(UPDATE_TEST_KEY_DIR);
   ASSERT_EQ(test::run({UPDATE_TEST_RELEASE_SCRIPT, "--key", (fs::path(UPDATE_TEST_KEY_DIR) / "test.key").string(),
@@ -211,7 +212,7 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
   question = question.substr(0, question.find('\n'));
   EXPECT_EQ(read_file(program / "Tabulor"), new_program);
   EXPECT_EQ(read_file(program / "Tabulor_old"), old_program);
-  EXPECT_EQ(read_file(program / "Tabulor.so"), library);
+  EXPECT_EQ(read_file(program / "Tabulor.so"), next_library);
   EXPECT_EQ(read_file(program / "Tabulor.so_old"), library);
   EXPECT_FALSE(fs::exists(program / "Tabulor.zip"));
   EXPECT_NE(read_file(program / "Tabulor.ovk").find("installedver=9.9"), std::string::npos);
