@@ -28,6 +28,9 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  // Nothing to decode is no key and no signature; it is refused before libsodium, which
+  // would be handed a null buffer for it.
+  if (text.empty()) return std::nullopt;
   std::vector<unsigned char> out(text.size());
   std::size_t length = 0;
   const char* end = nullptr;

@@ -45,7 +45,7 @@ std::string shell_quote(std::string_view word) {
 std::string shell_quote(const std::filesystem::path& path) {
   std::string text = platform::path_to_utf8(path);
 #ifdef _WIN32
-  // A path without a drive ("/work/shared\\corpus", a host folder as Wine sees it) is the
+  // A path without a drive ("/home/me/shared\\corpus", a host folder as Wine sees it) is the
   // host's already: only its separators change. One with a drive is left to the host
   // bridge, which maps the drive to its host folder.
   if (!(text.size() >= 2 && text[1] == ':')) {

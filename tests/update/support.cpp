@@ -88,7 +88,7 @@ int run(const std::vector<std::string>& command) {
   std::string line;
   for (std::string word : command) {
 #ifdef _WIN32
-    // A host path as Wine names it ("/work/main\\build\\key"): the host's separators.
+    // A host path as Wine names it ("/home/me/tabulor\\build\\key"): the host's separators.
     if (word.starts_with("/")) std::replace(word.begin(), word.end(), '\\', '/');
 #endif
     line += tabulor::testing::shell_quote(std::string_view(word)) + " ";

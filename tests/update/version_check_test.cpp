@@ -365,6 +365,8 @@ TEST_F(Check, OnlyThePackageSignedAsTheOfferedNewerVersionIsInstalled) {
       {"a longer dotted version", "3.10.1", "version:3.10.1", "", true, true},
       {"newer than the version installed before", "3.4", "version:3.4", "3.3", true, true},
       {"an older package replayed", "3.3", "version:3.1", "", true, false},
+      {"older than offered though newer than running", "3.4", "version:3.3", "", true, false},
+      {"a shorter version that is older than offered", "3.10", "version:3.1", "", true, false},
       {"a newer package than offered", "3.3", "version:3.4", "", true, false},
       {"no version in the comment", "3.3", "test package", "", true, false},
       {"a blank after the colon", "3.3", "version: 3.3", "", true, false},
