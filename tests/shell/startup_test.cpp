@@ -176,13 +176,13 @@ TEST_F(StartupTest, WindowGrowsWithTheDisplayDensityAndKeepsItsLayout) {
           << b.path << " squeezed: " << b.width << "x" << b.height << " of " << b.reqwidth << "x" << b.reqheight;
       // A widget spans what the 96-dpi one spans, grown, and its middle is where that one's
       // is, grown. Not exactly: fonts come in whole pixels, and the theme's elements keep
-      // a few pixels of their own (a text box is its line of text and 6 pixels, the
-      // progress bar 18 pixels high at any density), which add up down the window: within
-      // 2.5 % of the window's width and 5 % of its height (at 192 dpi the status line is
-      // 33 pixels higher than twice its place at 96 dpi; without the scaled fonts and
-      // distances it would be hundreds).
-      EXPECT_NEAR(b.x, at96.x * factor, 0.025 * c.width) << b.path;
-      EXPECT_NEAR(b.x + b.width, (at96.x + at96.width) * factor, 0.025 * c.width) << b.path;
+      // a few pixels of their own, which add up along a row and down the window (on X11 a
+      // text box is its line of text and 6 pixels, the progress bar 18 pixels high at any
+      // density; under Wine a check box is 13 pixels wide at any density, 65 pixels less
+      // than twice their row at 192 dpi): within 4 % of the window's width and 5 % of its
+      // height. Without the scaled fonts and distances it would be hundreds of pixels.
+      EXPECT_NEAR(b.x, at96.x * factor, 0.04 * c.width) << b.path;
+      EXPECT_NEAR(b.x + b.width, (at96.x + at96.width) * factor, 0.04 * c.width) << b.path;
       EXPECT_NEAR(b.y + b.height / 2.0, (at96.y + at96.height / 2.0) * factor, 0.05 * c.height) << b.path;
     }
   }
