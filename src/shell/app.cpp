@@ -1,11 +1,14 @@
 #include "shell/app.h"
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "convert/conversion_job.h"
 #include "merge/merge_engine.h"
+#include "platform/display.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/product.h"
@@ -20,6 +23,16 @@ namespace {
 constexpr double kVersionTimerPeriodSeconds = 1.2;
 constexpr const char* kStartupErrorTitle = "Err Message:";
 
+// The system's handle of the main window (an HWND on Windows, an X window id on X11), as
+// Tk names it in hexadecimal; 0 when Tk gives none.
+std::uintptr_t native_window(tk::Interp& interp) {
+  try {
+    return static_cast<std::uintptr_t>(std::stoull(interp.eval({"winfo", "id", "."}), nullptr, 16));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Application> Application::start(const StartupOptions& options,
@@ -31,6 +44,11 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
   interp_out = tk::Interp::create(argv0, std::string(platform::kProductName));
   interp_out->eval({"wm", "withdraw", "."});
   if (options.on_tk_started) options.on_tk_started(*interp_out);
+
+  // The window is laid out for the density of the monitor it opens on (Windows; on X11
+  // always the 96-dpi layout).
+  const int dpi = options.display_dpi > 0 ? options.display_dpi : platform::window_dpi(native_window(*interp_out));
+  ui::set_display_density(*interp_out, dpi);
 
   // The program folder as the command line names it: the directory part of the path the
   // program was started by. Started by bare name (found on the PATH) that part is empty,
@@ -77,7 +95,7 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
   } catch (const tk::Error&) {
     throw std::runtime_error("无法读取窗口图标 " + icon_file + "（请确认程序文件夹中的images文件夹完整）");
   }
-  window.geometry(window_geometry(window.winfo_screenwidth(), window.winfo_screenheight()));
+  window.geometry(window_geometry(window.winfo_screenwidth(), window.winfo_screenheight(), dpi));
 
   // The version check on its timer, not yet running. The files to replace are where the
   // program's files really are: the folder the companion library was loaded from (the

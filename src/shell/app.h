@@ -26,6 +26,10 @@ struct StartupOptions {
   // The executable a restart after an update starts again.
   std::filesystem::path executable;
 
+  // The density the window is laid out for, in dots per inch; 0: that of the monitor the
+  // window opens on (platform::window_dpi). Tests set one.
+  int display_dpi = 0;
+
   // For tests: called as soon as Tk runs (to answer dialogs), and a replacement for the
   // version check as the timer's callback.
   std::function<void(tk::Interp&)> on_tk_started;

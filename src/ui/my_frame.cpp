@@ -21,11 +21,18 @@ constexpr const char* kStatus = ".f.status";
 std::string path_in(const char* parent, const char* name) { return std::string(parent) + "." + name; }
 
 // Font and theme set-up. The first CJK family present draws the Chinese texts with Chinese
-// glyph forms; a family that is absent would silently fall back to another one. The
-// scaling is fixed at 96 dpi so that point sizes keep the window's layout within its fixed
-// 960 x 394 pixels on high-density screens too.
+// glyph forms; a family that is absent would silently fall back to another one.
+// The window is laid out for 96 dpi and grows with the density the program was given
+// (set_display_density; 96 unless told otherwise): point sizes follow `tk scaling`, and
+// every distance of the layout is written in pixels at 96 dpi and goes through
+// ::tabulor::px. So at 144 dpi the window is laid out as at 96, one and a half times the
+// size, and the server's own density (which would clip the fixed window at 192 dpi) is
+// never used.
 constexpr const char* kFontScript = R"tcl(
-tk scaling 1.3333
+namespace eval ::tabulor {}
+if {![info exists ::tabulor::dpi]} { set ::tabulor::dpi 96 }
+tk scaling [expr {$::tabulor::dpi / 72.0}]
+proc ::tabulor::px {args} { lmap n $args { expr {round($n * $::tabulor::dpi / 96.0)} } }
 set ::tabulor_font_family {}
 set families [font families]
 foreach f {"Microsoft YaHei" "Noto Sans CJK SC" "Source Han Sans SC" "WenQuanYi Micro Hei" "Droid Sans Fallback"} {
@@ -64,10 +71,22 @@ catch {
 
 constexpr const char* kThemeScript = R"tcl(
 if {"vista" in [ttk::style theme names]} { ttk::style theme use vista } else { ttk::style theme use clam }
+# The theme's own distances are pixels at 96 dpi too: at another density they grow with the
+# layout's, before the window's styles below set theirs.
+if {$::tabulor::dpi != 96} {
+  foreach style {. TButton TCheckbutton TRadiobutton TEntry TSpinbox TCombobox TLabel TLabelframe TProgressbar} {
+    foreach option {-padding -indicatormargin -labelmargins -borderwidth -arrowsize} {
+      set value [ttk::style configure $style $option]
+      if {$value ne "" && [string is list $value] && [lsearch -not -regexp $value {^[0-9]+$}] < 0} {
+        ttk::style configure $style $option [::tabulor::px {*}$value]
+      }
+    }
+  }
+}
 set bg #f4f5f7
 ttk::style configure . -background $bg
 ttk::style configure TFrame -background $bg
-ttk::style configure TLabelframe -background $bg -padding {10 0 10 4} -labeloutside false -labelmargins {10 0 6 0} -bordercolor #c3c8d0
+ttk::style configure TLabelframe -background $bg -padding [::tabulor::px 10 0 10 4] -labeloutside false -labelmargins [::tabulor::px 10 0 6 0] -bordercolor #c3c8d0
 ttk::style map TEntry -fieldbackground [list disabled #eceef1]
 ttk::style map TSpinbox -fieldbackground [list disabled #eceef1]
 ttk::style configure TLabelframe.Label -background $bg -foreground #2b4a7a -font TkHeadingFont
@@ -76,7 +95,7 @@ ttk::style configure TRadiobutton -background $bg
 ttk::style configure TCheckbutton -background $bg
 ttk::style map TRadiobutton -background [list active $bg]
 ttk::style map TCheckbutton -background [list active $bg]
-ttk::style configure Path.TLabel -background white -foreground #1a1a1a -relief solid -borderwidth 1 -padding {8 2}
+ttk::style configure Path.TLabel -background white -foreground #1a1a1a -relief solid -borderwidth [::tabulor::px 1] -padding [::tabulor::px 8 2]
 ttk::style configure Link.TLabel -foreground #1f5fbf -font TabulorLinkFont
 # The clickable labels show when they have the keyboard focus.
 ttk::style map Path.TLabel -background [list focus #e6efff]
@@ -84,7 +103,7 @@ ttk::style map Link.TLabel -background [list focus #e6efff]
 ttk::style configure Hint.TLabel -foreground #6b7280 -font TabulorHintFont
 ttk::style configure Status.TLabel -foreground #1a1a1a
 ttk::style configure Horizontal.TProgressbar -background #4a7fd0 -troughcolor #e3e6ea -bordercolor #c3c8d0 -lightcolor #6b98dd -darkcolor #3f6fba
-ttk::style configure Job.TButton -font TabulorButtonFont -padding {18 3}
+ttk::style configure Job.TButton -font TabulorButtonFont -padding [::tabulor::px 18 3]
 . configure -background $bg
 )tcl";
 
@@ -179,14 +198,15 @@ proc ::tabulor::tip_show {label var} {
   set tip .tabulorTip
   toplevel $tip -background #6b7280 -borderwidth 0
   wm overrideredirect $tip 1
-  label $tip.text -text $text -background #fffbe6 -foreground #1a1a1a -font TkTooltipFont -justify left -padx 6 -pady 3
-  pack $tip.text -padx 1 -pady 1
+  label $tip.text -text $text -background #fffbe6 -foreground #1a1a1a -font TkTooltipFont -justify left \
+      -padx [::tabulor::px 6] -pady [::tabulor::px 3]
+  pack $tip.text -padx [::tabulor::px 1] -pady [::tabulor::px 1]
   # Its right end under the box's, and all of it on the screen.
   update idletasks
   set width [winfo reqwidth $tip]
   set x [expr {[winfo rootx $label] + [winfo width $label] - $width}]
   set x [expr {max(0, min($x, [winfo screenwidth $label] - $width))}]
-  wm geometry $tip +$x+[expr {[winfo rooty $label] + [winfo height $label] + 2}]
+  wm geometry $tip +$x+[expr {[winfo rooty $label] + [winfo height $label] + [::tabulor::px 2]}]
 }
 proc ::tabulor::tip_hide {args} {
   after cancel $::tabulor::tip_pending
@@ -196,7 +216,7 @@ proc ::tabulor::tip_hide {args} {
 )tcl";
 
 constexpr const char* kLayoutScript = R"tcl(
-ttk::frame .f -padding {14 4 14 6}
+ttk::frame .f -padding [::tabulor::px 14 4 14 6]
 pack .f -fill both -expand 1
 grid columnconfigure .f 0 -weight 1
 
@@ -206,8 +226,8 @@ ttk::label .f.folders.srcCaption -text "Excel文件所在文件夹："
 ttk::label .f.folders.lblSrcFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
 ttk::label .f.folders.saveCaption -text "合并结果保存文件夹："
 ttk::label .f.folders.lblSaveFolder -style Path.TLabel -cursor hand2 -anchor w -width 1
-grid .f.folders.srcCaption .f.folders.lblSrcFolder -sticky w -pady {2 1}
-grid .f.folders.saveCaption .f.folders.lblSaveFolder -sticky w -pady {3 1}
+grid .f.folders.srcCaption .f.folders.lblSrcFolder -sticky w -pady [::tabulor::px 2 1]
+grid .f.folders.saveCaption .f.folders.lblSaveFolder -sticky w -pady [::tabulor::px 3 1]
 grid configure .f.folders.lblSrcFolder .f.folders.lblSaveFolder -sticky ew
 grid columnconfigure .f.folders 1 -weight 1
 
@@ -221,8 +241,8 @@ ttk::radiobutton .f.sheets.rbtnNamedSht -text 指定名称Sheet -value 指定名
 ttk::entry .f.sheets.entryShtName -width 26
 grid .f.sheets.rbtnAllSht .f.sheets.rbtnNthSht .f.sheets.nCaption .f.sheets.sboxShtNum \
      .f.sheets.rbtnNamedSht .f.sheets.entryShtName -sticky w
-grid configure .f.sheets.rbtnNthSht .f.sheets.rbtnNamedSht -padx {36 4}
-grid configure .f.sheets.nCaption -padx {0 4}
+grid configure .f.sheets.rbtnNthSht .f.sheets.rbtnNamedSht -padx [::tabulor::px 36 4]
+grid configure .f.sheets.nCaption -padx [::tabulor::px 0 4]
 
 # Which cells of each sheet.
 ttk::labelframe .f.cells -text " 合并哪些单元格 "
@@ -231,8 +251,8 @@ ttk::radiobutton .f.cells.rbtnCellRanges -text 单元格区域 -value 单元格�
 ttk::entry .f.cells.entryCellRange -width 36
 ttk::label .f.cells.hint -text "例如 A1:C3,E:F,2:40（多个区域用逗号分隔）" -style Hint.TLabel
 grid .f.cells.rbtnAllCells .f.cells.rbtnCellRanges .f.cells.entryCellRange .f.cells.hint -sticky w
-grid configure .f.cells.rbtnCellRanges -padx {36 4}
-grid configure .f.cells.hint -padx {10 0}
+grid configure .f.cells.rbtnCellRanges -padx [::tabulor::px 36 4]
+grid configure .f.cells.hint -padx [::tabulor::px 10 0]
 
 # How the rows are laid out.
 ttk::labelframe .f.options -text " 合并方式 "
@@ -245,11 +265,11 @@ ttk::checkbutton .f.options.cbtnMergeTransverse -text 横向合并（左右并�
 grid .f.options.cbtnAddFileNameCol .f.options.cbtnAddSheetNameCol .f.options.cbtnSheetHeader \
      .f.options.sboxSheetHeader .f.options.cbtnRangesCol .f.options.cbtnMergeTransverse -sticky w
 grid configure .f.options.cbtnAddSheetNameCol .f.options.cbtnSheetHeader \
-     .f.options.cbtnRangesCol .f.options.cbtnMergeTransverse -padx {24 0}
-grid configure .f.options.sboxSheetHeader -padx {4 0}
+     .f.options.cbtnRangesCol .f.options.cbtnMergeTransverse -padx [::tabulor::px 24 0]
+grid configure .f.options.sboxSheetHeader -padx [::tabulor::px 4 0]
 # Depends on the header rows, so it stands under their check button.
 ttk::checkbutton .f.options.cbtnAlignByHeader -text 按表头名称对齐列 -variable bVarAlignByHeader
-grid x x .f.options.cbtnAlignByHeader -sticky w -padx {24 0} -columnspan 2
+grid x x .f.options.cbtnAlignByHeader -sticky w -padx [::tabulor::px 24 0] -columnspan 2
 
 # The two jobs, the notice of the version check and the usage notes.
 ttk::frame .f.actions
@@ -258,26 +278,26 @@ ttk::button .f.actions.btnXlsToXlsx -text xls批量转xlsx -style Job.TButton
 ttk::label .f.actions.lblSerExplain -text "" -anchor e
 ttk::label .f.actions.lblExplain -text 必读说明 -style Link.TLabel -cursor hand2
 grid .f.actions.btnMerge .f.actions.btnXlsToXlsx .f.actions.lblSerExplain .f.actions.lblExplain -sticky w
-grid configure .f.actions.btnXlsToXlsx -padx {12 0}
-grid configure .f.actions.lblSerExplain -sticky ew -padx {12 12}
+grid configure .f.actions.btnXlsToXlsx -padx [::tabulor::px 12 0]
+grid configure .f.actions.lblSerExplain -sticky ew -padx [::tabulor::px 12 12]
 grid columnconfigure .f.actions 2 -weight 1
 
 # Status line and progress of the running job.
 ttk::frame .f.status
 ttk::label .f.status.caption -text "状态："
 ttk::label .f.status.lblShowFilePath -style Status.TLabel -anchor w -width 1
-ttk::progressbar .f.status.pbarProgress -mode determinate -orient horizontal -length 200 -maximum 1 -value 0
+ttk::progressbar .f.status.pbarProgress -mode determinate -orient horizontal -length [::tabulor::px 200] -maximum 1 -value 0
 grid .f.status.caption .f.status.lblShowFilePath .f.status.pbarProgress -sticky w
 grid configure .f.status.lblShowFilePath -sticky ew
-grid configure .f.status.pbarProgress -padx {12 0}
+grid configure .f.status.pbarProgress -padx [::tabulor::px 12 0]
 grid columnconfigure .f.status 1 -weight 1
 
-grid .f.folders -sticky ew -pady {0 4}
-grid .f.sheets -sticky ew -pady 4
-grid .f.cells -sticky ew -pady 4
-grid .f.options -sticky ew -pady 4
-grid .f.actions -sticky ew -pady {6 4}
-grid .f.status -sticky ew -pady {4 0}
+grid .f.folders -sticky ew -pady [::tabulor::px 0 4]
+grid .f.sheets -sticky ew -pady [::tabulor::px 4]
+grid .f.cells -sticky ew -pady [::tabulor::px 4]
+grid .f.options -sticky ew -pady [::tabulor::px 4]
+grid .f.actions -sticky ew -pady [::tabulor::px 6 4]
+grid .f.status -sticky ew -pady [::tabulor::px 4 0]
 )tcl";
 
 }  // namespace
@@ -322,6 +342,12 @@ MyFrame::MyFrame(tk::Interp& interp)
   set_up_fonts_and_theme();
   build();
   bind_handlers();
+}
+
+void set_display_density(tk::Interp& interp, int dpi) {
+  if (dpi <= 0) dpi = 96;
+  interp.eval({"namespace", "eval", "::tabulor", ""});
+  interp.eval({"set", "::tabulor::dpi", std::to_string(dpi)});
 }
 
 std::string use_chinese_text(tk::Interp& interp) {

@@ -26,6 +26,12 @@ inline constexpr const char* kCellRanges = "单元格区域";
 inline constexpr const char* NORMAL = "normal";
 inline constexpr const char* DISABLED = "disabled";
 
+// The density the window is laid out for, in dots per inch: its fonts and every distance
+// grow by dpi / 96 from the 96-dpi layout (at 144 dpi the window is one and a half times
+// the size and laid out the same). Called before the window is built and before
+// use_chinese_text; without it the window is laid out at 96 dpi.
+void set_display_density(tk::Interp& interp, int dpi);
+
 // Sets the fonts of every text Tk draws, the window's and the standard dialogs', to the
 // first Chinese font present, and the dialogs' buttons to Chinese (确定, 取消, 是, 否).
 // Returns the font family. Safe to call again; the window calls it as it is built, and

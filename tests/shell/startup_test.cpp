@@ -11,6 +11,8 @@
 #include <optional>
 #include <sstream>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "companion/loader.h"
 #include "jobs/job_runner.h"
@@ -107,6 +109,83 @@ TEST_F(StartupTest, WindowHasTitleGeometryPromptsAndAGrayNoticeLabel) {
   EXPECT_FALSE(ui.job_running());
   EXPECT_FALSE(fs::exists(settings())) << "a missing settings file is not created at start-up";
   EXPECT_EQ(platform::path_to_utf8(app->settings_file()), platform::path_to_utf8(program.path() / "Tabulor.ovk"));
+}
+
+// Where each mapped widget of the window is: its path, and its left, top, width and height
+// in pixels from the window's top left corner.
+struct WidgetBox {
+  std::string path;
+  int x, y, width, height, reqwidth, reqheight;
+};
+std::vector<WidgetBox> widget_boxes(tk::Interp& interp) {
+  std::vector<WidgetBox> boxes;
+  const int root_x = std::stoi(interp.eval({"winfo", "rootx", "."}));
+  const int root_y = std::stoi(interp.eval({"winfo", "rooty", "."}));
+  std::vector<std::string> todo = {"."};
+  while (!todo.empty()) {
+    const std::string w = todo.back();
+    todo.pop_back();
+    std::istringstream children(interp.eval({"winfo", "children", w}));
+    for (std::string c; children >> c;) todo.push_back(c);
+    if (w == "." || interp.eval({"winfo", "ismapped", w}) != "1") continue;
+    auto num = [&](const char* what) { return std::stoi(interp.eval({"winfo", what, w})); };
+    boxes.push_back({w, num("rootx") - root_x, num("rooty") - root_y, num("width"), num("height"), num("reqwidth"),
+                     num("reqheight")});
+  }
+  std::sort(boxes.begin(), boxes.end(), [](const WidgetBox& a, const WidgetBox& b) { return a.path < b.path; });
+  return boxes;
+}
+
+// At a higher density the window is the 96-dpi one grown by dpi / 96: its size, its font
+// scaling, and the place of every widget, none of them outside the window or squeezed
+// below the size it asks for.
+TEST_F(StartupTest, WindowGrowsWithTheDisplayDensityAndKeepsItsLayout) {
+  options.display_dpi = 96;
+  start();
+  const std::vector<WidgetBox> base = widget_boxes(app->interp());
+  ASSERT_FALSE(base.empty());
+  EXPECT_EQ(app->interp().eval({"winfo", "width", "."}), "960");
+  EXPECT_EQ(app->interp().eval({"winfo", "height", "."}), "394");
+
+  struct Case {
+    int dpi;
+    int width, height;
+  };
+  for (const Case& c : {Case{120, 1200, 493}, Case{144, 1440, 591}, Case{192, 1920, 788}}) {
+    SCOPED_TRACE(c.dpi);
+    options.display_dpi = c.dpi;
+    restart();
+    tk::Interp& interp = app->interp();
+    const int sw = app->window().winfo_screenwidth();
+    const int sh = app->window().winfo_screenheight();
+    EXPECT_EQ(interp.eval({"wm", "geometry", "."}), window_geometry(sw, sh, c.dpi));
+    EXPECT_EQ(interp.eval({"winfo", "width", "."}), std::to_string(c.width));
+    EXPECT_EQ(interp.eval({"winfo", "height", "."}), std::to_string(c.height));
+    EXPECT_NEAR(std::stod(interp.eval({"tk", "scaling"})), c.dpi / 72.0, 0.01);
+
+    const double factor = c.dpi / 96.0;
+    const std::vector<WidgetBox> boxes = widget_boxes(interp);
+    ASSERT_EQ(boxes.size(), base.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const WidgetBox& b = boxes[i];
+      const WidgetBox& at96 = base[i];
+      ASSERT_EQ(b.path, at96.path);
+      EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.width <= c.width && b.y + b.height <= c.height)
+          << b.path << " outside the window at " << b.x << "," << b.y << " " << b.width << "x" << b.height;
+      EXPECT_TRUE(b.width >= b.reqwidth && b.height >= b.reqheight)
+          << b.path << " squeezed: " << b.width << "x" << b.height << " of " << b.reqwidth << "x" << b.reqheight;
+      // A widget spans what the 96-dpi one spans, grown, and its middle is where that one's
+      // is, grown. Not exactly: fonts come in whole pixels, and the theme's elements keep
+      // a few pixels of their own, which add up along a row and down the window (on X11 a
+      // text box is its line of text and 6 pixels, the progress bar 18 pixels high at any
+      // density; under Wine a check box is 13 pixels wide at any density, 65 pixels less
+      // than twice their row at 192 dpi): within 4 % of the window's width and 5 % of its
+      // height. Without the scaled fonts and distances it would be hundreds of pixels.
+      EXPECT_NEAR(b.x, at96.x * factor, 0.04 * c.width) << b.path;
+      EXPECT_NEAR(b.x + b.width, (at96.x + at96.width) * factor, 0.04 * c.width) << b.path;
+      EXPECT_NEAR(b.y + b.height / 2.0, (at96.y + at96.height / 2.0) * factor, 0.05 * c.height) << b.path;
+    }
+  }
 }
 
 TEST_F(StartupTest, StoredFoldersAreShownAsTheyAreEvenWhenMissing) {
