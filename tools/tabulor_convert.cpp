@@ -5,12 +5,12 @@
 // answered Yes.
 //
 // Exit status: 0 when every listed file was converted, 1 when a file was skipped or the
-// job ended on a failure, 2 on wrong usage.
+// job ended on a failure, 2 on wrong usage, 130 when an interrupt (Ctrl-C) stopped it.
 #include <cstddef>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +19,7 @@
 
 #include "convert/conversion_job.h"
 #include "jobs/job_window.h"
+#include "platform/console.h"
 #include "platform/paths.h"
 
 namespace {
@@ -35,7 +36,17 @@ constexpr std::string_view kHelp =
     "spreadsheet application (Excel through COM on Windows, LibreOffice elsewhere).\n"
     "\n"
     "Prints each file as it goes, then the result. A file that cannot be opened is reported\n"
-    "and skipped. Exit status: 0 all converted, 1 something failed, 2 wrong usage.\n";
+    "and skipped. Exit status: 0 all converted, 1 something failed, 2 wrong usage.\n"
+    "\n"
+    "按 Ctrl-C(或 Ctrl-Break、关闭控制台、SIGINT、SIGTERM)时停止转换,删除临时文件,返回 130。\n"
+    "Ctrl-C (also Ctrl-Break, closing the console, SIGINT, SIGTERM) stops the conversion:\n"
+    "its temporary files are removed, and the exit status is 130.\n"
+    "在 Windows 控制台中以宽字符输出中文(任何代码页都能正确显示);重定向到文件或管道时输出 UTF-8。\n"
+    "On a Windows console the text is written as wide characters (right in any code page);\n"
+    "redirected to a file or a pipe it is UTF-8.\n";
+
+void print(std::string_view text) { platform::write_text(platform::StandardStream::Output, text); }
+void print_error(std::string_view text) { platform::write_text(platform::StandardStream::Error, text); }
 
 // The job seam on a terminal: the status line goes to stdout, every message box to stderr.
 class TerminalWindow final : public jobs::JobWindow {
@@ -44,14 +55,15 @@ class TerminalWindow final : public jobs::JobWindow {
 
   void set_status(std::string_view text) override {
     status_ = text;
-    std::cout << text << std::endl;
+    print(std::string(text) + "\n");
   }
   void show_update_notice(std::string_view) override {}
 
   bool show_message(jobs::MessageBox kind, std::string_view title, std::string_view message) override {
     ++failures;
-    std::cerr << title << ' ' << message << '\n';
-    if (kind == jobs::MessageBox::YesNo) std::cerr << "  跳过 / skipped: " << status_ << '\n';
+    std::string text = std::string(title) + " " + std::string(message) + "\n";
+    if (kind == jobs::MessageBox::YesNo) text += "  跳过 / skipped: " + status_ + "\n";
+    print_error(text);
     return true;
   }
   using jobs::JobWindow::show_message;
@@ -63,11 +75,11 @@ class TerminalWindow final : public jobs::JobWindow {
 
 int run(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    std::cout << kHelp;
+    print(kHelp);
     return 0;
   }
   if (args.size() != 2) {
-    std::cerr << kHelp;
+    print_error(kHelp);
     return 2;
   }
   TerminalWindow window;
@@ -76,12 +88,22 @@ int run(const std::vector<std::string>& args) {
     window.show_message(*refusal);
     return 1;
   }
+  // An interrupt stops the conversion as the window's stop button does: after the file in
+  // hand (its application ended when it waits on one), with its temporary files removed.
+  std::stop_source stop;
+  bool interrupted = false;
   try {
-    convert::run_conversion(window, std::get<convert::ConversionRequest>(checked));
+    const platform::StopOnInterrupt interrupts(stop);
+    convert::run_conversion(window, std::get<convert::ConversionRequest>(checked), stop.get_token());
+    interrupted = interrupts.interrupted();
   } catch (const std::exception& e) {
     // What the program would show in its "Err Message:" box.
-    std::cerr << convert::kConversionErrorTitle << ' ' << e.what() << '\n';
+    print_error(std::string(convert::kConversionErrorTitle) + " " + e.what() + "\n");
     return 1;
+  }
+  if (interrupted) {
+    print_error("tabulor-convert: 已中断 / interrupted\n");
+    return platform::kInterruptedExitStatus;
   }
   return window.failures == 0 ? 0 : 1;
 }

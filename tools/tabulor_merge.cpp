@@ -1,12 +1,11 @@
 // tabulor-merge: the merge of the main window without a window, for batch use, the
 // benchmark and the end-to-end tests. The options fill the same merge form the window
 // fills, so the same checks, request, engine and messages apply as in the program.
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +13,7 @@
 #include <variant>
 
 #include "jobs/job_window.h"
-#include "platform/process.h"
+#include "platform/console.h"
 #include "merge/merge_engine.h"
 #include "merge/merge_request.h"
 #include "platform/heap.h"
@@ -63,25 +62,36 @@ constexpr std::string_view kHelp =
     "\n"
     "成功时打印结果并返回 0;失败时把原因写到标准错误并返回非 0。\n"
     "Prints the result and exits 0 on success; on failure prints the reason to standard\n"
-    "error and exits non-zero (1: the merge failed, 2: wrong command line).\n";
+    "error and exits non-zero (1: the merge failed, 2: wrong command line).\n"
+    "按 Ctrl-C(或 Ctrl-Break、关闭控制台、SIGINT、SIGTERM)时停止合并,删除临时文件,原有的\n"
+    "合并结果保持不变,返回 130。\n"
+    "Ctrl-C (also Ctrl-Break, closing the console, SIGINT, SIGTERM) stops the merge: its\n"
+    "temporary file is removed, an earlier result stays as it was, and the exit status is 130.\n"
+    "在 Windows 控制台中以宽字符输出中文(任何代码页都能正确显示);重定向到文件或管道时输出 UTF-8。\n"
+    "On a Windows console the text is written as wide characters (right in any code page);\n"
+    "redirected to a file or a pipe it is UTF-8.\n";
+
+void print(std::string_view text) { platform::write_text(platform::StandardStream::Output, text); }
+void print_error(std::string_view text) { platform::write_text(platform::StandardStream::Error, text); }
 
 // The job seam on a terminal: messages go to standard error, and the progress bar is drawn
 // there when it is a terminal.
 class TerminalWindow : public jobs::JobWindow {
  public:
-  TerminalWindow() : tty_(platform::stderr_is_terminal()) {}
+  TerminalWindow() : tty_(platform::is_terminal(platform::StandardStream::Error)) {}
 
   void set_status(std::string_view text) override { status_ = text; }
   void show_update_notice(std::string_view) override {}
 
   bool show_message(jobs::MessageBox kind, std::string_view title, std::string_view message) override {
     end_bar();
-    if (kind == jobs::MessageBox::YesNo) std::cerr << status_ << ":\n";
-    std::cerr << title << ' ' << message << '\n';
-    if (kind == jobs::MessageBox::YesNo || kind == jobs::MessageBox::OkCancel) {
-      std::cerr << (stop_on_unreadable ? "已停止 / stopped." : "已跳过 / skipped.") << '\n';
-      return !stop_on_unreadable;
-    }
+    std::string text;
+    if (kind == jobs::MessageBox::YesNo) text += status_ + ":\n";
+    text.append(title).append(" ").append(message).append("\n");
+    if (kind == jobs::MessageBox::YesNo || kind == jobs::MessageBox::OkCancel)
+      text += stop_on_unreadable ? "已停止 / stopped.\n" : "已跳过 / skipped.\n";
+    print_error(text);
+    if (kind == jobs::MessageBox::YesNo || kind == jobs::MessageBox::OkCancel) return !stop_on_unreadable;
     return true;
   }
   using jobs::JobWindow::show_message;
@@ -90,16 +100,16 @@ class TerminalWindow : public jobs::JobWindow {
     if (!tty_ || total == 0) return;
     constexpr std::size_t kWidth = 40;
     const std::size_t filled = done * kWidth / total;
-    std::string bar(filled, '#');
-    bar.append(kWidth - filled, '.');
-    std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), done, total);
-    std::fflush(stderr);
+    std::string line = "\r[";
+    line.append(filled, '#').append(kWidth - filled, '.');
+    line += "] " + std::to_string(done) + "/" + std::to_string(total);
+    if (done == total) line += '\n';
+    print_error(line);
     bar_shown_ = done < total;
-    if (done == total) std::fputc('\n', stderr);
   }
 
   void end_bar() {
-    if (bar_shown_) std::fputc('\n', stderr);
+    if (bar_shown_) print_error("\n");
     bar_shown_ = false;
   }
 
@@ -112,7 +122,7 @@ class TerminalWindow : public jobs::JobWindow {
 };
 
 int usage_error(const std::string& message) {
-  std::cerr << "tabulor-merge: " << message << "\n(tabulor-merge --help)\n";
+  print_error("tabulor-merge: " + message + "\n(tabulor-merge --help)\n");
   return 2;
 }
 
@@ -143,7 +153,7 @@ int run(const std::vector<std::string>& args) {
     };
     std::optional<std::string> v;
     if (arg == "-h" || arg == "--help") {
-      std::cout << kHelp;
+      print(kHelp);
       return 0;
     } else if (arg == "--sheet" || arg == "--sheet-name") {
       if (sheet_chosen) return usage_error("--sheet 与 --sheet-name 只能选一个 / give --sheet or --sheet-name, not both");
@@ -205,15 +215,25 @@ int run(const std::vector<std::string>& args) {
     window.show_message(*refusal);
     return 1;
   }
-  const merge::MergeOutcome outcome =
-      merge::run_merge(window, std::get<merge::MergeRequest>(checked), {}, settings);
+  // An interrupt stops the merge as the window's stop button does: at its next stop
+  // point, with its temporary file removed and nothing saved.
+  std::stop_source stop;
+  merge::MergeOutcome outcome;
+  {
+    const platform::StopOnInterrupt interrupts(stop);
+    outcome = merge::run_merge(window, std::get<merge::MergeRequest>(checked), stop.get_token(), settings);
+  }
   window.end_bar();
+  if (outcome.status == merge::MergeStatus::Cancelled) {
+    print_error("tabulor-merge: 已中断,未保存 / interrupted, nothing saved\n");
+    return platform::kInterruptedExitStatus;
+  }
   if (outcome.status != merge::MergeStatus::Done) return 1;
-  std::cout << outcome.message << '\n';
+  print(outcome.message + "\n");
   // The sheets that shared no header name were listed on standard error by the engine.
   if (outcome.skipped != 0) {
-    std::cerr << "跳过了" << outcome.skipped << "个无法打开的文件 / skipped " << outcome.skipped
-              << " workbook(s) that could not be opened\n";
+    const std::string n = std::to_string(outcome.skipped);
+    print_error("跳过了" + n + "个无法打开的文件 / skipped " + n + " workbook(s) that could not be opened\n");
   }
   return 0;
 }

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
 
 #include "files/file_list.h"
 #include "jobs/wait_point.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -267,12 +267,85 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+// The names of the files a conversion makes in the folders it saves into, besides its
+// results: ".~tabulor-<process id>_..." (its temporary results, the application's
+// temporary stores, its probes of a folder) and LibreOffice's lock files of them,
+// ".~lock..~tabulor-<process id>_...#".
+constexpr std::string_view kTemporaryPrefix = ".~tabulor-";
+constexpr std::string_view kLockOfTemporaryPrefix = ".~lock..~tabulor-";
+
+// LibreOffice's temporary file of a store, "lu<letters and digits>.tmp".
+bool is_libreoffice_temporary(std::string_view name) {
+  if (name.size() <= 6 || !name.starts_with("lu") || !name.ends_with(".tmp")) return false;
+  for (const char c : name.substr(2, name.size() - 6))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+// Removes from folder what conversions that were killed left there: the files named after
+// a process that no longer runs (and that nobody holds in use), and the empty temporary
+// files "lu*.tmp" that a killed LibreOffice made when it began the store it died in.
+// LibreOffice makes such a file and the lock file of the store in the same moment, so an
+// empty one made within seconds of a leftover lock file is that store's; one of any other
+// time may belong to a LibreOffice at work (the user's own, say) and stays.
+void remove_leftovers_of_killed_runs(const fs::path& folder) {
+  using clock = fs::file_time_type::clock;
+  constexpr auto kSameStore = std::chrono::seconds(5);
+  std::vector<clock::time_point> killed_stores;
+  std::vector<fs::path> store_temporaries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name;
+    try {
+      name = platform::path_to_utf8(it->path().filename());
+    } catch (const std::exception&) {
+      continue;  // a name that is not Unicode is none of ours
+    }
+    std::error_code file_ec;
+    if (is_libreoffice_temporary(name)) {
+      store_temporaries.push_back(it->path());
+    } else if (const unsigned long owner = platform::owner_in_name(name, kTemporaryPrefix, '_'); owner != 0) {
+      platform::remove_if_abandoned(it->path(), owner);
+    } else if (const unsigned long lock_owner = platform::owner_in_name(name, kLockOfTemporaryPrefix, '_');
+               lock_owner != 0 && name.ends_with("#")) {
+      const auto made = it->last_write_time(file_ec);
+      if (platform::remove_if_abandoned(it->path(), lock_owner) && !file_ec) killed_stores.push_back(made);
+    }
+  }
+  for (const fs::path& temporary : store_temporaries) {
+    std::error_code file_ec;
+    if (!fs::is_regular_file(fs::symlink_status(temporary, file_ec)) || fs::file_size(temporary, file_ec) != 0 ||
+        file_ec)
+      continue;
+    const auto made = fs::last_write_time(temporary, file_ec);
+    if (file_ec) continue;
+    const bool of_a_killed_store = std::any_of(killed_stores.begin(), killed_stores.end(), [&](clock::time_point t) {
+      return made > t - kSameStore && made < t + kSameStore;
+    });
+    if (of_a_killed_store) fs::remove(temporary, file_ec);
+  }
+}
+
+// The folders the results of workbooks go to: the save folder, and the folder of each
+// save path inside it.
+std::vector<fs::path> result_folders(const std::vector<std::string>& workbooks, const fs::path& source_folder,
+                                     const fs::path& save_folder) {
+  std::vector<fs::path> folders = {save_folder};
+  std::unordered_set<std::string> seen = {same_file_key(save_folder)};
+  for (const std::string& workbook : workbooks) {
+    const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(workbook), source_folder, save_folder);
+    if (!save_path) continue;
+    if (seen.insert(same_file_key(save_path->parent_path())).second) folders.push_back(save_path->parent_path());
+  }
+  return folders;
+}
+
 // Whether a new file can be made in folder: the test that tells a save folder that cannot
 // be written from a file whose save failed for a reason of its own.
 bool folder_is_writable(const fs::path& folder) {
-  const fs::path probe = folder / (".~tabulor-probe-" + std::to_string(std::chrono::steady_clock::now()
-                                                                             .time_since_epoch()
-                                                                             .count()));
+  const fs::path probe = folder / (std::string(kTemporaryPrefix) + std::to_string(platform::current_process_id()) +
+                                   "_probe-" +
+                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::FILE* file = platform::open_file(probe, "wb");
   if (file == nullptr) return false;
   std::fclose(file);
@@ -283,7 +356,9 @@ bool folder_is_writable(const fs::path& folder) {
 
 // The detail of a failure, for whoever reads standard error; the box says it in Chinese.
 void log_detail(std::string_view file, std::string_view detail) {
-  std::cerr << "tabulor-convert: " << file << ": " << detail << std::endl;
+  std::string line = "tabulor-convert: ";
+  line.append(file).append(": ").append(detail).append("\n");
+  platform::write_text(platform::StandardStream::Error, line);
 }
 
 // The listed files without those the job itself writes: with the save folder the source
@@ -591,7 +666,7 @@ class ApplicationPool {
         }
       }
       // Named after this process so that a later run can tell a leftover of a killed one.
-      const fs::path temp = wanted.parent_path() / (".~tabulor-" + token_ + "-" + std::to_string(i) + ".xlsx");
+      const fs::path temp = wanted.parent_path() / (std::string(kTemporaryPrefix) + token_ + "-" + std::to_string(i) + ".xlsx");
       outcome = convert_file(application, source, temp, watchdog, stop);
       if (outcome.kind == FileOutcome::Kind::Saved) {
         outcome.temp = temp;
@@ -916,6 +991,9 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     return;
   }
   const std::vector<std::string> workbooks = without_earlier_results(std::move(listed), source_folder, save_folder);
+  // A run that was killed left its temporary files where this one saves the same files.
+  for (const fs::path& folder : result_folders(workbooks, source_folder, save_folder))
+    remove_leftovers_of_killed_runs(folder);
   ProgressReset progress_reset(window);
   window.set_progress(0, workbooks.size());
 

@@ -326,55 +326,16 @@ void remove_store_leftovers(const fs::path& stored, fs::file_time_type since) {
   }
 }
 
-// The temporary workbooks and their lock files that a store by a program that was killed
-// left in folder: named ".~tabulor-<pid>_....xlsx" and ".~lock..~tabulor-<pid>_....xlsx#"
-// after the process id of the program that wrote them. Those of programs still running
-// are kept.
-void remove_stores_of_ended_programs(const fs::path& folder) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    std::string_view rest = name;
-    if (rest.starts_with(".~lock.")) {
-      if (!rest.ends_with("#")) continue;
-      rest.remove_prefix(7);
-      rest.remove_suffix(1);
-    }
-    if (!rest.starts_with(".~tabulor-") || !rest.ends_with(".xlsx")) continue;
-    const pid_t owner = leading_pid(rest.substr(10));
-    std::error_code file_ec;
-    if (owner > 0 && !process_alive(owner) && entry.is_regular_file(file_ec)) fs::remove(entry.path(), file_ec);
-  }
-}
-
-// The folders a store has been made in by this process, each swept once of what killed
-// programs left there.
-class SweptFolders {
- public:
-  void sweep_once(const fs::path& folder) {
-    std::lock_guard lock(mutex_);
-    if (swept_.insert(folder.lexically_normal().string()).second) remove_stores_of_ended_programs(folder);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> swept_;
-};
-
-SweptFolders& swept_folders() {
-  static SweptFolders folders;
-  return folders;
-}
-
 class UnoWorkbook final : public Workbook {
  public:
   explicit UnoWorkbook(Reference<css::lang::XComponent> document) : document_(std::move(document)) {}
 
   // The workbook is written beside the target under a temporary name and then renamed
   // over it: a workbook loaded read-only cannot be stored over its own file (source and
-  // save folders the same), and a failed save leaves an existing file as it was.
+  // save folders the same), and a failed save leaves an existing file as it was. The
+  // name carries this process's id, so that the conversion of a later run can tell what
+  // a killed one left here.
   void save_as_xlsx(const fs::path& path) override {
-    swept_folders().sweep_once(path.parent_path());
     const fs::path temp = path.parent_path() / (".~tabulor-" + unique_token() + ".xlsx");
     // A second back, for file systems that keep times coarsely.
     const auto since = fs::file_time_type::clock::now() - std::chrono::seconds(1);

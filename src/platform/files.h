@@ -38,6 +38,28 @@ void set_unix_permissions(const std::filesystem::path& path, std::uint32_t bits,
 // when that fails or the file cannot be opened.
 bool flush_file_to_disk(const std::filesystem::path& path);
 
+// Temporary files made under names that carry the id of the process that makes them, so
+// that a later run can tell what a killed one left from what a running one is writing:
+// the leftover's process no longer runs, and nobody holds the file in use. The name's id
+// alone would not do on a folder that programs on two machines share, nor after the id
+// has been given to another process; the mark alone would leave the moment between
+// making a file and marking it.
+
+// Marks a file this process has just made, open as file, as in use until it is closed.
+// POSIX: an exclusive lock (flock, which network file systems carry across machines).
+// Windows: nothing to do, as a file opened by open_file cannot be deleted while it is
+// open. False when the file system cannot lock (the process id then protects it alone).
+bool mark_file_in_use(std::FILE* file);
+
+// Removes path, a temporary file that the process owner made, when it is a leftover:
+// owner no longer runs, path is a plain file (not a link or a folder), and no process
+// holds it in use. False when it is kept, or cannot be removed.
+bool remove_if_abandoned(const std::filesystem::path& path, unsigned long owner);
+
+// The process id written right after prefix in name and followed by separator
+// ("<prefix>4711<separator>..."), or 0 when name is not of that form.
+unsigned long owner_in_name(std::string_view name, std::string_view prefix, char separator);
+
 // The line break of text files on this system: "\r\n" on Windows, "\n" elsewhere.
 std::string_view native_line_break();
 

@@ -1,4 +1,4 @@
-// Processes: starting another program, and what the current one writes to.
+// Processes: starting another program, and which ones run.
 #pragma once
 
 #include <filesystem>
@@ -18,11 +18,11 @@ bool start_process(const std::filesystem::path& executable, const std::vector<st
 // one argument as it must appear in a command line. Pure, so it is tested everywhere.
 std::string quote_windows_argument(const std::string& argument);
 
-// Whether the standard error stream goes to a terminal (a console window on Windows)
-// rather than to a file or a pipe.
-bool stderr_is_terminal();
-
 // The id of the running process, as the system numbers it.
 unsigned long current_process_id();
+
+// Whether a process of that id runs now, of any user. On POSIX one that has exited but
+// is not yet reaped (a zombie) does not: it holds no file and writes nothing.
+bool process_running(unsigned long id);
 
 }  // namespace tabulor::platform

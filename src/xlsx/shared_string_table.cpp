@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "xlsx/error.h"
 #include "xlsx/xml_escape.h"
 
@@ -146,6 +147,30 @@ void SharedStringTable::fail(const std::string& what) const {
   throw Error(Error::Kind::Io, Error::Fault::WriteFailed, {}, {}, {}, "the shared strings' temporary file: " + what);
 }
 
+namespace {
+
+// The spill file's name: "tabulor-strings-<process id>-<random>.tmp", so that the file of
+// a merge that was killed can be told from that of one at work.
+constexpr std::string_view kSpillPrefix = "tabulor-strings-";
+
+// The spill files that killed merges left in folder (usually the system's temporary
+// folder, which nobody else clears while the machine runs).
+void remove_abandoned_spill_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path name = it->path().filename();
+    // Our names are ASCII: any other name is none of ours.
+    const auto& native = name.native();
+    if (std::any_of(native.begin(), native.end(), [](auto c) { return c < 0x20 || c > 0x7e; })) continue;
+    const std::string text = name.string();
+    if (!text.ends_with(".tmp")) continue;
+    if (const unsigned long owner = platform::owner_in_name(text, kSpillPrefix, '-'); owner != 0)
+      platform::remove_if_abandoned(it->path(), owner);
+  }
+}
+
+}  // namespace
+
 // Moves the pending entries to the spill file: once they reach a chunk, or all of them.
 void SharedStringTable::spill(bool all) const {
   if (pending_.empty() || (!all && pending_.size() < kSpillChunk)) return;
@@ -153,15 +178,18 @@ void SharedStringTable::spill(bool all) const {
     std::error_code ec;
     std::filesystem::path folder = folder_.empty() ? std::filesystem::temp_directory_path(ec) : folder_;
     if (ec) fail(ec.message());
+    remove_abandoned_spill_files(folder);
     std::random_device rd;
     const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    spill_path_ = folder / ("tabulor-strings-" + std::to_string(rd()) + "-" + std::to_string(tick % 1000000) + ".tmp");
+    spill_path_ = folder / (std::string(kSpillPrefix) + std::to_string(platform::current_process_id()) + "-" +
+                            std::to_string(rd()) + "-" + std::to_string(tick % 1000000) + ".tmp");
     spill_ = platform::open_file(spill_path_, "w+b");
     if (!spill_) {
       const std::string reason = std::strerror(errno);
       spill_path_.clear();
       fail(reason);
     }
+    platform::mark_file_in_use(spill_);
   }
   if (std::fwrite(pending_.data(), 1, pending_.size(), spill_) != pending_.size()) fail(std::strerror(errno));
   spilled_ += pending_.size();

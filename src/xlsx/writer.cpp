@@ -9,6 +9,7 @@
 
 #include "platform/calendar.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "xlsx/package_parts.h"
 #include "xlsx/shared_string_table.h"
 #include "xlsx/sheet_xml.h"
@@ -321,6 +322,34 @@ struct Writer::Impl final : zip::ZipOutput {
   }
 };
 
+namespace {
+
+// What follows the target's name in the name of its temporary file, before the id of the
+// writing process.
+constexpr std::string_view kTemporaryMark = ".~tmp";
+
+// The temporary files of target that writers killed earlier left in its folder: named
+// after target and a process that no longer runs, and held by nobody.
+void remove_abandoned_temporaries(const std::filesystem::path& target) {
+  std::filesystem::path prefix = target.filename();
+  prefix += kTemporaryMark;
+  const std::string prefix_text = path_text(prefix);
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name;
+    try {
+      name = path_text(it->path().filename());
+    } catch (const std::exception&) {
+      continue;  // a name that is not Unicode (a lone surrogate on Windows) is not ours
+    }
+    if (const unsigned long owner = platform::owner_in_name(name, prefix_text, '-'); owner != 0)
+      platform::remove_if_abandoned(it->path(), owner);
+  }
+}
+
+}  // namespace
+
 Writer::Writer(const std::filesystem::path& target, const std::string& first_sheet_name)
     : Writer(target, first_sheet_name, WriterOptions{}) {}
 
@@ -331,15 +360,18 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
   m.target_name = path_text(target.filename());
   m.options = options;
   if (m.options.level < 1 || m.options.level > 9) m.options.level = 1;
+  remove_abandoned_temporaries(target);
   std::random_device rd;
-  const std::string tag = std::to_string(rd()) + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
+  const std::string tag = std::to_string(platform::current_process_id()) + "-" + std::to_string(rd()) +
+                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
   std::filesystem::path temp_name = target.filename();
-  temp_name += ".~tmp" + tag;
+  temp_name += std::string(kTemporaryMark) + tag;
   m.temp = target.parent_path() / temp_name;
   m.file = platform::open_file(m.temp, "wb");
   if (!m.file)
     throw Error(Error::Kind::Io, Error::Fault::WriteFailed, m.target_name, {}, {},
                 "不能在文件夹“" + path_text(target.parent_path()) + "”中创建文件（" + std::strerror(errno) + "）。");
+  platform::mark_file_in_use(m.file);
   try {
     m.begin_sheet(first_sheet_name);
   } catch (...) {

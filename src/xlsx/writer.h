@@ -6,7 +6,10 @@
 // folder, removed with the writer. Rows may also come formatted elsewhere (row_pieces.h):
 // the writer then only joins the pieces in order. The workbook is built in a temporary file in the
 // target folder and renamed over the target only by save(), so a failed or abandoned
-// write never destroys an earlier result.
+// write never destroys an earlier result. The temporary file is named after the target
+// and the writing process ("合并结果.xlsx.~tmp<process id>-<random>") and marked in use while
+// it is written; a new writer of a target first removes the temporary files of that
+// target that writers killed earlier left, and never those of a writer still at work.
 #pragma once
 
 #include <filesystem>
@@ -31,7 +34,8 @@ struct WriterOptions {
 
 class Writer {
  public:
-  // Starts a workbook whose first worksheet is called first_sheet_name. Throws Error(Io).
+  // Starts a workbook whose first worksheet is called first_sheet_name, after removing
+  // what killed writers of target left beside it. Throws Error(Io).
   // Sheet names are made valid for Excel: characters []:*?/\ become _, the name is cut
   // to 31 characters and a duplicate gets a number.
   Writer(const std::filesystem::path& target, const std::string& first_sheet_name);

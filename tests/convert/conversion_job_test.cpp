@@ -20,6 +20,7 @@
 #include "jobs/job_runner.h"
 #include "jobs/wait_point.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "support/eventually.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
@@ -503,6 +504,48 @@ TEST(ConversionJob, ASourceFolderThatCannotBeListedIsSaidInChineseAndStartsNothi
   EXPECT_EQ(fx.window.messages()[0].kind, MessageBox::Info);
   EXPECT_EQ(fx.window.messages()[0].text, kSourceFolderUnreadable);
   EXPECT_EQ(fx.started.load(), 0);
+}
+
+// What killed conversions left where this one saves goes first: the temporary results
+// and stores named after a process that no longer runs, LibreOffice's lock files of them,
+// probes of a folder, and the empty "lu*.tmp" files LibreOffice made with a killed store.
+// Files of a process that runs, the user's files of similar names, and an empty
+// "lu*.tmp" of another time or of a folder without a killed store stay.
+TEST(ConversionJob, LeftoversOfKilledRunsGoFromTheFoldersItSavesInto) {
+  Fixture fx;
+  write_file(fx.src / "a.xls", "a");
+  write_file(fx.src / "sub" / "b.xls", "b");
+  const std::string ended = "2000000000";  // no process has such an id
+  const std::string live = std::to_string(platform::current_process_id());
+  const std::vector<std::string> leftovers = {
+      ".~tabulor-" + ended + "_77-0.xlsx",           // the job's temporary result
+      ".~tabulor-" + ended + "_123456789.xlsx",      // the application's temporary store
+      ".~lock..~tabulor-" + ended + "_123456789.xlsx#",
+      ".~tabulor-" + ended + "_probe-42",
+  };
+  const std::vector<std::string> kept_everywhere = {
+      ".~tabulor-" + live + "_1-0.xlsx",  // a conversion at work in a process that runs
+      ".~tabulor-notes.xlsx", ".~tabulor-" + ended + ".xlsx", ".~lock.a.xlsx#", "lu77.tmp", "lu-x.tmp", "report.xlsx"};
+  for (const fs::path& folder : {fx.save, fx.save / "sub"}) {
+    for (const std::string& name : kept_everywhere) write_file(folder / name, name == "lu-x.tmp" ? "" : "mine");
+  }
+  for (const std::string& name : leftovers) write_file(fx.save / "sub" / name, "half");
+  // Empty temporary files of LibreOffice's: one made with the killed store, one an hour
+  // before it, and one in a folder without a killed store.
+  write_file(fx.save / "sub" / "lu1a2b3c.tmp", "");
+  write_file(fx.save / "sub" / "lu9z9z.tmp", "");
+  fs::last_write_time(fx.save / "sub" / "lu9z9z.tmp", fs::last_write_time(fx.save / "sub" / "lu9z9z.tmp") - 1h);
+  write_file(fx.save / "lu4d5e.tmp", "");
+  fx.run();
+
+  EXPECT_EQ(result_count(fx.window.status()), 2) << fx.window.status();
+  std::set<std::string> expected(kept_everywhere.begin(), kept_everywhere.end());
+  expected.insert({"a.xlsx", "sub", "lu4d5e.tmp"});
+  EXPECT_EQ(names_in(fx.save), expected);
+  expected = std::set<std::string>(kept_everywhere.begin(), kept_everywhere.end());
+  expected.insert({"b.xlsx", "lu9z9z.tmp"});
+  EXPECT_EQ(names_in(fx.save / "sub"), expected);
+  EXPECT_EQ(read_file(fx.save / "sub" / ("lu77.tmp")), "mine");
 }
 
 TEST(ConversionJob, EmptyFolderStillStartsAndQuitsTheApplication) {

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <atomic>
 #include <chrono>
@@ -710,6 +714,64 @@ TEST(ConvertCommand, ReportsAndSkipsFilesThatDoNotOpenAndFails) {
   EXPECT_THAT(r.output, HasSubstr(kOpenFailedQuestion));
   EXPECT_THAT(r.output, HasSubstr("成功转换2个文件"));
   EXPECT_TRUE(fs::exists(f.save / "5 good.xlsx"));
+}
+
+// Ctrl-C (SIGINT) in the middle of a job of several LibreOffice instances stops it as the
+// window's stop does: the program exits with 130, its instances and their profiles go,
+// and nothing half-made is left in the save folder (no temporary result, lock file or
+// "lu*.tmp"); what was finished before is whole.
+TEST(ConvertCommand, CtrlCStopsTheJobAndLeavesNothingHalfMade) {
+  TempFolder dir;
+  const fs::path src = dir.path() / "src", save = dir.path() / "save", temp = dir.path() / "temp";
+  fs::create_directories(save);
+  fs::create_directories(temp);
+  for (int i = 1; i <= 60; ++i) copy_workbook(kGood, src / ("book " + std::to_string(i) + ".xls"));
+  std::vector<std::string> words = {kConvert.string(), src.string(), save.string()};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"TMPDIR=" + temp.string()};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("TMPDIR=")) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const fs::path log = dir.path() / "log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t program = 0;
+  ASSERT_EQ(posix_spawn(&program, kConvert.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // The instances are at work once the first result is in place.
+  const bool working = eventually([&] {
+    for (const auto& entry : fs::directory_iterator(save))
+      if (entry.path().extension() == ".xlsx" && !utf8(entry.path().filename()).starts_with(".~")) return true;
+    return false;
+  }, 120s);
+  if (working) kill(program, SIGINT);
+  int status = 0;
+  const bool ended = eventually([&] { return waitpid(program, &status, WNOHANG) == program; }, 60s);
+  if (!ended) {
+    kill(program, SIGKILL);
+    waitpid(program, &status, 0);
+  }
+  ASSERT_TRUE(working) << read_file(log);
+  ASSERT_TRUE(ended) << "the program did not end after Ctrl-C";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself instead of stopping the job";
+  EXPECT_EQ(WEXITSTATUS(status), 130) << read_file(log);
+  EXPECT_TRUE(eventually([&] { return processes_mentioning(utf8(temp)).empty(); }, 5s));
+  EXPECT_TRUE(libreoffice_profiles_in(temp).empty());
+  std::vector<std::pair<fs::path, fs::path>> converted;
+  for (const auto& entry : fs::directory_iterator(save)) {
+    const std::string name = utf8(entry.path().filename());
+    EXPECT_TRUE(name.starts_with("book ") && name.ends_with(".xlsx")) << "left in the save folder: " << name;
+    converted.emplace_back(src / (name.substr(0, name.size() - 1)), entry.path());
+  }
+  EXPECT_LT(converted.size(), 60u) << "the job ran to its end: the stop came too late to be seen";
+  EXPECT_EQ(value_differences(converted), "");
 }
 
 // The program killed in the middle of a hundred-file job (SIGKILL: nothing of it runs any

@@ -1,14 +1,29 @@
 // The headless merge command, run as a separate process.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "merge_test_support.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "support/eventually.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
 
 namespace tabulor::merge {
 namespace {
@@ -159,6 +174,124 @@ TEST_F(MergeCliTest, HelpInChineseAndEnglish) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }
+
+TEST_F(MergeCliTest, HelpTellsTheInterruptAndTheConsoleOutput) {
+  const CliRun r = run("--help");
+  EXPECT_EQ(r.code, 0);
+  for (const char* words : {"Ctrl-C", "SIGTERM", "130", "删除临时文件", "Windows 控制台", "UTF-8"})
+    EXPECT_NE(r.out.find(words), std::string::npos) << words;
+}
+
+#ifndef _WIN32
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(platform::path_to_utf8(entry.path().filename()));
+  return names;
+}
+
+bool is_temporary_result(const std::string& name) { return name.starts_with("合并结果.xlsx.~tmp"); }
+
+// The id of a process that has ended: a shell that printed its own and exited.
+unsigned long ended_process_id() { return std::stoul(testing::run_command("sh -c 'echo $$'").output); }
+
+// A stop signal in the middle of a merge ends it as the window's stop does: the
+// temporary result goes, an earlier result stays byte for byte, and the exit status says
+// it was interrupted.
+TEST_F(MergeCliTest, AStopSignalMidMergeRemovesTheTemporaryFileAndKeepsTheEarlierResult) {
+  // An earlier result, and a source folder that takes seconds to merge on one thread:
+  // one workbook of 5,000 rows under 600 names (3,000,000 rows, about 3 s here).
+  ASSERT_EQ(run(folders()).code, 0);
+  const fs::path result_path = save_ / platform::path_from_utf8("合并结果.xlsx");
+  const std::string earlier = read_file(result_path);
+  const fs::path big = tmp_.path() / "big";
+  fs::create_directories(big);
+  std::string rows;
+  for (int r = 0; r < 5000; ++r)
+    rows += std::string(r ? "," : "") + "[" + std::to_string(r) + ", \"文本" + std::to_string(r) + "\", " +
+            std::to_string(r * 0.25) + ", 4, 5, 6, 7, 8, 9, 10]";
+  testing::make_books(big, R"({"book 0.xlsx": [{"title": "S", "rows": [)" + rows + "]}]}");
+  for (int i = 1; i < 600; ++i)
+    fs::create_hard_link(big / "book 0.xlsx", big / ("book " + std::to_string(i) + ".xlsx"));
+
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const std::string program = TABULOR_PROGRAM_DIR "/tabulor-merge";
+    const std::string big_text = platform::path_to_utf8(big), save_text = platform::path_to_utf8(save_);
+    std::vector<std::string> words = {program, big_text, save_text, "--jobs", "1"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const fs::path out = tmp_.path() / "stdout", err = tmp_.path() / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const bool writing = testing::eventually([&] {
+      for (const std::string& name : names_in(save_))
+        if (is_temporary_result(name)) return true;
+      return false;
+    });
+    if (writing) kill(pid, signal_number);
+    int status = 0;
+    const bool ended = testing::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(writing) << "the merge never began writing: " << read_file(err);
+    ASSERT_TRUE(ended) << "the merge did not end after the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself instead of stopping the job";
+    EXPECT_EQ(WEXITSTATUS(status), 130) << read_file(err);
+    EXPECT_NE(read_file(err).find("interrupted"), std::string::npos) << read_file(err);
+    EXPECT_EQ(read_file(out), "");
+    EXPECT_EQ(names_in(save_), std::set<std::string>{"合并结果.xlsx"});
+    EXPECT_TRUE(read_file(result_path) == earlier) << "the earlier result changed";
+  }
+}
+
+// Beside the result, a merge removes the temporary results that killed merges left, and
+// nothing else: not that of a merge at work (its process runs, or it holds the file on a
+// folder another machine shares), not the user's files of similar names, not a link.
+TEST_F(MergeCliTest, LeftoversOfKilledMergesAreRemovedAndNothingElse) {
+  const std::string ended = std::to_string(ended_process_id());
+  const std::string live = std::to_string(getpid());
+  const std::vector<std::string> leftovers = {"合并结果.xlsx.~tmp" + ended + "-81234", "合并结果.xlsx.~tmp" + ended + "-5"};
+  const std::vector<std::string> kept = {
+      "合并结果.xlsx.~tmp" + live + "-77",     // a merge at work in a process that runs
+      "合并结果.xlsx.~tmp" + ended,            // not a name a merge makes
+      "合并结果.xlsx.~tmp",
+      "合并结果.xlsx.~tmpnotes-1",
+      "合并结果.xlsx.~tmp" + ended + "_1",
+      "我的合并结果.xlsx.~tmp" + ended + "-1",  // the temporary file of another target
+      "合并结果.xlsx.bak",
+  };
+  for (const std::string& name : leftovers) testing::write_file(save_ / platform::path_from_utf8(name), "half");
+  for (const std::string& name : kept) testing::write_file(save_ / platform::path_from_utf8(name), "mine");
+  // Named after an ended process, but held in use: written from another machine.
+  const std::string held = "合并结果.xlsx.~tmp" + ended + "-99";
+  std::FILE* holding = platform::open_file(save_ / platform::path_from_utf8(held), "wb");
+  ASSERT_NE(holding, nullptr);
+  ASSERT_TRUE(platform::mark_file_in_use(holding));
+  // A folder and a link of a leftover's name.
+  const std::string a_folder = "合并结果.xlsx.~tmp" + ended + "-7", link = "合并结果.xlsx.~tmp" + ended + "-8";
+  fs::create_directory(save_ / platform::path_from_utf8(a_folder));
+  fs::create_symlink(save_ / platform::path_from_utf8("合并结果.xlsx.bak"), save_ / platform::path_from_utf8(link));
+
+  const CliRun r = run(folders());
+  std::fclose(holding);
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({"合并结果.xlsx", held, a_folder, link});
+  EXPECT_EQ(names_in(save_), expected);
+  for (const std::string& name : kept) EXPECT_EQ(read_file(save_ / platform::path_from_utf8(name)), "mine") << name;
+  EXPECT_EQ(result().size(), 8u);
+}
+#endif
 
 }  // namespace
 }  // namespace tabulor::merge

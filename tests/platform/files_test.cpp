@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "support/temp_folder.h"
 
 #ifndef _WIN32
@@ -172,6 +173,62 @@ TEST(SetUnixPermissions, SetsTheBitsWhereTheSystemHasThem) {
   set_unix_permissions(file, 04755, ec);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, static_cast<fs::perms>(04755));
 #endif
+}
+
+TEST(OwnerInName, TheIdRightAfterThePrefixAndBeforeTheSeparator) {
+  struct Case {
+    std::string_view name;
+    unsigned long owner;
+  };
+  const Case cases[] = {
+      {"合并结果.xlsx.~tmp4711-93", 4711},
+      {"合并结果.xlsx.~tmp4294967295-1", 4294967295ul},  // the highest 32-bit id
+      {"合并结果.xlsx.~tmp4294967296-1", 0},             // beyond any id
+      {"合并结果.xlsx.~tmp12345678901-1", 0},            // eleven digits
+      {"合并结果.xlsx.~tmp4711", 0},                     // no separator: not of the form
+      {"合并结果.xlsx.~tmp4711_93", 0},                  // another separator
+      {"合并结果.xlsx.~tmp-93", 0},                      // no id
+      {"合并结果.xlsx.~tmpx4711-93", 0},
+      {"其他.xlsx.~tmp4711-93", 0},                      // another prefix
+      {"合并结果.xlsx", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(owner_in_name(c.name, "合并结果.xlsx.~tmp", '-'), c.owner) << c.name;
+}
+
+// A leftover goes only when its process no longer runs and nobody holds it in use; a
+// folder or a link of the name stays, and the file a link points to too.
+TEST(RemoveIfAbandoned, OnlyAFileOfAnEndedProcessThatNobodyHoldsGoes) {
+  tabulor::testing::TempFolder folder;
+  constexpr unsigned long kEnded = 2'000'000'000ul;  // no process has such an id
+  const fs::path leftover = folder.path() / "leftover", live = folder.path() / "live",
+                 held = folder.path() / "held", a_folder = folder.path() / "folder";
+  write_all(leftover, "half");
+  write_all(live, "half");
+  fs::create_directory(a_folder);
+  std::FILE* writing = open_file(held, "wb");
+  ASSERT_NE(writing, nullptr);
+  EXPECT_TRUE(mark_file_in_use(writing));
+
+  EXPECT_TRUE(remove_if_abandoned(leftover, kEnded));
+  EXPECT_FALSE(remove_if_abandoned(live, current_process_id()));
+  EXPECT_FALSE(remove_if_abandoned(held, kEnded)) << "a file in use is never removed";
+  EXPECT_FALSE(remove_if_abandoned(a_folder, kEnded));
+  EXPECT_FALSE(remove_if_abandoned(folder.path() / "missing", kEnded));
+#ifndef _WIN32
+  const fs::path link = folder.path() / "link";
+  fs::create_symlink(live, link);
+  EXPECT_FALSE(remove_if_abandoned(link, kEnded));
+  EXPECT_TRUE(fs::is_symlink(link));
+#endif
+  EXPECT_EQ(names_in(folder.path()).count("leftover"), 0u);
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::is_directory(a_folder));
+
+  // Closed, the file is a leftover like any other.
+  std::fclose(writing);
+  EXPECT_TRUE(remove_if_abandoned(held, kEnded));
+  EXPECT_FALSE(fs::exists(held));
 }
 
 }  // namespace

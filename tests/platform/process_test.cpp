@@ -11,11 +11,6 @@
 #include "support/temp_folder.h"
 #include "support/eventually.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-#endif
 
 namespace tabulor::platform {
 namespace {
@@ -42,6 +37,13 @@ TEST(StartProcess, TheArgumentsArriveUnchanged) {
             "<a b><><say \"hi\"><C:\\my dir\\><C:\\dir\\><a\\\\\"b><\"><tab\there><中文 参数><$HOME><%PATH%><'*'>");
 }
 
+TEST(ProcessRunning, TellsThisProcessFromOneThatDoesNotExist) {
+  EXPECT_TRUE(process_running(current_process_id()));
+  // Beyond the highest id either system gives (Linux: at most 2^22; Windows: far lower).
+  EXPECT_FALSE(process_running(2'000'000'000ul));
+  EXPECT_FALSE(process_running(0));
+}
+
 TEST(StartProcess, AProgramThatCannotStartIsReported) {
   tabulor::testing::TempFolder folder;
   std::vector<fs::path> cannot_start = {folder.path() / "missing", folder.path()};
@@ -56,38 +58,6 @@ TEST(StartProcess, AProgramThatCannotStartIsReported) {
     EXPECT_FALSE(start_process(executable, {})) << executable;
   }
 }
-
-#ifndef _WIN32
-TEST(StderrIsTerminal, TellsATerminalFromAFile) {
-  tabulor::testing::TempFolder folder;
-  const int saved = dup(STDERR_FILENO);
-  ASSERT_GE(saved, 0);
-  std::fflush(stderr);
-
-  const int file = open((folder.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(file, 0);
-  dup2(file, STDERR_FILENO);
-  const bool file_is_terminal = stderr_is_terminal();
-
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  bool pty_is_terminal = false;
-  if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    if (terminal >= 0) {
-      dup2(terminal, STDERR_FILENO);
-      pty_is_terminal = stderr_is_terminal();
-      close(terminal);
-    }
-  }
-
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(file);
-  if (master >= 0) close(master);
-  EXPECT_FALSE(file_is_terminal);
-  EXPECT_TRUE(pty_is_terminal);
-}
-#endif
 
 }  // namespace
 }  // namespace tabulor::platform

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/temp_folder.h"
 
 namespace tabulor::xlsx::detail {
@@ -124,6 +125,22 @@ TEST(SharedStringTable, TextsSpillToAFileThatGoesWithTheTable) {
     EXPECT_TRUE(xml_of(t).ends_with("<si><t>one more</t></si></sst>"));
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+// The first spill removes the spill files that killed merges left in the folder, and
+// only those: not one of a merge at work, nor a file of another name.
+TEST(SharedStringTable, TheFirstSpillRemovesTheSpillFilesOfKilledMerges) {
+  tabulor::testing::TempFolder folder;
+  const std::string live = std::to_string(platform::current_process_id());
+  const std::string killed = "tabulor-strings-2000000000-17-5.tmp";  // no process has such an id
+  const std::vector<std::string> kept = {"tabulor-strings-" + live + "-1-2.tmp", "tabulor-strings-2000000000.tmp",
+                                         "tabulor-strings-notes.tmp", "my-strings-2000000000-1.tmp"};
+  tabulor::testing::write_file(folder.path() / killed, "entries");
+  for (const std::string& name : kept) tabulor::testing::write_file(folder.path() / name, "mine");
+  SharedStringTable t(folder.path());
+  for (int i = 0; i < 100000; ++i) t.intern("row text " + std::to_string(i));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / killed));
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
 }
 
 // A block made elsewhere takes the indices after the table's, its own texts numbered as

@@ -8,9 +8,12 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "platform/process.h"
 
 namespace tabulor::platform {
 
@@ -76,5 +79,23 @@ bool flush_file_to_disk(const fs::path& path) {
 }
 
 std::string_view native_line_break() { return "\n"; }
+
+bool mark_file_in_use(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0; }
+
+bool remove_if_abandoned(const fs::path& path, unsigned long owner) {
+  if (process_running(owner)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat opened {};
+  struct stat named {};
+  bool removed = false;
+  // The lock is taken only when nobody holds it, and held until the name is gone, so a
+  // file in use is never removed; the name must still be the file that was locked.
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+    removed = ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
 
 }  // namespace tabulor::platform

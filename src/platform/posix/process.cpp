@@ -1,7 +1,9 @@
-// Starting a program by posix_spawn, and the terminal test by isatty.
+// Starting a program by posix_spawn; whether a process runs by kill(pid, 0) and /proc.
 #include "platform/process.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include <signal.h>
 #include <spawn.h>
@@ -35,8 +37,21 @@ bool start_process(const std::filesystem::path& executable, const std::vector<st
   return rc == 0;
 }
 
-bool stderr_is_terminal() { return isatty(fileno(stderr)) != 0; }
-
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool process_running(unsigned long id) {
+  const auto pid = static_cast<pid_t>(id);
+  if (pid <= 0 || static_cast<unsigned long>(pid) != id) return false;
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(id) + "/stat").c_str(), "r");
+  if (stat == nullptr) return true;  // no /proc: the signal test is all there is
+  // "pid (name) S ...": the state follows the last ')'.
+  std::string text(512, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), stat));
+  std::fclose(stat);
+  const std::size_t close = text.rfind(')');
+  const char state = close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+  return state != 'Z' && state != 'X';
+}
 
 }  // namespace tabulor::platform

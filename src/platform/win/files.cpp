@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "platform/process.h"
+
 namespace tabulor::platform {
 
 namespace fs = std::filesystem;
@@ -64,5 +66,17 @@ bool flush_file_to_disk(const fs::path& path) {
 }
 
 std::string_view native_line_break() { return "\r\n"; }
+
+bool mark_file_in_use(std::FILE*) { return true; }
+
+bool remove_if_abandoned(const fs::path& path, unsigned long owner) {
+  if (process_running(owner)) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return false;
+  // Fails with a sharing violation while any process has the file open without allowing
+  // its deletion, as its writer has.
+  return DeleteFileW(path.c_str()) != 0;
+}
 
 }  // namespace tabulor::platform

@@ -1,9 +1,6 @@
-// Starting a program by CreateProcessW, and the console test by _isatty.
+// Starting a program by CreateProcessW; whether a process runs by OpenProcess.
 #include "platform/process.h"
 
-#include <cstdio>
-
-#include <io.h>
 #include <windows.h>
 
 #include "platform/paths.h"
@@ -30,8 +27,16 @@ bool start_process(const std::filesystem::path& executable, const std::vector<st
   return true;
 }
 
-bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
-
 unsigned long current_process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+bool process_running(unsigned long id) {
+  if (id == 0) return false;
+  const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  // A process of another user that may not be opened still runs.
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
 
 }  // namespace tabulor::platform
