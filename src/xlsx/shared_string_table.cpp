@@ -138,7 +138,7 @@ SharedStringTable::~SharedStringTable() {
   if (spill_) std::fclose(spill_);
   if (!spill_path_.empty()) {
     std::error_code ec;
-    std::filesystem::remove(spill_path_, ec);
+    platform::remove(spill_path_, ec);
   }
 }
 

@@ -345,7 +345,7 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
   } catch (...) {
     std::fclose(m.file);
     std::error_code ec;
-    std::filesystem::remove(m.temp, ec);
+    platform::remove(m.temp, ec);
     throw;
   }
 }
@@ -355,7 +355,7 @@ Writer::~Writer() {
   if (impl_->file) std::fclose(impl_->file);
   if (!impl_->saved) {
     std::error_code ec;
-    std::filesystem::remove(impl_->temp, ec);
+    platform::remove(impl_->temp, ec);
   }
 }
 
@@ -428,7 +428,7 @@ void Writer::save() {
   m.file = nullptr;
   if (!flushed || !closed) m.io_fail(std::string("写入失败（") + std::strerror(errno) + "）。");
   std::error_code ec;
-  std::filesystem::rename(m.temp, m.target, ec);
+  platform::rename(m.temp, m.target, ec);
   if (ec) m.io_fail("不能替换目标文件（" + ec.message() + "），文件可能正被其他程序占用。");
   m.saved = true;
 }
