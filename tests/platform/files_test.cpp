@@ -158,7 +158,7 @@ TEST(ReplaceFileAtomically, AFailedWriteLeavesTheOldContent) {
 // with Chinese names: beyond what Windows' file functions take without the \\?\ prefix.
 fs::path long_folder_in(const fs::path& parent) {
   fs::path deep = parent;
-  for (int i = 0; path_to_utf8(deep).size() < 300 || deep.native().size() < 300; ++i)
+  for (int i = 0; path_to_utf8(deep).size() <= 300 || deep.native().size() <= 300; ++i)
     deep /= path_from_utf8("深层的文件夹名称_" + std::to_string(1000 + i));
   return deep;
 }
