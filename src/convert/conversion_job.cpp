@@ -662,8 +662,9 @@ struct TargetProblem {
 
 // What both ways of converting check before a file is converted: that its name can be
 // read, that its save path lies inside the save folder, that neither path is longer than
-// the application takes, and that the folder of its result exists or can be made. The claimed output name, or what stands in the way (a claim made
-// before a folder problem is released again).
+// the application takes, and that the folder of its result exists or can be made. The
+// claimed output name, or what stands in the way (a claim made before a problem is found
+// is released again).
 std::variant<std::string, TargetProblem> prepare_target(const std::string& source, const fs::path& source_folder,
                                                         const fs::path& save_folder, std::size_t max_path_length,
                                                         OutputNames& outputs) {

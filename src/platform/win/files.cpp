@@ -163,9 +163,13 @@ bool exists(const fs::path& path, std::error_code& error) {
   return !error && fs::exists(st);
 }
 
-bool is_directory(const fs::path& path, std::error_code& error) { return fs::is_directory(platform::status(path, error)); }
+bool is_directory(const fs::path& path, std::error_code& error) {
+  return fs::is_directory(platform::status(path, error));
+}
 
-bool is_regular_file(const fs::path& path, std::error_code& error) { return fs::is_regular_file(platform::status(path, error)); }
+bool is_regular_file(const fs::path& path, std::error_code& error) {
+  return fs::is_regular_file(platform::status(path, error));
+}
 
 std::uintmax_t file_size(const fs::path& path, std::error_code& error) {
   constexpr auto kFailed = static_cast<std::uintmax_t>(-1);
@@ -242,7 +246,8 @@ bool create_directories(const fs::path& path, std::error_code& error) {
 }
 
 void rename(const fs::path& from, const fs::path& to, std::error_code& error) {
-  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;
+  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), flags))
     error.clear();
   else
     error = last_error();
@@ -261,7 +266,8 @@ bool remove(const fs::path& path, std::error_code& error) {
     return false;
   }
   // A link to a folder is itself a folder entry: removed as one, its target untouched.
-  const bool ok = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(native.c_str()) : DeleteFileW(native.c_str());
+  const bool ok =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(native.c_str()) : DeleteFileW(native.c_str());
   if (!ok) {
     error = last_error();
     return false;
