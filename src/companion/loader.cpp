@@ -1,6 +1,7 @@
 #include "companion/loader.h"
 
 #include "companion/companion_api.h"
+#include "platform/files.h"
 #include "platform/dynamic_library.h"
 #include "platform/paths.h"
 #include "platform/program_files.h"
@@ -56,7 +57,7 @@ CompanionLibrary::CompanionLibrary(const std::filesystem::path& library_file)
   if (handle_ == nullptr) {
     const std::string shown = platform::path_to_utf8(file_);
     std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) throw CompanionError("无法加载配套库 " + shown + ": 文件不存在");
+    if (!platform::exists(file_, ec)) throw CompanionError("无法加载配套库 " + shown + ": 文件不存在");
     // The system's reason often begins with the file's path again: it is named once.
     if (error.starts_with(shown + ": ")) error.erase(0, shown.size() + 2);
     throw CompanionError("无法加载配套库 " + shown + ": " + error);

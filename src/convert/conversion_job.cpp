@@ -44,17 +44,18 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
 bool is_folder(const std::string& text) {
   if (text == ".") return false;
   std::error_code ec;
-  return fs::is_directory(platform::path_from_utf8(text), ec);
+  return platform::is_directory(platform::path_from_utf8(text), ec);
 }
+
+// The length of the full form of path in UTF-16 units, as Windows and its applications
+// count a path's characters.
+std::size_t full_path_length(const fs::path& path) { return platform::full_path(path).u16string().size(); }
 
 // The key under which two paths name the same file: absolute, normalised, ASCII letters
 // folded. Folding also on case-sensitive systems keeps "A.xls" and "a.xlsx" apart on a
 // save folder that lives on a case-insensitive volume (a USB stick, a Windows share).
 std::string same_file_key(const fs::path& path) {
-  std::error_code ec;
-  fs::path full = fs::weakly_canonical(path, ec);
-  if (ec) full = fs::absolute(path, ec).lexically_normal();
-  std::string key = platform::path_to_utf8(full);
+  std::string key = platform::path_to_utf8(platform::full_path(path));
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
@@ -289,40 +290,40 @@ bool is_libreoffice_temporary(std::string_view name) {
 // empty one made within seconds of a leftover lock file is that store's; one of any other
 // time may belong to a LibreOffice at work (the user's own, say) and stays.
 void remove_leftovers_of_killed_runs(const fs::path& folder) {
-  using clock = fs::file_time_type::clock;
+  using clock = std::chrono::system_clock;
   constexpr auto kSameStore = std::chrono::seconds(5);
   std::vector<clock::time_point> killed_stores;
   std::vector<fs::path> store_temporaries;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (const platform::FolderEntry& entry : platform::list_folder(folder, ec)) {
+    const fs::path path = folder / entry.name;
     std::string name;
     try {
-      name = platform::path_to_utf8(it->path().filename());
+      name = platform::path_to_utf8(entry.name);
     } catch (const std::exception&) {
       continue;  // a name that is not Unicode is none of ours
     }
     std::error_code file_ec;
     if (is_libreoffice_temporary(name)) {
-      store_temporaries.push_back(it->path());
+      store_temporaries.push_back(path);
     } else if (const unsigned long owner = platform::owner_in_name(name, kTemporaryPrefix, '_'); owner != 0) {
-      platform::remove_if_abandoned(it->path(), owner);
+      platform::remove_if_abandoned(path, owner);
     } else if (const unsigned long lock_owner = platform::owner_in_name(name, kLockOfTemporaryPrefix, '_');
                lock_owner != 0 && name.ends_with("#")) {
-      const auto made = it->last_write_time(file_ec);
-      if (platform::remove_if_abandoned(it->path(), lock_owner) && !file_ec) killed_stores.push_back(made);
+      const clock::time_point made = platform::last_write_time(path, file_ec);
+      if (platform::remove_if_abandoned(path, lock_owner) && !file_ec) killed_stores.push_back(made);
     }
   }
   for (const fs::path& temporary : store_temporaries) {
     std::error_code file_ec;
-    if (!fs::is_regular_file(fs::symlink_status(temporary, file_ec)) || fs::file_size(temporary, file_ec) != 0 ||
-        file_ec)
-      continue;
-    const auto made = fs::last_write_time(temporary, file_ec);
+    const fs::file_status st = platform::symlink_status(temporary, file_ec);
+    if (!fs::is_regular_file(st) || platform::file_size(temporary, file_ec) != 0 || file_ec) continue;
+    const clock::time_point made = platform::last_write_time(temporary, file_ec);
     if (file_ec) continue;
     const bool of_a_killed_store = std::any_of(killed_stores.begin(), killed_stores.end(), [&](clock::time_point t) {
       return made > t - kSameStore && made < t + kSameStore;
     });
-    if (of_a_killed_store) fs::remove(temporary, file_ec);
+    if (of_a_killed_store) platform::remove(temporary, file_ec);
   }
 }
 
@@ -350,7 +351,7 @@ bool folder_is_writable(const fs::path& folder) {
   if (file == nullptr) return false;
   std::fclose(file);
   std::error_code ec;
-  fs::remove(probe, ec);
+  platform::remove(probe, ec);
   return true;
 }
 
@@ -525,7 +526,7 @@ class ApplicationPool {
     std::error_code ec;
     for (auto& outcome : outcomes_)
       if (outcome && outcome->kind == FileOutcome::Kind::Saved && !outcome->temp.empty())
-        fs::remove(outcome->temp, ec);
+        platform::remove(outcome->temp, ec);
   }
 
   // Waits until some worker has an application or every one has failed to start one;
@@ -556,7 +557,7 @@ class ApplicationPool {
     std::vector<std::uintmax_t> sizes(workbooks.size(), 0);
     for (std::size_t i = 0; i < workbooks.size(); ++i) {
       std::error_code ec;
-      const auto size = fs::file_size(platform::path_from_utf8(workbooks[i]), ec);
+      const auto size = platform::file_size(platform::path_from_utf8(workbooks[i]), ec);
       if (!ec) sizes[i] = size;
     }
     std::vector<std::size_t> order(workbooks.size());
@@ -651,7 +652,7 @@ class ApplicationPool {
       }
       const fs::path wanted = platform::path_from_utf8(xlsx_output_path(platform::path_to_utf8(*save_path)));
       std::error_code ec;
-      if (!wanted.parent_path().empty()) fs::create_directories(wanted.parent_path(), ec);
+      if (!wanted.parent_path().empty()) platform::create_directories(wanted.parent_path(), ec);
       if (ec) {
         publish(i, outcome);
         continue;
@@ -671,7 +672,7 @@ class ApplicationPool {
       if (outcome.kind == FileOutcome::Kind::Saved) {
         outcome.temp = temp;
       } else {
-        fs::remove(temp, ec);
+        platform::remove(temp, ec);
         // After a failed save the application is in doubt: the next file gets a fresh one.
         if (outcome.kind == FileOutcome::Kind::SaveFailed && application) {
           application->interrupt();
@@ -680,7 +681,7 @@ class ApplicationPool {
       }
       if (stop.requested()) {
         // The job no longer wants this file: its result, whole or not, goes.
-        fs::remove(temp, ec);
+        platform::remove(temp, ec);
         break;
       }
       publish(i, std::move(outcome));
@@ -729,20 +730,32 @@ struct TargetProblem {
 };
 
 // What both ways of converting check before a file is converted: that its name can be
-// read, that its save path lies inside the save folder, and that the folder of its result
-// exists or can be made. The claimed output name, or what stands in the way (a claim made
-// before a folder problem is released again).
+// read, that its save path lies inside the save folder, that neither path is longer than
+// the application takes, and that the folder of its result exists or can be made. The
+// claimed output name, or what stands in the way (a claim made before a problem is found
+// is released again).
 std::variant<std::string, TargetProblem> prepare_target(const std::string& source, const fs::path& source_folder,
-                                                        const fs::path& save_folder, OutputNames& outputs) {
+                                                        const fs::path& save_folder, std::size_t max_path_length,
+                                                        OutputNames& outputs) {
   if (!is_utf8(source)) return TargetProblem{kReasonBadName, "the file name is not UTF-8"};
   const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder, save_folder);
   if (!save_path) return TargetProblem{kReasonOutside, "its save path would lie outside the save folder"};
   std::string target = outputs.claim(source, xlsx_output_path(platform::path_to_utf8(*save_path)));
+  if (max_path_length != 0) {
+    const std::size_t longest = std::max(full_path_length(platform::path_from_utf8(source)),
+                                         full_path_length(platform::path_from_utf8(target)));
+    if (longest > max_path_length) {
+      outputs.release(target);
+      return TargetProblem{path_too_long_reason(max_path_length),
+                           "the path is " + std::to_string(longest) + " characters long, the application takes " +
+                               std::to_string(max_path_length)};
+    }
+  }
   const fs::path target_folder = platform::path_from_utf8(target).parent_path();
   if (!target_folder.empty()) {
     std::error_code ec;
-    fs::create_directories(target_folder, ec);
-    if (ec || !fs::is_directory(target_folder, ec)) {
+    platform::create_directories(target_folder, ec);
+    if (ec || !platform::is_directory(target_folder, ec)) {
       outputs.release(target);
       return TargetProblem{kReasonFolder, "cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message(),
                            true};
@@ -793,7 +806,7 @@ JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& w
       show_error(window, kSaveFailed);
     };
 
-    auto prepared = prepare_target(source, source_folder, save_folder, outputs);
+    auto prepared = prepare_target(source, source_folder, save_folder, environment.max_path_length, outputs);
     if (const auto* problem = std::get_if<TargetProblem>(&prepared)) {
       if (problem->target_folder && !folder_is_writable(save_folder)) {
         save_failed(problem->detail);
@@ -824,7 +837,7 @@ JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& w
       case Kind::OpenFailed: {
         std::error_code ec;
         // Gone since it was listed: the application cannot say why it could not open it.
-        const bool vanished = !fs::exists(platform::path_from_utf8(source), ec) && !ec;
+        const bool vanished = !platform::exists(platform::path_from_utf8(source), ec) && !ec;
         if (outcome->timed_out || vanished) {
           if (ask_to_skip(outcome->timed_out ? time_reason : kReasonVanished, outcome->detail)) return JobEnd::Ended;
           continue;
@@ -846,14 +859,14 @@ JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& w
           return JobEnd::Ended;
         }
         std::error_code ec;
-        const bool vanished = !fs::exists(platform::path_from_utf8(source), ec);
+        const bool vanished = !platform::exists(platform::path_from_utf8(source), ec);
         if (ask_to_skip(vanished ? kReasonVanished : kReasonSave, outcome->detail)) return JobEnd::Ended;
         continue;
       }
       case Kind::Saved: {
         if (!outcome->temp.empty()) {
           std::error_code ec;
-          fs::rename(outcome->temp, platform::path_from_utf8(target), ec);
+          platform::rename(outcome->temp, platform::path_from_utf8(target), ec);
           if (ec) {
             // The result file is in use, or the folder refuses the rename: the job ends.
             save_failed("cannot move the result into place: " + ec.message());
@@ -906,6 +919,7 @@ ConversionEnvironment ConversionEnvironment::installed() {
   env.start_application = [] { return office::start_spreadsheet_application(); };
   env.missing_application_message = [] { return office::missing_application_message(); };
   env.max_applications = office::parallel_application_limit();
+  env.max_path_length = office::workbook_path_limit();
   return env;
 }
 
@@ -950,6 +964,11 @@ std::chrono::milliseconds file_time_limit_from_setting(std::string_view value) {
   if (value.empty() || ec != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > 86'400)
     return kDefaultFileTimeLimit;
   return std::chrono::seconds(seconds);
+}
+
+std::string path_too_long_reason(std::size_t limit) {
+  return "该文件或其转换结果的完整路径超过" + std::to_string(limit) +
+         "个字符，电子表格软件无法打开或保存它(请把文件移到路径较短的文件夹中再转换)";
 }
 
 std::string timed_out_reason(std::chrono::milliseconds limit) {
@@ -1046,7 +1065,7 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
     }
     if (outcome.kind == FileOutcome::Kind::SaveFailed && application) {
       std::error_code ec;
-      outcome.result_in_use = fs::exists(platform::path_from_utf8(target), ec);
+      outcome.result_in_use = platform::exists(platform::path_from_utf8(target), ec);
       in_doubt = true;
     }
     return outcome;

@@ -36,6 +36,10 @@ inline constexpr const char* kReasonSave = "无法保存该文件的转换结果
 inline constexpr const char* kReasonFolder = "无法在保存文件夹中创建它的子文件夹";
 inline constexpr const char* kReasonOutside = "该文件的保存位置不在保存文件夹中";
 
+// The reason for a file whose path, or the path of its result, is longer than the
+// application takes (limit characters).
+std::string path_too_long_reason(std::size_t limit);
+
 // How long the application may take over one file (open, save and close) before it is
 // ended, unless the settings file says otherwise ("converttimeout=" seconds).
 inline constexpr std::chrono::milliseconds kDefaultFileTimeLimit{120'000};
@@ -79,6 +83,11 @@ struct ConversionEnvironment {
   // layer's limit for the installed one). A list is shared among up to this many, one for
   // every ten files, since an application's start costs about as much as ten files.
   std::size_t max_applications = 1;
+  // The longest full path (UTF-16 units) of a source or a result that the application
+  // opens and saves (office::workbook_path_limit); 0 for none. A file beyond it is never
+  // handed to the application: it is asked about with path_too_long_reason, as one that
+  // cannot be opened, and nothing is made for it.
+  std::size_t max_path_length = 0;
 
   static ConversionEnvironment installed();
 };

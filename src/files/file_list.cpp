@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace tabulor::files {
@@ -26,7 +27,7 @@ bool has_wanted_extension(const std::string& name, const std::vector<std::string
 bool is_skipped(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& skip_folders) {
   for (const auto& skip : skip_folders) {
     std::error_code ec;
-    if (std::filesystem::equivalent(dir, skip, ec) && !ec) return true;
+    if (platform::equivalent(dir, skip, ec) && !ec) return true;
   }
   return false;
 }
@@ -41,7 +42,7 @@ struct SkippedFiles {
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (lower_ascii(name) != names[i]) continue;
       std::error_code ec;
-      if (std::filesystem::equivalent(dir / platform::path_from_utf8(name), files[i], ec) && !ec) return true;
+      if (platform::equivalent(dir / platform::path_from_utf8(name), files[i], ec) && !ec) return true;
     }
     return false;
   }
@@ -53,21 +54,17 @@ void list_folder(const std::filesystem::path& dir, const std::string& prefix, co
   namespace fs = std::filesystem;
   std::vector<std::string> files, folders;
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  const std::vector<platform::FolderEntry> entries = platform::list_folder(dir, ec);
   if (ec) throw fs::filesystem_error("cannot list folder", dir, ec);
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    const std::string name = platform::path_to_utf8(entry.path().filename());
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string name = platform::path_to_utf8(entry.name);
     if (name.starts_with("~$")) continue;
-    std::error_code type_ec;
-    const bool is_link = entry.is_symlink(type_ec);
-    if (entry.is_directory(type_ec)) {
-      if (!is_link) folders.push_back(name);
-    } else if (entry.is_regular_file(type_ec)) {
+    if (entry.kind == platform::EntryKind::Folder) {
+      folders.push_back(name);
+    } else if (entry.kind == platform::EntryKind::File) {
       if (has_wanted_extension(name, exts) && !skip_files.contains(dir, name)) files.push_back(name);
     }
   }
-  if (ec) throw fs::filesystem_error("cannot list folder", dir, ec);
   platform::sort_names_natural(files);
   platform::sort_names_natural(folders);
   for (const std::string& f : files) out.push_back(platform::join_path_text(prefix, f));
@@ -88,7 +85,7 @@ std::vector<std::string> list_files(std::string_view folder, const std::vector<s
   SkippedFiles skipped;
   for (const auto& file : skip_files) {
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) continue;  // nothing there to list
+    if (!platform::exists(file, ec)) continue;  // nothing there to list
     skipped.files.push_back(file);
     skipped.names.push_back(lower_ascii(platform::path_to_utf8(file.filename())));
   }

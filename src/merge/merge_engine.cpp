@@ -19,6 +19,7 @@
 #include "merge/cell_ranges.h"
 #include "merge/header_alignment.h"
 #include "merge/read_error_text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "files/file_list.h"
 #include "jobs/wait_point.h"
@@ -903,7 +904,7 @@ class ReadAhead {
 
   static std::uint64_t file_bytes(const std::string& path_text) {
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path_of(path_text), ec);
+    const std::uintmax_t size = platform::file_size(path_of(path_text), ec);
     return ec ? 0 : static_cast<std::uint64_t>(size);
   }
 

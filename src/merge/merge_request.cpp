@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "merge/cell_ranges.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "xlsx/sheet_name.h"
@@ -15,7 +16,7 @@ namespace {
 bool folder_exists(const std::string& text) {
   if (text.empty() || text == ".") return false;
   std::error_code ec;
-  return std::filesystem::is_directory(platform::path_from_utf8(text), ec);
+  return platform::is_directory(platform::path_from_utf8(text), ec);
 }
 
 jobs::Message refusal(jobs::MessageBox kind, std::string_view text) {

@@ -117,6 +117,12 @@ std::unique_ptr<Application> start_spreadsheet_application();
 // processor cores; Excel through COM is one application, so 1.
 std::size_t parallel_application_limit();
 
+// The longest full path, in UTF-16 units, of a workbook that the installed application
+// opens or saves, whatever the system allows; 0 for no limit of its own. Excel refuses a
+// path longer than 218 characters in Workbooks.Open and SaveAs (its own limit, which the
+// system's long-path support does not lift), so through COM it is 218; LibreOffice has none.
+std::size_t workbook_path_limit();
+
 // The message shown when no spreadsheet application can be started: it names the
 // application this platform needs.
 std::string missing_application_message();

@@ -321,6 +321,8 @@ std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions&, std::s
 
 std::size_t parallel_application_limit() { return 1; }
 
+std::size_t workbook_path_limit() { return 218; }
+
 std::string missing_application_message() { return "该功能需电脑中装有微软office2010及以上版本!"; }
 
 std::string starting_message() { return "正在启动Excel…"; }

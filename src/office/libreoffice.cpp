@@ -25,6 +25,8 @@ std::string missing_application_message() { return "该功能需电脑中装有L
 
 std::string starting_message() { return "正在启动LibreOffice…"; }
 
+std::size_t workbook_path_limit() { return 0; }
+
 std::size_t parallel_application_limit() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores, 1, 4);

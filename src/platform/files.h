@@ -1,13 +1,21 @@
-// Files as the system opens, positions, replaces and marks them: paths are wide on
-// Windows and bytes elsewhere, and offsets are 64-bit on both.
+// Files as the system opens, positions, replaces, lists and marks them: paths are wide on
+// Windows and bytes elsewhere, and offsets are 64-bit on both. Every function here takes
+// the program's plain paths of any length and hands the system the form it needs
+// (system_path: the \\?\ prefix for long paths on Windows); the rest of the program calls
+// these rather than the file functions of std::filesystem and the streams directly, so
+// that no call is left with the old limit of 260 characters.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tabulor::platform {
 
@@ -59,6 +67,54 @@ bool remove_if_abandoned(const std::filesystem::path& path, unsigned long owner)
 // The process id written right after prefix in name and followed by separator
 // ("<prefix>4711<separator>..."), or 0 when name is not of that form.
 unsigned long owner_in_name(std::string_view name, std::string_view prefix, char separator);
+
+// The operations of std::filesystem by the same names, on the system's form of the path;
+// the error codes are theirs. Errors never name the prefixed form.
+std::filesystem::file_status status(const std::filesystem::path& path, std::error_code& error);
+std::filesystem::file_status symlink_status(const std::filesystem::path& path, std::error_code& error);
+bool exists(const std::filesystem::path& path, std::error_code& error);
+bool is_directory(const std::filesystem::path& path, std::error_code& error);
+bool is_regular_file(const std::filesystem::path& path, std::error_code& error);
+std::uintmax_t file_size(const std::filesystem::path& path, std::error_code& error);
+bool equivalent(const std::filesystem::path& a, const std::filesystem::path& b, std::error_code& error);
+bool create_directory(const std::filesystem::path& path, std::error_code& error);
+bool create_directories(const std::filesystem::path& path, std::error_code& error);
+void rename(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
+bool remove(const std::filesystem::path& path, std::error_code& error);
+// Removes path and, for a folder, everything in it; a link inside is removed, never what
+// it leads to. The count of what was removed, or static_cast<std::uintmax_t>(-1) on an
+// error (error tells it); a missing path removes nothing and is no error.
+std::uintmax_t remove_all(const std::filesystem::path& path, std::error_code& error);
+
+// path made absolute and normalised, and where the system has links, with the links of
+// its existing part resolved: the form in which two spellings of one file compare equal
+// (std::filesystem::weakly_canonical; on Windows, which resolves a path by its text, the
+// full form that the system itself makes of it). path itself when that fails.
+std::filesystem::path full_path(const std::filesystem::path& path);
+
+// The streams of std::ifstream and std::ofstream on path, opened with mode (std::ios::in,
+// std::ios::out added); test them as those.
+std::ifstream open_input_stream(const std::filesystem::path& path, std::ios::openmode mode = std::ios::binary);
+std::ofstream open_output_stream(const std::filesystem::path& path, std::ios::openmode mode = std::ios::binary);
+
+// What an entry of a folder is, as it is itself: a folder reached through a link (on
+// Windows a symbolic link or a junction) is a LinkedFolder, never followed by a listing.
+enum class EntryKind { File, Folder, LinkedFolder, Other };
+
+struct FolderEntry {
+  std::filesystem::path name;  // the name alone
+  EntryKind kind = EntryKind::Other;
+};
+
+// The entries of folder but "." and "..", in the system's order. Empty, with error set,
+// when the folder cannot be read. On Windows FindFirstFileExW, which takes long paths:
+// the C runtime's opendir under std::filesystem::directory_iterator copies a path into
+// 260 characters and lists the wrong folder, or none, beyond that.
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::error_code& error);
+
+// When path (not what a link leads to) was last written, on the system clock; error set
+// (and the clock's epoch returned) when it cannot be read.
+std::chrono::system_clock::time_point last_write_time(const std::filesystem::path& path, std::error_code& error);
 
 // The line break of text files on this system: "\r\n" on Windows, "\n" elsewhere.
 std::string_view native_line_break();

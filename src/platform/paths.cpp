@@ -66,8 +66,20 @@ Anchor anchor_of(std::string_view s, PathStyle style) {
 
 }  // namespace
 
-std::string normalize_folder_text(std::string_view text, PathStyle style) {
+std::string strip_long_path_prefix(std::string_view text, PathStyle style) {
+  if (style != PathStyle::Windows || !text.starts_with("\\\\?\\")) return std::string(text);
+  const std::string_view rest = text.substr(4);
+  // "UNC\" in any case of letters, as the system takes it.
+  if (rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') && (rest[1] == 'N' || rest[1] == 'n') &&
+      (rest[2] == 'C' || rest[2] == 'c') && rest[3] == '\\')
+    return "\\\\" + std::string(rest.substr(4));
+  return std::string(rest);
+}
+
+std::string normalize_folder_text(std::string_view text_as_given, PathStyle style) {
   const char sep = sep_of(style);
+  const std::string unprefixed = strip_long_path_prefix(text_as_given, style);
+  const std::string_view text = unprefixed;
   Anchor a = anchor_of(text, style);
   std::vector<std::string_view> parts;
   size_t i = a.consumed;

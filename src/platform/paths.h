@@ -2,6 +2,7 @@
 // executable. The text functions are pure, so both styles are tested on every system.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,8 +21,9 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 // The normalised display form of a folder chosen by the user.
 // Windows: '/' becomes '\'; repeated separators and "." components go; no trailing
 // separator except at a root ("D:\", "\"); "//server/share/dir" -> "\\server\share\dir";
-// a drive letter stays as typed. POSIX: the same on '/' ("/a//b/./c/" -> "/a/b/c",
-// "/" stays "/"). ".." is kept (the folder may be a link). Empty text -> ".".
+// a drive letter stays as typed; a long-path prefix goes ("\\?\D:\dir" -> "D:\dir", see
+// strip_long_path_prefix). POSIX: the same on '/' ("/a//b/./c/" -> "/a/b/c", "/" stays
+// "/"). ".." is kept (the folder may be a link). Empty text -> ".".
 std::string normalize_folder_text(std::string_view text, PathStyle style = kNativePathStyle);
 
 // name joined to folder; a separator is added only when folder is not empty and does not
@@ -33,6 +35,27 @@ std::string join_path_text(std::string_view folder, std::string_view name, PathS
 // ("C:\Tabulor.exe" -> "C:\", "/Tabulor" -> "/"); repeated separators before the name go;
 // empty when there is no directory part ("Tabulor").
 std::string directory_part(std::string_view argv0, PathStyle style = kNativePathStyle);
+
+// A Windows path text without the \\?\ prefix of long paths, as the user knows the path:
+// "\\?\C:\a" -> "C:\a", "\\?\UNC\server\share\a" -> "\\server\share\a". Any other text, and
+// every text in the POSIX style, is returned as it is. The program never keeps the prefix
+// in its own paths: system_path adds it where a file function needs it.
+std::string strip_long_path_prefix(std::string_view text, PathStyle style = kNativePathStyle);
+
+// The length from which Windows' file functions refuse a path without the \\?\ prefix:
+// CreateDirectoryW takes at most 247 characters (MAX_PATH, 260 with its terminating null,
+// less room for an 8.3 file name), the other functions 259; the lower limit serves both.
+inline constexpr std::size_t kLongPathLimit = 248;
+
+// The form of path handed to the system's file functions. On Windows a path whose full
+// form (made absolute against the working directory, "." and ".." resolved, '/' turned
+// into '\', as Windows itself resolves a path) is kLongPathLimit UTF-16 units or longer
+// becomes that full form behind the prefix that lifts the limit: "\\?\C:\..." for a drive
+// path, "\\?\UNC\server\share\..." for "\\server\share\...". A shorter path is returned
+// as it is, and so is one already in the "\\?\" or "\\.\" form. Elsewhere every path is
+// returned as it is. Every call of a file function goes through this: the wrappers of
+// platform/files.h take plain paths and call it themselves.
+std::filesystem::path system_path(const std::filesystem::path& path);
 
 // Conversions between UTF-8 texts and file-system paths (wide on Windows).
 std::filesystem::path path_from_utf8(std::string_view text);

@@ -21,10 +21,10 @@ enum class ReadOutcome { Ok, Missing, Failed };
 
 ReadOutcome read_whole(const fs::path& file, std::string& out) {
   std::error_code ec;
-  const fs::file_status st = fs::status(file, ec);
+  const fs::file_status st = platform::status(file, ec);
   if (st.type() == fs::file_type::not_found) return ReadOutcome::Missing;
   if (ec || !fs::is_regular_file(st)) return ReadOutcome::Failed;
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in = platform::open_input_stream(file);
   if (!in) return ReadOutcome::Failed;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) return ReadOutcome::Failed;
@@ -71,11 +71,11 @@ std::string read_settings_file(const std::filesystem::path& file) {
   namespace fs = std::filesystem;
   const std::string shown = platform::path_to_utf8(file);
   std::error_code ec;
-  const fs::file_status st = fs::status(file, ec);
+  const fs::file_status st = platform::status(file, ec);
   if (st.type() == fs::file_type::not_found) return {};
   if (ec) throw SettingsError("无法读取设置文件 " + shown + ": " + ec.message());
   if (!fs::is_regular_file(st)) throw SettingsError("无法读取设置文件 " + shown + ": 不是普通文件");
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in = platform::open_input_stream(file);
   if (!in) throw SettingsError("无法打开设置文件 " + shown);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw SettingsError("无法读取设置文件 " + shown);

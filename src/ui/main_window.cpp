@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "tk/dialogs.h"
 
@@ -65,7 +66,7 @@ void MainWindow::choose_folder(std::string_view key, const tk::StringVar& var) {
   // The chooser opens on the folder the box shows, when it is one.
   std::string start_folder;
   std::error_code ec;
-  if (const std::string shown = var.get(); !shown.empty() && std::filesystem::is_directory(platform::path_from_utf8(shown), ec)) {
+  if (const std::string shown = var.get(); !shown.empty() && platform::is_directory(platform::path_from_utf8(shown), ec)) {
     start_folder = shown;
   }
   const std::string chosen =

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/product.h"
@@ -193,7 +194,7 @@ void get_to_file(const std::string& url, const std::filesystem::path& file, cons
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_to_stream);
   bool complete = false;
   {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::ofstream out = platform::open_output_stream(file, std::ios::binary | std::ios::trunc);
     if (!out) throw HttpError(url + ": cannot write " + platform::path_to_utf8(file));
     FileSink sink{&out, 0, max_bytes};
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -205,13 +206,13 @@ void get_to_file(const std::string& url, const std::filesystem::path& file, cons
     } catch (...) {
       out.close();
       std::error_code ignored;
-      std::filesystem::remove(file, ignored);
+      platform::remove(file, ignored);
       throw;
     }
   }
   if (!complete) {
     std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    platform::remove(file, ignored);
     throw HttpError(url + ": cannot write " + platform::path_to_utf8(file));
   }
 }

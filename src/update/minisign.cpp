@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace tabulor::update {
@@ -58,7 +59,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::vector<unsigned char> read_whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in = platform::open_input_stream(file);
   if (!in) throw SignatureError("cannot read " + tabulor::platform::path_to_utf8(file));
   std::vector<unsigned char> data;
   std::array<char, 1 << 16> buffer;
@@ -70,7 +71,7 @@ std::vector<unsigned char> read_whole_file(const std::filesystem::path& file) {
 }
 
 std::array<unsigned char, crypto_generichash_BYTES_MAX> blake2b_512(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in = platform::open_input_stream(file);
   if (!in) throw SignatureError("cannot read " + tabulor::platform::path_to_utf8(file));
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);

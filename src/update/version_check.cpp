@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/program_files.h"
 #include "platform/text.h"
 #include "platform/product.h"
@@ -28,7 +29,7 @@ constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 
 // The whole downloaded package, at most max_bytes of it.
 std::string read_package(const fs::path& file, std::uint64_t max_bytes) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in = platform::open_input_stream(file);
   if (!in) throw std::runtime_error("the package cannot be read");
   std::string data;
   std::array<char, 1 << 16> buffer;
@@ -54,7 +55,7 @@ bool ends_with(std::string_view text, std::string_view end) {
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return platform::is_regular_file(path, ec);
 }
 
 // Waits for the given time unless the stop is requested first; true when it was. The
@@ -78,7 +79,7 @@ class RemoveOnExit {
   explicit RemoveOnExit(fs::path file) : file_(std::move(file)) {}
   ~RemoveOnExit() {
     std::error_code ec;
-    fs::remove(file_, ec);
+    platform::remove(file_, ec);
   }
   RemoveOnExit(const RemoveOnExit&) = delete;
   RemoveOnExit& operator=(const RemoveOnExit&) = delete;
@@ -141,8 +142,8 @@ void repair_program_folder(const fs::path& folder, std::ostream& log) {
     const fs::path file = folder / name;
     const fs::path backup = backup_path(file);
     std::error_code ec;
-    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found || !is_file(backup)) continue;
-    fs::rename(backup, file, ec);
+    if (platform::symlink_status(file, ec).type() != fs::file_type::not_found || !is_file(backup)) continue;
+    platform::rename(backup, file, ec);
     if (ec) {
       log << "Tabulor: " << name << " is missing and its backup could not be put back: " << ec.message()
           << std::endl;
@@ -153,7 +154,7 @@ void repair_program_folder(const fs::path& folder, std::ostream& log) {
   fs::path download = folder / (std::string(platform::kProductName) + ".zip");
   download += ".download";
   std::error_code ec;
-  if (fs::remove(download, ec)) log << "Tabulor: removed an unfinished update download" << std::endl;
+  if (platform::remove(download, ec)) log << "Tabulor: removed an unfinished update download" << std::endl;
 }
 
 VersionCheck::VersionCheck(jobs::JobWindow& window, const Companion& companion, fs::path program_folder,
@@ -242,7 +243,11 @@ void VersionCheck::update(const std::stop_token& stop) {
     // One read of the download: the bytes verified are the bytes extracted, whatever
     // happens to the file afterwards.
     const std::string package = read_package(download, max_package_bytes_);
-    fs::remove(download);
+    {
+      std::error_code ec;
+      platform::remove(download, ec);
+      if (ec) throw fs::filesystem_error("cannot remove the download", download, ec);
+    }
     const std::string comment = verify_minisign_bytes(package, signature, *key);
     if (stop.stop_requested()) return;
 
@@ -266,10 +271,11 @@ void VersionCheck::update(const std::stop_token& stop) {
     options.before_replace = [&moved_aside](const fs::path& target) {
       const fs::path backup = backup_path(target);
       std::error_code ec;
-      fs::remove(backup, ec);
+      platform::remove(backup, ec);
       if (ec) throw zip::UnzipError("cannot remove an earlier backup: " + ec.message());
       moved_aside.push_back(target);
-      fs::rename(target, backup);
+      platform::rename(target, backup, ec);
+      if (ec) throw fs::filesystem_error("cannot move a program file to its backup", target, backup, ec);
     };
     options.flush = true;
     options.keep_executables_executable = true;
@@ -283,7 +289,7 @@ void VersionCheck::update(const std::stop_token& stop) {
       // an earlier backup of a file that was already missing stays where it is.
       for (const fs::path& file : moved_aside) {
         std::error_code ec;
-        if (!is_file(file) && is_file(backup_path(file))) fs::rename(backup_path(file), file, ec);
+        if (!is_file(file) && is_file(backup_path(file))) platform::rename(backup_path(file), file, ec);
       }
       return;
     }

@@ -10,6 +10,7 @@
 #include "xlsx/sheet_parser.h"
 #include "xlsx/styles.h"
 #include "xlsx/xml.h"
+#include "platform/files.h"
 
 namespace tabulor::xlsx {
 
@@ -110,7 +111,7 @@ Workbook Workbook::open(const std::filesystem::path& path) {
   const auto u8 = path.filename().u8string();
   impl->name.assign(u8.begin(), u8.end());
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  if (platform::is_directory(path, ec))
     throw Error(Error::Kind::Io, Error::Fault::Folder, impl->name);
   translating_zip_errors([&] {
     impl->package = std::make_unique<Package>(zip::open_file_source(path, impl->name), impl->name);

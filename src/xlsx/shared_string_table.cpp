@@ -139,7 +139,7 @@ SharedStringTable::~SharedStringTable() {
   if (spill_) std::fclose(spill_);
   if (!spill_path_.empty()) {
     std::error_code ec;
-    std::filesystem::remove(spill_path_, ec);
+    platform::remove(spill_path_, ec);
   }
 }
 
@@ -157,15 +157,15 @@ constexpr std::string_view kSpillPrefix = "tabulor-strings-";
 // folder, which nobody else clears while the machine runs).
 void remove_abandoned_spill_files(const std::filesystem::path& folder) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::path name = it->path().filename();
+  for (const platform::FolderEntry& entry : platform::list_folder(folder, ec)) {
+    const std::filesystem::path& name = entry.name;
     // Our names are ASCII: any other name is none of ours.
     const auto& native = name.native();
     if (std::any_of(native.begin(), native.end(), [](auto c) { return c < 0x20 || c > 0x7e; })) continue;
     const std::string text = name.string();
     if (!text.ends_with(".tmp")) continue;
     if (const unsigned long owner = platform::owner_in_name(text, kSpillPrefix, '-'); owner != 0)
-      platform::remove_if_abandoned(it->path(), owner);
+      platform::remove_if_abandoned(folder / name, owner);
   }
 }
 

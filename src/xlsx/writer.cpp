@@ -336,15 +336,15 @@ void remove_abandoned_temporaries(const std::filesystem::path& target) {
   const std::string prefix_text = path_text(prefix);
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (const platform::FolderEntry& entry : platform::list_folder(folder, ec)) {
     std::string name;
     try {
-      name = path_text(it->path().filename());
+      name = path_text(entry.name);
     } catch (const std::exception&) {
       continue;  // a name that is not Unicode (a lone surrogate on Windows) is not ours
     }
     if (const unsigned long owner = platform::owner_in_name(name, prefix_text, '-'); owner != 0)
-      platform::remove_if_abandoned(it->path(), owner);
+      platform::remove_if_abandoned(folder / entry.name, owner);
   }
 }
 
@@ -377,7 +377,7 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
   } catch (...) {
     std::fclose(m.file);
     std::error_code ec;
-    std::filesystem::remove(m.temp, ec);
+    platform::remove(m.temp, ec);
     throw;
   }
 }
@@ -387,7 +387,7 @@ Writer::~Writer() {
   if (impl_->file) std::fclose(impl_->file);
   if (!impl_->saved) {
     std::error_code ec;
-    std::filesystem::remove(impl_->temp, ec);
+    platform::remove(impl_->temp, ec);
   }
 }
 
@@ -460,7 +460,7 @@ void Writer::save() {
   m.file = nullptr;
   if (!flushed || !closed) m.io_fail(std::string("写入失败（") + std::strerror(errno) + "）。");
   std::error_code ec;
-  std::filesystem::rename(m.temp, m.target, ec);
+  platform::rename(m.temp, m.target, ec);
   if (ec) m.io_fail("不能替换目标文件（" + ec.message() + "），文件可能正被其他程序占用。");
   m.saved = true;
 }

@@ -84,7 +84,7 @@ std::string ascii_lower(std::string_view s) {
 std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path,
                                              const std::string& display_name) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  if (platform::is_directory(path, ec))
     throw ZipError(ZipError::Kind::Io, display_name, "", "“" + display_name + "”是文件夹，不是 zip 压缩包。");
   std::FILE* f = platform::open_file(path, "rb");
   if (!f)

@@ -87,18 +87,18 @@ void make_folders(const fs::path& root, const fs::path& relative, const std::str
   for (const fs::path& part : relative) {
     current /= part;
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(current, ec);
+    const fs::file_status st = platform::symlink_status(current, ec);
     if (st.type() == fs::file_type::symlink) throw UnzipError(shown + ": a folder on its path is a link");
     if (st.type() == fs::file_type::directory) continue;
     if (st.type() != fs::file_type::not_found) throw UnzipError(shown + ": a file is in the way of a folder");
-    if (!fs::create_directory(current, ec) && ec) throw UnzipError(shown + ": cannot create a folder: " + ec.message());
+    if (!platform::create_directory(current, ec) && ec) throw UnzipError(shown + ": cannot create a folder: " + ec.message());
   }
 }
 
 // The member's bytes inflated once, straight into a file of the staging folder; the reader
 // checks the CRC and the declared size as they stream, so a damaged member fails here.
 bool is_executable_content(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in = platform::open_input_stream(file);
   char head[4] = {};
   in.read(head, sizeof head);
   const std::streamsize n = in.gcount();
@@ -108,14 +108,14 @@ bool is_executable_content(const fs::path& file) {
 
 bool has_execute_bit(const fs::path& file) {
   std::error_code ec;
-  const fs::file_status st = fs::status(file, ec);
+  const fs::file_status st = platform::status(file, ec);
   if (ec || st.type() != fs::file_type::regular) return false;
   return (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
 }
 
 void stage_member(const ZipArchive& archive, const Member& m, const fs::path& staged, std::uint64_t& budget,
                   bool capped) {
-  std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+  std::ofstream out = platform::open_output_stream(staged, std::ios::binary | std::ios::trunc);
   if (!out) throw UnzipError(m.name + ": cannot be unpacked");
   ZipArchive::Stream in(archive, *m.entry);
   std::vector<char> buffer(std::size_t{1} << 16);
@@ -145,10 +145,10 @@ void stage_member(const ZipArchive& archive, const Member& m, const fs::path& st
 // program's file is replaced instead of written into.
 void place_member(const fs::path& staged, const fs::path& target, const std::string& shown) {
   std::error_code ec;
-  if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
+  if (platform::symlink_status(target, ec).type() == fs::file_type::directory) {
     throw UnzipError(shown + ": a folder is in the way");
   }
-  fs::rename(staged, target, ec);
+  platform::rename(staged, target, ec);
   if (ec) throw UnzipError(shown + ": cannot be put in place: " + ec.message());
 }
 
@@ -169,8 +169,8 @@ class StagingFolder {
       if (used) continue;
       const fs::path candidate = dst_dir / name;
       std::error_code ec;
-      fs::remove_all(candidate, ec);
-      if (fs::create_directory(candidate, ec)) {
+      platform::remove_all(candidate, ec);
+      if (platform::create_directory(candidate, ec)) {
         path_ = candidate;
         return;
       }
@@ -180,7 +180,7 @@ class StagingFolder {
   }
   ~StagingFolder() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    platform::remove_all(path_, ec);
   }
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
@@ -257,8 +257,8 @@ std::size_t extract(const ZipArchive* opened, const fs::path& dst_dir, const Unz
   }
 
   std::error_code ec;
-  const bool dst_existed = fs::exists(dst_dir, ec);
-  fs::create_directories(dst_dir, ec);
+  const bool dst_existed = platform::exists(dst_dir, ec);
+  platform::create_directories(dst_dir, ec);
   try {
     StagingFolder staging(dst_dir, members);
     // Every file member inflated and checked before anything is put in place.
@@ -291,7 +291,7 @@ std::size_t extract(const ZipArchive* opened, const fs::path& dst_dir, const Unz
       } else {
         make_folders(dst_dir, m.relative.parent_path(), m.name);
         const fs::path target = dst_dir / m.relative;
-        if (options.before_replace && fs::symlink_status(target, ec).type() == fs::file_type::regular) {
+        if (options.before_replace && platform::symlink_status(target, ec).type() == fs::file_type::regular) {
           options.before_replace(target);
         }
         place_member(staging.file(i), target, m.name);
@@ -300,7 +300,7 @@ std::size_t extract(const ZipArchive* opened, const fs::path& dst_dir, const Unz
     }
     return extracted;
   } catch (...) {
-    if (!dst_existed) fs::remove(dst_dir, ec);  // only when still empty
+    if (!dst_existed) platform::remove(dst_dir, ec);  // only when still empty
     throw;
   }
 }

@@ -19,6 +19,7 @@
 #include "support.h"
 #include "jobs/job_runner.h"
 #include "jobs/wait_point.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/eventually.h"
@@ -573,6 +574,36 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredYesIsSkippedAndNotCounted) {
   EXPECT_EQ(boxes[0].text, skip_question(utf8(fx.src / "2 bad.xls"), kReasonOpen));
   EXPECT_EQ(result_count(fx.window.status()), 2);
   EXPECT_THAT(fx.log.lines_starting("progress: "), Contains("progress: 2/3"));
+}
+
+// Excel opens and saves no path longer than 218 characters, whatever Windows allows: a file
+// whose own path or whose result's path is longer is asked about with that reason and
+// never handed to the application, and nothing is made for it; a path exactly at the
+// limit converts.
+TEST(ConversionJob, AFileWhosePathIsLongerThanTheApplicationTakesIsAskedAboutAndNeverHandedToIt) {
+  Fixture fx;
+  write_file(fx.src / "a.xls", "a");               // its result save/a.xlsx is exactly at the limit
+  write_file(fx.src / "ab.xls", "ab");             // its result one character beyond
+  const fs::path own_folder = platform::path_from_utf8("深");
+  write_file(fx.src / own_folder / "c.xls", "c");  // beyond it, in a folder of its own
+  const std::size_t limit = platform::full_path(fx.save / "a.xlsx").u16string().size();
+  ConversionEnvironment env = fx.environment();
+  env.max_path_length = limit;
+  fx.window.answer({true, true});
+  run_conversion(fx.window, fx.request, {}, env);
+
+  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + utf8(fx.src / "a.xls"));
+  EXPECT_FALSE(fs::exists(fx.save / "ab.xlsx"));
+  EXPECT_FALSE(fs::exists(fx.save / own_folder)) << "a folder was made for a file that is not converted";
+  const auto boxes = fx.window.messages();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, skip_question(utf8(fx.src / "ab.xls"), path_too_long_reason(limit)));
+  EXPECT_EQ(boxes[1].text, skip_question(utf8(fx.src / own_folder / "c.xls"), path_too_long_reason(limit)));
+  EXPECT_THAT(path_too_long_reason(218), HasSubstr("218个字符"));
+  EXPECT_THAT(fx.application_calls(), Not(Contains(HasSubstr("ab.xls"))));
+  EXPECT_THAT(fx.application_calls(), Not(Contains(HasSubstr("c.xls"))));
+  EXPECT_EQ(result_count(fx.window.status()), 1);
+  EXPECT_EQ(fx.log.count("quit"), 1);
 }
 
 TEST(ConversionJob, FileThatFailsToOpenAnsweredNoEndsTheJob) {

@@ -128,6 +128,23 @@ TEST_F(FilesList, SkippedFilesAreLeftOutWhereverTheyLieAndHoweverTheyAreSpelled)
   }
 }
 
+// Past 260 characters Windows takes a path only with the \\?\ prefix, and the C runtime's
+// opendir lists some other folder: the listing must still find every workbook, skip the
+// save folder inside it, and give the paths as the folder was passed, without the prefix.
+TEST_F(FilesList, AFolderWithAPathLongerThanWindowsOldLimitIsListedWhole) {
+  std::string deep = "源";
+  for (int i = 0; platform::path_from_utf8(deep).native().size() < 330; ++i)
+    deep += native("/很长的文件夹名称 ") + std::to_string(i);
+  touch(deep + "/甲.xlsx");
+  touch(deep + "/子 目录/乙.xlsx");
+  touch(deep + "/保存/合并结果.xlsx");
+  const std::string r = root_text() + native("/") + native(deep);
+  ASSERT_GT(platform::path_from_utf8(r).native().size(), 300u);
+  EXPECT_EQ(list_files(r, {"xlsx"}, {platform::path_from_utf8(r + native("/保存"))}),
+            (std::vector<std::string>{r + native("/甲.xlsx"), r + native("/子 目录/乙.xlsx")}));
+  EXPECT_THROW(list_files(r + native("/不存在"), {"xlsx"}), fs::filesystem_error);
+}
+
 TEST_F(FilesList, MissingFolderIsAnError) {
   EXPECT_THROW(list_files(root_text() + native("/nope"), {"xlsx"}), fs::filesystem_error);
 }

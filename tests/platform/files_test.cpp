@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 
@@ -153,6 +154,94 @@ TEST(ReplaceFileAtomically, AFailedWriteLeavesTheOldContent) {
   EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"settings.ini"});
 }
 #endif
+
+// A folder inside parent whose path is longer than 300 characters, through nested folders
+// with Chinese names: beyond what Windows' file functions take without the \\?\ prefix.
+fs::path long_folder_in(const fs::path& parent) {
+  fs::path deep = parent;
+  for (int i = 0; path_to_utf8(deep).size() <= 300 || deep.native().size() <= 300; ++i)
+    deep /= path_from_utf8("深层的文件夹名称_" + std::to_string(1000 + i));
+  return deep;
+}
+
+// Every file operation of the platform layer on paths past the old limit of 260
+// characters. On Windows the C runtime's stat refuses prefixed paths, and the opendir
+// under std::filesystem's directory_iterator lists another folder for a long one.
+TEST(LongPaths, EveryFileOperationWorksBeyondTheOldLimit) {
+  tabulor::testing::TempFolder folder;
+  const fs::path top = folder.path() / path_from_utf8("顶层");
+  const fs::path deep = long_folder_in(top);
+  ASSERT_GT(deep.native().size(), 300u);
+  std::error_code ec;
+
+  EXPECT_TRUE(platform::create_directories(deep / path_from_utf8("子 目录"), ec)) << ec.message();
+  EXPECT_FALSE(platform::create_directories(deep, ec)) << "made again";
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(platform::is_directory(deep, ec));
+  EXPECT_EQ(platform::status(deep, ec).type(), fs::file_type::directory);
+  EXPECT_FALSE(platform::create_directory(deep, ec));
+  EXPECT_FALSE(ec) << "an existing folder is no error: " << ec.message();
+
+  const fs::path book = deep / path_from_utf8("工作簿 甲.xlsx");
+  std::FILE* out = open_file(book, "wb");
+  ASSERT_NE(out, nullptr) << "open_file on a path of " << book.native().size() << " characters";
+  EXPECT_EQ(std::fwrite("12345", 1, 5, out), 5u);
+  std::fclose(out);
+  EXPECT_TRUE(platform::exists(book, ec));
+  EXPECT_TRUE(platform::is_regular_file(book, ec));
+  EXPECT_EQ(platform::file_size(book, ec), 5u);
+  EXPECT_TRUE(flush_file_to_disk(book));
+  {
+    std::ofstream stream = open_output_stream(deep / path_from_utf8("说明.txt"));
+    stream << "text";
+  }
+  {
+    std::ifstream stream = open_input_stream(deep / path_from_utf8("说明.txt"));
+    std::string text;
+    stream >> text;
+    EXPECT_EQ(text, "text");
+  }
+  EXPECT_TRUE(replace_file_atomically(deep / path_from_utf8("设置.ovk"), "srcpath=x"));
+  EXPECT_TRUE(replace_file_atomically(deep / path_from_utf8("设置.ovk"), "srcpath=y"));
+
+  // The listing names exactly what is in the long folder, each as what it is.
+  std::map<std::string, EntryKind> listed;
+  for (const FolderEntry& entry : list_folder(deep, ec)) listed[path_to_utf8(entry.name)] = entry.kind;
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(listed, (std::map<std::string, EntryKind>{{"子 目录", EntryKind::Folder},
+                                                      {"工作簿 甲.xlsx", EntryKind::File},
+                                                      {"说明.txt", EntryKind::File},
+                                                      {"设置.ovk", EntryKind::File}}));
+
+  const fs::path renamed = deep / path_from_utf8("工作簿 乙.xlsx");
+  platform::rename(book, renamed, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(platform::exists(book, ec));
+  EXPECT_TRUE(platform::equivalent(renamed, deep / path_from_utf8("子 目录") / ".." / path_from_utf8("工作簿 乙.xlsx"), ec));
+  EXPECT_FALSE(platform::equivalent(renamed, deep / path_from_utf8("说明.txt"), ec));
+  EXPECT_EQ(full_path(deep / path_from_utf8("子 目录") / ".." / path_from_utf8("说明.txt")), full_path(deep / path_from_utf8("说明.txt")));
+  EXPECT_FALSE(path_to_utf8(full_path(deep)).starts_with("\\\\?\\")) << "the prefix is never shown";
+
+  EXPECT_TRUE(platform::remove(renamed, ec));
+  EXPECT_FALSE(platform::remove(renamed, ec)) << "nothing left to remove";
+  EXPECT_FALSE(ec) << "a missing file is no error: " << ec.message();
+  // The whole tree: the four folders at least, two files, the link-free subfolder.
+  EXPECT_GE(platform::remove_all(top, ec), 5u) << ec.message();
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(platform::exists(top, ec));
+  EXPECT_TRUE(list_folder(folder.path(), ec).empty());
+}
+
+TEST(ListFolder, AMissingFolderIsAnErrorAndAnEmptyOneIsNot) {
+  tabulor::testing::TempFolder folder;
+  std::error_code ec;
+  EXPECT_TRUE(list_folder(folder.path(), ec).empty());
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(list_folder(folder.path() / "missing", ec).empty());
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(list_folder(long_folder_in(folder.path()), ec).empty());
+  EXPECT_TRUE(ec) << "a missing long folder";
+}
 
 TEST(SetUnixPermissions, SetsTheBitsWhereTheSystemHasThem) {
   tabulor::testing::TempFolder folder;

@@ -39,6 +39,9 @@ const NormCase kNormCases[] = {
     {"a/../b", "a\\..\\b", "a/../b"},
     {"/home/用户/数据 2024/", "\\home\\用户\\数据 2024", "/home/用户/数据 2024"},
     {" /a/b ", " \\a\\b ", " /a/b "},
+    // A long-path prefix is the system's business, never part of the folder shown.
+    {"\\\\?\\D:\\data\\in", "D:\\data\\in", "\\\\?\\D:\\data\\in"},
+    {"\\\\?\\UNC\\server\\share\\dir", "\\\\server\\share\\dir", "\\\\?\\UNC\\server\\share\\dir"},
 };
 
 TEST(NormalizeFolderText, WindowsAndPosixForms) {
@@ -54,6 +57,93 @@ TEST(NormalizeFolderText, IsIdempotent) {
     EXPECT_EQ(normalize_folder_text(c.posix, PathStyle::Posix), c.posix) << c.posix;
   }
 }
+
+TEST(StripLongPathPrefix, GivesThePathAsTheUserKnowsIt) {
+  struct Case {
+    const char* in;
+    const char* windows;
+  };
+  const Case cases[] = {
+      {"\\\\?\\C:\\数据\\a.xlsx", "C:\\数据\\a.xlsx"},
+      {"\\\\?\\UNC\\server\\share\\a", "\\\\server\\share\\a"},
+      {"\\\\?\\unc\\server\\share", "\\\\server\\share"},
+      {"\\\\?\\UNCfolder\\a", "UNCfolder\\a"},  // a relative name that begins UNC... is not a share
+      {"C:\\a", "C:\\a"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\\\.\\COM1", "\\\\.\\COM1"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strip_long_path_prefix(c.in, PathStyle::Windows), c.windows) << c.in;
+    EXPECT_EQ(strip_long_path_prefix(c.in, PathStyle::Posix), c.in) << c.in;
+  }
+}
+
+#ifdef _WIN32
+// The system's form of paths: the full form behind the \\?\ prefix from kLongPathLimit
+// characters on, everything else as given.
+TEST(SystemPath, LongPathsGetThePrefixAndShortOnesStayAsGiven) {
+  // Folder names of 20 characters, Chinese ones among them, to lengths past the limit.
+  const auto folders = [](std::size_t count, wchar_t separator) {
+    std::wstring text;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += separator;
+      text += L"深层目录_" + std::to_wstring(100000000000000 + i);
+    }
+    return text;
+  };
+  const std::wstring deep = folders(15, L'\\');  // 314 characters
+  const std::wstring deep_slashes = folders(15, L'/');
+  std::wstring up_out_of_deep;  // back up out of every folder of deep
+  for (int i = 0; i < 15; ++i) up_out_of_deep += L"..\\";
+  // C:\ and a name that together are exactly n characters long.
+  const auto drive_path_of_length = [](std::size_t n) { return L"C:\\" + std::wstring(n - 3, L'a'); };
+  const std::wstring cwd = std::filesystem::current_path().native();
+  const std::wstring drive = cwd.substr(0, 2);
+
+  struct Case {
+    const char* what;
+    std::wstring in;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"short drive path", L"C:\\数据\\in.xlsx", L"C:\\数据\\in.xlsx"},
+      {"short, with forward slashes and dots", L"C:/数据/./x/../in.xlsx", L"C:/数据/./x/../in.xlsx"},
+      {"short UNC path", L"\\\\server\\share\\in.xlsx", L"\\\\server\\share\\in.xlsx"},
+      {"short relative path", L"in.xlsx", L"in.xlsx"},
+      {"long drive path", L"C:\\" + deep, L"\\\\?\\C:\\" + deep},
+      {"long UNC path", L"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
+      {"long UNC path with forward slashes", L"//server/share/" + deep_slashes,
+       L"\\\\?\\UNC\\server\\share\\" + deep},
+      {"long, with forward slashes", L"C:/" + deep_slashes, L"\\\\?\\C:\\" + deep},
+      {"long, with . and .. segments", L"C:\\x\\..\\" + deep + L"\\.\\y\\..\\z.xlsx",
+       L"\\\\?\\C:\\" + deep + L"\\z.xlsx"},
+      {"long text whose full form is short", L"C:\\" + deep + L"\\" + up_out_of_deep + L"in.xlsx",
+       L"C:\\" + deep + L"\\" + up_out_of_deep + L"in.xlsx"},
+      {"long relative path", deep, L"\\\\?\\" + cwd + L"\\" + deep},
+      {"long path from the root of the current drive", L"\\" + deep, L"\\\\?\\" + drive + L"\\" + deep},
+      {"already prefixed", L"\\\\?\\C:\\" + deep, L"\\\\?\\C:\\" + deep},
+      {"already prefixed, left alone whatever it holds", L"\\\\?\\C:/" + deep_slashes, L"\\\\?\\C:/" + deep_slashes},
+      {"already prefixed and short", L"\\\\?\\C:\\a", L"\\\\?\\C:\\a"},
+      {"a device", L"\\\\.\\COM1", L"\\\\.\\COM1"},
+      {"one below the limit", drive_path_of_length(kLongPathLimit - 1), drive_path_of_length(kLongPathLimit - 1)},
+      {"exactly at the limit", drive_path_of_length(kLongPathLimit), L"\\\\?\\" + drive_path_of_length(kLongPathLimit)},
+      {"at the limit once resolved", L"C:\\b\\..\\" + drive_path_of_length(kLongPathLimit).substr(3),
+       L"\\\\?\\" + drive_path_of_length(kLongPathLimit)},
+  };
+  ASSERT_GE(deep.size(), 300u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(system_path(std::filesystem::path(c.in)).native(), c.expected) << c.what;
+  }
+}
+#else
+TEST(SystemPath, EveryPathStaysAsGiven) {
+  const std::string deep(400, 'a');
+  for (const std::string& text : {std::string("/data/in.xlsx"), "/" + deep, deep, std::string("\\\\?\\C:\\a")}) {
+    EXPECT_EQ(system_path(path_from_utf8(text)), path_from_utf8(text)) << text;
+  }
+}
+#endif
 
 TEST(JoinPathText, AddsSeparatorOnlyWhenMissing) {
   EXPECT_EQ(join_path_text("C:\\Tabulor", "Tabulor.ovk", PathStyle::Windows), "C:\\Tabulor\\Tabulor.ovk");

@@ -7,6 +7,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace tabulor::testing {
@@ -26,6 +27,19 @@ std::string test_name() {
   return name.substr(0, 80);
 }
 
+// Gives the owner every permission on everything under folder that is not a link, so that
+// what a test made read-only can be removed. Walked through the platform's listing, which
+// also lists the folders of a long path on Windows.
+void make_removable(const fs::path& folder) {
+  std::error_code ec;
+  for (const platform::FolderEntry& entry : platform::list_folder(folder, ec)) {
+    const fs::path path = folder / entry.name;
+    if (entry.kind == platform::EntryKind::LinkedFolder) continue;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    if (entry.kind == platform::EntryKind::Folder) make_removable(path);
+  }
+}
+
 }  // namespace
 
 TempFolder::TempFolder() {
@@ -38,12 +52,9 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
+  make_removable(path_);
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
+  platform::remove_all(path_, ec);
 }
 
 std::string TempFolder::str() const { return platform::path_to_utf8(path_); }
@@ -51,13 +62,17 @@ std::string TempFolder::str() const { return platform::path_to_utf8(path_); }
 fs::path TempFolder::operator/(const std::string& name) const { return path_ / platform::path_from_utf8(name); }
 
 std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in = platform::open_input_stream(file);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void write_file(const fs::path& file, const std::string& bytes) {
-  if (file.has_parent_path()) fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    platform::create_directories(file.parent_path(), ec);
+    if (ec) throw fs::filesystem_error("cannot create the folder", file.parent_path(), ec);
+  }
+  std::ofstream out = platform::open_output_stream(file, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 

@@ -78,6 +78,68 @@ bool flush_file_to_disk(const fs::path& path) {
   return ::close(fd) == 0 && ok;
 }
 
+// POSIX systems take paths of any length: the operations are std::filesystem's own.
+fs::file_status status(const fs::path& path, std::error_code& error) { return fs::status(path, error); }
+fs::file_status symlink_status(const fs::path& path, std::error_code& error) { return fs::symlink_status(path, error); }
+bool exists(const fs::path& path, std::error_code& error) { return fs::exists(path, error); }
+bool is_directory(const fs::path& path, std::error_code& error) { return fs::is_directory(path, error); }
+bool is_regular_file(const fs::path& path, std::error_code& error) { return fs::is_regular_file(path, error); }
+std::uintmax_t file_size(const fs::path& path, std::error_code& error) { return fs::file_size(path, error); }
+bool equivalent(const fs::path& a, const fs::path& b, std::error_code& error) { return fs::equivalent(a, b, error); }
+bool create_directory(const fs::path& path, std::error_code& error) { return fs::create_directory(path, error); }
+bool create_directories(const fs::path& path, std::error_code& error) { return fs::create_directories(path, error); }
+void rename(const fs::path& from, const fs::path& to, std::error_code& error) { fs::rename(from, to, error); }
+bool remove(const fs::path& path, std::error_code& error) { return fs::remove(path, error); }
+std::uintmax_t remove_all(const fs::path& path, std::error_code& error) { return fs::remove_all(path, error); }
+
+fs::path full_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path full = fs::weakly_canonical(path, ec);
+  if (!ec) return full;
+  full = fs::absolute(path, ec);
+  return ec ? path : full.lexically_normal();
+}
+
+std::ifstream open_input_stream(const fs::path& path, std::ios::openmode mode) {
+  return std::ifstream(path, mode | std::ios::in);
+}
+
+std::ofstream open_output_stream(const fs::path& path, std::ios::openmode mode) {
+  return std::ofstream(path, mode | std::ios::out);
+}
+
+std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code& error) {
+  std::vector<FolderEntry> entries;
+  fs::directory_iterator it(folder, error);
+  if (error) return entries;
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    FolderEntry listed;
+    listed.name = entry.path().filename();
+    std::error_code type_ec;
+    const bool is_link = entry.is_symlink(type_ec);
+    if (entry.is_directory(type_ec)) {
+      listed.kind = is_link ? EntryKind::LinkedFolder : EntryKind::Folder;
+    } else if (entry.is_regular_file(type_ec)) {
+      listed.kind = EntryKind::File;
+    }
+    entries.push_back(std::move(listed));
+  }
+  if (error) entries.clear();
+  return entries;
+}
+
+std::chrono::system_clock::time_point last_write_time(const fs::path& path, std::error_code& error) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    return {};
+  }
+  error.clear();
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
 std::string_view native_line_break() { return "\n"; }
 
 bool mark_file_in_use(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0; }

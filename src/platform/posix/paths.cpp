@@ -15,6 +15,9 @@ std::filesystem::path own_executable_path() {
   return p;
 }
 
+// POSIX systems take a path of any length as it is.
+std::filesystem::path system_path(const std::filesystem::path& path) { return path; }
+
 char32_t native::fold_case(char32_t cp) {
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT));
 }

@@ -22,7 +22,8 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path
   if (ec) full = file;
   // Only the named file: its own folder is searched for what it needs, never the working
   // directory.
-  HMODULE h = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE h = LoadLibraryExW(system_path(full).c_str(), nullptr,
+                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (h == nullptr) {
     error = "Windows error " + std::to_string(GetLastError());
     return nullptr;
