@@ -59,15 +59,19 @@ constexpr std::size_t kIsalMinInput = 4096;
 
 bool use_isal(int level, std::size_t n) { return level == 1 && n >= kIsalMinInput; }
 
-// ISA-L's level-1 deflater with the buffer that level needs; set up once, reset per input.
+// ISA-L's level-1 deflater with the buffer that level needs. Its buffer is allocated once
+// and zeroed, and its state set up afresh for every input, so that nothing a thread
+// deflated before, and no memory the heap handed over, can reach the next chunk's bytes:
+// the stream must be the same whichever thread deflates a chunk.
 class IsalDeflater {
  public:
-  IsalDeflater() : level_buf_(new std::uint8_t[kLevelBuf]) { isal_deflate_init(&s_); }
+  IsalDeflater() : level_buf_(new std::uint8_t[kLevelBuf]()) {}
 
   // Deflates in (primed with dict, the 32 KiB before it) onto out: a sync flush at the end
   // of the input, or the final block when last. False on a failure of the library.
   bool run(std::string_view in, std::string_view dict, bool last, OutBuffer& out) {
-    isal_deflate_reset(&s_);
+    s_ = isal_zstream{};
+    isal_deflate_init(&s_);
     s_.level = 1;
     s_.level_buf = level_buf_.get();
     s_.level_buf_size = kLevelBuf;
@@ -109,7 +113,7 @@ class IsalDeflater {
 
  private:
   static constexpr std::uint32_t kLevelBuf = ISAL_DEF_LVL1_DEFAULT;
-  isal_zstream s_;
+  isal_zstream s_{};
   std::unique_ptr<std::uint8_t[]> level_buf_;
 };
 
