@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Runs the shell commands that test programs under Wine leave in a spool folder (see
-host_command.h): each quoted Windows path ('C:\\users\\...', 'Z:\\work\\...') becomes the
+host_command.h: the command in NAME.request, then an empty marker NAME.cmd once it is
+whole): each quoted Windows path ('C:\\users\\...', 'Z:\\home\\...') becomes the
 host path its Wine drive maps to, the command runs with bash, and its standard output
 (.out), standard error (.err) and exit status (.done, written last) go beside the request,
-which is renamed from .cmd to .run when it is taken.
+and the marker is renamed from .cmd to .run when the request is taken.
 
     host_bridge.py SPOOL_DIR WINEPREFIX
 Runs until killed.
@@ -27,7 +28,7 @@ def host_path(match):
 
 def serve(request):
     base = request[: -len(".cmd")]
-    with open(base + ".run", "rb") as f:
+    with open(base + ".request", "rb") as f:
         command = f.read().decode("utf-8", "surrogateescape")
     command = PATH.sub(host_path, command)
     done = subprocess.run(["bash", "-c", command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,

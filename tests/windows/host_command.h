@@ -34,12 +34,21 @@ inline int run_host_command(const std::string& command, std::string& out) {
   // Process ids come round again; the start time of the process tells two apart.
   static const auto started = std::chrono::steady_clock::now().time_since_epoch().count();
   const std::string id = std::to_string(_getpid()) + "-" + std::to_string(started) + "-" + std::to_string(++counter);
-  const fs::path request = spool / (id + ".cmd"), done = spool / (id + ".done");
+  const fs::path done = spool / (id + ".done");
+  // The command goes into its own file, and an empty marker made after it is closed tells
+  // the bridge it is whole. A rename into place would do the same in one step, but under
+  // Wine on a loaded machine a rename in the spool folder has failed with an I/O error.
   {
-    std::ofstream f(spool / (id + ".tmp"), std::ios::binary);
+    std::ofstream f(spool / (id + ".request"), std::ios::binary);
     f << command;
   }
-  fs::rename(spool / (id + ".tmp"), request);
+  {
+    std::ofstream marker(spool / (id + ".cmd"), std::ios::binary);
+    if (!marker) {
+      out = "cannot hand the command to the host bridge in " + spool.string();
+      return -1;
+    }
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
   while (!fs::exists(done)) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -64,7 +73,7 @@ inline int run_host_command(const std::string& command, std::string& out) {
   s >> status;
   s.close();
   std::error_code ec;
-  for (const char* ext : {".run", ".out", ".err", ".done"}) fs::remove(spool / (id + ext), ec);
+  for (const char* ext : {".request", ".run", ".out", ".err", ".done"}) fs::remove(spool / (id + ext), ec);
   return status;
 }
 
