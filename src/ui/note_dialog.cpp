@@ -10,10 +10,38 @@ namespace {
 // `tk scaling`, so the dialog keeps its proportions at any screen density. The text label
 // never wraps: the dialog takes the width of the longest line. Only on a screen narrower
 // than that line does it wrap the text at the screen's width, rather than cut it off.
-// The focus and grab helpers and the placement are Tk's own, the ones its message box
-// uses on X11.
+// The focus and grab helpers are Tk's own, the ones its message box uses on X11.
 constexpr const char* kNoteDialogScript = R"tcl(
 namespace eval ::tabulor {}
+# Places the withdrawn top-level w with its middle on the main window's middle, and shows
+# it. `wm geometry` places a window's frame, the title bar and borders included, while the
+# sizes Tk knows are those of the inside; the frame's offset is taken to be the main
+# window's own. The whole dialog stays on the screen. When the main window is not shown,
+# the dialog is centred on the screen.
+proc ::tabulor::place_on_main {w} {
+  update idletasks
+  set width [winfo reqwidth $w]
+  set height [winfo reqheight $w]
+  set dx 0
+  set dy 0
+  if {[winfo ismapped .]} {
+    set x [expr {[winfo rootx .] + ([winfo width .] - $width) / 2}]
+    set y [expr {[winfo rooty .] + ([winfo height .] - $height) / 2}]
+    if {[regexp {^\d+x\d+\+(-?\d+)\+(-?\d+)$} [wm geometry .] -> fx fy]} {
+      set dx [expr {[winfo rootx .] - $fx}]
+      set dy [expr {[winfo rooty .] - $fy}]
+    }
+  } else {
+    set x [expr {[winfo vrootx $w] + ([winfo vrootwidth $w] - $width) / 2}]
+    set y [expr {[winfo vrooty $w] + ([winfo vrootheight $w] - $height) / 2}]
+  }
+  set x [expr {max($x - $dx, [winfo vrootx $w])}]
+  set y [expr {max($y - $dy, [winfo vrooty $w])}]
+  set x [expr {min($x, max([winfo vrootx $w], [winfo vrootx $w] + [winfo vrootwidth $w] - $width - 2 * $dx))}]
+  set y [expr {min($y, max([winfo vrooty $w], [winfo vrooty $w] + [winfo vrootheight $w] - $height - $dy - $dx))}]
+  wm geometry $w +$x+$y
+  wm deiconify $w
+}
 proc ::tabulor::note_box {args} {
   array set opt {-title {} -message {}}
   array set opt $args
@@ -49,7 +77,7 @@ proc ::tabulor::note_box {args} {
   update idletasks
   set room [expr {[winfo vrootwidth $w] - ([winfo reqwidth $w] - [winfo reqwidth $w.text])}]
   if {[winfo reqwidth $w.text] > $room} { $w.text configure -wraplength $room }
-  ::tk::PlaceWindow $w widget .
+  ::tabulor::place_on_main $w
   ::tk::SetFocusGrab $w $w.ok
   vwait ::tabulor::note_answer
   set answer $::tabulor::note_answer

@@ -260,9 +260,12 @@ TEST_F(MainWindowTest, TheMustReadNoteIsShownWithItsLinesUnbroken) {
       {"the title bar's close button", 1.0, [&] { interp->eval_script("uplevel #0 [wm protocol " + w + " WM_DELETE_WINDOW]"); }},
       {"Return at 150 %", 1.5, key("<Key-Return>")},
   };
+  const bool windows = interp->eval({"tk", "windowingsystem"}) == "win32";
   int width_at_base = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
+    // Tk for Windows has no keypad Enter keysym: that key arrives as Return there.
+    if (windows && std::string_view(c.how) == "Enter") continue;
     interp->eval({"tk", "scaling", std::to_string(std::stod(base_scaling) * c.density)});
     // A named font takes the new scaling when it is configured again, as at start-up.
     interp->eval_script("font configure TkCaptionFont -size [font configure TkCaptionFont -size]");
@@ -318,9 +321,10 @@ TEST_F(MainWindowTest, TheMustReadNoteIsShownWithItsLinesUnbroken) {
     }
     EXPECT_GE(text_width, longest);
     EXPECT_GT(width, longest);
-    // Centred on the main window (Tk's placement rounds down).
-    EXPECT_NEAR(x + width / 2, number({"winfo", "rootx", "."}) + number({"winfo", "width", "."}) / 2, 1);
-    EXPECT_NEAR(y + height / 2, number({"winfo", "rooty", "."}) + number({"winfo", "height", "."}) / 2, 1);
+    // Centred on the main window, to a few pixels (halves are rounded down, and on Windows
+    // the frames' borders are the system's).
+    EXPECT_NEAR(x + width / 2, number({"winfo", "rootx", "."}) + number({"winfo", "width", "."}) / 2, 3);
+    EXPECT_NEAR(y + height / 2, number({"winfo", "rooty", "."}) + number({"winfo", "height", "."}) / 2, 3);
     // Sized by its fonts: at 150 % about half as wide again.
     if (c.density == 1.0) {
       width_at_base = width;
@@ -947,6 +951,18 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheNoteIsOpen) {
   EXPECT_EQ(box_while_note, "") << "no box over the open note";
   EXPECT_EQ(waiting_behind_note, 2u) << "the job's box and the second note wait their turn";
   EXPECT_TRUE(answered.load());
+  EXPECT_FALSE(ui->job_window().boxes().busy());
+}
+
+// The window closed while the note is open (no job running: it goes at once) takes the
+// note with it, and the wait of the click that opened the note ends.
+TEST_F(BoxSequenceTest, ClosingTheWindowWhileTheNoteIsOpenEndsTheNoteToo) {
+  testing::use_real_note_box(*interp);
+  ScriptedUser user(*interp);
+  user.then("the note", [&] { return !testing::open_note(*interp).empty(); }, [&] { close_window(); });
+  ui->on_lblExplain_click(tk::Event{ui->lblExplain.path()});
+  EXPECT_TRUE(user.done()) << user.waiting_for();
+  EXPECT_FALSE(interp->main_window_exists());
   EXPECT_FALSE(ui->job_window().boxes().busy());
 }
 
