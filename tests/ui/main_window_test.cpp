@@ -226,79 +226,70 @@ TEST_F(MainWindowTest, TheChooserOpensOnTheFolderInTheBox) {
   }
 }
 
-// The note's own dialog as a user meets it, at the window's screen density and at 150 %
-// of it (`tk scaling` and the point-sized fonts following it): its title, the note whole
-// with each line on a line of its own (the text as tall as its lines, the dialog wider than
-// the longest), one 确定 button holding the focus, modal to the window and centred on it;
-// every way of answering closes it and gives the window back its grab-free state.
-TEST_F(MainWindowTest, TheMustReadNoteIsShownWithItsLinesUnbroken) {
-  testing::use_real_note_box(*interp);
-  // Room for the dialog at 150 % too, so that it is centred rather than kept on the screen.
-  interp->eval({"wm", "geometry", ".", "1400x800+0+0"});
-  interp->update();
-  const auto number = [&](std::initializer_list<std::string_view> words) { return std::stoi(interp->eval(words)); };
-  const std::string base_scaling = interp->eval({"tk", "scaling"});
-  const std::string w(kNoteDialog);
-  // A key goes where the dialog keeps its focus, the dialog having it (as the window
-  // manager gives it to a new window).
-  const auto key = [&](const char* sequence) {
-    return [&, sequence] {
-      interp->eval({"apply", "{w key} { set f [focus -lastfor $w]; focus -force $f; event generate $f $key }", w, sequence});
-    };
-  };
-  struct Case {
-    const char* how;
-    double density;  // relative to the window's own scaling
-    std::function<void()> answer;
-  };
-  const Case cases[] = {
-      {"Return", 1.0, key("<Key-Return>")},
-      {"Enter", 1.0, key("<Key-KP_Enter>")},
-      {"Escape", 1.0, key("<Key-Escape>")},
-      {"Space", 1.0, key("<Key-space>")},
-      {"a click on 确定", 1.0, [&] { click(*interp, w + ".ok"); }},
-      {"the title bar's close button", 1.0, [&] { interp->eval_script("uplevel #0 [wm protocol " + w + " WM_DELETE_WINDOW]"); }},
-      {"Return at 150 %", 1.5, key("<Key-Return>")},
-  };
-  const bool windows = interp->eval({"tk", "windowingsystem"}) == "win32";
-  int width_at_base = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.how);
-    // Tk for Windows has no keypad Enter keysym: that key arrives as Return there.
-    if (windows && std::string_view(c.how) == "Enter") continue;
-    interp->eval({"tk", "scaling", std::to_string(std::stod(base_scaling) * c.density)});
-    // A named font takes the new scaling when it is configured again, as at start-up.
-    interp->eval_script("font configure TkCaptionFont -size [font configure TkCaptionFont -size]");
-    std::string message, title, button, grab, master, font;
-    int text_height = 0, text_width = 0, width = 0, height = 0, x = 0, y = 0, line_space = 0;
+// The window's real note dialog, opened from the link by a user who does what inside
+// says once it is shown and its focus is on 确定 (which is a moment after it is mapped),
+// and then waits for it to close.
+class NoteDialogTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    testing::use_real_note_box(*interp);
+    // Room for the dialog at 150 % too, so that it is centred rather than kept on the screen.
+    interp->eval({"wm", "geometry", ".", "1400x800+0+0"});
+    interp->update();
+  }
+  void open_note_and(const std::function<void()>& inside) {
     ScriptedUser user(*interp);
-    // The focus reaches the button once the dialog is mapped, a moment after it shows.
     user.then(
         "the note, its focus on 确定",
-        [&] {
-          return !testing::open_note(*interp).empty() && interp->eval({"focus", "-lastfor", w}) == w + ".ok";
-        },
-        [&] {
-          message = testing::open_note(*interp);
-          title = interp->eval({"wm", "title", w});
-          button = interp->eval({w + ".ok", "cget", "-text"});
-          grab = interp->eval({"grab", "current"});
-          master = interp->eval({"wm", "transient", w});
-          font = interp->eval({w + ".text", "cget", "-font"});
-          line_space = number({"font", "metrics", font, "-linespace"});
-          text_height = number({"winfo", "height", w + ".text"});
-          text_width = number({"winfo", "width", w + ".text"});
-          width = number({"winfo", "width", w});
-          height = number({"winfo", "height", w});
-          x = number({"winfo", "rootx", w});
-          y = number({"winfo", "rooty", w});
-          c.answer();
-        });
-    // Should the answer not close it, the user gives up and the test goes on to report.
+        [&] { return !testing::open_note(*interp).empty() && interp->eval({"focus", "-lastfor", w}) == w + ".ok"; },
+        inside);
+    // Should it stay open, the user gives up and the test goes on to report.
     user.then("the note closed", [&] { return testing::open_note(*interp).empty(); }, [] {});
     click(*interp, ui->lblExplain.path());
     ASSERT_TRUE(pump_until(*interp, [&] { return user.done(); })) << user.waiting_for();
     interp->update();
+  }
+  int number(std::initializer_list<std::string_view> words) { return std::stoi(interp->eval(words)); }
+  // A key pressed where the dialog keeps its focus, the dialog having it (as the window
+  // manager gives it to a new window).
+  void press_in_note(const char* key) {
+    interp->eval({"apply", "{w key} { set f [focus -lastfor $w]; focus -force $f; event generate $f $key }", w, key});
+  }
+
+  const std::string w{kNoteDialog};
+};
+
+// The dialog as the user reads it, at the window's screen density and at 150 % of it
+// (`tk scaling`, and the point-sized fonts following it): its title, the note whole with
+// each line on a line of its own (the text as tall as its lines, the dialog wider than the
+// longest), one 确定 button, modal to the window and centred on it.
+TEST_F(NoteDialogTest, EachLineOfTheNoteIsShownWholeAtEveryDensity) {
+  const std::string base_scaling = interp->eval({"tk", "scaling"});
+  int width_at_base = 0;
+  for (const double density : {1.0, 1.5}) {
+    SCOPED_TRACE(density);
+    interp->eval({"tk", "scaling", std::to_string(std::stod(base_scaling) * density)});
+    // A named font takes the new scaling when it is configured again, as at start-up.
+    interp->eval_script("font configure TkCaptionFont -size [font configure TkCaptionFont -size]");
+    std::string message, title, button, grab, master, font;
+    int text_height = 0, text_width = 0, width = 0, height = 0, x = 0, y = 0, line_space = 0;
+    open_note_and([&] {
+      message = testing::open_note(*interp);
+      title = interp->eval({"wm", "title", w});
+      button = interp->eval({w + ".ok", "cget", "-text"});
+      grab = interp->eval({"grab", "current"});
+      master = interp->eval({"wm", "transient", w});
+      font = interp->eval({w + ".text", "cget", "-font"});
+      line_space = number({"font", "metrics", font, "-linespace"});
+      text_height = number({"winfo", "height", w + ".text"});
+      text_width = number({"winfo", "width", w + ".text"});
+      width = number({"winfo", "width", w});
+      height = number({"winfo", "height", w});
+      x = number({"winfo", "rootx", w});
+      y = number({"winfo", "rooty", w});
+      press_in_note("<Key-Return>");
+    });
 
     ASSERT_EQ(message, kMustReadNote);
     EXPECT_EQ(title, "必读：");
@@ -326,18 +317,40 @@ TEST_F(MainWindowTest, TheMustReadNoteIsShownWithItsLinesUnbroken) {
     EXPECT_NEAR(x + width / 2, number({"winfo", "rootx", "."}) + number({"winfo", "width", "."}) / 2, 3);
     EXPECT_NEAR(y + height / 2, number({"winfo", "rooty", "."}) + number({"winfo", "height", "."}) / 2, 3);
     // Sized by its fonts: at 150 % about half as wide again.
-    if (c.density == 1.0) {
+    if (density == 1.0) {
       width_at_base = width;
     } else {
-      EXPECT_NEAR(width, width_at_base * c.density, width_at_base * 0.1);
+      EXPECT_NEAR(width, width_at_base * density, width_at_base * 0.1);
     }
-    // Closed, and the window takes input again.
+  }
+  interp->eval({"tk", "scaling", base_scaling});
+  interp->eval_script("font configure TkCaptionFont -size [font configure TkCaptionFont -size]");
+}
+
+// Every way a user answers the note closes it and gives the window back its input.
+TEST_F(NoteDialogTest, EveryWayOfAnsweringClosesTheNote) {
+  const bool windows = interp->eval({"tk", "windowingsystem"}) == "win32";
+  struct Case {
+    const char* how;
+    std::function<void()> answer;
+  };
+  const Case cases[] = {
+      {"Return", [&] { press_in_note("<Key-Return>"); }},
+      {"Enter", [&] { press_in_note("<Key-KP_Enter>"); }},
+      {"Escape", [&] { press_in_note("<Key-Escape>"); }},
+      {"Space", [&] { press_in_note("<Key-space>"); }},
+      {"a click on 确定", [&] { click(*interp, w + ".ok"); }},
+      {"the title bar's close button", [&] { interp->eval_script("uplevel #0 [wm protocol " + w + " WM_DELETE_WINDOW]"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    // Tk for Windows has no keypad Enter keysym: that key arrives as Return there.
+    if (windows && std::string_view(c.how) == "Enter") continue;
+    open_note_and(c.answer);
     EXPECT_EQ(interp->eval({"winfo", "exists", w}), "0");
     EXPECT_EQ(interp->eval({"grab", "current"}), "");
     EXPECT_FALSE(ui->job_window().boxes().busy());
   }
-  interp->eval({"tk", "scaling", base_scaling});
-  interp->eval_script("font configure TkCaptionFont -size [font configure TkCaptionFont -size]");
 }
 
 TEST_F(MainWindowTest, LongPathsShowTheirEndAndTheWholePathOnHover) {
