@@ -8,8 +8,13 @@
 namespace tabulor::ui {
 
 void BoxQueue::post(jobs::MessageBox kind, std::string title, std::string message, Answered answered) {
+  post_dialog([this, kind, title = std::move(title), message = std::move(message)] { return show(kind, title, message); },
+              std::move(answered));
+}
+
+void BoxQueue::post_dialog(std::function<bool()> show, Answered answered) {
   if (closed_) return;
-  waiting_.push_back(Box{kind, std::move(title), std::move(message), std::move(answered)});
+  waiting_.push_back(Box{std::move(show), std::move(answered)});
   pump();
 }
 
@@ -28,18 +33,18 @@ void BoxQueue::close() {
   on_idle_.clear();
 }
 
-bool BoxQueue::show(const Box& box) {
-  switch (box.kind) {
+bool BoxQueue::show(jobs::MessageBox kind, const std::string& title, const std::string& message) {
+  switch (kind) {
     case jobs::MessageBox::Info:
-      tk::show_info(interp_, box.title, box.message);
+      tk::show_info(interp_, title, message);
       return true;
     case jobs::MessageBox::Error:
-      tk::show_error(interp_, box.title, box.message);
+      tk::show_error(interp_, title, message);
       return true;
     case jobs::MessageBox::OkCancel:
-      return tk::ask_ok_cancel(interp_, box.title, box.message);
+      return tk::ask_ok_cancel(interp_, title, message);
     case jobs::MessageBox::YesNo:
-      return tk::ask_yes_no(interp_, box.title, box.message);
+      return tk::ask_yes_no(interp_, title, message);
   }
   throw std::invalid_argument("unknown message box kind");
 }
@@ -53,7 +58,7 @@ void BoxQueue::pump() {
     bool answer = false;
     bool answered = true;
     try {
-      answer = show(box);
+      answer = box.show();
     } catch (const tk::Error&) {
       // The box could not be shown, or the window was destroyed under it.
       answered = false;

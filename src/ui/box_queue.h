@@ -30,6 +30,9 @@ class BoxQueue {
   // On the Tk thread. When no box is open the box is shown at once, and post returns
   // after it is closed; otherwise it is queued behind the others and post returns now.
   void post(jobs::MessageBox kind, std::string title, std::string message, Answered answered = {});
+  // A dialog of the window's own (the must-read note), shown in turn like the boxes:
+  // show opens it and returns its answer once it is closed.
+  void post_dialog(std::function<bool()> show, Answered answered = {});
 
   // Runs another modal dialog (the folder chooser) as one of the boxes: the boxes posted
   // meanwhile wait until it is closed.
@@ -60,15 +63,13 @@ class BoxQueue {
 
  private:
   struct Box {
-    jobs::MessageBox kind;
-    std::string title;
-    std::string message;
+    std::function<bool()> show;  // opens the box and returns its answer once it is closed
     Answered answered;
   };
   // Shows the waiting boxes in turn until none is left; does nothing while one is open
   // (the loop that opened it goes on when it is closed).
   void pump();
-  bool show(const Box& box);
+  bool show(jobs::MessageBox kind, const std::string& title, const std::string& message);
 
   tk::Interp& interp_;
   std::deque<Box> waiting_;

@@ -7,11 +7,12 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tk/dialogs.h"
+#include "ui/note_dialog.h"
 
 namespace tabulor::ui {
 
-// Its lines end where a clause ends: the box does not break them, so neither a number
-// stands alone nor a path is cut in two.
+// Its lines end where a clause ends: the note's dialog does not break them, so neither a
+// number stands alone nor a path is cut in two.
 const std::string_view kMustReadNote =
     "1. 本软件无需安装，解压后即可直接运行。\n"
     "请不要解压到需要管理员权限才能写入的系统文件夹\n"
@@ -84,7 +85,12 @@ void MainWindow::on_lblSrcFolder_click(const tk::Event&) { choose_folder("srcpat
 void MainWindow::on_lblSaveFolder_click(const tk::Event&) { choose_folder("savepath", sVarLblSaveFolder); }
 
 void MainWindow::on_lblExplain_click(const tk::Event&) {
-  job_window_->boxes().post(jobs::MessageBox::Info, std::string(kMustReadTitle), std::string(kMustReadNote));
+  // In the program's own dialog, not a message box: on Windows that is the system's, which
+  // breaks the note's lines again at its own width.
+  job_window_->boxes().post_dialog([this] {
+    show_note(interp(), kMustReadTitle, kMustReadNote);
+    return true;
+  });
 }
 
 void MainWindow::start_job(const std::function<jobs::Job()>& make_job) {

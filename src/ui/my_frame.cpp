@@ -52,7 +52,7 @@ foreach {name options} {
 } {
   if {$name ni [font names]} { font create $name -family $::tabulor_font_family {*}$options }
 }
-# Message boxes wide enough that a line of the note or of a long path is not broken.
+# Message boxes wide enough that a long path in them is not broken.
 option add *Dialog.msg.wrapLength 6i userDefault
 # Answer buttons of the standard dialogs in Chinese, like the rest of the window. Tk's own
 # Chinese catalogue labels Yes and No as 确定 and 取消, which reads as OK and Cancel: a

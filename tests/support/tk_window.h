@@ -47,8 +47,9 @@ struct DialogCall {
   }
 };
 
-// tk_messageBox and tk_chooseDirectory as Tcl procs that record each call and return the
-// next scripted answer (or the default: "ok" for message boxes, "" for the chooser).
+// tk_messageBox, tk_chooseDirectory and the window's note dialog (::tabulor::note_box,
+// recorded as "note_box") as Tcl procs that record each call and return the next scripted
+// answer (or the default: "ok" for the boxes, "" for the chooser).
 class DialogDoubles {
  public:
   explicit DialogDoubles(tk::Interp& interp) {
@@ -63,11 +64,13 @@ class DialogDoubles {
         answers.pop_front();
         return a;
       }
-      return std::string(call.command == "tk_messageBox" ? "ok" : "");
+      return std::string(call.command == "tk_chooseDirectory" ? "" : "ok");
     });
     interp.eval_script(
         "proc tk_messageBox {args} { ::test_dialog tk_messageBox {*}$args }\n"
-        "proc tk_chooseDirectory {args} { ::test_dialog tk_chooseDirectory {*}$args }\n");
+        "proc tk_chooseDirectory {args} { ::test_dialog tk_chooseDirectory {*}$args }\n"
+        "namespace eval ::tabulor {}\n"
+        "proc ::tabulor::note_box {args} { ::test_dialog note_box {*}$args }\n");
   }
 
   std::vector<DialogCall> calls;
@@ -98,6 +101,17 @@ inline void click(tk::Interp& interp, const std::string& widget) {
 // whatever answers tk_messageBox: for tests that answer boxes as a user would.
 inline void use_real_message_boxes(tk::Interp& interp) {
   interp.eval_script("proc ::tk_messageBox {args} { return [::tk::MessageBox {*}$args] }");
+}
+
+// The window's real note dialog in place of the double that DialogDoubles put there (the
+// window defines its own when it next shows the note).
+inline void use_real_note_box(tk::Interp& interp) { interp.eval_script("rename ::tabulor::note_box {}"); }
+
+// The open note dialog: its text, or "" when none is shown.
+inline std::string open_note(tk::Interp& interp) {
+  if (interp.eval_script("winfo exists .tabulorNote") != "1") return {};
+  if (interp.eval_script("winfo ismapped .tabulorNote") != "1") return {};
+  return interp.eval_script(".tabulorNote.text cget -text");
 }
 
 // The open message box: its text, or "" when none is shown.
@@ -139,7 +153,7 @@ class ScriptedUser {
         // so that the waits under it end and the test can report.
         ADD_FAILURE() << "the user waited in vain for: " << state->steps.front().what;
         state->steps.clear();
-        interp_.eval_script("destroy .__tk__messagebox");
+        interp_.eval_script("destroy .__tk__messagebox .tabulorNote");
       }
       return std::string();
     });

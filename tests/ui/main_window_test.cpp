@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "support/eventually.h"
 #include "support/temp_folder.h"
 #include "support/tk_window.h"
+#include "ui/note_dialog.h"
 
 namespace tabulor::ui {
 namespace {
@@ -80,13 +82,16 @@ class MainWindowTest : public ::testing::Test {
     ui->sVarLblSaveFolder.set(platform::path_to_utf8(dir / "结果"));
   }
 
-  std::vector<DialogCall> message_boxes() const {
+  std::vector<DialogCall> calls_of(std::string_view command) const {
     std::vector<DialogCall> out;
     for (const auto& c : dialogs->calls) {
-      if (c.command == "tk_messageBox") out.push_back(c);
+      if (c.command == command) out.push_back(c);
     }
     return out;
   }
+  std::vector<DialogCall> message_boxes() const { return calls_of("tk_messageBox"); }
+  // The must-read note, shown in the window's own dialog.
+  std::vector<DialogCall> notes() const { return calls_of("note_box"); }
 
   void close_window() { interp->eval_script("uplevel #0 [wm protocol . WM_DELETE_WINDOW]"); }
 
@@ -176,11 +181,11 @@ TEST_F(MainWindowTest, FolderThatGbkCannotEncodeLeavesLabelAndFileUntouched) {
 
 TEST_F(MainWindowTest, MustReadNoteHasItsTitleAndFourNumberedParagraphs) {
   click(*interp, ui->lblExplain.path());
-  auto boxes = message_boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].option("-title"), "必读：");
-  EXPECT_EQ(boxes[0].option("-type"), "ok");
-  const std::string note = boxes[0].option("-message");
+  auto shown = notes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(message_boxes().empty()) << "the note is not a message box";
+  EXPECT_EQ(shown[0].option("-title"), "必读：");
+  const std::string note = shown[0].option("-message");
   std::size_t at = 0;
   for (const char* item : {"1. ", "\n\n2. ", "\n\n3. ", "\n\n4. "}) {
     std::size_t found = note.find(item, at);
@@ -221,30 +226,130 @@ TEST_F(MainWindowTest, TheChooserOpensOnTheFolderInTheBox) {
   }
 }
 
-TEST_F(MainWindowTest, TheMustReadNoteIsShownWithItsLinesUnbroken) {
-  testing::use_real_message_boxes(*interp);
-  std::string message, font, wrap;
-  ScriptedUser user(*interp);
-  user.then(
-      "the note", [&] { return !open_message_box(*interp).empty(); },
-      [&] {
-        message = open_message_box(*interp);
-        font = interp->eval({".__tk__messagebox.msg", "cget", "-font"});
-        wrap = interp->eval({"winfo", "pixels", ".", interp->eval({".__tk__messagebox.msg", "cget", "-wraplength"})});
-        click(*interp, ".__tk__messagebox.ok");
-      });
-  click(*interp, ui->lblExplain.path());
-  ASSERT_TRUE(pump_until(*interp, [&] { return user.done(); })) << user.waiting_for();
-  ASSERT_EQ(message, kMustReadNote);
-  // Every line fits the box as it is, so the box breaks none: no number alone on a line,
-  // no path cut at its blank. A line inside an item ends where a clause ends.
-  std::istringstream lines(message);
-  for (std::string line; std::getline(lines, line);) {
-    SCOPED_TRACE(line);
-    if (line.empty()) continue;
-    EXPECT_LT(std::stoi(interp->eval({"font", "measure", font, line})), std::stoi(wrap));
-    const bool ends_clause = line.ends_with("。") || line.ends_with("，") || line.ends_with("文件夹");
-    EXPECT_TRUE(ends_clause);
+// The window's real note dialog, opened from the link by a user who does what inside
+// says once it is shown and its focus is on 确定 (which is a moment after it is mapped),
+// and then waits for it to close.
+class NoteDialogTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    testing::use_real_note_box(*interp);
+    // Room for the dialog at 150 % too, so that it is centred rather than kept on the screen.
+    interp->eval({"wm", "geometry", ".", "1400x800+0+0"});
+    interp->update();
+  }
+  void open_note_and(const std::function<void()>& inside) {
+    ScriptedUser user(*interp);
+    user.then(
+        "the note, its focus on 确定",
+        [&] { return !testing::open_note(*interp).empty() && interp->eval({"focus", "-lastfor", w}) == w + ".ok"; },
+        inside);
+    // Should it stay open, the user gives up and the test goes on to report.
+    user.then("the note closed", [&] { return testing::open_note(*interp).empty(); }, [] {});
+    click(*interp, ui->lblExplain.path());
+    ASSERT_TRUE(pump_until(*interp, [&] { return user.done(); })) << user.waiting_for();
+    interp->update();
+  }
+  int number(std::initializer_list<std::string_view> words) { return std::stoi(interp->eval(words)); }
+  // A key pressed where the dialog keeps its focus, the dialog having it (as the window
+  // manager gives it to a new window).
+  void press_in_note(const char* key) {
+    interp->eval({"apply", "{w key} { set f [focus -lastfor $w]; focus -force $f; event generate $f $key }", w, key});
+  }
+
+  const std::string w{kNoteDialog};
+};
+
+// The dialog as the user reads it, at the window's screen density and at 150 % of it
+// (`tk scaling`, and the point-sized fonts following it): its title, the note whole with
+// each line on a line of its own (the text as tall as its lines, the dialog wider than the
+// longest), one 确定 button, modal to the window and centred on it.
+TEST_F(NoteDialogTest, EachLineOfTheNoteIsShownWholeAtEveryDensity) {
+  const std::string base_scaling = interp->eval({"tk", "scaling"});
+  int width_at_base = 0;
+  for (const double density : {1.0, 1.5}) {
+    SCOPED_TRACE(density);
+    interp->eval({"tk", "scaling", std::to_string(std::stod(base_scaling) * density)});
+    // A named font takes the new scaling when it is configured again, as at start-up.
+    interp->eval_script("font configure TkCaptionFont -size [font configure TkCaptionFont -size]");
+    std::string message, title, button, grab, master, font;
+    int text_height = 0, text_width = 0, width = 0, height = 0, x = 0, y = 0, line_space = 0;
+    open_note_and([&] {
+      message = testing::open_note(*interp);
+      title = interp->eval({"wm", "title", w});
+      button = interp->eval({w + ".ok", "cget", "-text"});
+      grab = interp->eval({"grab", "current"});
+      master = interp->eval({"wm", "transient", w});
+      font = interp->eval({w + ".text", "cget", "-font"});
+      line_space = number({"font", "metrics", font, "-linespace"});
+      text_height = number({"winfo", "height", w + ".text"});
+      text_width = number({"winfo", "width", w + ".text"});
+      width = number({"winfo", "width", w});
+      height = number({"winfo", "height", w});
+      x = number({"winfo", "rootx", w});
+      y = number({"winfo", "rooty", w});
+      press_in_note("<Key-Return>");
+    });
+
+    ASSERT_EQ(message, kMustReadNote);
+    EXPECT_EQ(title, "必读：");
+    EXPECT_EQ(button, "确定");
+    EXPECT_EQ(grab, w) << "modal: the main window takes no input while the note is open";
+    EXPECT_EQ(master, ".");
+    // Each line of the note one line of text: as tall as its lines, no taller (a line
+    // broken again adds one), and every line fits across the text.
+    const auto line_count = static_cast<int>(std::count(message.begin(), message.end(), '\n')) + 1;
+    EXPECT_GE(text_height, line_count * line_space);
+    EXPECT_LT(text_height, (line_count + 1) * line_space);
+    int longest = 0;
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);) {
+      SCOPED_TRACE(line);
+      if (line.empty()) continue;
+      longest = std::max(longest, number({"font", "measure", font, line}));
+      // A line inside an item ends where a clause ends.
+      EXPECT_TRUE(line.ends_with("。") || line.ends_with("，") || line.ends_with("文件夹"));
+    }
+    EXPECT_GE(text_width, longest);
+    EXPECT_GT(width, longest);
+    // Centred on the main window, to a few pixels (halves are rounded down, and on Windows
+    // the frames' borders are the system's).
+    EXPECT_NEAR(x + width / 2, number({"winfo", "rootx", "."}) + number({"winfo", "width", "."}) / 2, 3);
+    EXPECT_NEAR(y + height / 2, number({"winfo", "rooty", "."}) + number({"winfo", "height", "."}) / 2, 3);
+    // Sized by its fonts: at 150 % about half as wide again.
+    if (density == 1.0) {
+      width_at_base = width;
+    } else {
+      EXPECT_NEAR(width, width_at_base * density, width_at_base * 0.1);
+    }
+  }
+  interp->eval({"tk", "scaling", base_scaling});
+  interp->eval_script("font configure TkCaptionFont -size [font configure TkCaptionFont -size]");
+}
+
+// Every way a user answers the note closes it and gives the window back its input.
+TEST_F(NoteDialogTest, EveryWayOfAnsweringClosesTheNote) {
+  const bool windows = interp->eval({"tk", "windowingsystem"}) == "win32";
+  struct Case {
+    const char* how;
+    std::function<void()> answer;
+  };
+  const Case cases[] = {
+      {"Return", [&] { press_in_note("<Key-Return>"); }},
+      {"Enter", [&] { press_in_note("<Key-KP_Enter>"); }},
+      {"Escape", [&] { press_in_note("<Key-Escape>"); }},
+      {"Space", [&] { press_in_note("<Key-space>"); }},
+      {"a click on 确定", [&] { click(*interp, w + ".ok"); }},
+      {"the title bar's close button", [&] { interp->eval_script("uplevel #0 [wm protocol " + w + " WM_DELETE_WINDOW]"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    // Tk for Windows has no keypad Enter keysym: that key arrives as Return there.
+    if (windows && std::string_view(c.how) == "Enter") continue;
+    open_note_and(c.answer);
+    EXPECT_EQ(interp->eval({"winfo", "exists", w}), "0");
+    EXPECT_EQ(interp->eval({"grab", "current"}), "");
+    EXPECT_FALSE(ui->job_window().boxes().busy());
   }
 }
 
@@ -547,7 +652,7 @@ TEST_F(MainWindowTest, KeyboardFocusReachesTheFolderBoxesAndTheNoteAndReturnOpen
       {&ui->lblSrcFolder, "<Key-Return>", "tk_chooseDirectory"},
       {&ui->lblSaveFolder, "<Key-Return>", "tk_chooseDirectory"},
       {&ui->lblSaveFolder, "<Key-space>", "tk_chooseDirectory"},
-      {&ui->lblExplain, "<Key-Return>", "tk_messageBox"},
+      {&ui->lblExplain, "<Key-Return>", "note_box"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.widget->path() + " " + c.key);
@@ -819,6 +924,59 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheFolderChooserIsOpen) {
   EXPECT_EQ(shown_while_choosing, "") << "no box over the open chooser";
   EXPECT_EQ(ui->sVarLblSrcFolder.get(), chosen);
   EXPECT_TRUE(answered.load());
+}
+
+// The note is one of the boxes: a job's message that comes while it is open waits until
+// the note is closed, and a second request for the note while it is open opens no second
+// one over it.
+TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheNoteIsOpen) {
+  testing::use_real_note_box(*interp);
+  show_existing_folders();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> answered{false};
+  ui->set_merge_job([&, released](jobs::JobWindow& w, const merge::MergeRequest&, std::stop_token) {
+    released.wait();
+    answered = w.show_message(jobs::MessageBox::Info, "Message:", "第2个文件已跳过");
+  });
+  click(*interp, ui->btnMerge.path());
+  std::string box_while_note = "?";
+  std::size_t waiting_behind_note = 0;
+  ScriptedUser user(*interp);
+  user.then("open the note", [] { return true; }, [&] { click(*interp, ui->lblExplain.path()); });
+  user.then(
+      "the note", [&] { return !testing::open_note(*interp).empty(); }, [&] { release.set_value(); });
+  user.then(
+      "the job's box posted", [&] { return ui->job_window().boxes().waiting() == 1; },
+      [&] {
+        ui->on_lblExplain_click(tk::Event{ui->lblExplain.path()});
+        box_while_note = open_box();
+        waiting_behind_note = ui->job_window().boxes().waiting();
+        click(*interp, std::string(kNoteDialog) + ".ok");
+      });
+  user.answer("第2个文件已跳过", "ok");
+  // The note asked for again while it was open comes after the job's box.
+  user.then(
+      "the note again", [&] { return !testing::open_note(*interp).empty(); },
+      [&] { click(*interp, std::string(kNoteDialog) + ".ok"); });
+  user.then("the note closed", [&] { return testing::open_note(*interp).empty(); }, [] {});
+  ASSERT_TRUE(pump_until(*interp, [&] { return user.done() && !ui->job_running(); }, 30s)) << user.waiting_for();
+  EXPECT_EQ(box_while_note, "") << "no box over the open note";
+  EXPECT_EQ(waiting_behind_note, 2u) << "the job's box and the second note wait their turn";
+  EXPECT_TRUE(answered.load());
+  EXPECT_FALSE(ui->job_window().boxes().busy());
+}
+
+// The window closed while the note is open (no job running: it goes at once) takes the
+// note with it, and the wait of the click that opened the note ends.
+TEST_F(BoxSequenceTest, ClosingTheWindowWhileTheNoteIsOpenEndsTheNoteToo) {
+  testing::use_real_note_box(*interp);
+  ScriptedUser user(*interp);
+  user.then("the note", [&] { return !testing::open_note(*interp).empty(); }, [&] { close_window(); });
+  ui->on_lblExplain_click(tk::Event{ui->lblExplain.path()});
+  EXPECT_TRUE(user.done()) << user.waiting_for();
+  EXPECT_FALSE(interp->main_window_exists());
+  EXPECT_FALSE(ui->job_window().boxes().busy());
 }
 
 TEST_F(BoxSequenceTest, QuestionsFromTwoThreadsAreShownInTurnEachWithItsOwnAnswer) {
