@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "convert/conversion_job.h"
+#include "convert/conversion_texts.h"
 #include "jobs/job_window.h"
 #include "platform/console.h"
 #include "platform/paths.h"

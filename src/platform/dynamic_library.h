@@ -16,7 +16,13 @@ class DynamicLibrary {
   // folder and the system folders, never the working directory. Null when it cannot be
   // loaded, with the reason in error: the loader's own text (dlerror), "Windows error N"
   // (GetLastError), or that the path is not a full one.
-  static std::unique_ptr<DynamicLibrary> open(const std::filesystem::path& file, std::string& error);
+  //
+  // With Unload::Never the library stays loaded until the process ends, also once this
+  // object is gone (RTLD_NODELETE; a pinned module on Windows): for a library whose
+  // objects and threads may outlive any one caller.
+  enum class Unload { OnDestruction, Never };
+  static std::unique_ptr<DynamicLibrary> open(const std::filesystem::path& file, std::string& error,
+                                              Unload unload = Unload::OnDestruction);
 
   ~DynamicLibrary();  // unloads the library
   DynamicLibrary(const DynamicLibrary&) = delete;

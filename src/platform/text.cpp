@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cmath>
+
 #include "platform/native.h"
 #include "platform/utf8.h"
 
@@ -76,6 +78,17 @@ std::string trim_unicode_space(std::string_view text) {
   while (b < e && native::is_white_space(u[b])) ++b;
   while (e > b && native::is_white_space(u[e - 1])) --e;
   return to_utf8(std::u32string_view(u).substr(b, e - b));
+}
+
+std::string format_seconds(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;  // also NaN
+  const long long hundredths = std::llround(seconds * 100.0);
+  const long long whole = hundredths / 100;
+  const int fraction = static_cast<int>(hundredths % 100);
+  std::string text = std::to_string(whole) + ".";
+  text += static_cast<char>('0' + fraction / 10);
+  if (fraction % 10 != 0) text += static_cast<char>('0' + fraction % 10);
+  return text;
 }
 
 }  // namespace tabulor::platform

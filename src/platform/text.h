@@ -32,4 +32,9 @@ int decimal_digit_value(char32_t cp);
 // A Unicode letter (any script).
 bool is_letter(char32_t cp);
 
+// Seconds as the jobs' result lines show them: rounded to two decimals and written with
+// as few decimals as show that value, but at least one (4.27, 12.5, 3.0); a negative
+// value or NaN as 0.0. The same in every locale.
+std::string format_seconds(double seconds);
+
 }  // namespace tabulor::platform

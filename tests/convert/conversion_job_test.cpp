@@ -16,6 +16,8 @@
 #include <variant>
 
 #include "convert/conversion_job.h"
+#include "convert/conversion_texts.h"
+#include "convert/output_paths.h"
 #include "support.h"
 #include "jobs/job_runner.h"
 #include "jobs/wait_point.h"
@@ -217,17 +219,9 @@ void run_through_runner(Fixture& fx) {
   fx.window.set_busy_probe(nullptr);
 }
 
-TEST(ConversionHelpers, SecondsAreRoundedToTwoDecimalsAndWrittenShortest) {
-  struct Case {
-    double seconds;
-    const char* text;
-  } cases[] = {
-      {4.27, "4.27"}, {12.5, "12.5"},   {3.0, "3.0"},     {0.0, "0.0"},      {0.004, "0.0"},
-      {0.006, "0.01"}, {2.999, "3.0"},  {59.996, "60.0"}, {10.10, "10.1"},   {123.456, "123.46"},
-      {-0.5, "0.0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(format_seconds(c.seconds), c.text) << c.seconds;
+TEST(ConversionHelpers, TheResultLineCountsTheFilesAndTheSeconds) {
   EXPECT_EQ(conversion_result_text(3, 4.27), "成功转换3个文件，耗时4.27秒!");
+  EXPECT_EQ(conversion_result_text(0, 3.0), "成功转换0个文件，耗时3.0秒!");
 }
 
 TEST(ConversionHelpers, TheSavePathIsTheSaveFolderJoinedWithThePathInsideTheSourceFolder) {

@@ -22,6 +22,7 @@ extern char** environ;
 #include <variant>
 
 #include "convert/conversion_job.h"
+#include "convert/conversion_texts.h"
 #include "jobs/job_runner.h"
 #include "platform/paths.h"
 #include "support.h"

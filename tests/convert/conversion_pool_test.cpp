@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "convert/conversion_job.h"
+#include "convert/conversion_texts.h"
 #include "jobs/job_runner.h"
 #include "jobs/wait_point.h"
 #include "platform/paths.h"

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include "platform/paths.h"
 #include "platform/program_files.h"
 
@@ -48,6 +54,31 @@ TEST(DynamicLibrary, ANameWithoutARootIsNeverLookedFor) {
     EXPECT_EQ(error, "not a full path: " + path_to_utf8(name));
   }
   fs::current_path(old_cwd);
+}
+
+// Whether address lies in a library that is loaded now.
+bool loaded_at(void* address) {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module) != 0;
+#else
+  Dl_info info{};
+  return dladdr(address, &info) != 0;
+#endif
+}
+
+TEST(DynamicLibrary, UnloadedWithItsObjectUnlessItIsToStay) {
+  using Unload = DynamicLibrary::Unload;
+  for (const Unload unload : {Unload::OnDestruction, Unload::Never}) {
+    std::string error;
+    auto library = DynamicLibrary::open(fs::path(TABULOR_PROGRAM_DIR) / kLibraryName, error, unload);
+    ASSERT_TRUE(library) << error;
+    void* const address = library->symbol("Vorn_Check_Ver");
+    ASSERT_NE(address, nullptr);
+    library.reset();
+    EXPECT_EQ(loaded_at(address), unload == Unload::Never);
+  }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ DIRECT = [
 # The tests of a file_status already read (fs::is_regular_file(st)) touch no file.
 ON_STATUS = re.compile(r"(?:fs|std::filesystem)::(?:exists|is_directory|is_regular_file|is_symlink)\(\s*\w*(?:st|status)\s*\)")
 # Built only for systems other than Windows.
-NOT_ON_WINDOWS = {"office/libreoffice.cpp", "office/uno_application.cpp"}
+NOT_ON_WINDOWS = ("office/libreoffice/",)
 
 
 def main(folders):
@@ -40,7 +40,7 @@ def main(folders):
             if source.suffix not in (".cpp", ".h") or not source.is_file():
                 continue
             relative = source.relative_to(folder).as_posix()
-            if relative.startswith("platform/") or relative in NOT_ON_WINDOWS:
+            if relative.startswith(("platform/",) + NOT_ON_WINDOWS):
                 continue
             for number, line in enumerate(source.read_text(encoding="utf-8").splitlines(), 1):
                 code = ON_STATUS.sub("", line.split("//", 1)[0])

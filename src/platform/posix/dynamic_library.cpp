@@ -7,14 +7,16 @@
 
 namespace tabulor::platform {
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path& file, std::string& error) {
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path& file, std::string& error,
+                                                     Unload unload) {
   // dlopen looks a name without a slash up on the library search path, and resolves a
   // relative one against the working directory.
   if (!file.is_absolute()) {
     error = "not a full path: " + path_to_utf8(file);
     return nullptr;
   }
-  void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const int keep = unload == Unload::Never ? RTLD_NODELETE : 0;
+  void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
   if (h == nullptr) {
     const char* e = dlerror();
     error = e ? e : "dlopen failed";

@@ -9,7 +9,8 @@
 
 namespace tabulor::platform {
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path& file, std::string& error) {
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path& file, std::string& error,
+                                                     Unload unload) {
   // A name without a root would be looked for on the search path or in the working
   // directory. A root without a drive ("\folder\x.dll") is on the current drive, which
   // is spelt out: LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR wants a fully qualified path.
@@ -26,6 +27,14 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::filesystem::path
                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (h == nullptr) {
     error = "Windows error " + std::to_string(GetLastError());
+    return nullptr;
+  }
+  HMODULE pinned = nullptr;
+  if (unload == Unload::Never &&
+      !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(h), &pinned)) {
+    error = "Windows error " + std::to_string(GetLastError());
+    FreeLibrary(h);
     return nullptr;
   }
   return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(reinterpret_cast<void*>(h)));

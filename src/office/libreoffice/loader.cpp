@@ -1,16 +1,15 @@
 // Where there is no COM: ThreadScope does nothing, no ProgID can be created, and the
 // application is LibreOffice, reached through the module that links its UNO libraries.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <csignal>
-#include <mutex>
-#include <system_error>
+#include <exception>
+#include <memory>
 #include <thread>
-#include <vector>
 
 #include "office/application.h"
-#include "office/uno_module.h"
+#include "office/libreoffice/uno_module.h"
+#include "platform/dynamic_library.h"
+#include "platform/paths.h"
 
 namespace tabulor::office {
 
@@ -34,28 +33,23 @@ std::size_t parallel_application_limit() {
 
 namespace {
 
-// The module is loaded from the running program's own folder and nowhere else: no folder
-// of the build tree or any other place another user could write to. nullptr when it
-// cannot be loaded, which is the case when LibreOffice's runtime libraries are not installed.
+// The module's entry point, loaded from the running program's own folder and nowhere
+// else: no folder of the build tree or any other place another user could write to.
+// nullptr when it cannot be loaded, which is the case when LibreOffice's runtime
+// libraries are not installed. The module is never unloaded (objects it made may outlive
+// any one caller), so the entry point stays valid once this object is gone.
 UnoStartFn load_module() {
-  static std::once_flag once;
-  static UnoStartFn start = nullptr;
-  std::call_once(once, [] {
-    std::vector<fs::path> dirs;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) dirs.push_back(exe.parent_path());
-    for (const auto& dir : dirs) {
-      fs::path module = dir / kUnoModuleName;
-      if (!fs::exists(module, ec)) continue;
-      // Never unloaded: objects it made may outlive any one caller.
-      void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (handle == nullptr) continue;
-      start = reinterpret_cast<UnoStartFn>(dlsym(handle, kUnoStartSymbol));
-      if (start != nullptr) break;
-    }
-  });
-  return start;
+  fs::path folder;
+  try {
+    folder = platform::own_executable_path().parent_path();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  std::string error;
+  const std::unique_ptr<platform::DynamicLibrary> module =
+      platform::DynamicLibrary::open(folder / kUnoModuleName, error, platform::DynamicLibrary::Unload::Never);
+  if (!module) return nullptr;
+  return reinterpret_cast<UnoStartFn>(module->symbol(kUnoStartSymbol));
 }
 
 }  // namespace
