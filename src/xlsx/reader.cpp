@@ -152,7 +152,7 @@ Worksheet Workbook::worksheet_head(std::size_t sheet_index, std::uint32_t rows) 
 
 const std::filesystem::path& Workbook::path() const { return impl_->path; }
 
-void detail::fuzz_read(const std::uint8_t* data, std::size_t size) {
+void detail::fuzz_read(const std::uint8_t* data, std::size_t size, const FuzzRow& row) {
   try {
     translating_zip_errors([&] {
       Workbook::Impl book;
@@ -166,7 +166,10 @@ void detail::fuzz_read(const std::uint8_t* data, std::size_t size) {
         Worksheet sheet(book.parse_sheet(*e, book.sheets[i].name));
         Rect r = sheet.used_range();
         r.last_row = std::min(r.last_row, r.first_row + 1000);
-        sheet.for_each_row(r, [](std::span<const CellValue>) {});
+        const std::string& name = book.sheets[i].name;
+        sheet.for_each_row(r, [&](std::span<const CellValue> cells) {
+          if (row) row(name, cells);
+        });
       }
     });
   } catch (const Error&) {

@@ -93,10 +93,10 @@ std::string column_name(std::uint32_t col) {
   return out;
 }
 
-CellStyles::CellStyles()
+OutputStyles::OutputStyles()
     : date_fallback{custom_format("yyyy-mm-dd"), custom_format("hh:mm:ss"), custom_format("yyyy-mm-dd hh:mm:ss")} {}
 
-std::uint32_t CellStyles::style_of(FormatId format) {
+std::uint32_t OutputStyles::style_of(FormatId format) {
   if (format == last_format) return last_xf;
   const bool known = format < xf_of_format.size() && xf_of_format[format] != 0;
   // An id no format code was interned under (or an empty code) shows as General.
@@ -118,7 +118,7 @@ std::uint32_t CellStyles::style_of(FormatId format) {
 }
 
 
-unsigned CellStyles::shown_width(std::uint32_t xf, double v) const {
+unsigned OutputStyles::shown_width(std::uint32_t xf, double v) const {
   const StyleWidth& sw = xf_width[xf];
   if (sw.fixed >= 0) return static_cast<unsigned>(sw.fixed);
   if (xf == 0) {
@@ -128,7 +128,7 @@ unsigned CellStyles::shown_width(std::uint32_t xf, double v) const {
   return display_width(sw.code, v);
 }
 
-SheetXml::SheetXml(CellStyles& styles, SharedStringTable& strings) : styles_(styles), strings_(strings) {}
+SheetXml::SheetXml(OutputStyles& styles, SharedStringTable& strings) : styles_(styles), strings_(strings) {}
 
 std::string SheetXml::head(std::size_t& ref_at) {
   std::string head =

@@ -89,7 +89,7 @@ struct Writer::Impl final : zip::ZipOutput {
   std::string head;            // the head XML up to and including <dimension .../>
   std::size_t dim_at = 0;      // where the dimension's ref starts in head
   SharedStringTable strings;
-  CellStyles styles;
+  OutputStyles styles;
   SheetXml sheet{styles, strings};
 
   // Column widths: the rows of a sheet are held back (up to kWidthRows rows or
@@ -293,7 +293,7 @@ struct Writer::Impl final : zip::ZipOutput {
 
   FixedStyles fix_styles(std::span<const FormatId> formats) {
     for (const FormatId f : formats) styles.style_of(f);
-    return FixedStyles(std::make_shared<const CellStyles>(styles));
+    return FixedStyles(std::make_shared<const OutputStyles>(styles));
   }
 
   void write_shared_strings() {

@@ -16,7 +16,7 @@ namespace {
 
 struct Sheet {
   SharedStringTable strings;
-  CellStyles styles;
+  OutputStyles styles;
   SheetXml xml{styles, strings};
   std::string rows;
   void add(const std::vector<CellValue>& row, bool measuring = true) { xml.append_row(rows, row, measuring); }
