@@ -78,4 +78,11 @@ std::string trim_unicode_space(std::string_view text) {
   return to_utf8(std::u32string_view(u).substr(b, e - b));
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace tabulor::platform

@@ -32,4 +32,8 @@ int decimal_digit_value(char32_t cp);
 // A Unicode letter (any script).
 bool is_letter(char32_t cp);
 
+// The text with the ASCII letters A-Z made lower case; every other byte as it is (for
+// names that compare without case: zip members, extensions, HTTP parameters).
+std::string ascii_lower(std::string_view text);
+
 }  // namespace tabulor::platform

@@ -176,29 +176,5 @@ void detail::fuzz_read(const std::uint8_t* data, std::size_t size, const FuzzRow
   }
 }
 
-// ---------------------------------------------------------------------------------
-
-std::optional<std::uint32_t> column_number(std::string_view letters) {
-  if (letters.empty() || letters.size() > 3) return std::nullopt;
-  std::uint32_t c = 0;
-  for (char ch : letters) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (ch < 'A' || ch > 'Z') return std::nullopt;
-    c = c * 26 + static_cast<std::uint32_t>(ch - 'A' + 1);
-  }
-  if (c > kMaxCols) return std::nullopt;
-  return c;
-}
-
-std::string column_letters(std::uint32_t col) {
-  std::string out;
-  while (col > 0) {
-    const std::uint32_t r = (col - 1) % 26;
-    out.insert(out.begin(), static_cast<char>('A' + r));
-    col = (col - 1) / 26;
-  }
-  return out;
-}
-
 }  // namespace tabulor::xlsx
 

@@ -23,9 +23,6 @@ using WidthGrowth = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
 // Whether an error value is one Excel knows; any other is written as its text.
 bool is_error_code(std::string_view e);
 
-// The letters of column col (from 1): A, ..., Z, AA, ...
-std::string column_name(std::uint32_t col);
-
 // The longest dimension ref, for which the head of each sheet leaves room.
 inline constexpr std::string_view kDimensionMax = "A1:XFD1048576";
 

@@ -10,6 +10,8 @@
 #include "platform/calendar.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
+#include "xlsx/cell_reference.h"
 #include "xlsx/package_parts.h"
 #include "xlsx/shared_string_table.h"
 #include "xlsx/sheet_xml.h"
@@ -44,12 +46,6 @@ std::string valid_sheet_name(const std::string& wanted) {
   while (!s.empty() && s.front() == '\'') s.erase(s.begin());
   while (!s.empty() && s.back() == '\'') s.pop_back();
   if (s.empty()) s = "Sheet";
-  return s;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
@@ -121,7 +117,7 @@ struct Writer::Impl final : zip::ZipOutput {
     std::string name = valid_sheet_name(wanted);
     auto taken = [&](const std::string& n) {
       for (const auto& s : sheet_names)
-        if (lower_ascii(s) == lower_ascii(n)) return true;
+        if (platform::ascii_lower(s) == platform::ascii_lower(n)) return true;
       return false;
     };
     if (taken(name)) {
@@ -279,7 +275,7 @@ struct Writer::Impl final : zip::ZipOutput {
       const CellValue& v = row[k];
       if ((v.type == ValueType::Text || v.type == ValueType::Error) && too_long_for_a_cell(v.text))
         throw Error(Error::Kind::CellTooLong, Error::Fault::TextTooLong, target_name, {},
-                    column_name(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
+                    column_letters(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
     }
     if (!head_sent) {
       sheet.append_row(held, row, true);
