@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string_view>
 
@@ -98,6 +99,12 @@ struct Writer::Impl final : zip::ZipOutput {
   [[noreturn]] void io_fail(const std::string& what) {
     broken = true;
     throw Error(Error::Kind::Io, Error::Fault::WriteFailed, target_name, {}, {}, what);
+  }
+  // Memory ran out: no fault of the file or the disk, and the user is told so, not to
+  // look for a program holding the file.
+  [[noreturn]] void out_of_memory() {
+    broken = true;
+    throw Error(Error::Kind::OutOfMemory, Error::Fault::WriteFailed, target_name, {}, {}, "内存不足。");
   }
 
   void add_small_part(const std::string& name, const std::string& data) { zip.add_deflated(name, data, 6); }
@@ -372,9 +379,14 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
     m.begin_sheet(first_sheet_name);
   } catch (...) {
     std::fclose(m.file);
+    m.file = nullptr;
     std::error_code ec;
     platform::remove(m.temp, ec);
-    throw;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      m.out_of_memory();
+    }
   }
 }
 
@@ -391,7 +403,7 @@ void Writer::append_row(std::span<const CellValue> row) {
   try {
     impl_->append_row(row);
   } catch (const std::bad_alloc&) {
-    impl_->io_fail("内存不足。");
+    impl_->out_of_memory();
   } catch (const std::runtime_error& e) {
     if (dynamic_cast<const Error*>(&e)) throw;
     impl_->io_fail("压缩失败。");
@@ -416,7 +428,7 @@ std::uint32_t Writer::add_strings(const RowsPlan& plan) {
     impl_->broken = true;
     throw;
   } catch (const std::bad_alloc&) {
-    impl_->io_fail("内存不足。");
+    impl_->out_of_memory();
   }
 }
 
@@ -424,7 +436,7 @@ void Writer::append_piece(RowPiece&& piece) {
   try {
     impl_->append_piece(piece);
   } catch (const std::bad_alloc&) {
-    impl_->io_fail("内存不足。");
+    impl_->out_of_memory();
   } catch (const std::runtime_error& e) {
     if (dynamic_cast<const Error*>(&e)) throw;
     impl_->io_fail("压缩失败。");
@@ -433,8 +445,12 @@ void Writer::append_piece(RowPiece&& piece) {
 
 void Writer::add_sheet(const std::string& name) {
   if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");
-  impl_->end_sheet();
-  impl_->begin_sheet(name);
+  try {
+    impl_->end_sheet();
+    impl_->begin_sheet(name);
+  } catch (const std::bad_alloc&) {
+    impl_->out_of_memory();
+  }
 }
 
 void Writer::save() {
@@ -448,6 +464,8 @@ void Writer::save() {
   } catch (const Error&) {
     m.broken = true;
     throw;
+  } catch (const std::bad_alloc&) {
+    m.out_of_memory();
   } catch (const std::exception&) {
     m.io_fail("写入失败。");
   }
