@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "companion_config.h"  // generated per library build: the service defaults
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/version.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -25,29 +25,12 @@ std::optional<fs::path> path_from_gbk(std::string_view gbk) {
   return tabulor::platform::path_from_utf8(*utf8);
 }
 
-// A dotted version "3.10.1": its components without leading zeros; nullopt when the text
-// is anything else.
-std::optional<std::vector<std::string>> parse_version(std::string_view s) {
+// The version the text spells, white space around it allowed; nullopt for any other text.
+std::optional<tabulor::platform::Version> trimmed_version(std::string_view s) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  if (s.empty()) return std::nullopt;
-  std::vector<std::string> parts;
-  size_t i = 0;
-  for (;;) {
-    size_t j = i;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-    if (j == i) return std::nullopt;
-    std::string_view digits = s.substr(i, j - i);
-    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-    parts.emplace_back(digits);
-    if (j == s.size()) break;
-    if (s[j] != '.') return std::nullopt;
-    i = j + 1;
-  }
-  // Trailing zero components do not change a version: 3.2.0 is 3.2.
-  while (parts.size() > 1 && parts.back() == "0") parts.pop_back();
-  return parts;
+  return tabulor::platform::parse_version(s);
 }
 
 // What scripts/release reads from a built library before it signs an update package of it:
@@ -57,11 +40,6 @@ std::optional<std::vector<std::string>> parse_version(std::string_view s) {
 // code refers to it.
 [[gnu::used]] const char kReleaseFacts[] = "Tabulor companion release facts: version=" TABULOR_COMPANION_RUNNING_VERSION
                                            " key=" TABULOR_COMPANION_PUBLIC_KEY "\n";
-
-int compare_component(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
 
 }  // namespace
 
@@ -97,17 +75,10 @@ const char* Vorn_Get_PublicKey() { return TABULOR_COMPANION_PUBLIC_KEY; }
 
 int32_t Vorn_Check_Ver(const char* version) {
   if (version == nullptr) return 2;
-  const std::optional<std::vector<std::string>> offered = parse_version(version);
-  const std::optional<std::vector<std::string>> running = parse_version(TABULOR_COMPANION_RUNNING_VERSION);
+  const std::optional<tabulor::platform::Version> offered = trimmed_version(version);
+  const std::optional<tabulor::platform::Version> running = trimmed_version(TABULOR_COMPANION_RUNNING_VERSION);
   if (!offered || !running) return 2;
-  const size_t n = std::max(offered->size(), running->size());
-  for (size_t i = 0; i < n; ++i) {
-    const std::string a = i < offered->size() ? (*offered)[i] : "0";
-    const std::string b = i < running->size() ? (*running)[i] : "0";
-    const int c = compare_component(a, b);
-    if (c != 0) return c > 0 ? 0 : 1;
-  }
-  return 1;
+  return tabulor::platform::version_newer(*offered, *running) ? 0 : 1;
 }
 
 }  // extern "C"

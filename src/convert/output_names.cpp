@@ -29,10 +29,7 @@ std::string numbered(const std::string& path_text, int n) {
 }  // namespace
 
 std::string same_file_key(const fs::path& path) {
-  std::string key = platform::path_to_utf8(platform::full_path(path));
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return platform::ascii_lower(platform::path_to_utf8(platform::full_path(path)));
 }
 
 OutputNames::OutputNames(const std::vector<std::string>& sources) {

@@ -5,22 +5,16 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace tabulor::files {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool has_wanted_extension(const std::string& name, const std::vector<std::string>& lowered_exts) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
-  const std::string ext = lower_ascii(std::string_view(name).substr(dot + 1));
+  const std::string ext = platform::ascii_lower(std::string_view(name).substr(dot + 1));
   return std::find(lowered_exts.begin(), lowered_exts.end(), ext) != lowered_exts.end();
 }
 
@@ -40,7 +34,7 @@ struct SkippedFiles {
 
   bool contains(const std::filesystem::path& dir, const std::string& name) const {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (lower_ascii(name) != names[i]) continue;
+      if (platform::ascii_lower(name) != names[i]) continue;
       std::error_code ec;
       if (platform::equivalent(dir / platform::path_from_utf8(name), files[i], ec) && !ec) return true;
     }
@@ -81,13 +75,13 @@ std::vector<std::string> list_files(std::string_view folder, const std::vector<s
                                     const std::vector<std::filesystem::path>& skip_folders,
                                     const std::vector<std::filesystem::path>& skip_files) {
   std::vector<std::string> lowered;
-  for (const std::string& e : exts) lowered.push_back(lower_ascii(e));
+  for (const std::string& e : exts) lowered.push_back(platform::ascii_lower(e));
   SkippedFiles skipped;
   for (const auto& file : skip_files) {
     std::error_code ec;
     if (!platform::exists(file, ec)) continue;  // nothing there to list
     skipped.files.push_back(file);
-    skipped.names.push_back(lower_ascii(platform::path_to_utf8(file.filename())));
+    skipped.names.push_back(platform::ascii_lower(platform::path_to_utf8(file.filename())));
   }
   std::vector<std::string> out;
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : platform::path_from_utf8(folder);

@@ -37,4 +37,8 @@ bool is_letter(char32_t cp);
 // value or NaN as 0.0. The same in every locale.
 std::string format_seconds(double seconds);
 
+// The text with the ASCII letters A-Z made lower case; every other byte as it is (for
+// names that compare without case: zip members, extensions, HTTP parameters).
+std::string ascii_lower(std::string_view text);
+
 }  // namespace tabulor::platform

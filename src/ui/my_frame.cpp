@@ -417,54 +417,6 @@ void MyFrame::bind_handlers() {
   in.set_command(cbtnMergeTransverse.path(), [this] { on_cbtnMergeTransverse_click(); });
 }
 
-const tk::StringVar* MyFrame::find_string_var(std::string_view name) const {
-  for (const tk::StringVar* v : {&sVarLblSrcFolder, &sVarLblSaveFolder, &sVarLblShowFilePath, &sVarSelSht,
-                                 &sVarCellSel, &sVarSheetHeaderNum}) {
-    if (v->name() == name) return v;
-  }
-  return nullptr;
-}
-
-const tk::BoolVar* MyFrame::find_bool_var(std::string_view name) const {
-  for (const tk::BoolVar* v : {&bVarAddFileNameCol, &bVarAddSheetNameCol, &bVarSheetHeader, &bVarRangesCol,
-                               &bVarMergeTransverse, &bVarAlignByHeader}) {
-    if (v->name() == name) return v;
-  }
-  return nullptr;
-}
-
-const tk::Widget* MyFrame::find_widget(std::string_view name) const {
-  const std::pair<const char*, const tk::Widget*> widgets[] = {
-      {"lblSrcFolder", &lblSrcFolder},
-      {"lblSaveFolder", &lblSaveFolder},
-      {"lblExplain", &lblExplain},
-      {"lblShowFilePath", &lblShowFilePath},
-      {"lblSerExplain", &lblSerExplain},
-      {"rbtnAllSht", &rbtnAllSht},
-      {"rbtnNthSht", &rbtnNthSht},
-      {"rbtnNamedSht", &rbtnNamedSht},
-      {"rbtnAllCells", &rbtnAllCells},
-      {"rbtnCellRanges", &rbtnCellRanges},
-      {"sboxShtNum", &sboxShtNum},
-      {"entryShtName", &entryShtName},
-      {"entryCellRange", &entryCellRange},
-      {"cbtnAddFileNameCol", &cbtnAddFileNameCol},
-      {"cbtnAddSheetNameCol", &cbtnAddSheetNameCol},
-      {"cbtnSheetHeader", &cbtnSheetHeader},
-      {"sboxSheetHeader", &sboxSheetHeader},
-      {"cbtnRangesCol", &cbtnRangesCol},
-      {"cbtnMergeTransverse", &cbtnMergeTransverse},
-      {"cbtnAlignByHeader", &cbtnAlignByHeader},
-      {"btnMerge", &btnMerge},
-      {"btnXlsToXlsx", &btnXlsToXlsx},
-      {"pbarProgress", &pbarProgress},
-  };
-  for (const auto& [attr, widget] : widgets) {
-    if (name == attr) return widget;
-  }
-  return nullptr;
-}
-
 void MyFrame::set_status_note(std::string_view note) {
   interp_->eval({"::tabulor::set_note", lblShowFilePath.path(), sVarLblShowFilePath.name(), note});
 }

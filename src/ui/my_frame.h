@@ -87,12 +87,6 @@ class MyFrame {
   tk::Widget btnXlsToXlsx;
   tk::Widget pbarProgress;
 
-  // Lookup by attribute name, for code that names the window's parts as text (the
-  // window-access seam). nullptr for a name the window does not have.
-  const tk::StringVar* find_string_var(std::string_view name) const;
-  const tk::BoolVar* find_bool_var(std::string_view name) const;
-  const tk::Widget* find_widget(std::string_view name) const;
-
   // A note shown after the status line's text until that text changes.
   void set_status_note(std::string_view note);
   std::string status_note() const;
@@ -126,9 +120,6 @@ class MyFrame {
   virtual void on_cbtnSheetHeader_click(const tk::Event& event);
   virtual void on_cbtnRangesCol_click();
   virtual void on_cbtnMergeTransverse_click();
-
-  // The font family the window's texts use (the first CJK family present).
-  const std::string& font_family() const { return font_family_; }
 
  private:
   void set_up_fonts_and_theme();

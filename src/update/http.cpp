@@ -114,13 +114,6 @@ size_t write_to_stream(char* data, size_t size, size_t count, void* user) {
   return sink->out->good() ? n : 0;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
-}
-
 std::string_view strip_ascii_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -224,10 +217,10 @@ std::string declared_charset(std::string_view content_type) {
     const std::size_t next = rest.find(';');
     std::string_view param = strip_ascii_space(rest.substr(0, next));
     const std::size_t eq = param.find('=');
-    if (eq != std::string_view::npos && ascii_lower(strip_ascii_space(param.substr(0, eq))) == "charset") {
+    if (eq != std::string_view::npos && platform::ascii_lower(strip_ascii_space(param.substr(0, eq))) == "charset") {
       std::string_view value = strip_ascii_space(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return ascii_lower(value);
+      return platform::ascii_lower(value);
     }
     pos = next == std::string_view::npos ? next : pos + 1 + next;
   }

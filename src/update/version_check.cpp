@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/program_files.h"
 #include "platform/text.h"
+#include "platform/version.h"
 #include "platform/product.h"
 #include "settings/settings_file.h"
 #include "update/http.h"
@@ -39,14 +40,6 @@ std::string read_package(const fs::path& file, std::uint64_t max_bytes) {
   }
   if (in.bad()) throw std::runtime_error("the package cannot be read");
   return data;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool ends_with(std::string_view text, std::string_view end) {
@@ -90,39 +83,10 @@ class RemoveOnExit {
 
 }  // namespace
 
-std::optional<std::vector<unsigned long>> parse_version(std::string_view text) {
-  std::vector<unsigned long> parts;
-  while (true) {
-    std::size_t digits = 0;
-    unsigned long value = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-      if (digits >= 9) return std::nullopt;  // no real version part is that long
-      value = value * 10 + static_cast<unsigned long>(text[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    parts.push_back(value);
-    text.remove_prefix(digits);
-    if (text.empty()) return parts;
-    if (text.front() != '.') return std::nullopt;
-    text.remove_prefix(1);
-  }
-}
-
-bool version_newer(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
-  const std::size_t n = std::max(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned long x = i < a.size() ? a[i] : 0;
-    const unsigned long y = i < b.size() ? b[i] : 0;
-    if (x != y) return x > y;
-  }
-  return false;
-}
-
 std::optional<std::string> version_of_trusted_comment(std::string_view comment) {
   if (comment.substr(0, kVersionCommentPrefix.size()) != kVersionCommentPrefix) return std::nullopt;
   comment.remove_prefix(kVersionCommentPrefix.size());
-  if (!parse_version(comment)) return std::nullopt;
+  if (!platform::parse_version(comment)) return std::nullopt;
   return std::string(comment);
 }
 
@@ -230,7 +194,7 @@ void VersionCheck::update(const std::stop_token& stop) {
     // The package must be newer than the running version and than any version installed
     // before, and be the version the page offered; the page's answer is checked before any
     // download so that an unusable answer costs nothing.
-    const auto offered = parse_version(offered_version_);
+    const auto offered = platform::parse_version(offered_version_);
     if (!offered || !is_wanted_version(*offered)) return;
 
     // The package arrives under a temporary name and is removed once it is installed or
@@ -254,8 +218,8 @@ void VersionCheck::update(const std::stop_token& stop) {
     // The signed version: exactly "version:<dotted version>", equal to the page's answer.
     const std::optional<std::string> signed_version = version_of_trusted_comment(comment);
     if (!signed_version) return;
-    const auto package_version = parse_version(*signed_version);
-    if (!package_version || version_newer(*package_version, *offered) || version_newer(*offered, *package_version) ||
+    const auto package_version = platform::parse_version(*signed_version);
+    if (!package_version || platform::version_newer(*package_version, *offered) || platform::version_newer(*offered, *package_version) ||
         !is_wanted_version(*package_version)) {
       return;
     }
@@ -313,10 +277,10 @@ void VersionCheck::update(const std::stop_token& stop) {
 void VersionCheck::check_member_names(const std::vector<std::string>& names) const {
   // Compared without case: on Windows "TABULOR.EXE" is the program file.
   std::vector<std::string> program_names;
-  for (const std::string& name : program_file_names()) program_names.push_back(ascii_lower(name));
+  for (const std::string& name : program_file_names()) program_names.push_back(platform::ascii_lower(name));
   std::vector<bool> present(program_names.size(), false);
   for (const std::string& original : names) {
-    const std::string name = ascii_lower(original);
+    const std::string name = platform::ascii_lower(original);
     const bool folder = !name.empty() && name.back() == '/';
     const std::string file = folder ? name.substr(0, name.size() - 1) : name;
     const std::string leaf = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
@@ -336,17 +300,17 @@ void VersionCheck::check_member_names(const std::vector<std::string>& names) con
   }
 }
 
-bool VersionCheck::is_wanted_version(const std::vector<unsigned long>& version) const {
-  const auto running = parse_version(running_version_);
-  if (!running || !version_newer(version, *running)) return false;
+bool VersionCheck::is_wanted_version(const platform::Version& version) const {
+  const auto running = platform::parse_version(running_version_);
+  if (!running || !platform::version_newer(version, *running)) return false;
   if (settings_file_.empty()) return true;
   // A settings file that cannot be read cannot tell what was installed: nothing is.
   const std::string settings = settings::read_settings_file(settings_file_);
   const std::string installed_text = settings::find_value(settings, kInstalledVersionKey);
   if (installed_text.empty()) return true;
-  const auto installed = parse_version(platform::trim_unicode_space(installed_text));
+  const auto installed = platform::parse_version(platform::trim_unicode_space(installed_text));
   if (!installed) return false;
-  return version_newer(version, *installed);
+  return platform::version_newer(version, *installed);
 }
 
 void VersionCheck::remember_installed_version(const std::string& version) const {

@@ -20,6 +20,7 @@
 
 #include "jobs/job_window.h"
 #include "jobs/periodic_timer.h"
+#include "platform/version.h"
 
 namespace tabulor::update {
 
@@ -51,12 +52,6 @@ inline constexpr std::string_view kVersionCommentPrefix = "version:";
 // The settings file's entry holding the highest version an update has installed.
 inline constexpr std::string_view kInstalledVersionKey = "installedver";
 
-// The parts of a dotted version ("3.10" -> {3, 10}); nullopt unless the text is one or more
-// decimal numbers joined by single dots.
-std::optional<std::vector<unsigned long>> parse_version(std::string_view text);
-// Whether version a is newer than version b, both dotted versions (missing parts count as
-// 0, so 3.2 and 3.2.0 are equal).
-bool version_newer(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b);
 // The version a package's trusted comment names, or nullopt when the comment is anything but
 // "version:" and a dotted version.
 std::optional<std::string> version_of_trusted_comment(std::string_view comment);
@@ -101,8 +96,6 @@ class VersionCheck {
   // than it is refused (an older signed package replayed cannot bring the program back).
   // Without one only the running version bounds the package. Set before the timer is started.
   void set_settings_file(std::filesystem::path file) { settings_file_ = std::move(file); }
-  // The running version (the product's own by default); tests set another.
-  void set_running_version(std::string version) { running_version_ = std::move(version); }
   // The largest package downloaded and the most it may expand to (256 MiB); tests set less.
   void set_max_package_bytes(std::uint64_t bytes) { max_package_bytes_ = bytes; }
 
@@ -130,7 +123,7 @@ class VersionCheck {
   // install: both program files present as files, no folder in place of one, and no name
   // a backup or a temporary file of the installation takes.
   void check_member_names(const std::vector<std::string>& names) const;
-  bool is_wanted_version(const std::vector<unsigned long>& version) const;
+  bool is_wanted_version(const platform::Version& version) const;
   // Keeps version as the highest installed one in the settings file.
   void remember_installed_version(const std::string& version) const;
 

@@ -25,6 +25,7 @@ class Error : public std::runtime_error {
     RowLimit,     // more than 1,048,576 rows in a worksheet
     ColumnLimit,  // more than 16,384 columns in a row
     CellTooLong,  // more than 32,767 characters in a cell
+    OutOfMemory,  // memory ran out while the workbook was being written (fault WriteFailed)
   };
 
   enum class Fault {

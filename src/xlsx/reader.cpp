@@ -152,7 +152,7 @@ Worksheet Workbook::worksheet_head(std::size_t sheet_index, std::uint32_t rows) 
 
 const std::filesystem::path& Workbook::path() const { return impl_->path; }
 
-void detail::fuzz_read(const std::uint8_t* data, std::size_t size) {
+void detail::fuzz_read(const std::uint8_t* data, std::size_t size, const FuzzRow& row) {
   try {
     translating_zip_errors([&] {
       Workbook::Impl book;
@@ -166,35 +166,14 @@ void detail::fuzz_read(const std::uint8_t* data, std::size_t size) {
         Worksheet sheet(book.parse_sheet(*e, book.sheets[i].name));
         Rect r = sheet.used_range();
         r.last_row = std::min(r.last_row, r.first_row + 1000);
-        sheet.for_each_row(r, [](std::span<const CellValue>) {});
+        const std::string& name = book.sheets[i].name;
+        sheet.for_each_row(r, [&](std::span<const CellValue> cells) {
+          if (row) row(name, cells);
+        });
       }
     });
   } catch (const Error&) {
   }
-}
-
-// ---------------------------------------------------------------------------------
-
-std::optional<std::uint32_t> column_number(std::string_view letters) {
-  if (letters.empty() || letters.size() > 3) return std::nullopt;
-  std::uint32_t c = 0;
-  for (char ch : letters) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (ch < 'A' || ch > 'Z') return std::nullopt;
-    c = c * 26 + static_cast<std::uint32_t>(ch - 'A' + 1);
-  }
-  if (c > kMaxCols) return std::nullopt;
-  return c;
-}
-
-std::string column_letters(std::uint32_t col) {
-  std::string out;
-  while (col > 0) {
-    const std::uint32_t r = (col - 1) % 26;
-    out.insert(out.begin(), static_cast<char>('A' + r));
-    col = (col - 1) / 26;
-  }
-  return out;
 }
 
 }  // namespace tabulor::xlsx

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "xlsx/cell_reference.h"
 #include "xlsx/error.h"
 #include "xlsx/value.h"
 
@@ -92,9 +93,5 @@ class Worksheet {
   std::unique_ptr<Impl> impl_;
 };
 
-// "A" -> 1, "XFD" -> 16384, case-insensitive; nullopt when the text is not 1-3 ASCII
-// letters naming a column within the xlsx limit.
-std::optional<std::uint32_t> column_number(std::string_view letters);
-std::string column_letters(std::uint32_t col);
 
 }  // namespace tabulor::xlsx

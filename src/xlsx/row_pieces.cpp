@@ -8,12 +8,12 @@
 
 namespace tabulor::xlsx {
 
-using detail::CellStyles;
+using detail::OutputStyles;
 using detail::SheetXml;
 
 // ---- RowsPlan -------------------------------------------------------------------------
 
-RowsPlan::RowsPlan() : strings_(std::make_unique<detail::StringBlock>()), probe_(std::make_unique<CellStyles>()) {}
+RowsPlan::RowsPlan() : strings_(std::make_unique<detail::StringBlock>()), probe_(std::make_unique<OutputStyles>()) {}
 RowsPlan::~RowsPlan() = default;
 RowsPlan::RowsPlan(RowsPlan&&) noexcept = default;
 RowsPlan& RowsPlan::operator=(RowsPlan&&) noexcept = default;
@@ -88,7 +88,7 @@ struct PieceFormatter::State {
     open = false;
   }
 
-  CellStyles styles;
+  OutputStyles styles;
   detail::SharedStringTable unused;  // every text's index comes from the plan
   SheetXml xml;
   const std::uint32_t* next_text;

@@ -19,7 +19,7 @@
 namespace tabulor::xlsx {
 
 namespace detail {
-class CellStyles;
+class OutputStyles;
 class StringBlock;
 }  // namespace detail
 
@@ -49,7 +49,7 @@ class RowsPlan {
 
  private:
   std::unique_ptr<detail::StringBlock> strings_;
-  std::unique_ptr<detail::CellStyles> probe_;  // the formats of dates without one
+  std::unique_ptr<detail::OutputStyles> probe_;  // the formats of dates without one
   std::vector<FormatId> formats_;
   std::vector<bool> format_seen_;
   FormatId last_format_ = kGeneralFormat;
@@ -60,11 +60,11 @@ class RowsPlan {
 // The writer's cell styles as they stand once a run's formats have been given theirs.
 class FixedStyles {
  public:
-  explicit FixedStyles(std::shared_ptr<const detail::CellStyles> styles) : styles_(std::move(styles)) {}
-  const detail::CellStyles& styles() const { return *styles_; }
+  explicit FixedStyles(std::shared_ptr<const detail::OutputStyles> styles) : styles_(std::move(styles)) {}
+  const detail::OutputStyles& styles() const { return *styles_; }
 
  private:
-  std::shared_ptr<const detail::CellStyles> styles_;
+  std::shared_ptr<const detail::OutputStyles> styles_;
 };
 
 // Formatted rows of one result sheet.

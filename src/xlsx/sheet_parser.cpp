@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "xlsx/cell_reference.h"
 #include "xlsx/markup_scan.h"
 #include "xlsx/value_text.h"
 
@@ -147,7 +148,7 @@ void SheetParser::store_number(double d) {
     // The 1904 system counts days from 1904-01-01: only a value shown as a date
     // moves to the 1900 count; a time of day or an elapsed duration ([h]:mm) is
     // the same amount of time in either system.
-    c.number = date1904_ && c.kind != DateKind::Time ? d + 1462 : d;
+    c.number = date1904_ && c.kind != DateKind::Time ? d + kDays1900To1904 : d;
   } else {
     c.type = StoredType::Number;
     c.number = d;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "xlsx/cell_reference.h"
 #include "xlsx/numfmt.h"
 #include "xlsx/shared_string_table.h"
 
@@ -84,19 +85,10 @@ char* put_style(char* o, std::uint32_t xf) {
 
 }  // namespace
 
-std::string column_name(std::uint32_t col) {
-  std::string out;
-  while (col > 0) {
-    out.insert(out.begin(), static_cast<char>('A' + (col - 1) % 26));
-    col = (col - 1) / 26;
-  }
-  return out;
-}
-
-CellStyles::CellStyles()
+OutputStyles::OutputStyles()
     : date_fallback{custom_format("yyyy-mm-dd"), custom_format("hh:mm:ss"), custom_format("yyyy-mm-dd hh:mm:ss")} {}
 
-std::uint32_t CellStyles::style_of(FormatId format) {
+std::uint32_t OutputStyles::style_of(FormatId format) {
   if (format == last_format) return last_xf;
   const bool known = format < xf_of_format.size() && xf_of_format[format] != 0;
   // An id no format code was interned under (or an empty code) shows as General.
@@ -118,7 +110,7 @@ std::uint32_t CellStyles::style_of(FormatId format) {
 }
 
 
-unsigned CellStyles::shown_width(std::uint32_t xf, double v) const {
+unsigned OutputStyles::shown_width(std::uint32_t xf, double v) const {
   const StyleWidth& sw = xf_width[xf];
   if (sw.fixed >= 0) return static_cast<unsigned>(sw.fixed);
   if (xf == 0) {
@@ -128,7 +120,7 @@ unsigned CellStyles::shown_width(std::uint32_t xf, double v) const {
   return display_width(sw.code, v);
 }
 
-SheetXml::SheetXml(CellStyles& styles, SharedStringTable& strings) : styles_(styles), strings_(strings) {}
+SheetXml::SheetXml(OutputStyles& styles, SharedStringTable& strings) : styles_(styles), strings_(strings) {}
 
 std::string SheetXml::head(std::size_t& ref_at) {
   std::string head =
@@ -198,15 +190,15 @@ std::string_view SheetXml::tail() {
 
 std::string SheetXml::dimension_ref() const {
   if (max_row == 0) return "A1";
-  std::string ref = column_name(min_col) + std::to_string(min_row);
-  if (min_row != max_row || min_col != max_col) ref += ":" + column_name(max_col) + std::to_string(max_row);
+  std::string ref = column_letters(min_col) + std::to_string(min_row);
+  if (min_row != max_row || min_col != max_col) ref += ":" + column_letters(max_col) + std::to_string(max_row);
   return ref;
 }
 
 const SheetXml::CellPrefix& SheetXml::prefix_of(std::uint32_t col) {
   while (cell_prefix.size() <= col) {
     CellPrefix c{};
-    const std::string t = "<c r=\"" + column_name(static_cast<std::uint32_t>(cell_prefix.size()));
+    const std::string t = "<c r=\"" + column_letters(static_cast<std::uint32_t>(cell_prefix.size()));
     std::memcpy(c.text, t.data(), t.size());
     c.len = static_cast<std::uint8_t>(t.size());
     cell_prefix.push_back(c);
@@ -225,79 +217,79 @@ void SheetXml::append_row(std::string& buf, std::span<const CellValue> row, bool
 
 template <typename TextIndex>
 void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, bool measuring, TextIndex&& text_index) {
-const std::uint32_t r = ++rows;
-char rbuf[16];
-const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
-const std::string_view rtext(rbuf, static_cast<std::size_t>(rr.ptr - rbuf));
-if (!row.empty()) prefix_of(static_cast<std::uint32_t>(row.size()));
-// Every cell takes at most 64 bytes here (texts go to the shared strings, error codes
-// are short): the row is formatted straight into the buffer.
-const std::size_t used = buf.size();
-buf.resize(used + 64 * row.size() + 32);
-char* const base = buf.data();
-char* o = base + used;
-bool any = false;
-for (std::size_t k = 0; k < row.size(); ++k) {
-  const CellValue& v = row[k];
-  if (v.type == ValueType::Empty) continue;
-  const auto col = static_cast<std::uint32_t>(k + 1);
-  if (!any) {
-    o = put(o, "<row r=\"");
+  const std::uint32_t r = ++rows;
+  char rbuf[16];
+  const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
+  const std::string_view rtext(rbuf, static_cast<std::size_t>(rr.ptr - rbuf));
+  if (!row.empty()) prefix_of(static_cast<std::uint32_t>(row.size()));
+  // Every cell takes at most 64 bytes here (texts go to the shared strings, error codes
+  // are short): the row is formatted straight into the buffer.
+  const std::size_t used = buf.size();
+  buf.resize(used + 64 * row.size() + 32);
+  char* const base = buf.data();
+  char* o = base + used;
+  bool any = false;
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    const CellValue& v = row[k];
+    if (v.type == ValueType::Empty) continue;
+    const auto col = static_cast<std::uint32_t>(k + 1);
+    if (!any) {
+      o = put(o, "<row r=\"");
+      o = put(o, rtext);
+      o = put(o, "\">");
+      any = true;
+      if (min_row == 0) min_row = r, min_col = col, max_col = col;
+      max_row = r;
+    }
+    min_col = std::min(min_col, col);
+    max_col = std::max(max_col, col);
+    const CellPrefix& cp = cell_prefix[col];
+    std::memcpy(o, cp.text, sizeof cp.text);
+    o += cp.len;
     o = put(o, rtext);
-    o = put(o, "\">");
-    any = true;
-    if (min_row == 0) min_row = r, min_col = col, max_col = col;
-    max_row = r;
-  }
-  min_col = std::min(min_col, col);
-  max_col = std::max(max_col, col);
-  const CellPrefix& cp = cell_prefix[col];
-  std::memcpy(o, cp.text, sizeof cp.text);
-  o += cp.len;
-  o = put(o, rtext);
-  switch (v.type) {
-    case ValueType::Number:
-    case ValueType::DateTime:
-      if (std::isfinite(v.number)) {
-        // A number without a format of its own is General (style 0); a date without one
-        // gets the plain format of its kind.
-        std::uint32_t xf = 0;
-        if (v.format != kGeneralFormat) {
-          xf = styles_.style_of(v.format);
-        } else if (v.type == ValueType::DateTime) {
-          xf = styles_.style_of(styles_.date_format(v.date_kind));
+    switch (v.type) {
+      case ValueType::Number:
+      case ValueType::DateTime:
+        if (std::isfinite(v.number)) {
+          // A number without a format of its own is General (style 0); a date without one
+          // gets the plain format of its kind.
+          std::uint32_t xf = 0;
+          if (v.format != kGeneralFormat) {
+            xf = styles_.style_of(v.format);
+          } else if (v.type == ValueType::DateTime) {
+            xf = styles_.style_of(styles_.date_format(v.date_kind));
+          }
+          if (measuring) measure(col, xf, v.number);
+          o = put_style(o, xf);
+          o = put_number(o, v.number);
+          o = put(o, "</v></c>");
+        } else {
+          o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
         }
-        if (measuring) measure(col, xf, v.number);
-        o = put_style(o, xf);
-        o = put_number(o, v.number);
-        o = put(o, "</v></c>");
-      } else {
-        o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
-      }
-      break;
-    case ValueType::Boolean:
-      o = put(o, v.boolean ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>");
-      break;
-    case ValueType::Error:
-      if (is_error_code(v.text)) {
-        o = put(o, "\" t=\"e\"><v>");
-        o = put(o, v.text);
+        break;
+      case ValueType::Boolean:
+        o = put(o, v.boolean ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>");
+        break;
+      case ValueType::Error:
+        if (is_error_code(v.text)) {
+          o = put(o, "\" t=\"e\"><v>");
+          o = put(o, v.text);
+          o = put(o, "</v></c>");
+          break;
+        }
+        [[fallthrough]];  // an error code Excel would not know is kept as its text
+      case ValueType::Text: {
+        o = put(o, "\" t=\"s\"><v>");
+        o = std::to_chars(o, o + 16, text_index(v)).ptr;
         o = put(o, "</v></c>");
         break;
       }
-      [[fallthrough]];  // an error code Excel would not know is kept as its text
-    case ValueType::Text: {
-      o = put(o, "\" t=\"s\"><v>");
-      o = std::to_chars(o, o + 16, text_index(v)).ptr;
-      o = put(o, "</v></c>");
-      break;
+      case ValueType::Empty:
+        break;
     }
-    case ValueType::Empty:
-      break;
   }
-}
-if (any) o = put(o, "</row>");
-buf.resize(static_cast<std::size_t>(o - base));
+  if (any) o = put(o, "</row>");
+  buf.resize(static_cast<std::size_t>(o - base));
 }
 
 }  // namespace tabulor::xlsx::detail

@@ -23,16 +23,14 @@ using WidthGrowth = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
 // Whether an error value is one Excel knows; any other is written as its text.
 bool is_error_code(std::string_view e);
 
-// The letters of column col (from 1): A, ..., Z, AA, ...
-std::string column_name(std::uint32_t col);
-
 // The longest dimension ref, for which the head of each sheet leaves room.
 inline constexpr std::string_view kDimensionMax = "A1:XFD1048576";
 
-// Cell styles: one per number format used, in order of first use; style 0 is General.
-class CellStyles {
+// The cell styles of the workbook written (the reader has its own, CellStyles): one per
+// number format used, in order of first use; style 0 is General.
+class OutputStyles {
  public:
-  CellStyles();
+  OutputStyles();
   // The style of a number format, added on its first use; an id no format code was
   // interned under (or an empty code) is General.
   std::uint32_t style_of(FormatId format);
@@ -60,7 +58,7 @@ class CellStyles {
 // One worksheet's rows: cells with their styles, texts as shared strings.
 class SheetXml {
  public:
-  SheetXml(CellStyles& styles, SharedStringTable& strings);
+  SheetXml(OutputStyles& styles, SharedStringTable& strings);
 
   // The start of the part, up to <dimension ref="..."/> with room for any ref; ref_at is
   // where the ref and its closing quote go.
@@ -107,7 +105,7 @@ class SheetXml {
   template <typename TextIndex>
   void format_row(std::string& buf, std::span<const CellValue> row, bool measuring, TextIndex&& text_index);
 
-  CellStyles& styles_;
+  OutputStyles& styles_;
   SharedStringTable& strings_;
   std::vector<CellPrefix> cell_prefix;
   std::vector<std::uint16_t> col_chars;  // by column: widest value shown so far, in digit widths

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/text.h"
 #include "xlsx/numfmt.h"
 #include "xlsx/package.h"
 #include "xlsx/value_text.h"
@@ -40,8 +41,7 @@ CellStyles read_styles(const Package& package, const std::string& part) {
           const bool standard = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
           std::size_t chars = 0;
           for (const char ch : code) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-          std::string lower_code = code;
-          for (char& ch : lower_code) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+          const std::string lower_code = platform::ascii_lower(code);
           const FormatId format = standard                                               ? static_cast<FormatId>(id)
                                   : chars == 0 || chars > 255 || lower_code == "general" ? kGeneralFormat
                                                                                          : custom_format(code);

@@ -94,6 +94,11 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The days between the starts of the two date systems: 1904-01-01, day 0 of the 1904
+// system (date1904 workbooks, from old Mac Excel), is day 1462 of the 1900 system that
+// the values carry.
+inline constexpr double kDays1900To1904 = 1462;
+
 inline constexpr std::uint32_t kMaxRows = 1048576;
 inline constexpr std::uint32_t kMaxCols = 16384;
 inline constexpr std::size_t kMaxCellChars = 32767;

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string_view>
 
 #include "platform/calendar.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
+#include "xlsx/cell_reference.h"
 #include "xlsx/package_parts.h"
 #include "xlsx/shared_string_table.h"
 #include "xlsx/sheet_xml.h"
@@ -44,12 +47,6 @@ std::string valid_sheet_name(const std::string& wanted) {
   while (!s.empty() && s.front() == '\'') s.erase(s.begin());
   while (!s.empty() && s.back() == '\'') s.pop_back();
   if (s.empty()) s = "Sheet";
-  return s;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
@@ -89,7 +86,7 @@ struct Writer::Impl final : zip::ZipOutput {
   std::string head;            // the head XML up to and including <dimension .../>
   std::size_t dim_at = 0;      // where the dimension's ref starts in head
   SharedStringTable strings;
-  CellStyles styles;
+  OutputStyles styles;
   SheetXml sheet{styles, strings};
 
   // Column widths: the rows of a sheet are held back (up to kWidthRows rows or
@@ -102,6 +99,12 @@ struct Writer::Impl final : zip::ZipOutput {
   [[noreturn]] void io_fail(const std::string& what) {
     broken = true;
     throw Error(Error::Kind::Io, Error::Fault::WriteFailed, target_name, {}, {}, what);
+  }
+  // Memory ran out: no fault of the file or the disk, and the user is told so, not to
+  // look for a program holding the file.
+  [[noreturn]] void out_of_memory() {
+    broken = true;
+    throw Error(Error::Kind::OutOfMemory, Error::Fault::WriteFailed, target_name, {}, {}, "内存不足。");
   }
 
   void add_small_part(const std::string& name, const std::string& data) { zip.add_deflated(name, data, 6); }
@@ -121,7 +124,7 @@ struct Writer::Impl final : zip::ZipOutput {
     std::string name = valid_sheet_name(wanted);
     auto taken = [&](const std::string& n) {
       for (const auto& s : sheet_names)
-        if (lower_ascii(s) == lower_ascii(n)) return true;
+        if (platform::ascii_lower(s) == platform::ascii_lower(n)) return true;
       return false;
     };
     if (taken(name)) {
@@ -279,7 +282,7 @@ struct Writer::Impl final : zip::ZipOutput {
       const CellValue& v = row[k];
       if ((v.type == ValueType::Text || v.type == ValueType::Error) && too_long_for_a_cell(v.text))
         throw Error(Error::Kind::CellTooLong, Error::Fault::TextTooLong, target_name, {},
-                    column_name(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
+                    column_letters(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
     }
     if (!head_sent) {
       sheet.append_row(held, row, true);
@@ -293,7 +296,7 @@ struct Writer::Impl final : zip::ZipOutput {
 
   FixedStyles fix_styles(std::span<const FormatId> formats) {
     for (const FormatId f : formats) styles.style_of(f);
-    return FixedStyles(std::make_shared<const CellStyles>(styles));
+    return FixedStyles(std::make_shared<const OutputStyles>(styles));
   }
 
   void write_shared_strings() {
@@ -376,9 +379,14 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
     m.begin_sheet(first_sheet_name);
   } catch (...) {
     std::fclose(m.file);
+    m.file = nullptr;
     std::error_code ec;
     platform::remove(m.temp, ec);
-    throw;
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      m.out_of_memory();
+    }
   }
 }
 
@@ -395,7 +403,7 @@ void Writer::append_row(std::span<const CellValue> row) {
   try {
     impl_->append_row(row);
   } catch (const std::bad_alloc&) {
-    impl_->io_fail("内存不足。");
+    impl_->out_of_memory();
   } catch (const std::runtime_error& e) {
     if (dynamic_cast<const Error*>(&e)) throw;
     impl_->io_fail("压缩失败。");
@@ -420,7 +428,7 @@ std::uint32_t Writer::add_strings(const RowsPlan& plan) {
     impl_->broken = true;
     throw;
   } catch (const std::bad_alloc&) {
-    impl_->io_fail("内存不足。");
+    impl_->out_of_memory();
   }
 }
 
@@ -428,7 +436,7 @@ void Writer::append_piece(RowPiece&& piece) {
   try {
     impl_->append_piece(piece);
   } catch (const std::bad_alloc&) {
-    impl_->io_fail("内存不足。");
+    impl_->out_of_memory();
   } catch (const std::runtime_error& e) {
     if (dynamic_cast<const Error*>(&e)) throw;
     impl_->io_fail("压缩失败。");
@@ -437,8 +445,12 @@ void Writer::append_piece(RowPiece&& piece) {
 
 void Writer::add_sheet(const std::string& name) {
   if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");
-  impl_->end_sheet();
-  impl_->begin_sheet(name);
+  try {
+    impl_->end_sheet();
+    impl_->begin_sheet(name);
+  } catch (const std::bad_alloc&) {
+    impl_->out_of_memory();
+  }
 }
 
 void Writer::save() {
@@ -452,6 +464,8 @@ void Writer::save() {
   } catch (const Error&) {
     m.broken = true;
     throw;
+  } catch (const std::bad_alloc&) {
+    m.out_of_memory();
   } catch (const std::exception&) {
     m.io_fail("写入失败。");
   }

@@ -32,6 +32,8 @@ struct WriterOptions {
   int level = 1;
 };
 
+// Memory running out while writing (std::bad_alloc) is Error(OutOfMemory), whatever the
+// call; the workbook is then abandoned as after any other failure.
 class Writer {
  public:
   // Starts a workbook whose first worksheet is called first_sheet_name, after removing

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "zip/crc32.h"
 
 namespace tabulor::zip {
@@ -73,13 +74,6 @@ class WholeFileSource final : public ByteSource {
 };
 
 }  // namespace
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path,
                                              const std::string& display_name) {
@@ -209,7 +203,7 @@ void ZipArchive::read_central_directory() {
     const std::size_t index = entries_.size();
     // With duplicate names the first entry counts, as it does for most zip tools.
     by_name_.emplace(key, index);
-    by_lower_name_.emplace(ascii_lower(key), index);
+    by_lower_name_.emplace(platform::ascii_lower(key), index);
     entries_.push_back(std::move(en));
   }
 }
@@ -218,7 +212,7 @@ const ZipEntry* ZipArchive::find(std::string_view name) const {
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
   auto it = by_name_.find(std::string(name));
   if (it != by_name_.end()) return &entries_[it->second];
-  auto jt = by_lower_name_.find(ascii_lower(name));
+  auto jt = by_lower_name_.find(platform::ascii_lower(name));
   if (jt != by_lower_name_.end()) return &entries_[jt->second];
   return nullptr;
 }

@@ -116,6 +116,4 @@ class ZipArchive {
   bool split_ = false;
 };
 
-std::string ascii_lower(std::string_view s);
-
 }  // namespace tabulor::zip

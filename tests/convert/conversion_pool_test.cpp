@@ -53,6 +53,11 @@ struct PoolScript {
   std::string crash_open;  // the file name whose open makes its instance fail
   std::chrono::milliseconds open_time{2};
   int good_starts = -1;  // how many starts succeed; the later ones fail (-1: every one)
+  // The first file of each instance is held until this many instances have been started
+  // (for at most 10 s): while one instance has a file, the files left for the others do
+  // not depend on how the threads happen to run, so neither does how many are started.
+  int first_opens_wait_for = 0;
+  jobs::WaitPoint starts;  // woken at each start
   std::atomic<int> started{0};
   std::atomic<int> released{0};
   std::atomic<int> interrupts{0};
@@ -98,6 +103,11 @@ class PoolApplication : public office::Application {
     }
     if (name.find("bad") != std::string::npos) throw office::OpenError("damaged");
     if (name == script_.crash_open) throw office::Error("bridge disposed");
+    if (!opened_) {
+      opened_ = true;
+      jobs::WaitPoint::Lock lock = script_.starts.lock();
+      script_.starts.wait_for(lock, 10s, [&] { return script_.started.load() >= script_.first_opens_wait_for; });
+    }
     // Some work, so that the instances overlap.
     std::this_thread::sleep_for(script_.open_time);
     return std::make_unique<PoolWorkbook>(*this, utf8(path));
@@ -124,6 +134,7 @@ class PoolApplication : public office::Application {
   const std::thread::id thread_;
   jobs::WaitPoint wait_;
   bool ended_ = false;
+  bool opened_ = false;
 };
 
 void PoolWorkbook::save_as_xlsx(const fs::path& path) {
@@ -157,7 +168,12 @@ struct PoolFixture {
     ConversionEnvironment env = ConversionEnvironment::installed();
     env.max_applications = max_applications;
     env.start_application = [this]() -> std::unique_ptr<office::Application> {
-      const int id = ++script.started;
+      int id = 0;
+      {
+        jobs::WaitPoint::Lock lock = script.starts.lock();
+        id = ++script.started;
+      }
+      script.starts.wake_all();
       if (script.good_starts >= 0 && id > script.good_starts) return nullptr;
       return std::make_unique<PoolApplication>(script, id);
     };
@@ -207,6 +223,7 @@ struct PoolFixture {
 
 TEST(ConversionPool, SeveralApplicationsConvertEveryFileEachOnItsOwnThread) {
   PoolFixture fx(35);
+  fx.script.first_opens_wait_for = 4;
   run_conversion(fx.window, fx.request, {}, fx.environment());
 
   EXPECT_EQ(result_count(fx.window.status()), 35) << fx.window.status();
@@ -214,10 +231,9 @@ TEST(ConversionPool, SeveralApplicationsConvertEveryFileEachOnItsOwnThread) {
   EXPECT_EQ(fx.saved_names(), fx.results_of(35, {}));
   fx.expect_in_list_order(35);
   EXPECT_TRUE(fx.window.messages().empty());
-  // One application for every ten files at the most; how many of them get a file before
-  // the others have taken every one depends on the threads' timing, but more than one does.
-  EXPECT_LE(fx.script.started.load(), 4);
-  EXPECT_GT(fx.script.instances_used.size(), 1u);
+  // One application for every ten files, up to the limit: four, each converting files.
+  EXPECT_EQ(fx.script.started.load(), 4);
+  EXPECT_EQ(fx.script.instances_used.size(), 4u);
   EXPECT_EQ(fx.script.released.load(), fx.script.started.load());
   EXPECT_EQ(fx.script.wrong_thread.load(), 0);
 }
@@ -231,6 +247,7 @@ TEST(ConversionPool, TheNumberOfApplicationsFollowsTheListAndTheLimit) {
   for (const Case c : {Case{10, 4, 1}, Case{11, 4, 2}, Case{25, 4, 3}, Case{60, 4, 4}, Case{60, 2, 2}, Case{60, 1, 1}}) {
     SCOPED_TRACE(std::to_string(c.files) + " files, limit " + std::to_string(c.limit));
     PoolFixture fx(c.files);
+    fx.script.first_opens_wait_for = c.applications;
     run_conversion(fx.window, fx.request, {}, fx.environment(c.limit));
     EXPECT_EQ(result_count(fx.window.status()), c.files);
     EXPECT_EQ(fx.script.started.load(), c.applications);
@@ -269,8 +286,9 @@ TEST(ConversionPool, ALostInstanceIsReplacedOnlyWhileTheFilesLeftRepayAStart) {
     PoolFixture fx(30);
     for (int i = 0; i < 30; ++i) fx.set_size(i, static_cast<std::size_t>(2000 - 10 * i));
     fx.script.crash_open = fx.names[static_cast<std::size_t>(c.crash)];
-    // Slow enough files that the other instances cannot take many while one fails.
-    fx.script.open_time = c.crash == 0 ? 30ms : 2ms;
+    // The other instances hold their first file until every instance expected has started:
+    // when the first file fails, the files left are all but the three taken.
+    fx.script.first_opens_wait_for = c.started;
     fx.window.answer({true});
     run_conversion(fx.window, fx.request, {}, fx.environment(3));
 

@@ -89,6 +89,17 @@ inline bool pump_until(tk::Interp& interp, const std::function<bool()>& pred,
   return true;
 }
 
+// The path of the window's widget whose last name is name (".f.actions.btnMerge" for
+// "btnMerge"), found through Tk as a user's script would; "" when there is none.
+inline std::string widget_path(tk::Interp& interp, const std::string& name) {
+  return interp.eval({"apply",
+                      "{name} {set todo [list .]; while {[llength $todo]} {"
+                      " set w [lindex $todo 0]; set todo [lrange $todo 1 end];"
+                      " if {[lindex [split $w .] end] eq $name} { return $w };"
+                      " lappend todo {*}[winfo children $w] }; return {}}",
+                      name});
+}
+
 // A mouse click as the X server delivers it: enter, press and release inside the widget.
 inline void click(tk::Interp& interp, const std::string& widget) {
   for (const char* event : {"<Enter>", "<ButtonPress-1>", "<ButtonRelease-1>"}) {

@@ -43,6 +43,7 @@ using testing::kLineBreak;
 using testing::pump_until;
 using testing::read_file;
 using testing::ScriptedUser;
+using testing::widget_path;
 using testing::open_message_box;
 using testing::shown_folder;
 using testing::write_file;
@@ -492,7 +493,7 @@ TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.widget);
-    click(*interp, ui->find_widget(step.widget)->path());
+    click(*interp, widget_path(*interp, step.widget));
     EXPECT_EQ(describe(states_of(*ui)), describe(step.after));
   }
   EXPECT_FALSE(ui->bVarSheetHeader.get());
@@ -565,7 +566,7 @@ TEST_F(MainWindowTest, PressReleasedOutsideChangesNeitherTheOptionNorTheInputs) 
                            "cbtnMergeTransverse", "btnMerge"}) {
     SCOPED_TRACE(name);
     const std::string before = selection_of(*ui);
-    press_and_release_outside(*interp, ui->find_widget(name)->path());
+    press_and_release_outside(*interp, widget_path(*interp, name));
     EXPECT_EQ(selection_of(*ui), before);
     EXPECT_EQ(describe(states_of(*ui)), describe(states_for_selection(*ui)));
   }
@@ -593,7 +594,7 @@ TEST_F(MainWindowTest, SpaceOnTheOptionsChangesTheSelectionAndTheInputsTogether)
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.widget);
-    press_key(*interp, ui->find_widget(step.widget)->path(), "<Key-space>");
+    press_key(*interp, widget_path(*interp, step.widget), "<Key-space>");
     EXPECT_EQ(selection_of(*ui), step.selection);
     EXPECT_EQ(describe(states_of(*ui)), describe(states_for_selection(*ui)));
   }
@@ -623,7 +624,7 @@ TEST_F(MainWindowTest, ReturnAndSpaceOnAFocusedJobButtonStartItsJob) {
     // Tk for Windows has no keypad Enter keysym: that key arrives as Return there (the
     // cases above), and a generated KP_Enter carries no key code, so no binding sees it.
     if (windows && std::string_view(c.key) == "<Key-KP_Enter>") continue;
-    press_key(*interp, ui->find_widget(c.button)->path(), c.key);
+    press_key(*interp, widget_path(*interp, c.button), c.key);
     ASSERT_TRUE(pump_until(*interp, [&] { return merges.load() == c.merges && conversions.load() == c.conversions; }));
     ASSERT_TRUE(pump_until_idle());
   }

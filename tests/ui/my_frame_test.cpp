@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/tk_window.h"
@@ -62,23 +63,39 @@ class MyFrameTest : public ::testing::Test {
 };
 
 TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
-  for (const char* name : {"sVarLblSrcFolder", "sVarLblSaveFolder", "sVarLblShowFilePath", "sVarSelSht",
-                           "sVarCellSel", "sVarSheetHeaderNum"}) {
-    ASSERT_NE(frame->find_string_var(name), nullptr) << name;
-    EXPECT_EQ(frame->find_string_var(name)->name(), name);
+  // The Tk variables are global ones of these names, and the widgets are found by their
+  // names in the window.
+  const std::pair<const char*, std::string> variables[] = {
+      {"sVarLblSrcFolder", frame->sVarLblSrcFolder.name()},
+      {"sVarLblSaveFolder", frame->sVarLblSaveFolder.name()},
+      {"sVarLblShowFilePath", frame->sVarLblShowFilePath.name()},
+      {"sVarSelSht", frame->sVarSelSht.name()},
+      {"sVarCellSel", frame->sVarCellSel.name()},
+      {"sVarSheetHeaderNum", frame->sVarSheetHeaderNum.name()},
+      {"bVarAddFileNameCol", frame->bVarAddFileNameCol.name()},
+      {"bVarAddSheetNameCol", frame->bVarAddSheetNameCol.name()},
+      {"bVarSheetHeader", frame->bVarSheetHeader.name()},
+      {"bVarRangesCol", frame->bVarRangesCol.name()},
+      {"bVarMergeTransverse", frame->bVarMergeTransverse.name()},
+      {"bVarAlignByHeader", frame->bVarAlignByHeader.name()},
+  };
+  for (const auto& [name, variable] : variables) {
+    EXPECT_EQ(variable, name);
+    EXPECT_EQ(interp->eval({"info", "exists", std::string("::") + name}), "1") << name;
   }
-  for (const char* name : {"bVarAddFileNameCol", "bVarAddSheetNameCol", "bVarSheetHeader", "bVarRangesCol",
-                           "bVarMergeTransverse", "bVarAlignByHeader"}) {
-    EXPECT_NE(frame->find_bool_var(name), nullptr) << name;
+  const std::pair<const char*, const tk::Widget*> widgets[] = {
+      {"sboxShtNum", &frame->sboxShtNum},       {"entryShtName", &frame->entryShtName},
+      {"entryCellRange", &frame->entryCellRange}, {"sboxSheetHeader", &frame->sboxSheetHeader},
+      {"cbtnRangesCol", &frame->cbtnRangesCol}, {"cbtnMergeTransverse", &frame->cbtnMergeTransverse},
+      {"cbtnAlignByHeader", &frame->cbtnAlignByHeader}, {"lblSerExplain", &frame->lblSerExplain},
+      {"lblShowFilePath", &frame->lblShowFilePath}, {"btnMerge", &frame->btnMerge},
+      {"btnXlsToXlsx", &frame->btnXlsToXlsx},
+  };
+  for (const auto& [name, widget] : widgets) {
+    EXPECT_EQ(testing::widget_path(*interp, name), widget->path()) << name;
+    EXPECT_EQ(interp->eval({"winfo", "exists", widget->path()}), "1") << name;
   }
-  for (const char* name : {"sboxShtNum", "entryShtName", "entryCellRange", "sboxSheetHeader", "cbtnRangesCol",
-                           "cbtnMergeTransverse", "cbtnAlignByHeader", "lblSerExplain", "lblShowFilePath", "btnMerge", "btnXlsToXlsx"}) {
-    const tk::Widget* w = frame->find_widget(name);
-    ASSERT_NE(w, nullptr) << name;
-    EXPECT_EQ(interp->eval({"winfo", "exists", w->path()}), "1") << name;
-  }
-  EXPECT_EQ(frame->find_widget("noSuchWidget"), nullptr);
-  EXPECT_EQ(frame->find_string_var("bVarSheetHeader"), nullptr) << "kinds are not mixed";
+  EXPECT_EQ(testing::widget_path(*interp, "noSuchWidget"), "");
   // The check buttons and the spin box use the variables the program reads.
   EXPECT_EQ(frame->cbtnRangesCol.cget("variable"), "bVarRangesCol");
   EXPECT_EQ(frame->cbtnMergeTransverse.cget("variable"), "bVarMergeTransverse");
@@ -198,7 +215,7 @@ TEST_F(MyFrameTest, LayoutFitsTheFixedWindowAlsoWithLongTexts) {
 }
 
 TEST_F(MyFrameTest, TextsUseAChineseFontThatIsPresent) {
-  const std::string family = frame->font_family();
+  const std::string family = interp->eval({"font", "actual", "TkDefaultFont", "-family"});
   EXPECT_TRUE(family == "Microsoft YaHei" || family == "Noto Sans CJK SC" || family == "Source Han Sans SC" ||
               family == "WenQuanYi Micro Hei" || family == "Droid Sans Fallback")
       << "no CJK font found; got " << family;

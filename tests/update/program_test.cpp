@@ -234,17 +234,18 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
 // A power failure or a kill during the replacement leaves each program file under its own
 // name or its backup; the next start puts every missing one back before it loads anything,
 // says so on standard error, and removes an unfinished download. Starting the executable's
-// backup itself repairs a folder that lost the executable.
+// backup itself repairs a folder that lost the executable. Its companion library asks an
+// address of its own, so that it never takes the update the other test offers meanwhile.
 TEST_F(ProgramUpdate, TheStartRepairsAFolderAnInterruptedUpdateLeft) {
   const fs::path built = fs::path(TABULOR_PROGRAM_DIR);
+  const fs::path library = UPDATE_TEST_REPAIR_LIBRARY;
   struct Case {
     const char* what;
     std::vector<std::pair<fs::path, std::string>> files;  // copied from: executable, library
     std::string start;
   } cases[] = {
-      {"the library under its backup", {{built / "Tabulor", "Tabulor"}, {UPDATE_TEST_LIBRARY, "Tabulor.so_old"}}, "Tabulor"},
-      {"the executable under its backup", {{built / "Tabulor", "Tabulor_old"}, {UPDATE_TEST_LIBRARY, "Tabulor.so"}},
-       "Tabulor_old"},
+      {"the library under its backup", {{built / "Tabulor", "Tabulor"}, {library, "Tabulor.so_old"}}, "Tabulor"},
+      {"the executable under its backup", {{built / "Tabulor", "Tabulor_old"}, {library, "Tabulor.so"}}, "Tabulor_old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -263,7 +264,7 @@ TEST_F(ProgramUpdate, TheStartRepairsAFolderAnInterruptedUpdateLeft) {
         [&] { return !xdotool({"search", "--onlyvisible", "--name", "3\\.2"}).empty(); }, 30s);
     EXPECT_TRUE(window_shown) << "the program did not start; its output:\n" << program_log();
     EXPECT_EQ(read_file(program / "Tabulor"), read_file(built / "Tabulor"));
-    EXPECT_EQ(read_file(program / "Tabulor.so"), read_file(UPDATE_TEST_LIBRARY));
+    EXPECT_EQ(read_file(program / "Tabulor.so"), read_file(library));
     for (const std::string& entry : test::tree(program)) {
       EXPECT_EQ(entry.find("_old"), std::string::npos) << entry;
       EXPECT_EQ(entry.find(".download"), std::string::npos) << entry;

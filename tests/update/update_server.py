@@ -3,12 +3,14 @@
 
 usage: update_server.py ROUTES_JSON LOG_FILE [HOST [PORT [CERT KEY]]]
 
-Prints "PORT <n>" once it listens (port 0, the default, lets the system choose). Every
+Prints "PORT <n>" once it listens (port 0, the default, lets the system choose; a fixed
+port still in use is waited for, up to two minutes). Every
 request re-reads ROUTES_JSON, a JSON object mapping a path to its reply:
   {"status": 200, "content_type": "text/plain", "delay": 0.0,
    "body": "text" | "body_file": "/path/of/the/body"}
 With CERT and KEY (PEM files) it speaks HTTPS. A path without a route gets 404. Each request appends "METHOD PATH BODY_LENGTH" to LOG_FILE.
 """
+import errno
 import json
 import ssl
 import sys
@@ -56,7 +58,21 @@ class Handler(BaseHTTPRequestHandler):
     do_POST = reply
 
 
-server = ThreadingHTTPServer((HOST, PORT), Handler)
+def listen():
+    # A fixed address (the tests whose companion library was built with it) may still be
+    # held by the same test of another run over this build folder: wait for it to be
+    # free, so that such runs take turns instead of failing each other.
+    deadline = time.monotonic() + 120
+    while True:
+        try:
+            return ThreadingHTTPServer((HOST, PORT), Handler)
+        except OSError as error:
+            if PORT == 0 or error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
+
+
+server = listen()
 server.daemon_threads = True
 if len(sys.argv) > 6:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

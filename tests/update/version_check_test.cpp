@@ -428,22 +428,7 @@ TEST_F(Check, AnInstalledVersionIsNotInstalledAgainAtTheNextRun) {
   EXPECT_EQ(server.requests().size(), 4u) << "the second run only asks the page";
 }
 
-TEST(Versions, DottedVersionsCompareByNumberPerPart) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool newer;
-  } cases[] = {
-      {"3.3", "3.2", true},    {"3.10", "3.9", true}, {"3.2", "3.2", false},  {"3.2.0", "3.2", false},
-      {"3.2.1", "3.2", true},  {"3.1.9", "3.2", false}, {"4", "3.99", true}, {"3.2", "3.10", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(version_newer(*parse_version(c.a), *parse_version(c.b)), c.newer);
-  }
-  for (const char* bad : {"", "3.", ".3", "3..2", "3.2a", " 3.2", "3,2", "-3", "1234567890"}) {
-    EXPECT_FALSE(parse_version(bad)) << bad;
-  }
+TEST(Versions, TheTrustedCommentNamesADottedVersion) {
   EXPECT_EQ(version_of_trusted_comment("version:3.3"), "3.3");
   for (const char* bad : {"version:", "version:3.3\t", "version 3.3", "3.3", "version:3.3:", "xversion:3.3"}) {
     EXPECT_FALSE(version_of_trusted_comment(bad)) << bad;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "xlsx/cell_reference.h"
 #include "xlsx/shared_string_table.h"
 
 namespace tabulor::xlsx::detail {
@@ -16,7 +17,7 @@ namespace {
 
 struct Sheet {
   SharedStringTable strings;
-  CellStyles styles;
+  OutputStyles styles;
   SheetXml xml{styles, strings};
   std::string rows;
   void add(const std::vector<CellValue>& row, bool measuring = true) { xml.append_row(rows, row, measuring); }
@@ -72,7 +73,7 @@ TEST(SheetXml, RowsSkipEmptyCellsAndTheDimensionIsTheRangeOfTheValues) {
 TEST(SheetXml, ColumnNames) {
   for (const auto& [col, name] : std::vector<std::pair<std::uint32_t, std::string>>{
            {1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}})
-    EXPECT_EQ(column_name(col), name) << col;
+    EXPECT_EQ(column_letters(col), name) << col;
 }
 
 // Columns whose widest value needs more than the default width get one, measured only

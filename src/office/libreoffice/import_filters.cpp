@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "platform/text.h"
+
 namespace tabulor::office {
 
 namespace fs = std::filesystem;
@@ -56,9 +58,7 @@ bool holds_html_table(const fs::path& path) {
     if (n == 0) break;
     // The last bytes of the piece before, so a tag across two pieces is found.
     window.erase(0, window.size() > tag.size() ? window.size() - tag.size() : 0);
-    window.append(buffer.data(), n);
-    for (char& c : window)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    window += platform::ascii_lower(std::string_view(buffer.data(), n));
     found = window.find(tag) != std::string::npos;
   }
   std::fclose(file);
