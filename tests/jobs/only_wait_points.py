@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fails when a thread of the program or of its tests could wait other than through the
-wait point (src/jobs/wait_point.h).
+wait point (src/jobs/include/jobs/wait_point.h).
 
 The Windows build's C++ runtime implements atomic waits without a futex, and with them
 std::stop_callback's hand-over, std::latch, std::barrier, the semaphores and
@@ -25,7 +25,7 @@ FORBIDDEN = [
     (re.compile(r"\bcondition_variable\b"), "a condition variable outside the wait point"),
     (re.compile(r"\bnotify_(one|all)\s*\("), "a notify call outside the wait point"),
 ]
-ALLOWED_FILE = pathlib.PurePosixPath("src/jobs/wait_point.h")
+ALLOWED_FILE = pathlib.PurePosixPath("src/jobs/include/jobs/wait_point.h")
 FOLDERS = ["src", "tests", "tools", "bench", "fuzz"]
 SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".in"}
 
