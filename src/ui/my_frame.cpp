@@ -72,18 +72,18 @@ void set_display_density(tk::Interp& interp, int dpi) {
 }
 
 std::string use_chinese_text(tk::Interp& interp) {
-  interp.eval_script(tcl::kFonts);
+  interp.eval_script(tcl::kFontScript);
   return interp.get_var("::tabulor_font_family");
 }
 
 void MyFrame::set_up_fonts_and_theme() {
   font_family_ = use_chinese_text(*interp_);
-  interp_->eval_script(tcl::kTheme);
+  interp_->eval_script(tcl::kThemeScript);
 }
 
 void MyFrame::build() {
-  interp_->eval_script(tcl::kPaths);
-  interp_->eval_script(tcl::kLayout);
+  interp_->eval_script(tcl::kPathScript);
+  interp_->eval_script(tcl::kLayoutScript);
   for (const auto& [label, var] : {std::pair{&lblSrcFolder, &sVarLblSrcFolder}, std::pair{&lblSaveFolder, &sVarLblSaveFolder},
                                    std::pair{&lblShowFilePath, &sVarLblShowFilePath}}) {
     interp_->eval({"::tabulor::show_end", label->path(), var->name()});

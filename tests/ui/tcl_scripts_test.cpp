@@ -19,9 +19,9 @@ TEST(TclScripts, EachIsItsFileByteForByte) {
     const char* file;
     const char* embedded;
   } scripts[] = {
-      {"fonts.tcl", tcl::kFonts},   {"theme.tcl", tcl::kTheme},
-      {"paths.tcl", tcl::kPaths},   {"layout.tcl", tcl::kLayout},
-      {"note_dialog.tcl", tcl::kNoteDialog},
+      {"fonts.tcl", tcl::kFontScript},   {"theme.tcl", tcl::kThemeScript},
+      {"paths.tcl", tcl::kPathScript},   {"layout.tcl", tcl::kLayoutScript},
+      {"note_dialog.tcl", tcl::kNoteDialogScript},
   };
   for (const auto& script : scripts) {
     const std::string text = testing::read_file(folder / script.file);
@@ -29,9 +29,9 @@ TEST(TclScripts, EachIsItsFileByteForByte) {
     EXPECT_EQ(std::string(script.embedded), text) << script.file;
   }
   // The texts that need escaping are really there, so the comparison above covers them.
-  EXPECT_NE(std::string(tcl::kNoteDialog).find("\\d+x\\d+"), std::string::npos);
-  EXPECT_NE(std::string(tcl::kFonts).find("\"Microsoft YaHei\""), std::string::npos);
-  EXPECT_NE(std::string(tcl::kLayout).find("合并哪些Sheet"), std::string::npos);
+  EXPECT_NE(std::string(tcl::kNoteDialogScript).find("\\d+x\\d+"), std::string::npos);
+  EXPECT_NE(std::string(tcl::kFontScript).find("\"Microsoft YaHei\""), std::string::npos);
+  EXPECT_NE(std::string(tcl::kLayoutScript).find("合并哪些Sheet"), std::string::npos);
 }
 
 }  // namespace
