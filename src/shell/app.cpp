@@ -1,6 +1,5 @@
 #include "shell/app.h"
 
-#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -14,24 +13,12 @@
 #include "platform/product.h"
 #include "settings/settings_file.h"
 #include "shell/geometry.h"
-#include "tk/dialogs.h"
 
 namespace tabulor::shell {
 
 namespace {
 
 constexpr double kVersionTimerPeriodSeconds = 1.2;
-constexpr const char* kStartupErrorTitle = "Err Message:";
-
-// The system's handle of the main window (an HWND on Windows, an X window id on X11), as
-// Tk names it in hexadecimal; 0 when Tk gives none.
-std::uintptr_t native_window(tk::Interp& interp) {
-  try {
-    return static_cast<std::uintptr_t>(std::stoull(interp.eval({"winfo", "id", "."}), nullptr, 16));
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
 
 }  // namespace
 
@@ -42,31 +29,27 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
 
   // Tk with its dialogs. The window stays hidden until it is complete.
   interp_out = tk::Interp::create(argv0, std::string(platform::kProductName));
-  interp_out->eval({"wm", "withdraw", "."});
+  ui::hide_main_window(*interp_out);
   if (options.on_tk_started) options.on_tk_started(*interp_out);
 
   // The window is laid out for the density of the monitor it opens on (Windows; on X11
   // always the 96-dpi layout).
-  const int dpi = options.display_dpi > 0 ? options.display_dpi : platform::window_dpi(native_window(*interp_out));
+  const int dpi = options.display_dpi > 0 ? options.display_dpi : platform::window_dpi(ui::native_main_window(*interp_out));
   ui::set_display_density(*interp_out, dpi);
 
   // The program folder as the command line names it: the directory part of the path the
   // program was started by. Started by bare name (found on the PATH) that part is empty,
   // and the program's files are then where the running program file is, not in whatever
   // folder the user happens to be in.
-  std::string program_folder = platform::directory_part(argv0);
-  if (program_folder.empty() && !options.executable.empty()) {
-    program_folder = platform::path_to_utf8(options.executable.parent_path());
-  }
+  std::filesystem::path program_folder = platform::path_from_utf8(platform::directory_part(argv0));
+  if (program_folder.empty() && !options.executable.empty()) program_folder = options.executable.parent_path();
 
   // The companion library, from the folder of the running executable. Never from the
   // working directory: whoever controls that folder could otherwise run code in here.
   app->companion_ = companion::CompanionLibrary::load_from_program_folder(options.library_folder);
 
   // The settings file in the program folder, and the folders stored in it.
-  const std::string settings_text =
-      platform::join_path_text(program_folder, std::string(platform::kProductName) + ".ovk");
-  app->settings_file_ = platform::path_from_utf8(settings_text);
+  app->settings_file_ = program_folder / platform::path_from_utf8(std::string(platform::kProductName) + ".ovk");
   const std::string settings = settings::read_settings_file(app->settings_file_);
   const std::string stored_source = settings::find_value(settings, "srcpath");
   const std::string stored_save = settings::find_value(settings, "savepath");
@@ -87,14 +70,8 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
         convert::run_conversion(seam, request, std::move(stop), environment);
       });
 
-  window.title(std::string(ui::kTitlePrefix) + std::string(platform::kProductVersion));
-  const std::string icon_file =
-      platform::join_path_text(platform::join_path_text(program_folder, "images"), "ovk.ico");
-  try {
-    window.iconbitmap(platform::path_from_utf8(icon_file));
-  } catch (const tk::Error&) {
-    throw std::runtime_error("无法读取窗口图标 " + icon_file + "（请确认程序文件夹中的images文件夹完整）");
-  }
+  window.show_version(platform::kProductVersion);
+  window.set_icon(program_folder / "images" / "ovk.ico");
   window.geometry(window_geometry(window.winfo_screenwidth(), window.winfo_screenheight(), dpi));
 
   // The version check on its timer, not yet running. The files to replace are where the
@@ -116,17 +93,16 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
       std::chrono::duration<double>(kVersionTimerPeriodSeconds), std::move(on_tick));
   if (app->version_check_) app->version_check_->set_timer(app->version_timer_.get());
 
-  window.lblSerExplain.configure("fg", "gray");
+  window.dim_update_notice();
 
   // The stored folders as they are, or the prompts.
-  window.sVarLblSrcFolder.set(stored_source.empty() ? ui::kSrcFolderPrompt : stored_source);
-  window.sVarLblSaveFolder.set(stored_save.empty() ? ui::kSaveFolderPrompt : stored_save);
+  window.show_stored_folders(stored_source, stored_save);
 
   app->version_timer_->start();
 
-  window.protocol("WM_DELETE_WINDOW", [&window] { window.on_closing(); });
+  window.handle_close_requests();
 
-  interp_out->eval({"wm", "deiconify", "."});
+  window.show();
   app->interp_ = std::move(interp_out);
   return app;
 }
@@ -155,13 +131,9 @@ int run_application(const StartupOptions& options, std::ostream& err) {
     std::string reason = e.what();
     if (!platform::is_valid_utf8(reason)) reason = platform::to_utf8(platform::to_u32(reason));
     err << "Tabulor: start-up failed: " << reason << std::endl;
-    if (interp && interp->main_window_exists()) {
+    if (interp) {
       try {
-        interp->eval({"wm", "withdraw", "."});
-        // In the window's Chinese font with a Chinese button, even when the window itself
-        // was never built.
-        ui::use_chinese_text(*interp);
-        tk::show_error(*interp, kStartupErrorTitle, "软件启动失败:\n" + reason);
+        ui::show_startup_failure(*interp, reason);
       } catch (const std::exception&) {
         // Tk cannot show it either; the message is on standard error.
       }

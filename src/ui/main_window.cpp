@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -11,18 +12,22 @@
 
 namespace tabulor::ui {
 
-// Its lines end where a clause ends: the note's dialog does not break them, so neither a
-// number stands alone nor a path is cut in two.
-const std::string_view kMustReadNote =
-    "1. 本软件无需安装，解压后即可直接运行。\n"
-    "请不要解压到需要管理员权限才能写入的系统文件夹\n"
-    "（如 C:\\Program Files），否则软件无法保存设置，\n"
-    "在线升级也无法进行。\n\n"
-    "2. 如果保存设置需要管理员权限，请在软件的程序文件上单击右键，\n"
-    "选择“以管理员身份运行”来启动软件，否则设置不会被保存。\n\n"
-    "3. 本软件支持 Windows 7 及以上版本的系统，不支持 Windows XP。\n\n"
-    "4. 本软件会修改电脑上的文件。安全软件询问是否允许时，\n"
-    "请选择始终允许，并设为不再询问。";
+void hide_main_window(tk::Interp& interp) { interp.eval({"wm", "withdraw", "."}); }
+
+std::uintptr_t native_main_window(tk::Interp& interp) {
+  try {
+    return static_cast<std::uintptr_t>(std::stoull(interp.eval({"winfo", "id", "."}), nullptr, 16));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+void show_startup_failure(tk::Interp& interp, const std::string& reason) {
+  if (!interp.main_window_exists()) return;
+  hide_main_window(interp);
+  use_chinese_text(interp);
+  tk::show_error(interp, std::string(kStartupErrorTitle), std::string(kStartupErrorLead) + reason);
+}
 
 MainWindow::MainWindow(tk::Interp& interp, const companion::CompanionLibrary& companion,
                        std::filesystem::path settings_file)
@@ -39,6 +44,32 @@ MainWindow::~MainWindow() {
   job_window_->boxes().close();
   runner_.stop_and_join();
 }
+
+void MainWindow::show_version(std::string_view version) {
+  title(std::string(kTitlePrefix) + std::string(version));
+}
+
+void MainWindow::set_icon(const std::filesystem::path& ico_file) {
+  try {
+    iconbitmap(ico_file);
+  } catch (const tk::Error&) {
+    throw std::runtime_error(std::string(kIconUnreadableLead) + platform::path_to_utf8(ico_file) +
+                             std::string(kIconUnreadableTail));
+  }
+}
+
+void MainWindow::dim_update_notice() { lblSerExplain.configure("fg", "gray"); }
+
+void MainWindow::show_stored_folders(const std::string& source, const std::string& save) {
+  sVarLblSrcFolder.set(source.empty() ? kSrcFolderPrompt : source);
+  sVarLblSaveFolder.set(save.empty() ? kSaveFolderPrompt : save);
+}
+
+void MainWindow::handle_close_requests() {
+  protocol("WM_DELETE_WINDOW", [this] { on_closing(); });
+}
+
+void MainWindow::show() { interp().eval({"wm", "deiconify", "."}); }
 
 merge::MergeForm MainWindow::merge_form() const {
   merge::MergeForm form;
@@ -189,7 +220,7 @@ void MainWindow::on_closing() {
   }
   closing_ = true;
   BoxQueue& boxes = job_window_->boxes();
-  boxes.post(jobs::MessageBox::OkCancel, "Message:", std::string(kCloseQuestion), [this, &boxes](bool ok) {
+  boxes.post(jobs::MessageBox::OkCancel, std::string(kCloseTitle), std::string(kCloseQuestion), [this, &boxes](bool ok) {
     if (!ok) {
       closing_ = false;
       return;

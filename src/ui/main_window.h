@@ -5,9 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "companion/loader.h"
@@ -15,17 +17,21 @@
 #include "jobs/job_runner.h"
 #include "merge/merge_request.h"
 #include "ui/my_frame.h"
+#include "ui/texts.h"
 #include "ui/tk_job_window.h"
 
 namespace tabulor::ui {
 
-// The window title: this text followed by the version ("Plicata3.2").
-inline constexpr std::string_view kTitlePrefix = "Plicata";
-inline constexpr std::string_view kSrcFolderPrompt = "点击选择excel文件所在文件夹";
-inline constexpr std::string_view kSaveFolderPrompt = "点击选择合并后保存路径";
-inline constexpr std::string_view kCloseQuestion = "修改工作正在进行,确定退出吗?";
-inline constexpr std::string_view kMustReadTitle = "必读：";
-extern const std::string_view kMustReadNote;
+// Start-up steps on the interpreter's main window ".", which the shell runs in its order.
+// Hides the window while it is built.
+void hide_main_window(tk::Interp& interp);
+// The system's handle of the main window (an HWND on Windows, an X window id on X11), as
+// Tk names it in hexadecimal; 0 when Tk gives none.
+std::uintptr_t native_main_window(tk::Interp& interp);
+// A failed start-up in an error box, in the window's Chinese font with a Chinese button
+// even when the window itself was never built; nothing when the main window is gone.
+// Throws tk::Error when Tk cannot show it.
+void show_startup_failure(tk::Interp& interp, const std::string& reason);
 
 class MainWindow : public MyFrame {
  public:
@@ -48,6 +54,21 @@ class MainWindow : public MyFrame {
   // True while a job holds the busy flag.
   bool job_running() const { return runner_.busy(); }
   jobs::JobRunner& job_runner() { return runner_; }
+
+  // Start-up steps, on the Tk thread, in the order the shell runs them.
+  // The title: the program's name with its version.
+  void show_version(std::string_view version);
+  // The window icon (see iconbitmap). Throws std::runtime_error with the sentence the
+  // start-up failure shows when it cannot be read.
+  void set_icon(const std::filesystem::path& ico_file);
+  // The version check's notice, drawn grey.
+  void dim_update_notice();
+  // The stored folders as they are, or the prompts where none is stored.
+  void show_stored_folders(const std::string& source, const std::string& save);
+  // The window manager's close request goes to on_closing.
+  void handle_close_requests();
+  // Shows the window, complete.
+  void show();
 
   // The merge options as the window shows them now. On the Tk thread.
   merge::MergeForm merge_form() const;

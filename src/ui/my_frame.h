@@ -12,15 +12,9 @@
 
 #include "tk/interp.h"
 #include "tk/widgets.h"
+#include "ui/texts.h"
 
 namespace tabulor::ui {
-
-// The radio buttons' texts, which are also the values of their variables.
-inline constexpr const char* kAllSheets = "所有Sheet";
-inline constexpr const char* kNthSheet = "指定第N个Sheet";
-inline constexpr const char* kNamedSheet = "指定名称Sheet";
-inline constexpr const char* kAllUsedCells = "所有已使用单元格";
-inline constexpr const char* kCellRanges = "单元格区域";
 
 // Widget states as the handlers set them.
 inline constexpr const char* NORMAL = "normal";
