@@ -1,6 +1,6 @@
 // One workbook on its way to the result, in the stacked and row-per-sheet layouts: read
 // (prepared_book.h), arranged, noted, placed, formatted. On the thread that read it, its
-// rows go through two passes: noted (texts and formats in order of first use, errors
+// rows are walked twice: noted (texts and formats in order of first use, errors
 // found), then, once every workbook before it has been noted, formatted into pieces of
 // sheet XML. Two steps run strictly in list order, each for one workbook after the other:
 // arranging its sheets (which rows and columns they give the result) before its rows are
@@ -56,7 +56,7 @@ ReadMode merge_read_mode(const MergeRequest& request, bool aligned);
 void arrange_book(BookWork& work, const MergeRequest& request, const std::string& path_text, MergeOrder& order,
                   const ColumnPlan* plan = nullptr, std::size_t index = 0);
 
-// The first pass: the rows' texts and formats noted and counted; an error in them is kept
+// The first walk: the rows' texts and formats noted and counted; an error in them is kept
 // for the writer to report when it reaches the workbook. Throws StopRequested.
 void note_book(BookWork& work, const MergeRequest& request, const std::string& path_text, StopPoll& poll);
 
@@ -66,7 +66,7 @@ void place_book(BookWork& work, xlsx::Writer& writer, MergeOrder& order);
 // Pieces are handed on once they hold this much XML, and at the workbook's end.
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
-// The second pass: the rows formatted into pieces, each given to publish. The parsed
+// The second walk: the rows formatted into pieces, each given to publish. The parsed
 // workbook is freed here, on the thread that read it. Throws StopRequested.
 void format_book(BookWork& work, const MergeRequest& request, const std::string& path_text, std::uint32_t rows_per_sheet,
                  StopPoll& poll, const std::function<void(xlsx::RowPiece&)>& publish);

@@ -10,35 +10,37 @@
 // is then read once more beforehand for the sheets' header rows alone. The engine talks to
 // the window only through jobs::JobWindow, and only from the thread that calls it.
 //
-// The stages, each in its own files, each including only those below it:
-//   merge_engine   the job: the listing, its passes, the boxes and the status it shows
-//   merge_pass     one pass over the list: the result begun, written and saved
-//   read_ahead     the two reading pools: HeaderReader (header rows, for the column plan)
-//                  and ReadAhead (whole workbooks, taken through their pipeline)
-//   book_pipeline  one workbook's steps: read, arranged, noted, placed, formatted
-//   result_rows    the rows a workbook gives in the stacked and row-per-sheet layouts,
-//   transverse_blocks  and in the transverse layout
-//   column_plan    the aligned merge's result columns (header_alignment matches the names)
-//   prepared_book  a workbook opened, its sheets chosen, their rectangles resolved
-//   merge_outcome, merge_endings, merge_texts  what a merge gives back, what ends it
-//                  early, and every text it shows
-// Only this header, merge_request.h, cell_ranges.h, header_alignment.h and the two it
-// includes below are for use outside the merge.
+// The stages, top to bottom, each in its own files and including only those below it:
+//   merge_engine       the job: the listing, its passes, the boxes and status it shows
+//   merge_pass         one pass over the list: the result begun, written and saved
+//   read_ahead         the two reading pools: HeaderReader (header rows, for the column
+//                      plan) and ReadAhead (whole workbooks, taken through their pipeline)
+//   book_pipeline      one workbook's steps: read, arranged, noted, placed, formatted
+//   result_rows        the rows a workbook gives in the stacked and row-per-sheet layouts
+//   transverse_blocks  the rows of the transverse layout
+//   column_plan        the aligned merge's result columns (header_alignment matches names)
+//   prepared_book      a workbook opened, its sheets chosen, their rectangles resolved
+//   merge_endings      what ends a merge early; merge_outcome, what it gives back;
+//   merge_texts        every text it shows
+// Used from outside the merge (tools/, ui/, shell/, tests): this header with the three
+// it includes, merge_request.h, cell_ranges.h and header_alignment.h; the others are the
+// engine's own.
 //
 // The words, one thing each:
-//   prepared book  a workbook opened with its chosen sheets' rectangles
+//   prepared book  a workbook opened, with its chosen sheets' rectangles
 //   rectangle      a resolved cell range of one sheet (the used range, or an item typed)
-//   column plan    (plan) the aligned merge's result columns and each rectangle's map onto
-//                  them, made before any row is written; PlanOutdated when a workbook
-//                  read for the merge is not what its plan was made from
+//   column plan    ("plan") the aligned merge's result columns and each rectangle's map
+//                  onto them, made before any row is written; outdated (PlanOutdated)
+//                  when a workbook read for the merge is not what it was made from
 //   arrangement    which rows of a sheet go to the result, with which name columns (the
 //                  file-name and sheet-name columns) and, aligned, under which columns
 //   notes          a workbook's texts and number formats in order of first use
-//                  (xlsx::RowNotes), made in the first of the two passes over its rows
-//   placing        a workbook's first result row, first shared string and format styles,
-//                  given in list order once its rows are noted
+//                  (xlsx::RowNotes), made in the first of the two walks over its rows
+//   placing        a workbook's first result row, first shared string and format
+//                  styles, given in list order once its rows are noted
 //   pieces         rows formatted into sheet XML, handed to the writer in list order
-//   pass           one go over the list; an aligned merge whose plan outdates makes another
+//   pass           one go over the list; an aligned merge whose plan is outdated makes
+//                  another, from whole sheets
 //   ending         what ends the merge early, with its status and sentence
 //   outcome        what the merge gives back (MergeOutcome)
 #pragma once

@@ -184,7 +184,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
         }
         reader->done(i);
       } else {
-        // One thread: the rows go straight to the writer, in one pass, with the same
+        // One thread: the rows go straight to the writer, in one walk, with the same
         // result as pieces would give.
         BookWork& work = inline_work;
         arrange_book(work, request, paths[i], order, plan, i);
