@@ -16,11 +16,12 @@
 //   read_ahead         the two reading pools: HeaderReader (header rows, for the column
 //                      plan) and ReadAhead (whole workbooks, taken through their pipeline)
 //   book_pipeline      one workbook's steps: read, arranged, noted, placed, formatted
-//   result_rows        the rows a workbook gives in the stacked and row-per-sheet layouts
 //   transverse_blocks  the rows of the transverse layout
+//   result_rows        the rows a workbook gives in the stacked and row-per-sheet layouts
 //   column_plan        the aligned merge's result columns (header_alignment matches names)
 //   prepared_book      a workbook opened, its sheets chosen, their rectangles resolved
-//   merge_endings      what ends a merge early; merge_outcome, what it gives back;
+//   merge_endings      what ends a merge early
+//   merge_outcome      what a merge gives back; engine_settings, what it may use
 //   merge_texts        every text it shows
 // Used from outside the merge (tools/, ui/, shell/, tests): this header with the three
 // it includes, merge_request.h, cell_ranges.h and header_alignment.h; the others are the
