@@ -8,17 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "merge/merge_texts.h"
 #include "xlsx/value.h"
 
 namespace tabulor::merge {
 
-// BadReference: an item shaped like two cell references that is not one.
-inline constexpr std::string_view kBadReferenceMessage = "单元格区域正确写法应如：A1:C3";
-// NotARange: an item of no known form, or one that names nothing a sheet can hold.
-inline constexpr std::string_view kNotARangeMessage = "单元格区域填写不正确!";
-
 enum class RangeError { BadReference, NotARange };
 
+// The sentence of an error (kBadReferenceMessage, kNotARangeMessage of merge_texts.h).
 std::string_view range_error_message(RangeError error);
 
 // The entry's text with Unicode white space trimmed at both ends (U+3000 included) and the

@@ -1,5 +1,6 @@
 // What a merge is asked to do: the options as the window (or a command line) holds them,
-// their checks with the messages a refusal shows, and the plain request the engine takes.
+// their checks with the messages a refusal shows (their texts in merge_texts.h), and the
+// plain request the engine takes.
 #pragma once
 
 #include <string>
@@ -8,13 +9,9 @@
 #include <vector>
 
 #include "jobs/job_window.h"
+#include "merge/merge_texts.h"
 
 namespace tabulor::merge {
-
-inline constexpr std::string_view kErrTitle = "Err Message:";
-inline constexpr std::string_view kSrcFolderMissing = "源文件夹路径不存在,请选选择文件夹!";
-inline constexpr std::string_view kSaveFolderMissing = "保存文件夹路径不存在,请选选择文件夹!";
-inline constexpr std::string_view kIllegalSheetName = "指定工作表名称包含非法字符(:\\/?[])";
 
 // Which sheets of each workbook: every worksheet, the N-th worksheet (every worksheet when
 // a workbook has fewer), or the sheet of one name (every worksheet when there is none).

@@ -11,16 +11,16 @@ namespace tabulor::xlsx {
 using detail::OutputStyles;
 using detail::SheetXml;
 
-// ---- RowsPlan -------------------------------------------------------------------------
+// ---- RowNotes -------------------------------------------------------------------------
 
-RowsPlan::RowsPlan() : strings_(std::make_unique<detail::StringBlock>()), probe_(std::make_unique<OutputStyles>()) {}
-RowsPlan::~RowsPlan() = default;
-RowsPlan::RowsPlan(RowsPlan&&) noexcept = default;
-RowsPlan& RowsPlan::operator=(RowsPlan&&) noexcept = default;
+RowNotes::RowNotes() : strings_(std::make_unique<detail::StringBlock>()), probe_(std::make_unique<OutputStyles>()) {}
+RowNotes::~RowNotes() = default;
+RowNotes::RowNotes(RowNotes&&) noexcept = default;
+RowNotes& RowNotes::operator=(RowNotes&&) noexcept = default;
 
-std::uint32_t RowsPlan::new_texts() const { return strings_->size(); }
+std::uint32_t RowNotes::new_texts() const { return strings_->size(); }
 
-void RowsPlan::clear() {
+void RowNotes::clear() {
   strings_->clear();
   formats_.clear();
   format_seen_.clear();
@@ -29,7 +29,7 @@ void RowsPlan::clear() {
   cells_ = 0;
 }
 
-void RowsPlan::note(std::span<const CellValue> row) {
+void RowNotes::note(std::span<const CellValue> row) {
   cells_ += row.size();
   for (const CellValue& v : row) {
     switch (v.type) {
@@ -68,10 +68,10 @@ void RowsPlan::note(std::span<const CellValue> row) {
 // ---- PieceFormatter -------------------------------------------------------------------
 
 struct PieceFormatter::State {
-  State(const FixedStyles& fixed, const RowsPlan& plan, std::uint32_t base, std::uint32_t per_sheet, std::uint64_t first)
+  State(const FixedStyles& fixed, const RowNotes& notes, std::uint32_t base, std::uint32_t per_sheet, std::uint64_t first)
       : styles(fixed.styles()),
         xml(styles, unused),
-        next_text(plan.text_ids().data()),
+        next_text(notes.text_ids().data()),
         text_base(base),
         rows_per_sheet(std::max<std::uint32_t>(per_sheet, 1)),
         next_row(first) {}
@@ -89,7 +89,7 @@ struct PieceFormatter::State {
   }
 
   OutputStyles styles;
-  detail::SharedStringTable unused;  // every text's index comes from the plan
+  detail::SharedStringTable unused;  // every text's index comes from the notes
   SheetXml xml;
   const std::uint32_t* next_text;
   const std::uint32_t text_base;
@@ -101,9 +101,9 @@ struct PieceFormatter::State {
   std::size_t taken = 0;  // pieces of done already handed out
 };
 
-PieceFormatter::PieceFormatter(const FixedStyles& styles, const RowsPlan& plan, std::uint32_t text_base,
+PieceFormatter::PieceFormatter(const FixedStyles& styles, const RowNotes& notes, std::uint32_t text_base,
                                std::uint32_t rows_per_sheet, std::uint64_t first_row)
-    : state_(std::make_unique<State>(styles, plan, text_base, rows_per_sheet, first_row)) {}
+    : state_(std::make_unique<State>(styles, notes, text_base, rows_per_sheet, first_row)) {}
 PieceFormatter::~PieceFormatter() = default;
 
 void PieceFormatter::row(std::span<const CellValue> row) {

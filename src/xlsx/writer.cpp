@@ -420,10 +420,10 @@ void Writer::begin_text_run() { impl_->strings.begin_run(); }
 
 std::uint32_t Writer::strings() const { return static_cast<std::uint32_t>(impl_->strings.size()); }
 
-std::uint32_t Writer::add_strings(const RowsPlan& plan) {
+std::uint32_t Writer::add_strings(const RowNotes& notes) {
   if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");
   try {
-    return impl_->strings.append(plan.strings());
+    return impl_->strings.append(notes.strings());
   } catch (const Error&) {
     impl_->broken = true;
     throw;

@@ -57,11 +57,12 @@ class MergeCliTest : public ::testing::Test {
     })");
   }
 
-  CliRun run(const std::string& args) {
+  // launcher: words put before the program (a time limit, an environment).
+  CliRun run(const std::string& args, const std::string& launcher = {}) {
     const fs::path out = tmp_.path() / "stdout";
     const fs::path err = tmp_.path() / "stderr";
-    const std::string command = shell_quote(std::string_view(TABULOR_PROGRAM_DIR "/tabulor-merge")) + " " + args +
-                                " >" + shell_quote(out) + " 2>" + shell_quote(err) + " </dev/null";
+    const std::string command = launcher + " " + shell_quote(std::string_view(TABULOR_PROGRAM_DIR "/tabulor-merge")) +
+                                " " + args + " >" + shell_quote(out) + " 2>" + shell_quote(err) + " </dev/null";
     CliRun r;
     r.code = testing::run_command(command).exit_code;
     r.out = read_file(out);
@@ -135,6 +136,52 @@ TEST_F(MergeCliTest, FailuresExitNonZeroWithTheMessage) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(save_ / platform::path_from_utf8("合并结果.xlsx")));
   }
+}
+
+// A system that will not start another thread: wherever the merge's reading threads are
+// started (a pool's first thread, or a later one while the first runs), the merge ends with
+// its sentence and leaves nothing in the save folder. The preloaded stand-in fails every
+// thread start from the N-th on; with --jobs 2 the program starts the interrupt watcher,
+// then the result's two deflating threads, then the reading pools.
+TEST_F(MergeCliTest, ReadingThreadsThatCannotStartEndTheMergeWithItsSentence) {
+#ifndef TABULOR_THREAD_START_FAILURE
+  GTEST_SKIP() << "the stand-in for a system out of threads is preloaded on Linux only";
+#else
+  struct Case {
+    std::string options;
+    int fail_from;
+    bool merged;
+  };
+  const std::vector<Case> cases = {
+      {"--jobs 1", 2, true},  // one thread: nothing is started after the interrupt watcher
+      {"--jobs 2", 4, false},
+      {"--jobs 2", 5, false},
+      {"--jobs 2 --layout transverse", 5, false},
+      {"--jobs 2 --header 1 --align-by-header", 4, false},  // the header rows' pool
+      {"--jobs 2 --header 1 --align-by-header", 5, false},
+      {"--jobs 2 --header 1 --align-by-header", 6, false},  // the merge's pool, after the plan
+      {"--jobs 2 --header 1 --align-by-header", 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + ", thread starts fail from the " + std::to_string(c.fail_from) + "th");
+    fs::remove_all(save_);
+    fs::create_directories(save_);
+    const std::string launcher = "timeout 120 env LD_PRELOAD=" +
+                                 shell_quote(std::string_view(TABULOR_THREAD_START_FAILURE)) +
+                                 " TABULOR_FAIL_THREAD_STARTS_FROM=" + std::to_string(c.fail_from);
+    const CliRun r = run(folders() + " " + c.options, launcher);
+    if (c.merged) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(result().size(), c.options.find("--header") != std::string::npos ? 6u : 8u);
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("Err Message: 无法启动读取工作簿的线程(系统资源不足),合并结果未保存。"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(fs::is_empty(save_));
+    }
+  }
+#endif
 }
 
 TEST_F(MergeCliTest, AlignedByHeaderNames) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "merge/read_error_text.h"
+#include "merge/merge_texts.h"
 #include "support/temp_folder.h"
 #include "xlsx/reader.h"
 #include "xlsx/writer.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "merge/read_error_text.h"
+#include "merge/merge_texts.h"
 #include "support/temp_folder.h"
 #include "xlsx/reader.h"
 #include "zip/crafted_zip.h"

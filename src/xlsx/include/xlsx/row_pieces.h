@@ -26,13 +26,14 @@ class StringBlock;
 // Rows of a sheet's beginning that are measured for the column widths.
 inline constexpr std::uint32_t kMeasuredRows = 2000;
 
-// The texts and number formats of a run of rows, in the order the rows will be formatted.
-class RowsPlan {
+// The notes of a run of rows: their texts and number formats, in the order the rows will
+// be formatted.
+class RowNotes {
  public:
-  RowsPlan();
-  ~RowsPlan();
-  RowsPlan(RowsPlan&&) noexcept;
-  RowsPlan& operator=(RowsPlan&&) noexcept;
+  RowNotes();
+  ~RowNotes();
+  RowNotes(RowNotes&&) noexcept;
+  RowNotes& operator=(RowNotes&&) noexcept;
 
   void note(std::span<const CellValue> row);
   void clear();
@@ -81,13 +82,13 @@ struct RowPiece {
   std::vector<std::pair<std::uint32_t, std::uint16_t>> growth;  // (column, width)
 };
 
-// Formats the rows of a plan, in the order noted, into pieces.
+// Formats the rows noted, in the order noted, into pieces.
 class PieceFormatter {
  public:
-  // text_base: the writer's index of the plan's first new text; rows_per_sheet: rows of a
+  // text_base: the writer's index of the notes' first new text; rows_per_sheet: rows of a
   // result sheet before the next begins; first_row: the run's first row in the result,
   // from 0, counted over all its sheets.
-  PieceFormatter(const FixedStyles& styles, const RowsPlan& plan, std::uint32_t text_base,
+  PieceFormatter(const FixedStyles& styles, const RowNotes& notes, std::uint32_t text_base,
                  std::uint32_t rows_per_sheet, std::uint64_t first_row);
   ~PieceFormatter();
 

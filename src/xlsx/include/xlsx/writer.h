@@ -64,17 +64,18 @@ class Writer {
   // Result sheets begun so far, counting the first.
   std::uint32_t sheets() const;
 
-  // Gives the formats of a plan their styles, in order, and returns the styles as they
-  // then stand for a PieceFormatter. Not while rows are appended on another thread.
+  // Gives the formats of rows noted (RowNotes::formats) their styles, in order, and
+  // returns the styles as they then stand for a PieceFormatter. Not while rows are
+  // appended on another thread.
   FixedStyles fix_styles(std::span<const FormatId> formats);
   // The texts of the rows appended from now are deduplicated among themselves only, as
-  // the texts of a RowsPlan are: the same shared strings as the pieces of a plan of the
-  // same rows would give.
+  // the texts of a RowNotes are: the same shared strings as the pieces formatted from
+  // the notes of the same rows would give.
   void begin_text_run();
-  // Shared strings so far: the index the next plan's texts start from.
+  // Shared strings so far: the index the next notes' texts start from.
   std::uint32_t strings() const;
-  // Adds a plan's new texts to the shared strings; returns the index of the first.
-  std::uint32_t add_strings(const RowsPlan& plan);
+  // Adds the new texts of notes to the shared strings; returns the index of the first.
+  std::uint32_t add_strings(const RowNotes& notes);
   // Appends formatted rows to the current worksheet, which must be the piece's sheet
   // (add_sheet first when the piece begins the next one). Takes the piece's text, which
   // is deflated from where it is. Throws Error(Io).

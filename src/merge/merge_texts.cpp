@@ -1,6 +1,60 @@
-#include "merge/read_error_text.h"
+#include "merge/merge_texts.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "xlsx/value.h"
 
 namespace tabulor::merge {
+
+std::string format_seconds(double seconds) {
+  if (!(seconds >= 0.0)) seconds = 0.0;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", seconds);
+  std::string text(buffer);
+  // "2.00" -> "2.0", "12.50" -> "12.5", "0.37" stays.
+  if (text.size() >= 2 && text.back() == '0') text.pop_back();
+  if (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
+  return text;
+}
+
+std::string result_text(std::size_t merged, double seconds) {
+  return " 成功合并" + std::to_string(merged) + "个xlsx文件，耗时" + format_seconds(seconds) + "秒!";
+}
+
+std::string aligned_columns_text(std::size_t columns) {
+  return "按表头名称对齐后共" + std::to_string(columns) + "列。";
+}
+
+std::string unrelated_sheets_text(const std::vector<std::string>& sheets) {
+  std::string text(kUnrelatedSheetsIntro);
+  const std::size_t shown = std::min(sheets.size(), kUnrelatedSheetsShown);
+  for (std::size_t k = 0; k < shown; ++k) text += "\n" + sheets[k];
+  if (shown < sheets.size()) text += "\n……共" + std::to_string(sheets.size()) + "个工作表。";
+  return text;
+}
+
+std::string saved_note(const std::string& result_file, std::size_t result_sheets) {
+  std::string note = "已保存到 " + result_file;
+  if (result_sheets == 2) {
+    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”）";
+  } else if (result_sheets > 2) {
+    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”…“" + std::string(kResultSheetName) +
+            std::to_string(result_sheets) + "”）";
+  }
+  return note;
+}
+
+std::string unreadable_question(const std::string& reason) { return std::string(kUnreadableQuestion) + "\n" + reason; }
+
+std::string sheet_label(const std::string& file_name, const std::string& sheet_name) {
+  return file_name + " 的工作表“" + sheet_name + "”";
+}
+
+std::string text_too_long_text(const std::string& path_text, const std::string& sheet_name, const std::string& cell) {
+  return path_text + " 的工作表“" + sheet_name + "”单元格 " + cell + " 的文本超过 " + std::to_string(xlsx::kMaxCellChars) +
+         " 个字符，超出 xlsx 单元格的上限，合并结果未保存。";
+}
 
 std::string describe_read_error(const xlsx::Error& e) {
   using F = xlsx::Error::Fault;

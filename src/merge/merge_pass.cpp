@@ -1,0 +1,231 @@
+#include "merge/merge_pass.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "merge/book_pipeline.h"
+#include "merge/merge_endings.h"
+#include "merge/merge_texts.h"
+#include "merge/prepared_book.h"
+#include "merge/read_ahead.h"
+#include "merge/result_rows.h"
+#include "merge/transverse_blocks.h"
+#include "platform/paths.h"
+#include "xlsx/error.h"
+#include "xlsx/row_pieces.h"
+#include "xlsx/writer.h"
+
+namespace tabulor::merge {
+namespace {
+
+// Makes the column plan from every workbook's header rows in list order; from the sheets'
+// first rows when first_rows. Asks about an unreadable workbook here, unless answered (the
+// choices of an earlier plan) already says it is skipped; a range error or any other
+// failure ends the merge here. Throws StopRequested.
+std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeRequest& request,
+                                         const std::vector<std::string>& paths, unsigned workers,
+                                         const std::stop_token& stop, bool first_rows,
+                                         const std::vector<bool>& answered, ColumnPlan& plan) {
+  ReadMode mode;
+  mode.header_rows = request.header_rows;
+  mode.plan_only = true;
+  mode.first_rows = first_rows;
+  HeaderReader reader(paths, request, workers, kHeadersAheadPerWorker * workers, mode, stop);
+  if (!reader.started()) return ending(MergeStatus::Failed, std::string(kThreadsNotStarted));
+  ColumnPlanner planner(request, paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (stop.stop_requested()) throw StopRequested{};
+    window.set_status(paths[i]);
+    PreparedBook book = reader.take(i);
+    if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
+    if (book.state == PreparedBook::State::Unreadable) {
+      if (i >= answered.size() || !answered[i]) {
+        const std::string question = unreadable_question(book.reason);
+        if (!window.show_message(jobs::MessageBox::YesNo, kErrTitle, question)) {
+          return ending(MergeStatus::Stopped, question);
+        }
+      }
+      planner.skip(i);
+      window.set_progress(i + 1, 2 * paths.size());
+      continue;
+    }
+    if (auto ended = planner.add(i, paths[i], book)) return ending(ended->status, std::move(ended->message));
+    window.set_progress(i + 1, 2 * paths.size());
+  }
+  plan = planner.finish();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path result_file_of(const MergeRequest& request) {
+  return platform::path_from_utf8(request.save_folder) / platform::path_from_utf8(kResultFileName);
+}
+
+MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, const std::vector<std::string>& paths,
+                        const std::stop_token& stop, const EngineSettings& settings, unsigned workers,
+                        std::chrono::steady_clock::time_point start, AlignedPass* aligned) {
+  std::optional<xlsx::Writer> writer;
+  try {
+    xlsx::WriterOptions writing;
+    writing.threads = workers;  // the result's deflate runs beside the reading
+    writer.emplace(result_file_of(request), std::string(kResultSheetName), writing);
+  } catch (const xlsx::Error&) {
+    return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
+  }
+
+  const bool transverse = request.layout == Layout::Transverse;
+  const std::uint32_t rows_per_sheet = std::max<std::uint32_t>(settings.rows_per_sheet, 1);
+  ResultSheets out(*writer, rows_per_sheet);
+  TransverseBlocks blocks;
+
+  // A piece of formatted rows goes to its result sheet, begun when it is the next one.
+  const auto write_piece = [&](xlsx::RowPiece& piece) {
+    while (piece.sheet + 1 > writer->sheets()) begin_next_result_sheet(*writer);
+    writer->append_piece(std::move(piece));
+  };
+  const auto write_texts = [&](const BookWork& work) {
+    if (writer->add_strings(work.notes) != work.text_base) throw std::logic_error("shared strings out of order");
+  };
+
+  MergeOutcome outcome;
+  StopPoll poll(stop);
+  MergeOrder order;  // with one thread, the list order is the order of this loop
+  const std::uint64_t budget =
+      settings.read_ahead_bytes != 0 ? settings.read_ahead_bytes : std::uint64_t{kReadAheadBytesPerWorker} * workers;
+  const ColumnPlan* const plan = aligned ? &aligned->plan : nullptr;
+  std::optional<ReadAhead> reader;
+  // Aligned, the merge's reading begins once the plan is made: begun beside it, it takes
+  // the cores from the plan, which every workbook's arranging waits for. False when its
+  // threads could not be started.
+  const auto begin_reading = [&] {
+    if (workers > 1 && paths.size() > 1) {
+      reader.emplace(paths, request, *writer, rows_per_sheet, !transverse, workers, budget, stop, plan, order);
+      return reader->started();
+    }
+    return true;
+  };
+  if (!aligned && !begin_reading()) return ending(MergeStatus::Failed, std::string(kThreadsNotStarted));
+  // Aligned, the progress runs twice over the list: planning, then merging.
+  const std::size_t progress_total = aligned ? 2 * paths.size() : paths.size();
+  const std::size_t progress_base = aligned ? paths.size() : 0;
+  window.set_progress(0, progress_total);
+  try {
+    if (aligned) {
+      if (auto ended = plan_columns(window, request, paths, workers, stop, aligned->first_rows, aligned->answered,
+                                    aligned->plan)) {
+        return *ended;
+      }
+      outcome.skipped = static_cast<std::size_t>(std::count(plan->skipped.begin(), plan->skipped.end(), true));
+      outcome.columns = plan->columns;
+      outcome.unrelated_sheets = plan->unrelated;
+      // The result's header rows come first, their texts a run of their own.
+      writer->begin_text_run();
+      for (const auto& header_row : plan->header) out.append(header_row);
+      order.rows = plan->header.size();
+      order.texts = writer->strings();
+      if (!begin_reading()) return ending(MergeStatus::Failed, std::string(kThreadsNotStarted));
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (stop.stop_requested()) throw StopRequested{};
+      window.set_status(paths[i]);
+      if (plan && plan->skipped[i]) {  // asked about while planning
+        if (reader) {
+          std::string ignored;
+          reader->begin(i, ignored);
+          reader->done(i);
+        }
+        window.set_progress(progress_base + i + 1, progress_total);
+        continue;
+      }
+      BookWork inline_work;
+      PreparedBook::State state;
+      std::string reason;
+      if (reader) {
+        state = reader->begin(i, reason);
+      } else {
+        inline_work.prepared = prepare_book(paths[i], request, merge_read_mode(request, plan != nullptr));
+        state = inline_work.prepared.state;
+        reason = inline_work.prepared.reason;
+      }
+      if (state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, reason);
+      if (state == PreparedBook::State::Unreadable) {
+        const std::string question = unreadable_question(reason);
+        if (!window.show_message(jobs::MessageBox::YesNo, kErrTitle, question)) {
+          return ending(MergeStatus::Stopped, question);
+        }
+        ++outcome.skipped;
+        if (reader) reader->done(i);
+        window.set_progress(progress_base + i + 1, progress_total);
+        continue;
+      }
+
+      bool any_sheet = false;
+      if (transverse) {
+        BookWork whole = reader ? reader->take_whole(i) : std::move(inline_work);
+        if (reader) reader->done(i);
+        if (auto ended = blocks.add_book(whole.prepared, request, paths[i], poll)) {
+          return ending(ended->status, std::move(ended->message));
+        }
+        any_sheet = !whole.prepared.sheets.empty();
+      } else if (reader) {
+        const BookWork& work = reader->placed(i);
+        if (work.plan_outdated) throw PlanOutdated{};
+        if (work.ending) return ending(work.ending->status, work.ending->message);
+        any_sheet = work.sheets > 0;
+        write_texts(work);
+        xlsx::RowPiece piece;
+        while (reader->next_piece(i, piece)) {
+          if (stop.stop_requested()) throw StopRequested{};
+          write_piece(piece);
+        }
+        reader->done(i);
+      } else {
+        // One thread: the rows go straight to the writer, in one walk, with the same
+        // result as pieces would give.
+        BookWork& work = inline_work;
+        arrange_book(work, request, paths[i], order, plan, i);
+        if (work.plan_outdated) throw PlanOutdated{};
+        writer->begin_text_run();
+        for_each_result_row(work.prepared, work.arranged, request, paths[i], poll, [&](Row row) { out.append(row); });
+        if (work.ending) return ending(work.ending->status, work.ending->message);
+        any_sheet = work.sheets > 0;
+      }
+      if (stop.stop_requested()) throw StopRequested{};
+      if (any_sheet) ++outcome.merged;
+      window.set_progress(progress_base + i + 1, progress_total);
+    }
+    reader.reset();
+    if (transverse) blocks.write_to(out);
+  } catch (const StopRequested&) {
+    return ending(MergeStatus::Cancelled, {});
+  } catch (const TooWide& error) {
+    return ending(MergeStatus::TooWide, error.what());
+  } catch (const TextTooLong& error) {
+    return ending(MergeStatus::Failed, error.message);
+  } catch (const xlsx::Error& error) {
+    // The writer refused a value, or could not write its temporary files.
+    if (error.kind() == xlsx::Error::Kind::Io) return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
+    return ending(MergeStatus::Failed, describe_read_error(error));
+  }
+
+  if (stop.stop_requested()) return ending(MergeStatus::Cancelled, {});
+  try {
+    writer->save();
+  } catch (const xlsx::Error&) {
+    return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  outcome.status = MergeStatus::Done;
+  // Every sheet the writer began, whether the rows came one by one or in pieces.
+  outcome.result_sheets = writer->sheets();
+  outcome.seconds = elapsed.count();
+  outcome.message = result_text(outcome.merged, outcome.seconds);
+  if (aligned) outcome.message += aligned_columns_text(outcome.columns);
+  return outcome;
+}
+
+}  // namespace tabulor::merge

@@ -1,0 +1,96 @@
+#include "merge/prepared_book.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "merge/merge_texts.h"
+#include "platform/paths.h"
+#include "xlsx/error.h"
+
+namespace tabulor::merge {
+namespace {
+
+using xlsx::CellValue;
+
+// The N-th worksheet when there are at least N, the sheet of that exact name when there
+// is one, otherwise every worksheet, in workbook order.
+std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeRequest& request) {
+  std::vector<std::size_t> worksheets = book.worksheet_indices();
+  if (request.sheets == SheetChoice::Nth && request.sheet_number >= 1 &&
+      worksheets.size() >= static_cast<std::size_t>(request.sheet_number)) {
+    return {worksheets[static_cast<std::size_t>(request.sheet_number) - 1]};
+  }
+  if (request.sheets == SheetChoice::ByName) {
+    if (const auto index = book.find_sheet(request.sheet_name)) return {*index};
+  }
+  return worksheets;
+}
+
+// The header rows of each rectangle, for the columns of an aligned merge.
+void keep_headers(PreparedSheet& prepared, int header_rows) {
+  const std::uint64_t count = static_cast<std::uint64_t>(header_rows);
+  for (xlsx::Rect r : prepared.ranges.rects) {
+    std::vector<std::vector<CellValue>>& rows = prepared.headers.emplace_back();
+    if (!prepared.sheet || r.last_row < r.first_row) continue;
+    // Not below the last stored row: what lies there is empty anyway.
+    const std::uint64_t last = std::min<std::uint64_t>(
+        {std::uint64_t{r.last_row}, std::uint64_t{r.first_row} + count - 1, prepared.sheet->last_value_row()});
+    if (last < r.first_row) continue;
+    r.last_row = static_cast<std::uint32_t>(last);
+    prepared.sheet->for_each_row(r, [&](Row values) { rows.emplace_back(values.begin(), values.end()); });
+  }
+}
+
+}  // namespace
+
+PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request, const ReadMode& mode) {
+  PreparedBook out;
+  try {
+    out.book.emplace(xlsx::Workbook::open(platform::path_from_utf8(path_text)));
+    const std::vector<xlsx::SheetInfo>& infos = out.book->sheets();
+    for (const std::size_t index : choose_sheets(*out.book, request)) {
+      PreparedSheet prepared;
+      const bool is_worksheet = infos[index].kind == xlsx::SheetKind::Worksheet;
+      xlsx::Rect used;  // what the reader reports for a sheet without values: A1
+      if (is_worksheet) {
+        prepared.sheet.emplace(mode.first_rows ? out.book->worksheet_head(index, static_cast<std::uint32_t>(mode.header_rows))
+                                               : out.book->worksheet(index));
+        prepared.name = prepared.sheet->title();
+        used = prepared.sheet->used_range();
+      } else {
+        prepared.name = infos[index].name;
+      }
+      if (request.cells == CellChoice::UsedRange) {
+        if (is_worksheet) prepared.ranges.rects.push_back(used);
+      } else {
+        prepared.ranges = resolve_ranges(request.range_items, used);
+        if (!is_worksheet) prepared.ranges.rects.clear();
+      }
+      const bool ends_job = prepared.ranges.error.has_value();
+      if (mode.header_rows > 0 && !ends_job) keep_headers(prepared, mode.header_rows);
+      if (mode.plan_only) prepared.sheet.reset();
+      out.sheets.push_back(std::move(prepared));
+      if (ends_job) break;  // the merge stops at this sheet: the rest is never needed
+    }
+  } catch (const xlsx::Error& error) {
+    out.fail(PreparedBook::State::Unreadable, describe_read_error(error));
+  } catch (const std::exception& error) {
+    out.fail(PreparedBook::State::Failed, error.what());
+  }
+  if (mode.plan_only) out.book.reset();
+  return out;
+}
+
+std::string file_name_of(const std::string& path_text) {
+  return platform::path_to_utf8(platform::path_from_utf8(path_text).filename());
+}
+
+std::vector<CellValue> name_columns(const MergeRequest& request, const std::string& file_name,
+                                    const std::string& sheet_name) {
+  std::vector<CellValue> columns;
+  if (request.add_file_name_column) columns.push_back(CellValue::of_text(file_name));
+  if (request.add_sheet_name_column) columns.push_back(CellValue::of_text(sheet_name));
+  return columns;
+}
+
+}  // namespace tabulor::merge

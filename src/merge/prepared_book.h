@@ -1,0 +1,72 @@
+// The first stage of every workbook: opened, its sheets chosen (all, the N-th or the one
+// of a name), parsed, and the cells to merge resolved into rectangles of each sheet. A
+// workbook that cannot be read is a state with its reason, not an exception.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "merge/cell_ranges.h"
+#include "merge/merge_request.h"
+#include "xlsx/reader.h"
+#include "xlsx/value.h"
+
+namespace tabulor::merge {
+
+// The values of one row of a rectangle, as the reader gives them.
+using Row = std::span<const xlsx::CellValue>;
+
+struct PreparedSheet {
+  std::string name;
+  std::optional<xlsx::Worksheet> sheet;  // none for a chart sheet: it yields no rows
+  RangeResolution ranges;
+  // With aligned columns: each rectangle's header rows, top to bottom, as far as the sheet
+  // has them (fewer than asked for when the rectangle or the rows read end before).
+  std::vector<std::vector<std::vector<xlsx::CellValue>>> headers;
+};
+
+struct PreparedBook {
+  enum class State { Ok, Unreadable, Failed };
+  State state = State::Ok;
+  std::string reason;
+  // Declared before the sheets so that the sheets go first.
+  std::optional<xlsx::Workbook> book;
+  std::vector<PreparedSheet> sheets;
+
+  void fail(State why, std::string text) {
+    sheets.clear();
+    book.reset();
+    state = why;
+    reason = std::move(text);
+  }
+};
+
+// What is read of each workbook besides its sheets.
+struct ReadMode {
+  int header_rows = 0;      // > 0: each rectangle's header rows are kept in headers
+  bool plan_only = false;   // for the column plan: headers only, the sheets dropped
+  bool first_rows = false;  // the column plan from the sheets' first rows (used cells only)
+};
+
+// Opens one workbook (path_text as listed) and prepares its chosen sheets as mode asks.
+// The sheets end at the first whose ranges have an error: the merge stops there.
+PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request, const ReadMode& mode = {});
+
+// Columns of a rectangle.
+inline std::uint32_t width_of(const xlsx::Rect& rect) {
+  return rect.last_col >= rect.first_col ? rect.last_col - rect.first_col + 1 : 0;
+}
+
+// The file name of a listed workbook, as its name column holds it.
+std::string file_name_of(const std::string& path_text);
+
+// The name columns after a sheet's values, as the request asks for them: its workbook's
+// file name, then its own name.
+std::vector<xlsx::CellValue> name_columns(const MergeRequest& request, const std::string& file_name,
+                                          const std::string& sheet_name);
+
+}  // namespace tabulor::merge

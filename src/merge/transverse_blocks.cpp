@@ -1,0 +1,80 @@
+#include "merge/transverse_blocks.h"
+
+#include "merge/merge_texts.h"
+
+namespace tabulor::merge {
+
+using xlsx::CellValue;
+
+std::optional<Ending> TransverseBlocks::add_book(const PreparedBook& book, const MergeRequest& request,
+                                                 const std::string& path_text, StopPoll& poll) {
+  const std::string file_name = file_name_of(path_text);
+  for (const PreparedSheet& sheet : book.sheets) {
+    if (sheet.ranges.error) {
+      return Ending{MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error))};
+    }
+    ++sheets_;
+    const bool drop_headers = request.header_rows > 0 && sheets_ > 1;
+    begin_block(name_columns(request, file_name, sheet.name));
+    collect_rows(path_text, sheet, drop_headers, request.header_rows, poll, [&](Row values) { add_row(values); });
+  }
+  return std::nullopt;
+}
+
+void TransverseBlocks::begin_block(std::span<const CellValue> suffix) {
+  Block& block = blocks_.emplace_back();
+  block.suffix.assign(suffix.begin(), suffix.end());
+}
+
+void TransverseBlocks::add_row(Row values) {
+  Block& block = blocks_.back();
+  const std::size_t index = block.rows();
+  if (blocks_.size() > 1 && index >= widths_.size()) return;
+  const std::size_t width = values.size() + block.suffix.size();
+  if (blocks_.size() == 1) {
+    widths_.push_back(width);
+  } else {
+    widths_[index] += width;
+  }
+  if (widths_[index] > xlsx::kMaxCols) throw TooWide();
+  for (const CellValue& value : values) {
+    const bool number = value.type == xlsx::ValueType::Number || value.type == xlsx::ValueType::DateTime;
+    block.cells.push_back(Packed{value.number, number ? value.format : static_cast<std::uint32_t>(value.text.size()),
+                                 value.type, value.date_kind, value.boolean});
+    if (!number) block.text += value.text;
+  }
+  block.row_end.push_back(block.cells.size());
+  block.text_end.push_back(block.text.size());
+}
+
+void TransverseBlocks::write_to(ResultSheets& out) const {
+  std::vector<CellValue> row;
+  for (std::size_t i = 0; i < widths_.size(); ++i) {
+    row.clear();
+    for (const Block& block : blocks_) {
+      if (i >= block.rows()) continue;
+      std::size_t text_at = i == 0 ? 0 : block.text_end[i - 1];
+      const std::size_t begin = i == 0 ? 0 : block.row_end[i - 1];
+      for (std::size_t c = begin; c < block.row_end[i]; ++c) {
+        const Packed& cell = block.cells[c];
+        CellValue& value = row.emplace_back();
+        value.type = cell.type;
+        value.date_kind = cell.date_kind;
+        value.boolean = cell.boolean;
+        value.number = cell.number;
+        if (cell.type == xlsx::ValueType::Number || cell.type == xlsx::ValueType::DateTime) {
+          value.format = cell.text_size_or_format;
+          value.text.clear();
+        } else {
+          value.format = xlsx::kGeneralFormat;
+          value.text.assign(block.text, text_at, cell.text_size_or_format);
+          text_at += cell.text_size_or_format;
+        }
+      }
+      row.insert(row.end(), block.suffix.begin(), block.suffix.end());
+    }
+    out.append(row);
+  }
+}
+
+}  // namespace tabulor::merge

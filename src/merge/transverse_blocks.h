@@ -1,0 +1,60 @@
+// The rows of the result for the transverse layout: every chosen sheet's rows a block,
+// the blocks side by side, each sheet's first row beside the others' first. Nothing is
+// written before the last workbook has been read, so the blocks are held compactly (16
+// bytes a cell plus its text) until then. The first block sets the number of result rows;
+// rows of later blocks beyond it are never written, so they are not kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "merge/merge_endings.h"
+#include "merge/merge_request.h"
+#include "merge/prepared_book.h"
+#include "merge/result_rows.h"
+#include "xlsx/value.h"
+
+namespace tabulor::merge {
+
+class TransverseBlocks {
+ public:
+  // The sheets of a workbook read whole (path_text as listed), a block each, after those
+  // of the workbooks before it; every sheet but the first of the merge leaves out its
+  // rectangles' first header rows. The ending of a sheet with a range error: the merge
+  // ends there. Throws TooWide, TextTooLong, StopRequested.
+  std::optional<Ending> add_book(const PreparedBook& book, const MergeRequest& request, const std::string& path_text,
+                                 StopPoll& poll);
+
+  // The result rows, every block's row beside the others'.
+  void write_to(ResultSheets& out) const;
+
+ private:
+  // A new block, whose rows end with suffix; then its rows one by one.
+  void begin_block(std::span<const xlsx::CellValue> suffix);
+  void add_row(Row values);
+
+  struct Packed {
+    double number;
+    std::uint32_t text_size_or_format;  // a number's FormatId, the length of any other value's text
+    xlsx::ValueType type;
+    xlsx::DateKind date_kind;
+    bool boolean;
+  };
+  struct Block {
+    std::vector<Packed> cells;
+    std::string text;
+    std::vector<std::size_t> row_end;   // end of each row in cells
+    std::vector<std::size_t> text_end;  // end of each row in text
+    std::vector<xlsx::CellValue> suffix;  // the name columns, the same on every row
+    std::size_t rows() const { return row_end.size(); }
+  };
+  std::vector<Block> blocks_;
+  std::vector<std::size_t> widths_;  // width of each result row so far
+  std::size_t sheets_ = 0;           // sheets merged so far
+};
+
+}  // namespace tabulor::merge
