@@ -73,8 +73,8 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
     xlsx::WriterOptions writing;
     writing.threads = workers;  // the result's deflate runs beside the reading
     writer.emplace(result_file_of(request), std::string(kResultSheetName), writing);
-  } catch (const xlsx::Error&) {
-    return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
+  } catch (const xlsx::Error& error) {
+    return ending(MergeStatus::SaveFailed, describe_save_error(error));
   }
 
   const bool transverse = request.layout == Layout::Transverse;
@@ -207,16 +207,16 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   } catch (const TextTooLong& error) {
     return ending(MergeStatus::Failed, error.message);
   } catch (const xlsx::Error& error) {
-    // The writer refused a value, or could not write its temporary files.
-    if (error.kind() == xlsx::Error::Kind::Io) return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
-    return ending(MergeStatus::Failed, describe_read_error(error));
+    // The writer refused a value, could not write its temporary files, or ran out of memory.
+    const bool saving = error.kind() == xlsx::Error::Kind::Io || error.kind() == xlsx::Error::Kind::OutOfMemory;
+    return ending(saving ? MergeStatus::SaveFailed : MergeStatus::Failed, describe_save_error(error));
   }
 
   if (stop.stop_requested()) return ending(MergeStatus::Cancelled, {});
   try {
     writer->save();
-  } catch (const xlsx::Error&) {
-    return ending(MergeStatus::SaveFailed, std::string(kSaveFailed));
+  } catch (const xlsx::Error& error) {
+    return ending(MergeStatus::SaveFailed, describe_save_error(error));
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   outcome.status = MergeStatus::Done;

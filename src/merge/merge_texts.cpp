@@ -56,6 +56,12 @@ std::string text_too_long_text(const std::string& path_text, const std::string& 
          " 个字符，超出 xlsx 单元格的上限，合并结果未保存。";
 }
 
+std::string describe_save_error(const xlsx::Error& e) {
+  if (e.kind() == xlsx::Error::Kind::OutOfMemory) return std::string(kOutOfMemoryWhileSaving);
+  if (e.kind() == xlsx::Error::Kind::Io) return std::string(kSaveFailed);
+  return describe_read_error(e);
+}
+
 std::string describe_read_error(const xlsx::Error& e) {
   using F = xlsx::Error::Fault;
   const std::string book = "“" + e.file() + "”";

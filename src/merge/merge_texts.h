@@ -34,6 +34,10 @@ inline constexpr std::string_view kBadReferenceMessage = "单元格区域正确�
 inline constexpr std::string_view kNotARangeMessage = "单元格区域填写不正确!";
 
 inline constexpr std::string_view kSaveFailed = "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!";
+// The result could not be written for want of memory (the file is not in use: saying so
+// would send the user looking for the wrong cause).
+inline constexpr std::string_view kOutOfMemoryWhileSaving =
+    "内存不足,无法保存合并结果。请关闭其他程序后重试,或减少一次合并的文件数。";
 inline constexpr std::string_view kUnreadableQuestion = "无法正确打开该文件,是否跳过并继续？";
 // A result row beyond the xlsx column limit.
 inline constexpr std::string_view kTooWide =
@@ -80,5 +84,9 @@ std::string text_too_long_text(const std::string& path_text, const std::string& 
 
 // The sentence for a failure of the workbook layer, made from the error's fields.
 std::string describe_read_error(const xlsx::Error& error);
+
+// The sentence for a failure of the result's writer: out of memory, the file system (the
+// file in use, say), or the sentence of the value it refused.
+std::string describe_save_error(const xlsx::Error& error);
 
 }  // namespace tabulor::merge

@@ -166,7 +166,24 @@ TEST(ReadErrorText, RowsTheWriterRefuse) {
       EXPECT_EQ(e.fault(), c.fault);
       EXPECT_EQ(e.cell(), c.cell);
       EXPECT_EQ(describe_read_error(e), c.sentence);
+      EXPECT_EQ(describe_save_error(e), c.sentence) << "a refused value keeps its own sentence";
     }
+  }
+}
+
+// What the user reads when the result's writer fails: running out of memory is said as
+// such, not as a file in use; a failure of the file system keeps the save sentence.
+TEST(ReadErrorText, WriterFailuresReadAsTheirCause) {
+  struct Case {
+    xlsx::Error::Kind kind;
+    std::string_view sentence;
+  } cases[] = {
+      {xlsx::Error::Kind::OutOfMemory, kOutOfMemoryWhileSaving},
+      {xlsx::Error::Kind::Io, kSaveFailed},
+  };
+  for (const Case& c : cases) {
+    const Error error(c.kind, F::WriteFailed, "合并结果.xlsx");
+    EXPECT_EQ(describe_save_error(error), c.sentence);
   }
 }
 
