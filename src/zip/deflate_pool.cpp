@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "zip/crc32.h"
 
@@ -132,8 +133,14 @@ ChunkDeflater::ChunkDeflater(unsigned threads, int level, Sink sink) : level_(le
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t n = threads > 1 ? threads : 1;
   for (std::size_t i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
-  if (threads > 1)
-    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
+  if (threads > 1) {
+    // A thread the system will not start leaves the chunks to those that did start, or
+    // to the caller's thread when none did: the stream is the same either way.
+    try {
+      for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
+    } catch (const std::system_error&) {
+    }
+  }
 }
 
 ChunkDeflater::~ChunkDeflater() {

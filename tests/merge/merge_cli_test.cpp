@@ -140,7 +140,8 @@ TEST_F(MergeCliTest, FailuresExitNonZeroWithTheMessage) {
 
 // A system that will not start another thread: wherever the merge's reading threads are
 // started (a pool's first thread, or a later one while the first runs), the merge ends with
-// its sentence and leaves nothing in the save folder. The preloaded stand-in fails every
+// its sentence and leaves nothing in the save folder; the interrupt watcher and the result's
+// deflating threads are done without. The preloaded stand-in fails every
 // thread start from the N-th on; with --jobs 2 the program starts the interrupt watcher,
 // then the result's two deflating threads, then the reading pools.
 TEST_F(MergeCliTest, ReadingThreadsThatCannotStartEndTheMergeWithItsSentence) {
@@ -154,6 +155,9 @@ TEST_F(MergeCliTest, ReadingThreadsThatCannotStartEndTheMergeWithItsSentence) {
   };
   const std::vector<Case> cases = {
       {"--jobs 1", 2, true},  // one thread: nothing is started after the interrupt watcher
+      {"--jobs 1", 1, true},  // no interrupt watcher: the merge goes on all the same
+      {"--jobs 2", 2, false},  // no deflating thread: the writer deflates on its own thread
+      {"--jobs 2", 3, false},  // one deflating thread of two
       {"--jobs 2", 4, false},
       {"--jobs 2", 5, false},
       {"--jobs 2 --layout transverse", 5, false},

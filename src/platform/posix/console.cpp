@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <pthread.h>
@@ -69,14 +70,16 @@ StopOnInterrupt::StopOnInterrupt(std::stop_source stop) : state_(std::make_uniqu
   pthread_sigmask(SIG_BLOCK, &s.signals, &s.previous_mask);
   try {
     s.taker = std::thread([&s] { s.take_signals(); });
-  } catch (...) {
+  } catch (const std::system_error&) {
+    // No thread to take the signals (the system has no room for one): they keep their
+    // usual course and end the program, as they would without this object; the job runs.
     pthread_sigmask(SIG_SETMASK, &s.previous_mask, nullptr);
-    throw;
   }
 }
 
 StopOnInterrupt::~StopOnInterrupt() {
   State& s = *state_;
+  if (!s.taker.joinable()) return;
   s.quitting.store(true);
   pthread_kill(s.taker.native_handle(), SIGTERM);
   s.taker.join();
