@@ -58,8 +58,8 @@ void PeriodicTimer::stop_and_wait() {
   running_ = false;
   wait_.wake_all();
   if (std::this_thread::get_id() == thread_.get_id()) return;
-  // Not ended by the timer's own stop: a call under way is waited for even then.
-  while (in_call_) wait_.wait_for(lock, std::chrono::milliseconds(10), [&] { return !in_call_; });
+  // The point's stop is requested only by the destructor, which never runs beside this.
+  wait_.wait(lock, [&] { return !in_call_; });
 }
 
 void PeriodicTimer::loop(std::stop_token stop) {

@@ -1,25 +1,14 @@
 #include "merge/merge_texts.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/text.h"
 #include "xlsx/value.h"
 
 namespace tabulor::merge {
 
-std::string format_seconds(double seconds) {
-  if (!(seconds >= 0.0)) seconds = 0.0;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", seconds);
-  std::string text(buffer);
-  // "2.00" -> "2.0", "12.50" -> "12.5", "0.37" stays.
-  if (text.size() >= 2 && text.back() == '0') text.pop_back();
-  if (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
-  return text;
-}
-
 std::string result_text(std::size_t merged, double seconds) {
-  return " 成功合并" + std::to_string(merged) + "个xlsx文件，耗时" + format_seconds(seconds) + "秒!";
+  return " 成功合并" + std::to_string(merged) + "个xlsx文件，耗时" + platform::format_seconds(seconds) + "秒!";
 }
 
 std::string aligned_columns_text(std::size_t columns) {

@@ -60,10 +60,6 @@ inline constexpr std::size_t kUnrelatedSheetsShown = 20;
 // its rows continued on, if any ("数据合并结果2…").
 std::string saved_note(const std::string& result_file, std::size_t result_sheets);
 
-// Elapsed seconds as the result text shows them: rounded to two decimals, as few digits
-// as needed but at least one after the point (2 -> "2.0", 0.374 -> "0.37", 12.5 -> "12.5").
-std::string format_seconds(double seconds);
-
 // " 成功合并N个xlsx文件，耗时S秒!"
 std::string result_text(std::size_t merged, double seconds);
 

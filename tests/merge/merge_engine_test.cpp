@@ -18,6 +18,7 @@
 #include "merge_folder_fixture.h"
 #include "merge_test_support.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
 
@@ -42,7 +43,7 @@ TEST(MergeText, SecondsRoundedToTwoDecimalsWithAtLeastOne) {
       {0.005001, "0.01"}, {0.1, "0.1"}, {1.999, "2.0"},   {10.0, "10.0"}, {100.25, "100.25"},
       {3.10, "3.1"},   {61.06, "61.06"},
   };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(format_seconds(seconds), text) << seconds;
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(platform::format_seconds(seconds), text) << seconds;
   EXPECT_EQ(result_text(12, 0.374), " 成功合并12个xlsx文件，耗时0.37秒!");
 }
 
