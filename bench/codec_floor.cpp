@@ -57,7 +57,8 @@ std::vector<Member> members_of(const std::vector<unsigned char>& zip) {
     m.packed = le(&zip[at + 20], 4);
     m.size = le(&zip[at + 24], 4);
     m.local = le(&zip[at + 42], 4);
-    const std::size_t name_len = le(&zip[at + 28], 2), extra_len = le(&zip[at + 30], 2), comment_len = le(&zip[at + 32], 2);
+    const std::size_t name_len = le(&zip[at + 28], 2), extra_len = le(&zip[at + 30], 2),
+                      comment_len = le(&zip[at + 32], 2);
     m.name.assign(reinterpret_cast<const char*>(&zip[at + 46]), name_len);
     for (std::size_t e = at + 46 + name_len; e + 4 <= at + 46 + name_len + extra_len;) {
       const std::uint32_t id = le(&zip[e], 2), len = le(&zip[e + 2], 2);

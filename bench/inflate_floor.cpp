@@ -55,7 +55,8 @@ std::uint64_t inflate_zlib(const unsigned char* in, std::size_t n, unsigned char
   return total;
 }
 
-std::uint64_t inflate_isal(inflate_state& s, const unsigned char* in, std::size_t n, unsigned char* out, std::size_t out_size) {
+std::uint64_t inflate_isal(inflate_state& s, const unsigned char* in, std::size_t n, unsigned char* out,
+                           std::size_t out_size) {
   isal_inflate_init(&s);
   s.next_in = const_cast<unsigned char*>(in);
   s.avail_in = static_cast<std::uint32_t>(n);

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
       }
     }
     const double s = std::chrono::duration<double>(clock::now() - t0).count();
-    std::printf("read cells=%llu time=%.3fs cells/s=%.0f peak_rss=%ldKiB\n", static_cast<unsigned long long>(cells), s, cells / s, peak_kib());
+    std::printf("read cells=%llu time=%.3fs cells/s=%.0f peak_rss=%ldKiB\n", static_cast<unsigned long long>(cells), s,
+                cells / s, peak_kib());
     return 0;
   }
   if (mode == "write" && argc >= 4) {
@@ -96,8 +97,9 @@ int main(int argc, char** argv) {
     }
     w.save();
     const double s = std::chrono::duration<double>(clock::now() - t0).count();
-    std::printf("write threads=%u cells=%llu time=%.3fs cells/s=%.0f bytes=%llu\n", opt.threads, static_cast<unsigned long long>(cells), s,
-                cells / s, static_cast<unsigned long long>(fs::file_size(argv[3])));
+    std::printf("write threads=%u cells=%llu time=%.3fs cells/s=%.0f bytes=%llu\n", opt.threads,
+                static_cast<unsigned long long>(cells), s, cells / s,
+                static_cast<unsigned long long>(fs::file_size(argv[3])));
     return 0;
   }
   std::fprintf(stderr, "unknown mode\n");

@@ -44,15 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<tabulor::xlsx::Writer> writer;
   std::string sheet;
   try {
-    tabulor::xlsx::detail::fuzz_read(data, size, [&](const std::string& name, std::span<const tabulor::xlsx::CellValue> row) {
-      if (!writer) {
-        writer.emplace(folder.path / "out.xlsx", name);
-      } else if (name != sheet) {
-        writer->add_sheet(name);
-      }
-      sheet = name;
-      if (writer->rows_in_sheet() < kRowsWritten) writer->append_row(row);
-    });
+    tabulor::xlsx::detail::fuzz_read(data, size,
+                                     [&](const std::string& name, std::span<const tabulor::xlsx::CellValue> row) {
+                                       if (!writer) {
+                                         writer.emplace(folder.path / "out.xlsx", name);
+                                       } else if (name != sheet) {
+                                         writer->add_sheet(name);
+                                       }
+                                       sheet = name;
+                                       if (writer->rows_in_sheet() < kRowsWritten) writer->append_row(row);
+                                     });
     if (writer) writer->save();
   } catch (const tabulor::xlsx::Error&) {
   }

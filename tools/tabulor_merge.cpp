@@ -13,9 +13,9 @@
 #include <variant>
 
 #include "jobs/job_window.h"
-#include "platform/console.h"
 #include "merge/merge_engine.h"
 #include "merge/merge_request.h"
+#include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
 
@@ -156,7 +156,8 @@ int run(const std::vector<std::string>& args) {
       print(kHelp);
       return 0;
     } else if (arg == "--sheet" || arg == "--sheet-name") {
-      if (sheet_chosen) return usage_error("--sheet 与 --sheet-name 只能选一个 / give --sheet or --sheet-name, not both");
+      if (sheet_chosen)
+        return usage_error("--sheet 与 --sheet-name 只能选一个 / give --sheet or --sheet-name, not both");
       if (!needs_value(v)) return usage_error(arg + " 缺少值 / needs a value");
       sheet_chosen = true;
       if (arg == "--sheet") {
@@ -187,11 +188,11 @@ int run(const std::vector<std::string>& args) {
       form.one_row_per_sheet = *v == "per-sheet";
       form.side_by_side = *v == "transverse";
       if (*v != "stacked" && *v != "transverse" && *v != "per-sheet") {
-        return usage_error("--layout 只能是 stacked、transverse 或 per-sheet / must be stacked, transverse or per-sheet");
+        return usage_error(
+            "--layout 只能是 stacked、transverse 或 per-sheet / must be stacked, transverse or per-sheet");
       }
     } else if (arg == "--jobs") {
-      if (!needs_value(v) || v->empty() || v->find_first_not_of("0123456789") != std::string::npos ||
-          v->size() > 4) {
+      if (!needs_value(v) || v->empty() || v->find_first_not_of("0123456789") != std::string::npos || v->size() > 4) {
         return usage_error("--jobs 需要一个整数 / needs a whole number");
       }
       settings.workers = static_cast<unsigned>(std::stoul(*v));

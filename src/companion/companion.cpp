@@ -53,14 +53,10 @@ int32_t Vorn_IniSetValueToFile(const char* file, const char* key, const char* va
   if (!path || path->empty()) return VORN_INI_BAD_ARGUMENT;
 
   switch (tabulor::settings::store_entry_gbk(*path, key_text, value_text)) {
-    case tabulor::settings::StoreResult::Stored:
-      return VORN_INI_OK;
-    case tabulor::settings::StoreResult::BadValue:
-      return VORN_INI_BAD_ARGUMENT;
-    case tabulor::settings::StoreResult::ReadFailed:
-      return VORN_INI_READ_FAILED;
-    case tabulor::settings::StoreResult::WriteFailed:
-      break;
+    case tabulor::settings::StoreResult::Stored: return VORN_INI_OK;
+    case tabulor::settings::StoreResult::BadValue: return VORN_INI_BAD_ARGUMENT;
+    case tabulor::settings::StoreResult::ReadFailed: return VORN_INI_READ_FAILED;
+    case tabulor::settings::StoreResult::WriteFailed: break;
   }
   return VORN_INI_WRITE_FAILED;
 }

@@ -1,8 +1,8 @@
 #include "companion/loader.h"
 
 #include "companion/companion_api.h"
-#include "platform/files.h"
 #include "platform/dynamic_library.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/program_files.h"
 #include "platform/text.h"
@@ -36,8 +36,7 @@ void* find_symbol(void* handle, const char* name) {
 template <typename Fn>
 Fn resolve(void* handle, const char* name, const std::filesystem::path& file) {
   void* sym = find_symbol(handle, name);
-  if (sym == nullptr)
-    throw CompanionError("配套库 " + platform::path_to_utf8(file) + " 缺少函数 " + name);
+  if (sym == nullptr) throw CompanionError("配套库 " + platform::path_to_utf8(file) + " 缺少函数 " + name);
   return reinterpret_cast<Fn>(sym);
 }
 
@@ -46,7 +45,9 @@ std::optional<std::string> decode(const char* gbk) {
   return platform::gbk_to_utf8(gbk);
 }
 
-bool holds_nul_or_break(std::string_view s) { return s.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos; }
+bool holds_nul_or_break(std::string_view s) {
+  return s.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -80,7 +81,8 @@ CompanionLibrary::~CompanionLibrary() {
   if (handle_ != nullptr) close_library(handle_);
 }
 
-std::unique_ptr<CompanionLibrary> CompanionLibrary::load_from_program_folder(const std::filesystem::path& program_folder) {
+std::unique_ptr<CompanionLibrary> CompanionLibrary::load_from_program_folder(
+    const std::filesystem::path& program_folder) {
   // Without a folder (a program started by its bare name through the search path) the
   // folder of the running executable is used, never the working directory: whoever
   // controls that folder would otherwise run code inside the program.

@@ -73,13 +73,16 @@ ApplicationPool::~ApplicationPool() {
 
 bool ApplicationPool::wait_for_first_start(const std::stop_token& stop) {
   jobs::WaitPoint::Lock lock = wait_.lock();
-  wait_.wait(lock, [&] { return started_ || running_ == 0; }, stop);
+  wait_.wait(
+      lock, [&] { return started_ || running_ == 0; }, stop);
   return started_;
 }
 
 std::optional<FileOutcome> ApplicationPool::wait_for(std::size_t i, const std::stop_token& stop) {
   jobs::WaitPoint::Lock lock = wait_.lock();
-  if (wait_.wait(lock, [&] { return outcomes_[i].has_value(); }, stop) != jobs::WaitEnd::Ready) return std::nullopt;
+  if (wait_.wait(
+          lock, [&] { return outcomes_[i].has_value(); }, stop) != jobs::WaitEnd::Ready)
+    return std::nullopt;
   return outcomes_[i];
 }
 
@@ -195,7 +198,8 @@ void ApplicationPool::work() {
 std::optional<fs::path> ApplicationPool::wanted_result(std::size_t i) const {
   const std::string& source = workbooks_[i];
   if (!platform::is_valid_utf8(source)) return std::nullopt;
-  const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(source), source_folder_, save_folder_);
+  const std::optional<fs::path> save_path =
+      save_path_of(platform::path_from_utf8(source), source_folder_, save_folder_);
   if (!save_path) return std::nullopt;
   const fs::path wanted = platform::path_from_utf8(xlsx_output_path(platform::path_to_utf8(*save_path)));
   std::error_code ec;
@@ -205,8 +209,8 @@ std::optional<fs::path> ApplicationPool::wanted_result(std::size_t i) const {
 }
 
 bool ApplicationPool::convert_to_temporary(std::size_t i, const fs::path& wanted,
-                                           std::unique_ptr<office::Application>& application,
-                                           FileWatchdog& watchdog, const ConversionStop& stop) {
+                                           std::unique_ptr<office::Application>& application, FileWatchdog& watchdog,
+                                           const ConversionStop& stop) {
   // Named after this process so that a later run can tell a leftover of a killed one.
   const fs::path temp =
       wanted.parent_path() / (std::string(kTemporaryPrefix) + token_ + "-" + std::to_string(i) + ".xlsx");

@@ -139,8 +139,7 @@ void convert_here(JobWindow& window, const std::vector<std::string>& workbooks, 
     case JobEnd::Ended:
       if (application) quit_quietly(*application);
       return;
-    case JobEnd::Finished:
-      break;
+    case JobEnd::Finished: break;
   }
   if (in_doubt) discard();
   if (application) application->quit();

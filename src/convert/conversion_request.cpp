@@ -29,7 +29,8 @@ std::variant<ConversionRequest, jobs::Message> read_conversion_request(std::stri
 
 std::chrono::milliseconds file_time_limit_from_setting(std::string_view value) {
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+    value.remove_suffix(1);
   long long seconds = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
   // At most a day: anything longer is no limit a user means, and stays far from overflow.

@@ -63,7 +63,7 @@ struct FileOutcome {
     OpenFailed,    // the file cannot be opened as a workbook
     ApplicationFailed,
     SaveFailed,
-    Saved,         // the result lies whole at the target, or at temp until moved there
+    Saved,  // the result lies whole at the target, or at temp until moved there
   };
   Kind kind = Kind::NotAttempted;
   bool timed_out = false;

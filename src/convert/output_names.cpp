@@ -77,7 +77,8 @@ std::vector<fs::path> result_folders(const std::vector<std::string>& workbooks, 
   std::vector<fs::path> folders = {save_folder};
   std::unordered_set<std::string> seen = {same_file_key(save_folder)};
   for (const std::string& workbook : workbooks) {
-    const std::optional<fs::path> save_path = save_path_of(platform::path_from_utf8(workbook), source_folder, save_folder);
+    const std::optional<fs::path> save_path =
+        save_path_of(platform::path_from_utf8(workbook), source_folder, save_folder);
     if (!save_path) continue;
     if (seen.insert(same_file_key(save_path->parent_path())).second) folders.push_back(save_path->parent_path());
   }
@@ -108,7 +109,8 @@ std::variant<std::string, TargetProblem> prepare_target(const std::string& sourc
     platform::create_directories(target_folder, ec);
     if (ec || !platform::is_directory(target_folder, ec)) {
       outputs.release(target);
-      return TargetProblem{Kind::Folder, "cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message()};
+      return TargetProblem{Kind::Folder,
+                           "cannot create " + platform::path_to_utf8(target_folder) + ": " + ec.message()};
     }
   }
   return target;

@@ -17,8 +17,7 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
 
 }  // namespace
 
-std::optional<fs::path> save_path_of(const fs::path& file, const fs::path& source_folder,
-                                     const fs::path& save_folder) {
+std::optional<fs::path> save_path_of(const fs::path& file, const fs::path& source_folder, const fs::path& save_folder) {
   const fs::path relative = file.lexically_normal().lexically_relative(source_folder.lexically_normal());
   if (relative.empty() || relative.has_root_path() || relative == ".") return std::nullopt;
   for (const fs::path& part : relative)
@@ -31,8 +30,7 @@ std::optional<fs::path> save_path_of(const fs::path& file, const fs::path& sourc
 }
 
 std::string xlsx_output_path(std::string save_file_path) {
-  if (ends_with_ignoring_case(save_file_path, ".xls"))
-    save_file_path += save_file_path.back() == 'S' ? 'X' : 'x';
+  if (ends_with_ignoring_case(save_file_path, ".xls")) save_file_path += save_file_path.back() == 'S' ? 'X' : 'x';
   return save_file_path;
 }
 

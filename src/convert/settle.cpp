@@ -25,9 +25,9 @@ namespace {
 // Whether a new file can be made in folder: the test that tells a save folder that cannot
 // be written from a file whose save failed for a reason of its own.
 bool folder_is_writable(const fs::path& folder) {
-  const fs::path probe = folder / (std::string(kTemporaryPrefix) + std::to_string(platform::current_process_id()) +
-                                   "_probe-" +
-                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const fs::path probe =
+      folder / (std::string(kTemporaryPrefix) + std::to_string(platform::current_process_id()) + "_probe-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::FILE* file = platform::open_file(probe, "wb");
   if (file == nullptr) return false;
   std::fclose(file);
@@ -39,14 +39,10 @@ bool folder_is_writable(const fs::path& folder) {
 // The reason the skip question gives for a problem found before conversion.
 std::string reason_of(const TargetProblem& problem, std::size_t max_path_length) {
   switch (problem.kind) {
-    case TargetProblem::Kind::BadName:
-      return kReasonBadName;
-    case TargetProblem::Kind::Outside:
-      return kReasonOutside;
-    case TargetProblem::Kind::TooLong:
-      return path_too_long_reason(max_path_length);
-    case TargetProblem::Kind::Folder:
-      break;
+    case TargetProblem::Kind::BadName: return kReasonBadName;
+    case TargetProblem::Kind::Outside: return kReasonOutside;
+    case TargetProblem::Kind::TooLong: return path_too_long_reason(max_path_length);
+    case TargetProblem::Kind::Folder: break;
   }
   return kReasonFolder;
 }
@@ -61,10 +57,9 @@ void show_missing_application(JobWindow& window, const ConversionEnvironment& en
   window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
 }
 
-JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& workbooks,
-                            const fs::path& source_folder, const fs::path& save_folder, std::stop_token stop,
-                            const ConversionEnvironment& environment, const OutcomeOf& outcome_of,
-                            std::size_t& converted) {
+JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& workbooks, const fs::path& source_folder,
+                            const fs::path& save_folder, std::stop_token stop, const ConversionEnvironment& environment,
+                            const OutcomeOf& outcome_of, std::size_t& converted) {
   using Kind = FileOutcome::Kind;
   OutputNames outputs(workbooks);
   const std::string time_reason = timed_out_reason(environment.file_time_limit);
@@ -113,9 +108,7 @@ JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& w
         if (ask_to_skip(kReasonFolder, detail)) return JobEnd::Ended;
         continue;
       }
-      case Kind::StartFailed:
-        show_missing_application(window, environment);
-        return JobEnd::Ended;
+      case Kind::StartFailed: show_missing_application(window, environment); return JobEnd::Ended;
       case Kind::OpenFailed: {
         std::error_code ec;
         // Gone since it was listed: the application cannot say why it could not open it.

@@ -33,8 +33,8 @@ using OutcomeOf = std::function<std::optional<FileOutcome>(std::size_t i, const 
 // that cannot be converted for a reason of its own, or the message that ends the job.
 JobEnd settle_in_list_order(jobs::JobWindow& window, const std::vector<std::string>& workbooks,
                             const std::filesystem::path& source_folder, const std::filesystem::path& save_folder,
-                            std::stop_token stop, const ConversionEnvironment& environment,
-                            const OutcomeOf& outcome_of, std::size_t& converted);
+                            std::stop_token stop, const ConversionEnvironment& environment, const OutcomeOf& outcome_of,
+                            std::size_t& converted);
 
 // The conversion's box with text (one of the sentences of conversion_texts.h).
 void show_error(jobs::JobWindow& window, const char* text);

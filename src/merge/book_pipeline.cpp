@@ -66,8 +66,8 @@ void place_book(BookWork& work, xlsx::Writer& writer, MergeOrder& order) {
   }
 }
 
-void format_book(BookWork& work, const MergeRequest& request, const std::string& path_text, std::uint32_t rows_per_sheet,
-                 StopPoll& poll, const std::function<void(xlsx::RowPiece&)>& publish) {
+void format_book(BookWork& work, const MergeRequest& request, const std::string& path_text,
+                 std::uint32_t rows_per_sheet, StopPoll& poll, const std::function<void(xlsx::RowPiece&)>& publish) {
   if (work.styles) {
     xlsx::PieceFormatter formatter(*work.styles, work.notes, work.text_base, rows_per_sheet, work.first_row);
     xlsx::RowPiece piece;

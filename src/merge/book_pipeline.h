@@ -33,9 +33,9 @@ struct BookWork {
   std::optional<Ending> ending;            // a range error or an error in the rows
   bool plan_outdated = false;              // aligned: it is not what the column plan was made from
   xlsx::RowNotes notes;                    // its rows' texts and formats, in order of first use
-  std::uint64_t rows = 0;       // result rows
-  std::uint64_t first_row = 0;  // its first row in the result, over all result sheets
-  std::uint32_t text_base = 0;  // the writer's index of its first new text
+  std::uint64_t rows = 0;                  // result rows
+  std::uint64_t first_row = 0;             // its first row in the result, over all result sheets
+  std::uint32_t text_base = 0;             // the writer's index of its first new text
   std::optional<xlsx::FixedStyles> styles;
   std::size_t sheets = 0;  // sheets merged from it
 };
@@ -68,7 +68,7 @@ inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // The second walk: the rows formatted into pieces, each given to publish. The parsed
 // workbook is freed here, on the thread that read it. Throws StopRequested.
-void format_book(BookWork& work, const MergeRequest& request, const std::string& path_text, std::uint32_t rows_per_sheet,
-                 StopPoll& poll, const std::function<void(xlsx::RowPiece&)>& publish);
+void format_book(BookWork& work, const MergeRequest& request, const std::string& path_text,
+                 std::uint32_t rows_per_sheet, StopPoll& poll, const std::function<void(xlsx::RowPiece&)>& publish);
 
 }  // namespace tabulor::merge

@@ -17,19 +17,16 @@ constexpr char kRowSeparator = '\x1f';
 // so a header typed as 2024 and one stored as the text "2024" are the same name.
 std::string cell_text(const xlsx::CellValue& value) {
   switch (value.type) {
-    case xlsx::ValueType::Empty:
-      return {};
+    case xlsx::ValueType::Empty: return {};
     case xlsx::ValueType::Number:
     case xlsx::ValueType::DateTime: {
       char buffer[64];
       const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.number);
       return std::string(buffer, result.ptr);
     }
-    case xlsx::ValueType::Boolean:
-      return value.boolean ? "TRUE" : "FALSE";
+    case xlsx::ValueType::Boolean: return value.boolean ? "TRUE" : "FALSE";
     case xlsx::ValueType::Text:
-    case xlsx::ValueType::Error:
-      return value.text;
+    case xlsx::ValueType::Error: return value.text;
   }
   return {};
 }
@@ -99,7 +96,8 @@ std::vector<std::vector<xlsx::CellValue>> HeaderAlignment::header_rows() const {
   std::vector<std::vector<xlsx::CellValue>> rows(shown_rows_);
   for (std::size_t r = 0; r < shown_rows_; ++r) {
     rows[r].reserve(header_cells_.size());
-    for (const auto& column : header_cells_) rows[r].push_back(r < column.size() ? column[r] : xlsx::CellValue::empty());
+    for (const auto& column : header_cells_)
+      rows[r].push_back(r < column.size() ? column[r] : xlsx::CellValue::empty());
   }
   return rows;
 }

@@ -21,8 +21,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   // A save folder in the source tree holds the result of an earlier run: not a source.
   const std::vector<std::string> paths =
       files::list_files(request.source_folder, {"xlsx"}, {}, {result_file_of(request)});
-  const unsigned workers =
-      settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   const auto start = std::chrono::steady_clock::now();
   const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;
   if (!align) return merge_pass(window, request, paths, stop, settings, workers, start, nullptr);
@@ -70,14 +69,11 @@ MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std
         break;
       case MergeStatus::Stopped:  // the question was the message
       case MergeStatus::WindowGone:
-      case MergeStatus::Cancelled:
-        break;
+      case MergeStatus::Cancelled: break;
       case MergeStatus::RangeError:
       case MergeStatus::TooWide:
       case MergeStatus::SaveFailed:
-      case MergeStatus::Failed:
-        window.show_message(jobs::MessageBox::Error, kErrTitle, outcome.message);
-        break;
+      case MergeStatus::Failed: window.show_message(jobs::MessageBox::Error, kErrTitle, outcome.message); break;
     }
   } catch (const jobs::WindowGone&) {
     outcome.status = MergeStatus::WindowGone;

@@ -47,11 +47,11 @@ struct MergeRequest {
   std::string source_folder;  // an existing folder, as shown (listed paths begin with it)
   std::string save_folder;    // an existing folder
   SheetChoice sheets = SheetChoice::All;
-  int sheet_number = 1;       // the N of SheetChoice::Nth, at least 1
-  std::string sheet_name;     // the name of SheetChoice::ByName
+  int sheet_number = 1;    // the N of SheetChoice::Nth, at least 1
+  std::string sheet_name;  // the name of SheetChoice::ByName
   CellChoice cells = CellChoice::UsedRange;
   std::vector<std::string> range_items{std::string()};  // the normalised range list's items
-  int header_rows = 0;        // header rows each sheet after the first leaves out; 0: none
+  int header_rows = 0;                                  // header rows each sheet after the first leaves out; 0: none
   bool add_file_name_column = false;
   bool add_sheet_name_column = false;
   Layout layout = Layout::Stacked;

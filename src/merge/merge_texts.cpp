@@ -41,8 +41,8 @@ std::string sheet_label(const std::string& file_name, const std::string& sheet_n
 }
 
 std::string text_too_long_text(const std::string& path_text, const std::string& sheet_name, const std::string& cell) {
-  return path_text + " 的工作表“" + sheet_name + "”单元格 " + cell + " 的文本超过 " + std::to_string(xlsx::kMaxCellChars) +
-         " 个字符，超出 xlsx 单元格的上限，合并结果未保存。";
+  return path_text + " 的工作表“" + sheet_name + "”单元格 " + cell + " 的文本超过 " +
+         std::to_string(xlsx::kMaxCellChars) + " 个字符，超出 xlsx 单元格的上限，合并结果未保存。";
 }
 
 std::string describe_save_error(const xlsx::Error& e) {
@@ -70,14 +70,17 @@ std::string describe_read_error(const xlsx::Error& e) {
     case F::MissingSharedStrings: return book + "已损坏：缺少共享字符串部件 " + e.part() + "。";
     case F::MissingSheetPart: return book + "已损坏：缺少工作表“" + e.detail() + "”的部件 " + e.part() + "。";
     case F::NoSuchSheet:
-      return book + "没有第 " + std::to_string(e.index() + 1) + " 个工作表（共 " + std::to_string(e.count()) + " 个）。";
+      return book + "没有第 " + std::to_string(e.index() + 1) + " 个工作表（共 " + std::to_string(e.count()) +
+             " 个）。";
     case F::BadSharedStringIndex: return cell + "的共享字符串序号无效。";
     case F::UnknownSharedString:
-      return cell + "引用了不存在的共享字符串 " + std::to_string(e.index()) + "（共 " + std::to_string(e.count()) + " 个）。";
+      return cell + "引用了不存在的共享字符串 " + std::to_string(e.index()) + "（共 " + std::to_string(e.count()) +
+             " 个）。";
     case F::BadDate:
       return cell + "的日期“" + e.detail() + "”不是有效的日期（应为 ISO 8601 格式的本地日期时间，不带时区偏移）。";
     case F::WriteFailed: return "无法保存" + book + "：" + e.detail();
-    case F::TooManyRows: return "无法保存" + book + "：工作表“" + e.detail() + "”已有 1048576 行，超出 xlsx 的行数上限。";
+    case F::TooManyRows:
+      return "无法保存" + book + "：工作表“" + e.detail() + "”已有 1048576 行，超出 xlsx 的行数上限。";
     case F::TooManyColumns:
       return "无法保存" + book + "：一行有 " + std::to_string(e.count()) + " 个值，超出 xlsx 的列数上限 16384。";
     case F::TextTooLong: return "无法保存" + book + "：单元格 " + e.cell() + " 的文本超过 32767 个字符。";

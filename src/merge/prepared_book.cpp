@@ -53,8 +53,9 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
       const bool is_worksheet = infos[index].kind == xlsx::SheetKind::Worksheet;
       xlsx::Rect used;  // what the reader reports for a sheet without values: A1
       if (is_worksheet) {
-        prepared.sheet.emplace(mode.first_rows ? out.book->worksheet_head(index, static_cast<std::uint32_t>(mode.header_rows))
-                                               : out.book->worksheet(index));
+        prepared.sheet.emplace(mode.first_rows
+                                   ? out.book->worksheet_head(index, static_cast<std::uint32_t>(mode.header_rows))
+                                   : out.book->worksheet(index));
         prepared.name = prepared.sheet->title();
         used = prepared.sheet->used_range();
       } else {

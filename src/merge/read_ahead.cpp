@@ -50,7 +50,11 @@ std::uint64_t file_bytes(const std::string& path_text) {
 
 HeaderReader::HeaderReader(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers,
                            std::size_t window, ReadMode mode, const std::stop_token& stop)
-    : paths_(paths), request_(request), mode_(mode), window_(std::max<std::size_t>(window, 1)), stop_(stop),
+    : paths_(paths),
+      request_(request),
+      mode_(mode),
+      window_(std::max<std::size_t>(window, 1)),
+      stop_(stop),
       slots_(paths.size()) {
   if (workers <= 1) return;
   started_ = start_threads(
@@ -62,7 +66,8 @@ HeaderReader::~HeaderReader() { stop_and_join(); }
 PreparedBook HeaderReader::take(std::size_t index) {
   if (threads_.empty()) return prepare_book(paths_[index], request_, mode_);
   jobs::WaitPoint::Lock lock = wait_.lock();
-  if (ready_.wait(lock, [&] { return slots_[index].has_value(); }, stop_) != jobs::WaitEnd::Ready)
+  if (ready_.wait(
+          lock, [&] { return slots_[index].has_value(); }, stop_) != jobs::WaitEnd::Ready)
     throw StopRequested{};
   PreparedBook book = std::move(*slots_[index]);
   slots_[index].reset();
@@ -100,12 +105,12 @@ void HeaderReader::stop_and_join() {
 struct ReadAhead::Slot {
   BookWork work;  // the reading thread's, apart from what the flags below hand over
   PreparedBook::State state = PreparedBook::State::Ok;
-  std::string reason;  // why it could not be read
+  std::string reason;     // why it could not be read
   bool read = false;      // state (and its reason) may be read
   bool placed = false;    // work.notes' texts, work.ending may be read
   bool finished = false;  // every piece has been queued
   std::deque<xlsx::RowPiece> pieces;
-  std::uint64_t held = 0;        // reckoned bytes of the workbook itself, apart from pieces
+  std::uint64_t held = 0;       // reckoned bytes of the workbook itself, apart from pieces
   jobs::WaitPoint::Queue turn;  // its reading thread waits here for its turn in list order
   explicit Slot(jobs::WaitPoint& point) : turn(point) {}
 };

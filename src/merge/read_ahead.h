@@ -49,8 +49,8 @@ inline constexpr std::uint64_t kReadAheadBytesPerWorker = std::uint64_t{16} << 2
 // rows alone. With one worker it reads on the caller's thread when a workbook is taken.
 class HeaderReader {
  public:
-  HeaderReader(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers,
-               std::size_t window, ReadMode mode, const std::stop_token& stop);
+  HeaderReader(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers, std::size_t window,
+               ReadMode mode, const std::stop_token& stop);
   HeaderReader(const HeaderReader&) = delete;
   HeaderReader& operator=(const HeaderReader&) = delete;
   ~HeaderReader();
@@ -70,7 +70,7 @@ class HeaderReader {
   const ReadMode mode_;
   const std::size_t window_;
   const std::stop_token& stop_;
-  jobs::WaitPoint wait_;  // its stop: the reader is being destroyed
+  jobs::WaitPoint wait_;                 // its stop: the reader is being destroyed
   jobs::WaitPoint::Queue ready_{wait_};  // the caller waits here for the workbook it takes
   jobs::WaitPoint::Queue space_{wait_};  // reading threads wait here for room ahead
   std::vector<std::optional<PreparedBook>> slots_;
@@ -152,8 +152,8 @@ class ReadAhead {
   std::size_t next_ = 0;
   std::vector<std::uint64_t> estimates_;  // by workbook, once reckoned
   std::size_t writing_ = 0;
-  std::uint64_t held_ = 0;         // reckoned bytes of the workbooks begun and not yet written, pieces included
-  std::uint64_t pieces_held_ = 0;  // bytes of the pieces waiting for the writer
+  std::uint64_t held_ = 0;              // reckoned bytes of the workbooks begun and not yet written, pieces included
+  std::uint64_t pieces_held_ = 0;       // bytes of the pieces waiting for the writer
   std::optional<std::string> failure_;  // what ended a reading thread unexpectedly
   std::vector<std::unique_ptr<Slot>> spent_;  // workbooks written, for a reading thread to free
   std::vector<std::thread> threads_;

@@ -27,7 +27,7 @@ namespace tabulor::merge {
 
 // How one chosen sheet's rows become result rows; fixed in list order.
 struct SheetArrangement {
-  bool drop_headers = false;             // its rectangles' first header rows are left out
+  bool drop_headers = false;            // its rectangles' first header rows are left out
   std::vector<xlsx::CellValue> suffix;  // the name columns after its values
   // Aligned by header names: the plan of each rectangle, and the result's named columns.
   const std::vector<PlannedRect>* aligned = nullptr;
@@ -142,7 +142,7 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
       std::size_t current = a.aligned->size();
       collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](std::size_t rect, Row values) {
         const PlannedRect& planned = (*a.aligned)[rect];
-        if (planned.identity) {  // the same row as the mapping would give, without the copy
+        if (planned.identity) {         // the same row as the mapping would give, without the copy
           current = a.aligned->size();  // the buffer is filled again for the next mapped rectangle
           if (a.suffix.empty()) {
             fn(values);

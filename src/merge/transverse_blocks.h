@@ -47,8 +47,8 @@ class TransverseBlocks {
   struct Block {
     std::vector<Packed> cells;
     std::string text;
-    std::vector<std::size_t> row_end;   // end of each row in cells
-    std::vector<std::size_t> text_end;  // end of each row in text
+    std::vector<std::size_t> row_end;     // end of each row in cells
+    std::vector<std::size_t> text_end;    // end of each row in text
     std::vector<xlsx::CellValue> suffix;  // the name columns, the same on every row
     std::size_t rows() const { return row_end.size(); }
   };

@@ -199,9 +199,8 @@ void sort_names_natural(std::vector<std::string>& names) {
   std::vector<std::pair<std::u32string, std::string>> keyed;
   keyed.reserve(names.size());
   for (std::string& name : names) keyed.emplace_back(natural_key(name), std::move(name));
-  std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
-    return compare_names(x.first, x.second, y.first, y.second) < 0;
-  });
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& x, const auto& y) { return compare_names(x.first, x.second, y.first, y.second) < 0; });
   for (std::size_t k = 0; k < names.size(); ++k) names[k] = std::move(keyed[k].second);
 }
 

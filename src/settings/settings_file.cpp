@@ -1,11 +1,11 @@
 #include "settings/settings_file.h"
 
 #include <fstream>
-#include <string>
-#include <vector>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -9,8 +9,8 @@
 #include "merge/merge_engine.h"
 #include "platform/display.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 #include "platform/product.h"
+#include "platform/text.h"
 #include "settings/settings_file.h"
 #include "shell/geometry.h"
 
@@ -23,7 +23,7 @@ constexpr double kVersionTimerPeriodSeconds = 1.2;
 }  // namespace
 
 std::unique_ptr<Application> Application::start(const StartupOptions& options,
-                                                 std::unique_ptr<tk::Interp>& interp_out) {
+                                                std::unique_ptr<tk::Interp>& interp_out) {
   std::unique_ptr<Application> app(new Application());
   const std::string argv0 = options.arguments.empty() ? std::string() : options.arguments.front();
 
@@ -34,7 +34,8 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
 
   // The window is laid out for the density of the monitor it opens on (Windows; on X11
   // always the 96-dpi layout).
-  const int dpi = options.display_dpi > 0 ? options.display_dpi : platform::window_dpi(ui::native_main_window(*interp_out));
+  const int dpi =
+      options.display_dpi > 0 ? options.display_dpi : platform::window_dpi(ui::native_main_window(*interp_out));
   ui::set_display_density(*interp_out, dpi);
 
   // The program folder as the command line names it: the directory part of the path the
@@ -89,8 +90,8 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
     app->version_check_->set_settings_file(app->settings_file_);
     on_tick = [check = app->version_check_.get()](std::stop_token stop) { check->on_timer_tick(std::move(stop)); };
   }
-  app->version_timer_ = std::make_unique<jobs::PeriodicTimer>(
-      std::chrono::duration<double>(kVersionTimerPeriodSeconds), std::move(on_tick));
+  app->version_timer_ = std::make_unique<jobs::PeriodicTimer>(std::chrono::duration<double>(kVersionTimerPeriodSeconds),
+                                                              std::move(on_tick));
   if (app->version_check_) app->version_check_->set_timer(app->version_timer_.get());
 
   window.dim_update_notice();

@@ -43,8 +43,7 @@ class Application {
  public:
   // Runs the start-up steps in their order. Throws on any failure; `interp_out` then holds
   // the interpreter if Tk had started, so the failure can be shown.
-  static std::unique_ptr<Application> start(const StartupOptions& options,
-                                            std::unique_ptr<tk::Interp>& interp_out);
+  static std::unique_ptr<Application> start(const StartupOptions& options, std::unique_ptr<tk::Interp>& interp_out);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

@@ -4,10 +4,9 @@ namespace tabulor::tk {
 
 namespace {
 
-std::string message_box(Interp& interp, std::string_view type, std::string_view icon,
-                        std::string_view title, std::string_view message) {
-  return interp.eval({"tk_messageBox", "-type", type, "-icon", icon, "-title", title,
-                      "-message", message});
+std::string message_box(Interp& interp, std::string_view type, std::string_view icon, std::string_view title,
+                        std::string_view message) {
+  return interp.eval({"tk_messageBox", "-type", type, "-icon", icon, "-title", title, "-message", message});
 }
 
 }  // namespace

@@ -79,9 +79,7 @@ Dispatcher::Dispatcher() : tk_thread_(Tcl_GetCurrentThread()) {
 
 Dispatcher::~Dispatcher() { shut_down(); }
 
-bool Dispatcher::on_tk_thread() const {
-  return Tcl_GetCurrentThread() == static_cast<Tcl_ThreadId>(tk_thread_);
-}
+bool Dispatcher::on_tk_thread() const { return Tcl_GetCurrentThread() == static_cast<Tcl_ThreadId>(tk_thread_); }
 
 bool Dispatcher::is_shut_down() const {
   std::lock_guard lock(mutex_);

@@ -99,13 +99,12 @@ std::unique_ptr<Interp> Interp::create(const std::string& argv0, const std::stri
   // When the main window is destroyed, whoever destroyed it, workers must stop waiting
   // for it: a bind tag of our own on "." shuts the dispatcher down.
   std::weak_ptr<Dispatcher> weak = interp->dispatcher_;
-  interp->create_command("::tabulor_main_window_destroyed",
-                         [weak](const std::vector<std::string>&) {
-                           if (auto d = weak.lock()) d->shut_down();
-                           return std::string();
-                         });
-  interp->eval_script(std::string("bindtags . [linsert [bindtags .] 0 ") + kMainBindTag + "]\n" +
-                      "bind " + kMainBindTag + " <Destroy> ::tabulor_main_window_destroyed\n");
+  interp->create_command("::tabulor_main_window_destroyed", [weak](const std::vector<std::string>&) {
+    if (auto d = weak.lock()) d->shut_down();
+    return std::string();
+  });
+  interp->eval_script(std::string("bindtags . [linsert [bindtags .] 0 ") + kMainBindTag + "]\n" + "bind " +
+                      kMainBindTag + " <Destroy> ::tabulor_main_window_destroyed\n");
   // Tk's send lets any client of the same X display run scripts in this program; removing
   // the command also takes the program off the display's list of Tk applications, so
   // nothing outside can reach the interpreter. (Windows' Tk has no send.)
@@ -173,8 +172,7 @@ std::string Interp::get_var(const std::string& name) {
 }
 
 void Interp::set_var(const std::string& name, std::string_view value) {
-  if (Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, to_obj(value),
-                    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+  if (Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, to_obj(value), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
     throw_error("set " + name);
   }
 }
@@ -209,8 +207,7 @@ std::string Interp::add_callback(std::function<void()> callback) {
   return name;
 }
 
-void Interp::bind(const std::string& tag, const std::string& sequence,
-                  std::function<void(const Event&)> handler) {
+void Interp::bind(const std::string& tag, const std::string& sequence, std::function<void(const Event&)> handler) {
   std::string name = "::tabulor_cb" + std::to_string(++next_callback_);
   create_command(name, [h = std::move(handler)](const std::vector<std::string>& args) {
     Event event;
@@ -226,8 +223,7 @@ void Interp::set_command(const std::string& widget, std::function<void()> handle
   eval({widget, "configure", "-command", add_callback(std::move(handler))});
 }
 
-void Interp::protocol(const std::string& toplevel, const std::string& name,
-                      std::function<void()> handler) {
+void Interp::protocol(const std::string& toplevel, const std::string& name, std::function<void()> handler) {
   eval({"wm", "protocol", toplevel, name, add_callback(std::move(handler))});
 }
 

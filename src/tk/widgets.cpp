@@ -10,8 +10,7 @@ StringVar::StringVar(Interp& interp, std::string name, std::string_view initial)
 std::string StringVar::get() const { return interp_->get_var(name_); }
 void StringVar::set(std::string_view value) const { interp_->set_var(name_, value); }
 
-BoolVar::BoolVar(Interp& interp, std::string name, bool initial)
-    : interp_(&interp), name_(std::move(name)) {
+BoolVar::BoolVar(Interp& interp, std::string name, bool initial) : interp_(&interp), name_(std::move(name)) {
   interp_->set_bool_var(name_, initial);
 }
 
@@ -29,9 +28,7 @@ void Widget::configure(std::string_view option, std::string_view value) const {
   interp_->eval({path_, "configure", option_name(option), value});
 }
 
-std::string Widget::cget(std::string_view option) const {
-  return interp_->eval({path_, "cget", option_name(option)});
-}
+std::string Widget::cget(std::string_view option) const { return interp_->eval({path_, "cget", option_name(option)}); }
 
 std::string Widget::text() const { return interp_->eval({path_, "get"}); }
 

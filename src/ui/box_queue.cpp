@@ -8,8 +8,9 @@
 namespace tabulor::ui {
 
 void BoxQueue::post(jobs::MessageBox kind, std::string title, std::string message, Answered answered) {
-  post_dialog([this, kind, title = std::move(title), message = std::move(message)] { return show(kind, title, message); },
-              std::move(answered));
+  post_dialog(
+      [this, kind, title = std::move(title), message = std::move(message)] { return show(kind, title, message); },
+      std::move(answered));
 }
 
 void BoxQueue::post_dialog(std::function<bool()> show, Answered answered) {
@@ -35,16 +36,10 @@ void BoxQueue::close() {
 
 bool BoxQueue::show(jobs::MessageBox kind, const std::string& title, const std::string& message) {
   switch (kind) {
-    case jobs::MessageBox::Info:
-      tk::show_info(interp_, title, message);
-      return true;
-    case jobs::MessageBox::Error:
-      tk::show_error(interp_, title, message);
-      return true;
-    case jobs::MessageBox::OkCancel:
-      return tk::ask_ok_cancel(interp_, title, message);
-    case jobs::MessageBox::YesNo:
-      return tk::ask_yes_no(interp_, title, message);
+    case jobs::MessageBox::Info: tk::show_info(interp_, title, message); return true;
+    case jobs::MessageBox::Error: tk::show_error(interp_, title, message); return true;
+    case jobs::MessageBox::OkCancel: return tk::ask_ok_cancel(interp_, title, message);
+    case jobs::MessageBox::YesNo: return tk::ask_yes_no(interp_, title, message);
   }
   throw std::invalid_argument("unknown message box kind");
 }

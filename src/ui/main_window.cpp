@@ -45,9 +45,7 @@ MainWindow::~MainWindow() {
   runner_.stop_and_join();
 }
 
-void MainWindow::show_version(std::string_view version) {
-  title(std::string(kTitlePrefix) + std::string(version));
-}
+void MainWindow::show_version(std::string_view version) { title(std::string(kTitlePrefix) + std::string(version)); }
 
 void MainWindow::set_icon(const std::filesystem::path& ico_file) {
   try {
@@ -98,7 +96,8 @@ void MainWindow::choose_folder(std::string_view key, const tk::StringVar& var) {
   // The chooser opens on the folder the box shows, when it is one.
   std::string start_folder;
   std::error_code ec;
-  if (const std::string shown = var.get(); !shown.empty() && platform::is_directory(platform::path_from_utf8(shown), ec)) {
+  if (const std::string shown = var.get();
+      !shown.empty() && platform::is_directory(platform::path_from_utf8(shown), ec)) {
     start_folder = shown;
   }
   const std::string chosen =
@@ -220,17 +219,18 @@ void MainWindow::on_closing() {
   }
   closing_ = true;
   BoxQueue& boxes = job_window_->boxes();
-  boxes.post(jobs::MessageBox::OkCancel, std::string(kCloseTitle), std::string(kCloseQuestion), [this, &boxes](bool ok) {
-    if (!ok) {
-      closing_ = false;
-      return;
-    }
-    // With no box of the job left the window goes at once (its end stops the job). A box
-    // the job has open or waiting is shown and answered first: the job is told to stop at
-    // its next file, and the program ends once that box is closed.
-    if (boxes.busy()) runner_.request_stop();
-    boxes.when_idle([this] { destroy(); });
-  });
+  boxes.post(jobs::MessageBox::OkCancel, std::string(kCloseTitle), std::string(kCloseQuestion),
+             [this, &boxes](bool ok) {
+               if (!ok) {
+                 closing_ = false;
+                 return;
+               }
+               // With no box of the job left the window goes at once (its end stops the job). A box
+               // the job has open or waiting is shown and answered first: the job is told to stop at
+               // its next file, and the program ends once that box is closed.
+               if (boxes.busy()) runner_.request_stop();
+               boxes.when_idle([this] { destroy(); });
+             });
 }
 
 }  // namespace tabulor::ui

@@ -84,8 +84,9 @@ void MyFrame::set_up_fonts_and_theme() {
 void MyFrame::build() {
   interp_->eval_script(tcl::kPathScript);
   interp_->eval_script(tcl::kLayoutScript);
-  for (const auto& [label, var] : {std::pair{&lblSrcFolder, &sVarLblSrcFolder}, std::pair{&lblSaveFolder, &sVarLblSaveFolder},
-                                   std::pair{&lblShowFilePath, &sVarLblShowFilePath}}) {
+  for (const auto& [label, var] :
+       {std::pair{&lblSrcFolder, &sVarLblSrcFolder}, std::pair{&lblSaveFolder, &sVarLblSaveFolder},
+        std::pair{&lblShowFilePath, &sVarLblShowFilePath}}) {
     interp_->eval({"::tabulor::show_end", label->path(), var->name()});
   }
   // Initial values: every sheet, every used cell, one header row, N = 1; the inputs that
@@ -132,8 +133,7 @@ void MyFrame::bind_handlers() {
   for (const tk::Widget* w : {&rbtnAllCells, &rbtnCellRanges}) {
     in.set_command(w->path(), [this, path = w->path()] { on_rbtnSelCell_click(tk::Event{path}); });
   }
-  in.set_command(cbtnSheetHeader.path(),
-                 [this] { on_cbtnSheetHeader_click(tk::Event{cbtnSheetHeader.path()}); });
+  in.set_command(cbtnSheetHeader.path(), [this] { on_cbtnSheetHeader_click(tk::Event{cbtnSheetHeader.path()}); });
   in.set_command(cbtnRangesCol.path(), [this] { on_cbtnRangesCol_click(); });
   in.set_command(cbtnMergeTransverse.path(), [this] { on_cbtnMergeTransverse_click(); });
 }
@@ -142,9 +142,7 @@ void MyFrame::set_status_note(std::string_view note) {
   interp_->eval({"::tabulor::set_note", lblShowFilePath.path(), sVarLblShowFilePath.name(), note});
 }
 
-std::string MyFrame::status_note() const {
-  return interp_->eval({"::tabulor::note_of", lblShowFilePath.path()});
-}
+std::string MyFrame::status_note() const { return interp_->eval({"::tabulor::note_of", lblShowFilePath.path()}); }
 
 void MyFrame::set_progress(std::size_t done, std::size_t total) {
   if (total == 0) {

@@ -74,8 +74,7 @@ bool TkJobWindow::show_message(jobs::MessageBox kind, std::string_view title, st
   auto promise = std::make_shared<std::promise<bool>>();
   std::future<bool> answer = promise->get_future();
   on_tk_thread([&, promise = std::move(promise)]() mutable {
-    boxes_.post(kind, std::string(title), std::string(message),
-                [p = std::move(promise)](bool a) { p->set_value(a); });
+    boxes_.post(kind, std::string(title), std::string(message), [p = std::move(promise)](bool a) { p->set_value(a); });
   });
   try {
     return answer.get();

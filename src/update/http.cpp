@@ -11,8 +11,8 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 #include "platform/product.h"
+#include "platform/text.h"
 
 namespace tabulor::update {
 namespace {
@@ -234,8 +234,8 @@ std::optional<std::string> decode_body(std::string_view body, std::string_view c
     return platform::gbk_to_utf8(body);
   }
   if (charset == "utf-8" || charset == "utf8") return decode_utf8(body);
-  if (charset == "gbk" || charset == "gb2312" || charset == "cp936" || charset == "x-gbk" ||
-      charset == "windows-936" || charset == "gb18030") {
+  if (charset == "gbk" || charset == "gb2312" || charset == "cp936" || charset == "x-gbk" || charset == "windows-936" ||
+      charset == "gb18030") {
     return platform::gbk_to_utf8(body);
   }
   if (charset == "us-ascii" || charset == "ascii") {

@@ -132,8 +132,8 @@ std::string verify(std::string_view signature_text, std::string_view public_key_
   const std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
   std::vector<unsigned char> signed_comment(sig, sig + crypto_sign_BYTES);
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-  if (crypto_sign_verify_detached(global_signature->data(), signed_comment.data(), signed_comment.size(),
-                                  public_key) != 0) {
+  if (crypto_sign_verify_detached(global_signature->data(), signed_comment.data(), signed_comment.size(), public_key) !=
+      0) {
     throw SignatureError("the trusted comment has been altered");
   }
   return std::string(trusted);

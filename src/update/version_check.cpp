@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <stdexcept>
 #include <ostream>
-#include <thread>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/product.h"
 #include "platform/program_files.h"
 #include "platform/text.h"
 #include "platform/version.h"
-#include "platform/product.h"
 #include "settings/settings_file.h"
 #include "update/http.h"
 #include "update/minisign.h"
@@ -109,8 +109,7 @@ void repair_program_folder(const fs::path& folder, std::ostream& log) {
     if (platform::symlink_status(file, ec).type() != fs::file_type::not_found || !is_file(backup)) continue;
     platform::rename(backup, file, ec);
     if (ec) {
-      log << "Tabulor: " << name << " is missing and its backup could not be put back: " << ec.message()
-          << std::endl;
+      log << "Tabulor: " << name << " is missing and its backup could not be put back: " << ec.message() << std::endl;
     } else {
       log << "Tabulor: " << name << " was missing after an interrupted update; its backup was put back" << std::endl;
     }
@@ -219,8 +218,8 @@ void VersionCheck::update(const std::stop_token& stop) {
     const std::optional<std::string> signed_version = version_of_trusted_comment(comment);
     if (!signed_version) return;
     const auto package_version = platform::parse_version(*signed_version);
-    if (!package_version || platform::version_newer(*package_version, *offered) || platform::version_newer(*offered, *package_version) ||
-        !is_wanted_version(*package_version)) {
+    if (!package_version || platform::version_newer(*package_version, *offered) ||
+        platform::version_newer(*offered, *package_version) || !is_wanted_version(*package_version)) {
       return;
     }
 

@@ -32,7 +32,8 @@ void CellStore::finish() {
     row_begin_.assign(1, 0);
     for (std::size_t i = 0; i < order.size(); ++i) {
       const std::uint32_t k = order[i];
-      if (i + 1 < order.size() && cell_rows_[order[i + 1]] == cell_rows_[k] && cells_[order[i + 1]].col == cells_[k].col)
+      if (i + 1 < order.size() && cell_rows_[order[i + 1]] == cell_rows_[k] &&
+          cells_[order[i + 1]].col == cells_[k].col)
         continue;
       if (row_no_.empty() || row_no_.back() != cell_rows_[k]) {
         if (!row_no_.empty()) row_begin_.push_back(static_cast<std::uint32_t>(cells.size()));
@@ -47,7 +48,8 @@ void CellStore::finish() {
   if (cells_.capacity() > 2 * cells_.size()) cells_.shrink_to_fit();
   if (!cells_.empty()) {
     std::uint32_t minc = kMaxCols, maxc = 1;
-    for (const StoredCell& c : cells_) minc = std::min<std::uint32_t>(minc, c.col), maxc = std::max<std::uint32_t>(maxc, c.col);
+    for (const StoredCell& c : cells_)
+      minc = std::min<std::uint32_t>(minc, c.col), maxc = std::max<std::uint32_t>(maxc, c.col);
     used_ = Rect{row_no_.front(), row_no_.back(), minc, maxc};
     last_row_ = row_no_.back();
   }
@@ -98,7 +100,8 @@ void CellStore::for_each_row(const Rect& rect, const std::function<void(std::spa
   std::vector<CellValue> row(width);
   std::vector<std::size_t> dirty;
   dirty.reserve(width);
-  std::size_t ri = static_cast<std::size_t>(std::lower_bound(row_no_.begin(), row_no_.end(), first_row) - row_no_.begin());
+  std::size_t ri =
+      static_cast<std::size_t>(std::lower_bound(row_no_.begin(), row_no_.end(), first_row) - row_no_.begin());
   for (std::uint64_t r = first_row; r <= last_row; ++r) {
     for (std::size_t k : dirty) row[k].type = ValueType::Empty;
     dirty.clear();
@@ -106,7 +109,8 @@ void CellStore::for_each_row(const Rect& rect, const std::function<void(std::spa
       const StoredCell* b = cells_.data() + row_begin_[ri];
       const StoredCell* e = cells_.data() + row_begin_[ri + 1];
       if (width) {
-        const StoredCell* c = std::lower_bound(b, e, first_col, [](const StoredCell& x, std::uint32_t v) { return x.col < v; });
+        const StoredCell* c =
+            std::lower_bound(b, e, first_col, [](const StoredCell& x, std::uint32_t v) { return x.col < v; });
         for (; c != e && c->col <= last_col; ++c) {
           const std::size_t k = c->col - first_col;
           fill(row[k], *c);

@@ -87,8 +87,8 @@ class CellStore {
   std::shared_ptr<const SharedStrings> shared_;
   std::string texts_;
   std::vector<StoredCell> cells_;
-  std::vector<std::uint32_t> row_no_;           // the rows that hold cells, ascending
-  std::vector<std::uint32_t> row_begin_{0};     // row i's cells are [row_begin_[i], row_begin_[i+1])
+  std::vector<std::uint32_t> row_no_;        // the rows that hold cells, ascending
+  std::vector<std::uint32_t> row_begin_{0};  // row i's cells are [row_begin_[i], row_begin_[i+1])
   Rect used_;
   std::uint32_t last_row_ = 0;
   // While adding

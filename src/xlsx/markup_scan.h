@@ -77,7 +77,8 @@ inline bool plain_text(std::string_view t) {
 
 // scan_text for a value, telling as well whether it is plain_text; one pass over the
 // few bytes a value usually has.
-inline const char* scan_value(const char* p, const char* e, std::string_view close, std::string_view& text, bool& plain) {
+inline const char* scan_value(const char* p, const char* e, std::string_view close, std::string_view& text,
+                              bool& plain) {
   const char* const stop = e - p > 24 ? p + 24 : e;
   bool special = false;
   const char* q = p;

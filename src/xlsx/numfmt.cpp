@@ -136,8 +136,7 @@ std::optional<DateKind> format_date_kind(std::string_view code) {
         }
         prev = 'm';
         break;
-      default:
-        break;
+      default: break;
     }
   }
   settle_m(false);
@@ -157,8 +156,10 @@ std::string_view builtin_format_code(unsigned id) {
     case 2: return "0.00";
     case 3: return "#,##0";
     case 4: return "#,##0.00";
-    case 5: case 6: return "\"¥\"#,##0;\"¥\"-#,##0";
-    case 7: case 8: return "\"¥\"#,##0.00;\"¥\"-#,##0.00";
+    case 5:
+    case 6: return "\"¥\"#,##0;\"¥\"-#,##0";
+    case 7:
+    case 8: return "\"¥\"#,##0.00;\"¥\"-#,##0.00";
     case 9: return "0%";
     case 10: return "0.00%";
     case 11: return "0.00E+00";
@@ -241,19 +242,23 @@ unsigned section_width(std::string_view sec, double value) {
         literal += std::max<unsigned>(static_cast<unsigned>(inner.size()), digits_of(value * scale)) + 1;
         date = true;
       } else if (inner.size() > 1 && inner[0] == '$') {
-        literal += text_width(inner.substr(1, inner.find('-') == std::string_view::npos ? std::string_view::npos
-                                                                                        : inner.find('-') - 1));
+        literal += text_width(
+            inner.substr(1, inner.find('-') == std::string_view::npos ? std::string_view::npos : inner.find('-') - 1));
       }
       i = end;
     } else if (l == 'g' && sec.size() - i >= 7 && lower(sec[i + 1]) == 'e' && lower(sec[i + 2]) == 'n') {
       general = true;
       i += 6;
     } else if (c == '0' || c == '#' || c == '?') {
-      if (date) ++literal;  // the digits of fractional seconds
-      else (after_point ? dec_places : int_places) += 1;
+      if (date)
+        ++literal;  // the digits of fractional seconds
+      else
+        (after_point ? dec_places : int_places) += 1;
     } else if (c == '.') {
-      if (date) ++literal;
-      else after_point = true;
+      if (date)
+        ++literal;
+      else
+        after_point = true;
     } else if (c == ',') {
       grouping = true;
     } else if (c == '%') {
@@ -278,10 +283,14 @@ unsigned section_width(std::string_view sec, double value) {
         continue;
       }
       unsigned w = 2;
-      if (l == 'y' || l == 'b') w = n > 2 ? 4 : 2;
-      else if (l == 'm' || l == 'd') w = n >= 4 ? 9 : n == 3 ? 3 : 2;
-      else if (l == 'a') w = n >= 4 ? 6 : 2;       // 星期四, 四
-      else if (l == 'g') w = n >= 3 ? 4 : 2;       // 令和, 令
+      if (l == 'y' || l == 'b')
+        w = n > 2 ? 4 : 2;
+      else if (l == 'm' || l == 'd')
+        w = n >= 4 ? 9 : n == 3 ? 3 : 2;
+      else if (l == 'a')
+        w = n >= 4 ? 6 : 2;  // 星期四, 四
+      else if (l == 'g')
+        w = n >= 3 ? 4 : 2;  // 令和, 令
       literal += w;
       date = true;
       i += n - 1;
@@ -315,9 +324,12 @@ unsigned display_width(std::string_view code, double value) {
   for (std::size_t start = 0;;) {
     std::size_t end = start;
     for (bool quoted = false; end < code.size(); ++end) {
-      if (code[end] == '"') quoted = !quoted;
-      else if (!quoted && code[end] == '\\') ++end;
-      else if (!quoted && code[end] == ';') break;
+      if (code[end] == '"')
+        quoted = !quoted;
+      else if (!quoted && code[end] == '\\')
+        ++end;
+      else if (!quoted && code[end] == ';')
+        break;
     }
     widest = std::max(widest, section_width(code.substr(start, std::min(end, code.size()) - start), value));
     if (end >= code.size()) break;

@@ -26,7 +26,6 @@ Error workbook_error(const zip::ZipError& e) {
   return Error(kind, Error::Fault::Archive, e.archive(), e.member(), {}, e.what());
 }
 
-
 namespace {
 
 constexpr unsigned char kOleMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -52,7 +51,6 @@ void refuse_non_packages(const zip::ByteSource& source, const std::string& name)
   throw Error(Error::Kind::NotZip, Error::Fault::CompoundDocument, name);
 }
 
-
 // Serves the first bytes already read from a part, then the rest of the stream.
 class PartInput final : public ByteInput {
  public:
@@ -77,14 +75,14 @@ class PartInput final : public ByteInput {
   bool done_prefix_ = false;
 };
 
-
 std::string part_folder(const std::string& part) {
   const std::size_t slash = part.rfind('/');
   return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
 }
 
 std::string rels_part_of(const std::string& part) {
-  return part_folder(part) + "_rels/" + part.substr(part.rfind('/') == std::string::npos ? 0 : part.rfind('/') + 1) + ".rels";
+  return part_folder(part) + "_rels/" + part.substr(part.rfind('/') == std::string::npos ? 0 : part.rfind('/') + 1) +
+         ".rels";
 }
 
 std::string resolve_target(const std::string& base_folder, std::string target) {
@@ -142,9 +140,10 @@ PartXml::PartXml(const ZipArchive& zip, const ZipEntry& entry) {
     got += k;
   }
   head.resize(got);
-  const bool utf16 = got >= 2 && ((head[0] == '\0' || head[1] == '\0') ||
-                                  (static_cast<unsigned char>(head[0]) == 0xFE && static_cast<unsigned char>(head[1]) == 0xFF) ||
-                                  (static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xFE));
+  const bool utf16 =
+      got >= 2 && ((head[0] == '\0' || head[1] == '\0') ||
+                   (static_cast<unsigned char>(head[0]) == 0xFE && static_cast<unsigned char>(head[1]) == 0xFF) ||
+                   (static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xFE));
   if (utf16) {
     whole_ = head;
     char buf[65536];

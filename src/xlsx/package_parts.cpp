@@ -52,35 +52,49 @@ std::string content_types_xml(std::size_t sheets) {
 std::string root_rels_xml() {
   return std::string(kDeclaration) +
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-         "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" Target=\"docProps/app.xml\"/>"
-         "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+         "<Relationship Id=\"rId3\" "
+         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties\" "
+         "Target=\"docProps/app.xml\"/>"
+         "<Relationship Id=\"rId2\" "
+         "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+         "Target=\"docProps/core.xml\"/>"
+         "<Relationship Id=\"rId1\" "
+         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+         "Target=\"xl/workbook.xml\"/>"
          "</Relationships>";
 }
 
 std::string app_xml(std::span<const std::string> sheet_names) {
   const std::string n = std::to_string(sheet_names.size());
   std::string app(kDeclaration);
-  app += "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
-         "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
-         "<Application>" +
-         xml_attr_escape(platform::kProductName) +
-         "</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
-         "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
-         "<vt:variant><vt:i4>" + n + "</vt:i4></vt:variant></vt:vector></HeadingPairs>"
-         "<TitlesOfParts><vt:vector size=\"" + n + "\" baseType=\"lpstr\">";
+  app +=
+      "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+      "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+      "<Application>" +
+      xml_attr_escape(platform::kProductName) +
+      "</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
+      "<HeadingPairs><vt:vector size=\"2\" "
+      "baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr></vt:variant>"
+      "<vt:variant><vt:i4>" +
+      n +
+      "</vt:i4></vt:variant></vt:vector></HeadingPairs>"
+      "<TitlesOfParts><vt:vector size=\"" +
+      n + "\" baseType=\"lpstr\">";
   for (const auto& s : sheet_names) app += "<vt:lpstr>" + xml_attr_escape(s) + "</vt:lpstr>";
-  app += "</vt:vector></TitlesOfParts><LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
-         "<HyperlinksChanged>false</HyperlinksChanged><AppVersion>" + app_version(platform::kProductVersion) + "</AppVersion></Properties>";
+  app +=
+      "</vt:vector></TitlesOfParts><LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
+      "<HyperlinksChanged>false</HyperlinksChanged><AppVersion>" +
+      app_version(platform::kProductVersion) + "</AppVersion></Properties>";
   return app;
 }
 
 std::string core_xml(std::string_view stamp) {
   std::string core(kDeclaration);
-  core += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-          "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-          "<dc:creator>";
+  core +=
+      "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+      "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+      "<dc:creator>";
   core += xml_attr_escape(platform::kProductName);
   core += "</dc:creator><dcterms:created xsi:type=\"dcterms:W3CDTF\">";
   core += stamp;
@@ -92,10 +106,11 @@ std::string core_xml(std::string_view stamp) {
 
 std::string workbook_xml(std::span<const std::string> sheet_names) {
   std::string wb(kDeclaration);
-  wb += "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-        "<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"240\" yWindow=\"15\" "
-        "windowWidth=\"16095\" windowHeight=\"9660\"/></bookViews><sheets>";
+  wb +=
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+      "<workbookPr defaultThemeVersion=\"124226\"/><bookViews><workbookView xWindow=\"240\" yWindow=\"15\" "
+      "windowWidth=\"16095\" windowHeight=\"9660\"/></bookViews><sheets>";
   for (std::size_t i = 0; i < sheet_names.size(); ++i)
     wb += "<sheet name=\"" + xml_attr_escape(sheet_names[i]) + "\" sheetId=\"" + std::to_string(i + 1) +
           "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
@@ -109,9 +124,11 @@ std::string workbook_rels_xml(std::size_t sheets) {
   for (std::size_t i = 1; i <= sheets; ++i)
     rels += "<Relationship Id=\"rId" + std::to_string(i) +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-            "Target=\"worksheets/sheet" + std::to_string(i) + ".xml\"/>";
-  rels += "<Relationship Id=\"rId" + std::to_string(sheets + 1) +
-          "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
+            "Target=\"worksheets/sheet" +
+            std::to_string(i) + ".xml\"/>";
+  rels +=
+      "<Relationship Id=\"rId" + std::to_string(sheets + 1) +
+      "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
   rels += "<Relationship Id=\"rId" + std::to_string(sheets + 2) +
           "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
           "Target=\"sharedStrings.xml\"/>";
@@ -140,10 +157,13 @@ std::string styles_xml(std::span<const FormatId> cell_formats) {
   out +=
       "<fonts count=\"1\"><font><sz val=\"11\"/><color theme=\"1\"/><name val=\"Calibri\"/><family val=\"2\"/>"
       "<scheme val=\"minor\"/></font></fonts>"
-      "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
+      "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+      "patternType=\"gray125\"/></fill></fills>"
       "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
       "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-      "<cellXfs count=\"" + std::to_string(cell_formats.size()) + "\">" + xfs + "</cellXfs>"
+      "<cellXfs count=\"" +
+      std::to_string(cell_formats.size()) + "\">" + xfs +
+      "</cellXfs>"
       "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
       "<dxfs count=\"0\"/><tableStyles count=\"0\" defaultTableStyle=\"TableStyleMedium9\" "
       "defaultPivotStyle=\"PivotStyleLight16\"/></styleSheet>";

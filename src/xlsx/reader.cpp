@@ -3,6 +3,7 @@
 // read once, when the first worksheet is asked for.
 #include "xlsx/reader.h"
 
+#include "platform/files.h"
 #include "xlsx/cell_store.h"
 #include "xlsx/package.h"
 #include "xlsx/reader_memory.h"
@@ -10,7 +11,6 @@
 #include "xlsx/sheet_parser.h"
 #include "xlsx/styles.h"
 #include "xlsx/xml.h"
-#include "platform/files.h"
 
 namespace tabulor::xlsx {
 
@@ -45,7 +45,9 @@ struct Workbook::Impl {
     // A cell takes about 24 bytes of XML or more: room for that many saves the copies of
     // growing (capped, as the size is only what the archive claims). Not for the first rows
     // alone, which are a small part of it.
-    if (head_rows == 0) ws->cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.uncompressed_size / 24, std::uint64_t{1} << 22)));
+    if (head_rows == 0)
+      ws->cells.reserve(
+          static_cast<std::size_t>(std::min<std::uint64_t>(entry.uncompressed_size / 24, std::uint64_t{1} << 22)));
     SheetParser(px.xml(), *sst, *styles, date1904, ws->cells).run(head_rows);
     return ws;
   }
@@ -90,8 +92,10 @@ void Workbook::Impl::load_workbook() {
     std::string part;
     for (const Relationship& r : rels) {
       if (r.id != p.rid || r.external) continue;
-      if (r.type_suffix == "worksheet") info.kind = SheetKind::Worksheet;
-      else if (r.type_suffix == "chartsheet") info.kind = SheetKind::Chartsheet;
+      if (r.type_suffix == "worksheet")
+        info.kind = SheetKind::Worksheet;
+      else if (r.type_suffix == "chartsheet")
+        info.kind = SheetKind::Chartsheet;
       part = r.target;
       break;
     }
@@ -111,8 +115,7 @@ Workbook Workbook::open(const std::filesystem::path& path) {
   const auto u8 = path.filename().u8string();
   impl->name.assign(u8.begin(), u8.end());
   std::error_code ec;
-  if (platform::is_directory(path, ec))
-    throw Error(Error::Kind::Io, Error::Fault::Folder, impl->name);
+  if (platform::is_directory(path, ec)) throw Error(Error::Kind::Io, Error::Fault::Folder, impl->name);
   translating_zip_errors([&] {
     impl->package = std::make_unique<Package>(zip::open_file_source(path, impl->name), impl->name);
     impl->load_workbook();
@@ -177,4 +180,3 @@ void detail::fuzz_read(const std::uint8_t* data, std::size_t size, const FuzzRow
 }
 
 }  // namespace tabulor::xlsx
-

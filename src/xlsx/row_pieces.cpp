@@ -55,12 +55,9 @@ void RowNotes::note(std::span<const CellValue> row) {
       case ValueType::Error:
         if (detail::is_error_code(v.text)) break;
         [[fallthrough]];
-      case ValueType::Text:
-        text_ids_.push_back(strings_->add(v.text));
-        break;
+      case ValueType::Text: text_ids_.push_back(strings_->add(v.text)); break;
       case ValueType::Empty:
-      case ValueType::Boolean:
-        break;
+      case ValueType::Boolean: break;
     }
   }
 }
@@ -68,7 +65,8 @@ void RowNotes::note(std::span<const CellValue> row) {
 // ---- PieceFormatter -------------------------------------------------------------------
 
 struct PieceFormatter::State {
-  State(const FixedStyles& fixed, const RowNotes& notes, std::uint32_t base, std::uint32_t per_sheet, std::uint64_t first)
+  State(const FixedStyles& fixed, const RowNotes& notes, std::uint32_t base, std::uint32_t per_sheet,
+        std::uint64_t first)
       : styles(fixed.styles()),
         xml(styles, unused),
         next_text(notes.text_ids().data()),

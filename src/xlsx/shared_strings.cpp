@@ -18,8 +18,10 @@ class SharedStringsParser {
 
   void run() {
     for (auto ev = x_.next(); ev != XmlReader::Event::Eof; ev = next()) {
-      if (ev == XmlReader::Event::Start) start_tag();
-      else end_tag();
+      if (ev == XmlReader::Event::Start)
+        start_tag();
+      else
+        end_tag();
     }
   }
 
@@ -96,11 +98,11 @@ class SharedStringsParser {
 
   XmlReader& x_;
   SharedStrings& table_;
-  std::string text_;             // the <si> being read
+  std::string text_;  // the <si> being read
   bool in_si_ = false;
-  bool in_t_ = false;            // inside a <t> of the <si>, outside phonetic runs
-  int phonetic_depth_ = 0;       // open <rPh> elements
-  std::size_t si_depth_ = 0;     // nesting depth of the open <si>
+  bool in_t_ = false;         // inside a <t> of the <si>, outside phonetic runs
+  int phonetic_depth_ = 0;    // open <rPh> elements
+  std::size_t si_depth_ = 0;  // nesting depth of the open <si>
 };
 
 }  // namespace

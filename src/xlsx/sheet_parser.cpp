@@ -31,8 +31,10 @@ std::uint32_t SheetParser::style_index(std::string_view s) {
 void SheetParser::run(std::uint32_t head_rows) {
   head_rows_ = head_rows;
   for (auto ev = x_.next(); ev != XmlReader::Event::Eof; ev = next()) {
-    if (ev == XmlReader::Event::Start) start_tag();
-    else end_tag();
+    if (ev == XmlReader::Event::Start)
+      start_tag();
+    else
+      end_tag();
   }
   out_.finish();
 }
@@ -54,9 +56,12 @@ void SheetParser::start_tag() {
     CellType type = CellType::Number;
     for (const auto& a : x_.attrs()) {
       if (!a.prefix.empty() || a.local.size() != 1) continue;
-      if (a.local[0] == 'r') parse_ref(a.raw, ref_col, ref_row);
-      else if (a.local[0] == 't') type = cell_type(a.raw);
-      else if (a.local[0] == 's') style = style_index(a.raw);
+      if (a.local[0] == 'r')
+        parse_ref(a.raw, ref_col, ref_row);
+      else if (a.local[0] == 't')
+        type = cell_type(a.raw);
+      else if (a.local[0] == 's')
+        style = style_index(a.raw);
     }
     place_cell(ref_col, ref_row, type, style);
     if (x_.self_closing() || cell_col_ > kMaxCols) return;
@@ -233,8 +238,7 @@ void SheetParser::finish_cell() {
       out_.add(c, cell_row_, cell_col_);
       return;
     }
-    case CellType::Other:
-      return;
+    case CellType::Other: return;
   }
 }
 
@@ -344,8 +348,10 @@ const char* SheetParser::scan_plain_cell(const char* p, const char* e) {
   }
   place_cell(ref_col, ref_row, type, style);
   if (cell_row_ >= 1 && cell_row_ <= kMaxRows && !past_head()) {
-    if (type == CellType::Number) store_number(number);
-    else store_shared(v);
+    if (type == CellType::Number)
+      store_number(number);
+    else
+      store_shared(v);
   }
   return p + 8;
 }
@@ -357,9 +363,12 @@ const char* SheetParser::scan_cell(const char* p, const char* e) {
   bool closed = false;
   p = scan_attrs(p, e, closed, [&](std::string_view n, std::string_view v) {
     if (n.size() != 1) return;
-    if (n[0] == 'r') parse_ref(v, ref_col, ref_row);
-    else if (n[0] == 't') type = cell_type(v);
-    else if (n[0] == 's') style = style_index(v);
+    if (n[0] == 'r')
+      parse_ref(v, ref_col, ref_row);
+    else if (n[0] == 't')
+      type = cell_type(v);
+    else if (n[0] == 's')
+      style = style_index(v);
   });
   if (!p) return nullptr;
   if ((ref_col ? ref_col : col_ + 1) > kMaxCols) return nullptr;

@@ -17,8 +17,7 @@ namespace tabulor::xlsx::detail {
 class SheetParser {
  public:
   // Errors name the file and part the XML reader was opened with.
-  SheetParser(XmlReader& xml, const SharedStrings& shared, const CellStyles& styles, bool date1904,
-              CellStore& out);
+  SheetParser(XmlReader& xml, const SharedStrings& shared, const CellStyles& styles, bool date1904, CellStore& out);
 
   // Reads the part into the store (and finishes it): the whole part, or with head_rows > 0
   // only that many rows from the first row holding a value, the rest left unparsed (while
@@ -74,11 +73,11 @@ class SheetParser {
   const bool date1904_;
   CellStore& out_;
 
-  bool in_data_ = false;  // inside <sheetData>
+  bool in_data_ = false;         // inside <sheetData>
   std::uint32_t head_rows_ = 0;  // > 0: the rows to read from the first row holding a value
   bool head_done_ = false;       // those rows are read: the part's rest is left
-  std::uint32_t row_ = 0;  // the current row
-  std::uint32_t col_ = 0;  // the last column seen in it
+  std::uint32_t row_ = 0;        // the current row
+  std::uint32_t col_ = 0;        // the last column seen in it
 
   // The cell being read
   bool in_cell_ = false;

@@ -12,7 +12,8 @@
 namespace tabulor::xlsx::detail {
 
 bool is_error_code(std::string_view e) {
-  static constexpr std::string_view codes[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA"};
+  static constexpr std::string_view codes[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",
+                                               "#NAME?", "#NUM!",   "#N/A",    "#GETTING_DATA"};
   for (auto c : codes)
     if (c == e) return true;
   return false;
@@ -82,7 +83,6 @@ char* put_style(char* o, std::uint32_t xf) {
   return put(o, "\"><v>");
 }
 
-
 }  // namespace
 
 OutputStyles::OutputStyles()
@@ -99,8 +99,10 @@ std::uint32_t OutputStyles::style_of(FormatId format) {
     *slot = static_cast<std::uint32_t>(xf_formats.size());
     xf_formats.push_back(format);
     StyleWidth sw;
-    sw.code = is_builtin_format(format) ? std::string(builtin_format_code(format)) : std::string(custom_format_code(format));
-    const unsigned a = display_width(sw.code, 0), b = display_width(sw.code, -1234567.891), c = display_width(sw.code, 1e12);
+    sw.code =
+        is_builtin_format(format) ? std::string(builtin_format_code(format)) : std::string(custom_format_code(format));
+    const unsigned a = display_width(sw.code, 0), b = display_width(sw.code, -1234567.891),
+                   c = display_width(sw.code, 1e12);
     if (a == b && b == c) sw.fixed = static_cast<int>(a);
     xf_width.push_back(std::move(sw));
   }
@@ -108,7 +110,6 @@ std::uint32_t OutputStyles::style_of(FormatId format) {
   last_xf = *slot;
   return *slot;
 }
-
 
 unsigned OutputStyles::shown_width(std::uint32_t xf, double v) const {
   const StyleWidth& sw = xf_width[xf];
@@ -167,7 +168,7 @@ void SheetXml::extend_range(std::uint32_t min_r, std::uint32_t max_r, std::uint3
 
 std::string SheetXml::before_rows(bool selected) const {
   std::string pre = selected ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-                                            : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
+                             : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
   pre += "<sheetFormatPr defaultRowHeight=\"15\"/>";
   std::string cols;
   for (std::size_t c = 1; c < col_chars.size(); ++c) {
@@ -267,9 +268,7 @@ void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, bool
           o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");
         }
         break;
-      case ValueType::Boolean:
-        o = put(o, v.boolean ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>");
-        break;
+      case ValueType::Boolean: o = put(o, v.boolean ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>"); break;
       case ValueType::Error:
         if (is_error_code(v.text)) {
           o = put(o, "\" t=\"e\"><v>");
@@ -284,8 +283,7 @@ void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, bool
         o = put(o, "</v></c>");
         break;
       }
-      case ValueType::Empty:
-        break;
+      case ValueType::Empty: break;
     }
   }
   if (any) o = put(o, "</row>");

@@ -78,5 +78,4 @@ bool parse_iso_date(std::string_view s, double& serial, DateKind& kind) {
   return true;
 }
 
-
 }  // namespace tabulor::xlsx::detail

@@ -13,8 +13,10 @@
 namespace tabulor::xlsx::detail {
 
 inline bool parse_uint(std::string_view s, std::uint64_t& out) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   if (s.empty()) return false;
   // Up to 19 digits cannot overflow: the usual case, done by hand.
   if (s.size() <= 19) {
@@ -32,8 +34,10 @@ inline bool parse_uint(std::string_view s, std::uint64_t& out) {
 }
 
 inline bool parse_double(std::string_view s, double& out) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
   if (s.empty()) return false;
   // The common case, done by hand: an integer or decimal whose digits make an integer of
   // at most 2^53 with at most 22 of them after the point. Both the digits and the power of
@@ -73,7 +77,6 @@ inline bool parse_double(std::string_view s, double& out) {
   if (ec != std::errc() || p != s.data() + s.size()) return false;
   return std::isfinite(out);
 }
-
 
 // Cell reference "AB12" -> column and row; either is 0 when absent or invalid.
 inline void parse_ref(std::string_view r, std::uint32_t& col, std::uint32_t& row) {

@@ -1,6 +1,5 @@
 #include "xlsx/writer.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +13,9 @@
 #include "platform/text.h"
 #include "xlsx/cell_reference.h"
 #include "xlsx/package_parts.h"
+#include "xlsx/row_pieces.h"
 #include "xlsx/shared_string_table.h"
 #include "xlsx/sheet_xml.h"
-#include "xlsx/row_pieces.h"
 #include "zip/crc32.h"
 #include "zip/deflate_pool.h"
 #include "zip/writer.h"
@@ -80,8 +79,8 @@ struct Writer::Impl final : zip::ZipOutput {
   std::vector<ChunkDeflater::Span> spans;
   std::size_t span_bytes = 0;  // bytes in spans
   std::string chunk;
-  std::string carry;  // what one row put past the end of a chunk, for the next
-  std::string held;   // the rows held back while the column widths are measured
+  std::string carry;           // what one row put past the end of a chunk, for the next
+  std::string held;            // the rows held back while the column widths are measured
   std::uint64_t head_pos = 0;  // file offset of the stored block holding the sheet's head
   std::string head;            // the head XML up to and including <dimension .../>
   std::size_t dim_at = 0;      // where the dimension's ref starts in head
@@ -250,8 +249,10 @@ struct Writer::Impl final : zip::ZipOutput {
       if (r >= kWidthRows || held.size() >= kWidthBytes) send_head();
     }
     if (used < p.xml.size()) {
-      if (head_sent) feed(std::make_shared<const std::string>(std::move(p.xml)), used);
-      else held.append(p.xml, used, std::string::npos);
+      if (head_sent)
+        feed(std::make_shared<const std::string>(std::move(p.xml)), used);
+      else
+        held.append(p.xml, used, std::string::npos);
     }
     sheet.extend_range(p.min_row, p.max_row, p.min_col, p.max_col);
     sheet.skip_rows(p.first_row - 1 + p.rows);
@@ -268,7 +269,8 @@ struct Writer::Impl final : zip::ZipOutput {
     // The sheet's CRC joined from its head's and its body's; the join takes the body's
     // length in 64 bits, which zlib's crc32_combine does not on Windows.
     const std::uint32_t head_crc = zip::crc32_update(0, head.data(), head.size());
-    zip.end_member(head.size() + deflater->in_bytes(), head.size() + zip::kStoredBlockHeaderSize + deflater->out_bytes(),
+    zip.end_member(head.size() + deflater->in_bytes(),
+                   head.size() + zip::kStoredBlockHeaderSize + deflater->out_bytes(),
                    zip::crc32_join(head_crc, deflater->crc(), deflater->in_bytes()));
   }
 

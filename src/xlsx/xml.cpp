@@ -56,11 +56,16 @@ bool append_xml_text(std::string& out, const char* p, const char* e, bool attrib
     const char* semi = static_cast<const char*>(std::memchr(q, ';', static_cast<std::size_t>(e - q)));
     if (!semi || semi - q > 12) return false;
     const std::string_view name(q + 1, static_cast<std::size_t>(semi - q - 1));
-    if (name == "lt") out.push_back('<');
-    else if (name == "gt") out.push_back('>');
-    else if (name == "amp") out.push_back('&');
-    else if (name == "quot") out.push_back('"');
-    else if (name == "apos") out.push_back('\'');
+    if (name == "lt")
+      out.push_back('<');
+    else if (name == "gt")
+      out.push_back('>');
+    else if (name == "amp")
+      out.push_back('&');
+    else if (name == "quot")
+      out.push_back('"');
+    else if (name == "apos")
+      out.push_back('\'');
     else if (name.size() >= 2 && name[0] == '#') {
       char32_t cp = 0;
       const bool hex = name[1] == 'x';
@@ -133,11 +138,16 @@ bool normalise_xml_encoding(std::string& bytes) {
   const unsigned char a = static_cast<unsigned char>(bytes[0]), b = static_cast<unsigned char>(bytes[1]);
   bool big;
   std::size_t start = 0;
-  if (a == 0xFE && b == 0xFF) big = true, start = 2;
-  else if (a == 0xFF && b == 0xFE) big = false, start = 2;
-  else if (a == 0 && b == '<') big = true;
-  else if (a == '<' && b == 0) big = false;
-  else return true;
+  if (a == 0xFE && b == 0xFF)
+    big = true, start = 2;
+  else if (a == 0xFF && b == 0xFE)
+    big = false, start = 2;
+  else if (a == 0 && b == '<')
+    big = true;
+  else if (a == '<' && b == 0)
+    big = false;
+  else
+    return true;
   if ((bytes.size() - start) % 2) return false;
   std::string out;
   out.reserve(bytes.size());
@@ -330,8 +340,10 @@ XmlReader::Event XmlReader::next() {
       std::size_t k = pos_;
       const std::size_t stop = std::min(end_, pos_ + 16);
       while (k < stop && buf_[k] != '<') ++k;
-      if (k < stop) p = buf_ + k;
-      else if (k < end_) p = static_cast<const char*>(std::memchr(buf_ + k, '<', end_ - k));
+      if (k < stop)
+        p = buf_ + k;
+      else if (k < end_)
+        p = static_cast<const char*>(std::memchr(buf_ + k, '<', end_ - k));
     }
     if (!p) {
       pos_ = end_;

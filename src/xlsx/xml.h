@@ -98,7 +98,7 @@ class XmlReader {
   const std::string& part() const { return part_; }
 
  private:
-  bool refill();  // false at the end of input
+  bool refill();                   // false at the end of input
   bool parse_tag(std::size_t lt);  // false: needs more bytes
   std::uint64_t hash_name(std::string_view q) const;
 
@@ -106,8 +106,8 @@ class XmlReader {
   std::string file_, part_;
   std::vector<char> storage_;
   char* buf_ = nullptr;
-  std::size_t end_ = 0;        // bytes valid in buf_
-  std::size_t pos_ = 0;        // where scanning resumes
+  std::size_t end_ = 0;  // bytes valid in buf_
+  std::size_t pos_ = 0;  // where scanning resumes
   std::size_t text_b_ = 0, text_e_ = 0;
   bool eof_ = false;
   bool complex_ = false;

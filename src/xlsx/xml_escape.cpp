@@ -58,16 +58,18 @@ void append_escaped(std::string& out, std::string_view s) {
       if ((cc & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
+    if (ok &&
+        ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
       ok = false;
     if (!ok) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
-    if (cp == 0xFFFE || cp == 0xFFFF) append_hex_escape(out, static_cast<unsigned>(cp));
-    else out.append(s.data() + i, len);
+    if (cp == 0xFFFE || cp == 0xFFFF)
+      append_hex_escape(out, static_cast<unsigned>(cp));
+    else
+      out.append(s.data() + i, len);
     i += len;
   }
 }
@@ -77,10 +79,14 @@ std::string xml_attr_escape(std::string_view s) {
   std::string tmp;
   append_escaped(tmp, s);
   for (char c : tmp) {
-    if (c == '"') out += "&quot;";
-    else if (c == '\t') out += "&#9;";
-    else if (c == '\n') out += "&#10;";
-    else out.push_back(c);
+    if (c == '"')
+      out += "&quot;";
+    else if (c == '\t')
+      out += "&#9;";
+    else if (c == '\n')
+      out += "&#10;";
+    else
+      out.push_back(c);
   }
   return out;
 }

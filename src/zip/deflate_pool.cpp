@@ -80,9 +80,8 @@ class IsalDeflater {
     s_.hist_bits = 0;
     s_.flush = last ? NO_FLUSH : SYNC_FLUSH;
     s_.end_of_stream = last ? 1 : 0;
-    if (!dict.empty() &&
-        isal_deflate_set_dict(&s_, reinterpret_cast<std::uint8_t*>(const_cast<char*>(dict.data())),
-                              static_cast<std::uint32_t>(dict.size())) != COMP_OK)
+    if (!dict.empty() && isal_deflate_set_dict(&s_, reinterpret_cast<std::uint8_t*>(const_cast<char*>(dict.data())),
+                                               static_cast<std::uint32_t>(dict.size())) != COMP_OK)
       return false;
     // Room for the input stored as it is, plus block headers: more than enough in practice;
     // the loop grows it if not.
@@ -98,9 +97,7 @@ class IsalDeflater {
       written += room - s_.avail_out;
       // Complete: all input taken and the stream at a block boundary (after the sync
       // flush) or at its end.
-      if (s_.avail_in == 0 &&
-          s_.internal_state.state == (last ? ZSTATE_END : ZSTATE_NEW_HDR))
-        break;
+      if (s_.avail_in == 0 && s_.internal_state.state == (last ? ZSTATE_END : ZSTATE_NEW_HDR)) break;
       if (s_.avail_out == 0) {
         out.set_size(written);
         out.reserve(out.room() + out.room() / 2 + 4096);
@@ -327,7 +324,8 @@ std::string deflate_raw(std::string_view data, int level) {
     return std::string(deflated.data(), deflated.size());
   }
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate failed");
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflate failed");
   out.assign(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());

@@ -41,8 +41,7 @@ class FileSource final : public ByteSource {
 
 class MemorySource final : public ByteSource {
  public:
-  MemorySource(const void* data, std::size_t size)
-      : data_(static_cast<const unsigned char*>(data)), size_(size) {}
+  MemorySource(const void* data, std::size_t size) : data_(static_cast<const unsigned char*>(data)), size_(size) {}
   std::uint64_t size() const override { return size_; }
   bool read_at(std::uint64_t offset, void* out, std::size_t n) const override {
     if (offset > size_ || n > size_ - offset) return false;
@@ -75,15 +74,14 @@ class WholeFileSource final : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path,
-                                             const std::string& display_name) {
+std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path, const std::string& display_name) {
   std::error_code ec;
   if (platform::is_directory(path, ec))
     throw ZipError(ZipError::Kind::Io, display_name, "", "“" + display_name + "”是文件夹，不是 zip 压缩包。");
   std::FILE* f = platform::open_file(path, "rb");
   if (!f)
     throw ZipError(ZipError::Kind::Io, display_name, "",
-                "无法打开“" + display_name + "”：" + std::strerror(errno) + "。");
+                   "无法打开“" + display_name + "”：" + std::strerror(errno) + "。");
   const std::uint64_t size = platform::file_size_of_open(f).value_or(0);
   if (size == 0 || size > kWholeFileLimit) return std::make_unique<FileSource>(f, size);
   const std::size_t n = static_cast<std::size_t>(size);
@@ -117,8 +115,7 @@ void ZipArchive::read_central_directory() {
   // The end-of-central-directory record lies in the last 64 KiB + 22 bytes.
   const std::uint64_t tail_len = std::min<std::uint64_t>(size, 65535 + 22);
   std::vector<unsigned char> tail(static_cast<std::size_t>(tail_len));
-  if (!source_->read_at(size - tail_len, tail.data(), tail.size()))
-    fail(ZipError::Kind::Io, "无法读取。");
+  if (!source_->read_at(size - tail_len, tail.data(), tail.size())) fail(ZipError::Kind::Io, "无法读取。");
   std::int64_t eocd = -1;
   for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - 22; i >= 0; --i) {
     if (tail[i] == 'P' && le32(&tail[i]) == 0x06054b50) {
@@ -152,8 +149,7 @@ void ZipArchive::read_central_directory() {
   }
   if (cd_offset > size || cd_size > size - cd_offset)
     fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录超出文件范围。");
-  if (count > cd_size / 46 + 1)
-    fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录的条目数不符。");
+  if (count > cd_size / 46 + 1) fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录的条目数不符。");
   std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
   if (!source_->read_at(cd_offset, cd.data(), cd.size())) fail(ZipError::Kind::Io, "无法读取。");
   std::size_t p = 0;
@@ -226,23 +222,22 @@ struct ZipArchive::Stream::Inflater {
 
 void ZipArchive::Stream::fail(ZipError::Kind kind, const std::string& what) const {
   throw ZipError(kind, archive_.display_name_, entry_.name,
-              "“" + archive_.display_name_ + "”已损坏：部件 " + entry_.name + " " + what);
+                 "“" + archive_.display_name_ + "”已损坏：部件 " + entry_.name + " " + what);
 }
 
-ZipArchive::Stream::Stream(const ZipArchive& archive, const ZipEntry& entry)
-    : archive_(archive), entry_(entry) {
+ZipArchive::Stream::Stream(const ZipArchive& archive, const ZipEntry& entry) : archive_(archive), entry_(entry) {
   if (entry.flags & 1)
     throw ZipError(ZipError::Kind::Encrypted, archive.display_name_, entry.name,
-                "“" + archive.display_name_ + "”设有密码：部件 " + entry.name + " 已加密。");
+                   "“" + archive.display_name_ + "”设有密码：部件 " + entry.name + " 已加密。");
   if (entry.method != 0 && entry.method != 8)
     fail(ZipError::Kind::Unsupported, "使用了不支持的压缩方法 " + std::to_string(entry.method) + "。");
   if (entry.uncompressed_size > kMaxMemberSize ||
       (entry.uncompressed_size > kRatioFloor &&
        entry.uncompressed_size / std::max<std::uint64_t>(entry.compressed_size, 1) > kMaxRatio))
     throw ZipError(ZipError::Kind::TooLarge, archive.display_name_, entry.name,
-                "“" + archive.display_name_ + "”被拒绝：部件 " + entry.name + " 将从 " +
-                    std::to_string(entry.compressed_size) + " 字节解压为 " +
-                    std::to_string(entry.uncompressed_size) + " 字节（疑似 zip 炸弹）。");
+                   "“" + archive.display_name_ + "”被拒绝：部件 " + entry.name + " 将从 " +
+                       std::to_string(entry.compressed_size) + " 字节解压为 " +
+                       std::to_string(entry.uncompressed_size) + " 字节（疑似 zip 炸弹）。");
   unsigned char lh[30];
   if (!archive.source_->read_at(entry.local_header_offset, lh, 30) || le32(lh) != 0x04034b50)
     fail(ZipError::Kind::Damaged, "的本地文件头无效。");
@@ -324,8 +319,7 @@ std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
     const std::size_t got = want - z.avail_out;
     produced_ += got;
     if (produced_ > entry_.uncompressed_size)
-      fail(ZipError::Kind::Damaged, "解压后超出声明的 " +
-                                      std::to_string(entry_.uncompressed_size) + " 字节。");
+      fail(ZipError::Kind::Damaged, "解压后超出声明的 " + std::to_string(entry_.uncompressed_size) + " 字节。");
     if (rc < 0) fail(ZipError::Kind::Damaged, "的压缩数据已损坏。");
     if (z.block_state == ISAL_BLOCK_FINISH) {
       done_ = true;
@@ -348,8 +342,7 @@ std::string ZipArchive::read_all(const ZipEntry& entry, std::uint64_t cap) const
   Stream s(*this, entry);
   if (entry.uncompressed_size > cap)
     throw ZipError(ZipError::Kind::TooLarge, display_name_, entry.name,
-                "“" + display_name_ + "”被拒绝：部件 " + entry.name + " 大于 " +
-                    std::to_string(cap) + " 字节。");
+                   "“" + display_name_ + "”被拒绝：部件 " + entry.name + " 大于 " + std::to_string(cap) + " 字节。");
   std::string out(static_cast<std::size_t>(entry.uncompressed_size), '\0');
   std::size_t pos = 0;
   while (pos < out.size()) {
@@ -362,7 +355,7 @@ std::string ZipArchive::read_all(const ZipEntry& entry, std::uint64_t cap) const
   char extra;
   if (s.read(&extra, 1) != 0)
     throw ZipError(ZipError::Kind::TooLarge, display_name_, entry.name,
-                "“" + display_name_ + "”已损坏：部件 " + entry.name + " 解压后超出声明的大小。");
+                   "“" + display_name_ + "”已损坏：部件 " + entry.name + " 解压后超出声明的大小。");
   return out;
 }
 

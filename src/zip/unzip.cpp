@@ -91,7 +91,8 @@ void make_folders(const fs::path& root, const fs::path& relative, const std::str
     if (st.type() == fs::file_type::symlink) throw UnzipError(shown + ": a folder on its path is a link");
     if (st.type() == fs::file_type::directory) continue;
     if (st.type() != fs::file_type::not_found) throw UnzipError(shown + ": a file is in the way of a folder");
-    if (!platform::create_directory(current, ec) && ec) throw UnzipError(shown + ": cannot create a folder: " + ec.message());
+    if (!platform::create_directory(current, ec) && ec)
+      throw UnzipError(shown + ": cannot create a folder: " + ec.message());
   }
 }
 
@@ -110,7 +111,8 @@ bool has_execute_bit(const fs::path& file) {
   std::error_code ec;
   const fs::file_status st = platform::status(file, ec);
   if (ec || st.type() != fs::file_type::regular) return false;
-  return (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+  return (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+         fs::perms::none;
 }
 
 void stage_member(const ZipArchive& archive, const Member& m, const fs::path& staged, std::uint64_t& budget,

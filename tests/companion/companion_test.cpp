@@ -100,7 +100,8 @@ TEST_F(SettingsWrite, RoundTripThroughTheReader) {
   const std::string content = settings::read_settings_file(file_);
   EXPECT_EQ(settings::find_value(content, "srcpath"), "D:\\数据\\输入 2024");
   EXPECT_EQ(settings::find_value(content, "savepath"), "E:\\结果");
-  EXPECT_EQ(bytes(), "# settings\r\nsavepath=E:\\\xbd\xe1\xb9\xfb\r\nsrcpath=D:\\\xca\xfd\xbe\xdd\\\xca\xe4\xc8\xeb 2024\r\n");
+  EXPECT_EQ(bytes(),
+            "# settings\r\nsavepath=E:\\\xbd\xe1\xb9\xfb\r\nsrcpath=D:\\\xca\xfd\xbe\xdd\\\xca\xe4\xc8\xeb 2024\r\n");
 }
 
 TEST_F(SettingsWrite, FolderWithChineseNameHoldsTheFile) {
@@ -186,13 +187,34 @@ struct VersionCase {
 
 TEST(CheckVer, NumericPerComponentAgainstTheRunningVersion) {
   const VersionCase cases[] = {
-      {"3.3", 0},     {"3.10", 0},    {"4", 0},       {"3.2.1", 0},       {"10.0", 0},
-      {" 3.3\r\n", 0}, {"99999999999999999999999.1", 0},
-      {"3.2", 1},     {"3.2.0", 1},   {"3.02", 1},    {"03.2", 1},        {"3.1.99", 1},
-      {"3", 1},       {"2.99", 1},    {"0.0.0", 1},
-      {"", 2},        {"   ", 2},     {"abc", 2},     {"3..2", 2},        {"3.2.", 2},
-      {".3", 2},      {"v3.3", 2},    {"3.3-beta", 2}, {"-4", 2},         {"3,3", 2},
-      {"<html><body>404 Not Found</body></html>", 2}, {"3.3 4.0", 2},     {"３.３", 2},
+      {"3.3", 0},
+      {"3.10", 0},
+      {"4", 0},
+      {"3.2.1", 0},
+      {"10.0", 0},
+      {" 3.3\r\n", 0},
+      {"99999999999999999999999.1", 0},
+      {"3.2", 1},
+      {"3.2.0", 1},
+      {"3.02", 1},
+      {"03.2", 1},
+      {"3.1.99", 1},
+      {"3", 1},
+      {"2.99", 1},
+      {"0.0.0", 1},
+      {"", 2},
+      {"   ", 2},
+      {"abc", 2},
+      {"3..2", 2},
+      {"3.2.", 2},
+      {".3", 2},
+      {"v3.3", 2},
+      {"3.3-beta", 2},
+      {"-4", 2},
+      {"3,3", 2},
+      {"<html><body>404 Not Found</body></html>", 2},
+      {"3.3 4.0", 2},
+      {"３.３", 2},
   };
   for (const VersionCase& c : cases) EXPECT_EQ(library().check_ver(c.offered), c.expected) << "'" << c.offered << "'";
   EXPECT_EQ(library().check_ver("😀"), std::nullopt);  // cannot be passed as GBK

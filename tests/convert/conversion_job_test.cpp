@@ -18,12 +18,12 @@
 #include "convert/conversion_job.h"
 #include "convert/conversion_texts.h"
 #include "convert/output_paths.h"
-#include "support.h"
 #include "jobs/job_runner.h"
 #include "jobs/wait_point.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support.h"
 #include "support/eventually.h"
 #include "support/recording_window.h"
 #include "support/temp_folder.h"
@@ -33,18 +33,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using jobs::MessageBox;
-using tabulor::testing::eventually;
 using tabulor::testing::EventLog;
+using tabulor::testing::eventually;
 using tabulor::testing::read_file;
 using tabulor::testing::RecordingWindow;
 using tabulor::testing::result_count;
 using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
@@ -113,7 +113,8 @@ class ScriptedWorkbook : public office::Workbook {
   void close() override {
     script_.log.add("close " + source_);
     script_.fail_if_interrupted();
-    if (utf8(platform::path_from_utf8(source_).filename()) == script_.crash_close) throw office::Error("bridge disposed");
+    if (utf8(platform::path_from_utf8(source_).filename()) == script_.crash_close)
+      throw office::Error("bridge disposed");
   }
 
  private:
@@ -280,10 +281,18 @@ TEST(ConversionHelpers, TheTimeLimitSettingIsWholeSecondsElseTheDefault) {
     const char* value;
     milliseconds limit;
   } cases[] = {
-      {"300", 300s},  {" 45 ", 45s},        {"1", 1s},          {"86400", 86400s},
-      {"", kDefaultFileTimeLimit},          {"0", kDefaultFileTimeLimit},    {"-5", kDefaultFileTimeLimit},
-      {"2.5", kDefaultFileTimeLimit},       {"60s", kDefaultFileTimeLimit},  {"abc", kDefaultFileTimeLimit},
-      {"86401", kDefaultFileTimeLimit},     {"99999999999999999999", kDefaultFileTimeLimit},
+      {"300", 300s},
+      {" 45 ", 45s},
+      {"1", 1s},
+      {"86400", 86400s},
+      {"", kDefaultFileTimeLimit},
+      {"0", kDefaultFileTimeLimit},
+      {"-5", kDefaultFileTimeLimit},
+      {"2.5", kDefaultFileTimeLimit},
+      {"60s", kDefaultFileTimeLimit},
+      {"abc", kDefaultFileTimeLimit},
+      {"86401", kDefaultFileTimeLimit},
+      {"99999999999999999999", kDefaultFileTimeLimit},
   };
   for (const auto& c : cases) EXPECT_EQ(file_time_limit_from_setting(c.value), c.limit) << '"' << c.value << '"';
   EXPECT_EQ(kDefaultFileTimeLimit, 120s);
@@ -295,8 +304,8 @@ TEST(ConversionHelpers, XlsEndingIsFoundIgnoringCase) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/o/a.xls", "/o/a.xlsx"},   {"/o/DATA.XLS", "/o/DATA.XLSX"}, {"/o/b.Xls", "/o/b.Xlsx"},
-      {"/o/c.xlsx", "/o/c.xlsx"},  {"/o/D.XLSX", "/o/D.XLSX"},      {"/o/x.xls.bak", "/o/x.xls.bak"},
+      {"/o/a.xls", "/o/a.xlsx"},  {"/o/DATA.XLS", "/o/DATA.XLSX"}, {"/o/b.Xls", "/o/b.Xlsx"},
+      {"/o/c.xlsx", "/o/c.xlsx"}, {"/o/D.XLSX", "/o/D.XLSX"},      {"/o/x.xls.bak", "/o/x.xls.bak"},
   };
   for (const auto& c : cases) EXPECT_EQ(xlsx_output_path(c.in), c.out);
 }
@@ -489,8 +498,8 @@ TEST(ConversionJob, FolderTextsEndingInASeparatorKeepEveryResultInsideTheSaveFol
 TEST(ConversionJob, ASourceFolderThatCannotBeListedIsSaidInChineseAndStartsNothing) {
   Fixture fx;
   ConversionEnvironment env = fx.environment();
-  env.list_files = [](std::string_view folder, const std::vector<std::string>&, const std::vector<fs::path>&)
-      -> std::vector<std::string> {
+  env.list_files = [](std::string_view folder, const std::vector<std::string>&,
+                      const std::vector<fs::path>&) -> std::vector<std::string> {
     throw fs::filesystem_error("cannot list folder", platform::path_from_utf8(folder),
                                std::make_error_code(std::errc::permission_denied));
   };
@@ -513,14 +522,19 @@ TEST(ConversionJob, LeftoversOfKilledRunsGoFromTheFoldersItSavesInto) {
   const std::string ended = "2000000000";  // no process has such an id
   const std::string live = std::to_string(platform::current_process_id());
   const std::vector<std::string> leftovers = {
-      ".~tabulor-" + ended + "_77-0.xlsx",           // the job's temporary result
-      ".~tabulor-" + ended + "_123456789.xlsx",      // the application's temporary store
+      ".~tabulor-" + ended + "_77-0.xlsx",       // the job's temporary result
+      ".~tabulor-" + ended + "_123456789.xlsx",  // the application's temporary store
       ".~lock..~tabulor-" + ended + "_123456789.xlsx#",
       ".~tabulor-" + ended + "_probe-42",
   };
   const std::vector<std::string> kept_everywhere = {
       ".~tabulor-" + live + "_1-0.xlsx",  // a conversion at work in a process that runs
-      ".~tabulor-notes.xlsx", ".~tabulor-" + ended + ".xlsx", ".~lock.a.xlsx#", "lu77.tmp", "lu-x.tmp", "report.xlsx"};
+      ".~tabulor-notes.xlsx",
+      ".~tabulor-" + ended + ".xlsx",
+      ".~lock.a.xlsx#",
+      "lu77.tmp",
+      "lu-x.tmp",
+      "report.xlsx"};
   for (const fs::path& folder : {fx.save, fx.save / "sub"}) {
     for (const std::string& name : kept_everywhere) write_file(folder / name, name == "lu-x.tmp" ? "" : "mine");
   }
@@ -576,8 +590,8 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredYesIsSkippedAndNotCounted) {
 // limit converts.
 TEST(ConversionJob, AFileWhosePathIsLongerThanTheApplicationTakesIsAskedAboutAndNeverHandedToIt) {
   Fixture fx;
-  write_file(fx.src / "a.xls", "a");               // its result save/a.xlsx is exactly at the limit
-  write_file(fx.src / "ab.xls", "ab");             // its result one character beyond
+  write_file(fx.src / "a.xls", "a");    // its result save/a.xlsx is exactly at the limit
+  write_file(fx.src / "ab.xls", "ab");  // its result one character beyond
   const fs::path own_folder = platform::path_from_utf8("深");
   write_file(fx.src / own_folder / "c.xls", "c");  // beyond it, in a folder of its own
   const std::size_t limit = platform::full_path(fx.save / "a.xlsx").u16string().size();
@@ -668,18 +682,25 @@ std::map<std::string, std::string> folder_contents(const fs::path& folder) {
 TEST(ConversionJob, ResultsOfTheJobAreNeverItsSourcesAgain) {
   struct Case {
     const char* name;
-    const char* save;  // relative to the source folder
+    const char* save;                          // relative to the source folder
     std::map<std::string, std::string> after;  // files under the source folder after every run
   };
   const Case cases[] = {
-      {"save folder inside the source folder", "out",
-       {{"a.xls", "a"}, {"sub/b.xlsx", "b"}, {"out/a.xlsx", "from <src>/a.xls"},
+      {"save folder inside the source folder",
+       "out",
+       {{"a.xls", "a"},
+        {"sub/b.xlsx", "b"},
+        {"out/a.xlsx", "from <src>/a.xls"},
         {"out/sub/b.xlsx", "from <src>/sub/b.xlsx"}}},
-      {"save folder deeper inside", "sub/out",
-       {{"a.xls", "a"}, {"sub/b.xlsx", "b"}, {"sub/out/a.xlsx", "from <src>/a.xls"},
+      {"save folder deeper inside",
+       "sub/out",
+       {{"a.xls", "a"},
+        {"sub/b.xlsx", "b"},
+        {"sub/out/a.xlsx", "from <src>/a.xls"},
         {"sub/out/sub/b.xlsx", "from <src>/sub/b.xlsx"}}},
       // An .xlsx at the place of a listed .xls is that file's earlier result.
-      {"save folder the source folder", "",
+      {"save folder the source folder",
+       "",
        {{"a.xls", "a"}, {"a.xlsx", "from <src>/a.xls"}, {"sub/b.xlsx", "from <src>/sub/b.xlsx"}}},
   };
   // Separators as this system writes them, in names and in the "from <src>/..." texts.
@@ -740,13 +761,20 @@ TEST(ConversionJob, BusyFlagIsHeldWhileItsBoxesAreUpAndReleasedAfterEveryWayOut)
 }
 
 // One file that cannot be converted for a reason of its own, between two that can.
-enum class Fault { Vanishes, GoneBeforeItOpens, ApplicationFailsOnOpen, ApplicationFailsOnClose, FolderInTheWay, NameNotUtf8 };
+enum class Fault {
+  Vanishes,
+  GoneBeforeItOpens,
+  ApplicationFailsOnOpen,
+  ApplicationFailsOnClose,
+  FolderInTheWay,
+  NameNotUtf8
+};
 
 struct FaultCase {
   const char* name;
   Fault fault;
-  const char* reason;   // nullptr: no question, the file is converted
-  int starts;           // applications started in all
+  const char* reason;  // nullptr: no question, the file is converted
+  int starts;          // applications started in all
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -763,7 +791,8 @@ TEST_P(ConversionJobFileFault, OnlyThatFileIsAskedAboutAndTheJobGoesOn) {
       if constexpr (platform::kNativePathStyle == platform::PathStyle::Windows) GTEST_SKIP() << "names are Unicode";
       name = "2\xff\xfe.xls";
     }
-    const fs::path middle = (c.fault == Fault::FolderInTheWay ? fx.src / "sub" : fx.src) / platform::path_from_utf8(name);
+    const fs::path middle =
+        (c.fault == Fault::FolderInTheWay ? fx.src / "sub" : fx.src) / platform::path_from_utf8(name);
     write_file(fx.src / "1.xls", "1");
     write_file(middle, "2");
     write_file(fx.src / "z" / "3.xls", "3");

@@ -16,9 +16,9 @@ extern char** environ;
 #include <functional>
 #include <map>
 #include <set>
+#include <stop_token>
 #include <string_view>
 #include <utility>
-#include <stop_token>
 #include <variant>
 
 #include "convert/conversion_job.h"
@@ -37,7 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using ::testing::HasSubstr;
 using tabulor::testing::eventually;
 using tabulor::testing::libreoffice_profiles_in;
 using tabulor::testing::processes_mentioning;
@@ -48,6 +47,7 @@ using tabulor::testing::shell_quote;
 using tabulor::testing::Stderr;
 using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;
+using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
 const fs::path kXls = fs::path(TABULOR_SHARED_DIR) / "corpus" / "xls";
@@ -94,8 +94,12 @@ ConversionEnvironment with_profiles_in(const fs::path& parent) {
 // BIFF5 and BIFF8, the 1904 date system, dates and times, rich and CJK text, two sheets
 // of which one is hidden, sheet names in a double-byte code page.
 const char* const kRobustXls[] = {
-    "calamine__date_1904.xls",       "libxls__biff5-label-records.xls", "poi__chinese-provinces.xls",
-    "poi__TwoSheetsOneHidden.xls",   "xlrd__Formate.xls",               "poi__DBCSSheetName.xls",
+    "calamine__date_1904.xls",
+    "libxls__biff5-label-records.xls",
+    "poi__chinese-provinces.xls",
+    "poi__TwoSheetsOneHidden.xls",
+    "xlrd__Formate.xls",
+    "poi__DBCSSheetName.xls",
     "sheetjs__biff5__rich_text_stress.xls",
 };
 
@@ -255,11 +259,13 @@ const std::string kHtmlTable = R"(<html xmlns:x="urn:schemas-microsoft-com:offic
 
 // The cells of every sheet of an output workbook, as openpyxl reads them: "title: [[...]]".
 std::string cells_of(const fs::path& workbook) {
-  auto r = run_command("/usr/bin/python3 -c " +
-                       shell_quote(std::string_view("import sys, openpyxl\n"
-                                   "wb = openpyxl.load_workbook(sys.argv[1])\n"
-                                   "for ws in wb: print(ws.title + ': ' + repr([[c.value for c in row] for row in ws.iter_rows()]))")) +
-                       " " + shell_quote(workbook));
+  auto r = run_command(
+      "/usr/bin/python3 -c " +
+      shell_quote(std::string_view(
+          "import sys, openpyxl\n"
+          "wb = openpyxl.load_workbook(sys.argv[1])\n"
+          "for ws in wb: print(ws.title + ': ' + repr([[c.value for c in row] for row in ws.iter_rows()]))")) +
+      " " + shell_quote(workbook));
   return r.output;
 }
 
@@ -359,9 +365,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& dir, const RecordingWindow& window) {
                      EXPECT_TRUE(window.messages().empty());
                      EXPECT_EQ(result_count(window.status()), 2) << window.status();
-                     EXPECT_EQ(value_differences({{dir / "src" / "a.xls", dir / "src" / "out" / "a.xlsx"},
-                                                  {dir / "src" / "sub" / "b.xls", dir / "src" / "out" / "sub" / "b.xlsx"}}),
-                               "");
+                     EXPECT_EQ(
+                         value_differences({{dir / "src" / "a.xls", dir / "src" / "out" / "a.xlsx"},
+                                            {dir / "src" / "sub" / "b.xls", dir / "src" / "out" / "sub" / "b.xlsx"}}),
+                         "");
                      EXPECT_FALSE(fs::exists(dir / "src" / "out" / "out"));
                    }},
         // Each .xls gets its .xlsx beside it, and a later run converts it there again:
@@ -383,7 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                   {dir / "both" / "sub" / "f.xls", dir / "both" / "sub" / "f.xlsx"}}),
                                "");
                      int files = 0;
-                     for (const auto& entry : fs::recursive_directory_iterator(dir / "both")) files += entry.is_regular_file();
+                     for (const auto& entry : fs::recursive_directory_iterator(dir / "both"))
+                       files += entry.is_regular_file();
                      EXPECT_EQ(files, 5);
                    }},
         FolderCase{"NameThatIsNotUtf8",
@@ -396,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
                      ASSERT_EQ(window.messages().size(), 1u);
-                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "b\xb1\xed.xls"), kReasonBadName));
+                     EXPECT_EQ(window.messages()[0].text,
+                               skip_question(utf8(dir / "src" / "b\xb1\xed.xls"), kReasonBadName));
                      EXPECT_EQ(result_count(window.status()), 2) << window.status();
                      EXPECT_TRUE(fs::exists(dir / "save" / "c.xlsx"));
                    }},
@@ -432,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
                      ASSERT_EQ(window.messages().size(), 1u);
-                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "12 text.xls"), kReasonOpen));
+                     EXPECT_EQ(window.messages()[0].text,
+                               skip_question(utf8(dir / "src" / "12 text.xls"), kReasonOpen));
                      EXPECT_EQ(result_count(window.status()), 25) << window.status();
                      EXPECT_EQ(differences_under(dir / "src", dir / "save", numbered_workbooks(25)), "");
                      EXPECT_FALSE(fs::exists(dir / "save" / "12 text.xlsx"));
@@ -450,7 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    [](const fs::path& dir, const RecordingWindow& window) {
                      ASSERT_EQ(window.messages().size(), 1u);
-                     EXPECT_EQ(window.messages()[0].text, skip_question(utf8(dir / "src" / "2.xls"), timed_out_reason(3s)));
+                     EXPECT_EQ(window.messages()[0].text,
+                               skip_question(utf8(dir / "src" / "2.xls"), timed_out_reason(3s)));
                      EXPECT_EQ(result_count(window.status()), 2) << window.status();
                      EXPECT_EQ(value_differences({{dir / "src" / "1.xls", dir / "save" / "1.xlsx"},
                                                   {dir / "src" / "3.xls", dir / "save" / "3.xlsx"}}),
@@ -539,8 +550,8 @@ TEST(ConversionWithLibreOffice, DamagedFilesAnsweredYesAreSkipped) {
     EXPECT_EQ(window.messages()[i].text, skip_question(utf8(f.src / damaged[i]), kReasonOpen));
   }
   EXPECT_EQ(result_count(window.status()), 2) << window.status();
-  EXPECT_EQ(value_differences({{f.src / "1 good.xls", f.save / "1 good.xlsx"},
-                               {f.src / "5 good.xls", f.save / "5 good.xlsx"}}),
+  EXPECT_EQ(value_differences(
+                {{f.src / "1 good.xls", f.save / "1 good.xlsx"}, {f.src / "5 good.xls", f.save / "5 good.xlsx"}}),
             "");
   EXPECT_FALSE(fs::exists(f.save / "2 damaged.xlsx"));
   EXPECT_FALSE(fs::exists(f.save / "4 empty.xlsx"));
@@ -555,10 +566,9 @@ TEST(ConversionWithLibreOffice, DamagedFileAnsweredNoEndsTheJobAndFreesTheFlag) 
   window.set_busy_probe([&runner] { return runner.busy(); });
   auto claim = runner.claim();
   ASSERT_TRUE(claim.has_value());
-  ASSERT_TRUE(runner.start(std::move(*claim), [&window, request = request_for(f.src, f.save),
-                                               env = with_profiles_in(profiles.path())](std::stop_token stop) {
-    run_conversion(window, request, std::move(stop), env);
-  }));
+  ASSERT_TRUE(runner.start(std::move(*claim),
+                           [&window, request = request_for(f.src, f.save), env = with_profiles_in(profiles.path())](
+                               std::stop_token stop) { run_conversion(window, request, std::move(stop), env); }));
   ASSERT_TRUE(eventually([&] { return !runner.busy(); }));
   runner.stop_and_join();
   window.set_busy_probe(nullptr);
@@ -624,10 +634,9 @@ TEST(ConversionWithLibreOffice, AStopWhileConvertingEndsTheJobAtOnceAndLeavesNoI
   jobs::JobRunner runner(window);
   auto claim = runner.claim();
   ASSERT_TRUE(claim.has_value());
-  ASSERT_TRUE(runner.start(std::move(*claim), [&window, request = request_for(src, save),
-                                               env = with_profiles_in(profiles.path())](std::stop_token stop) {
-    run_conversion(window, request, std::move(stop), env);
-  }));
+  ASSERT_TRUE(runner.start(std::move(*claim),
+                           [&window, request = request_for(src, save), env = with_profiles_in(profiles.path())](
+                               std::stop_token stop) { run_conversion(window, request, std::move(stop), env); }));
   // The second file is in hand: the first one has been converted by a running instance.
   const std::string second = utf8(src / "book 2.xls");
   ASSERT_TRUE(eventually([&] { return window.status() == second; }, 120s)) << window.status();
@@ -651,7 +660,8 @@ TEST(ConversionWithLibreOffice, AStopWhileConvertingEndsTheJobAtOnceAndLeavesNoI
     EXPECT_TRUE(name.starts_with("book ") && name.ends_with(".xlsx")) << name;
   }
   const std::string pipes = "OSL_PIPE_" + std::to_string(getuid()) + "_tabulor_" + std::to_string(getpid()) + "_";
-  for (const auto& entry : fs::directory_iterator("/tmp")) EXPECT_FALSE(utf8(entry.path().filename()).starts_with(pipes));
+  for (const auto& entry : fs::directory_iterator("/tmp"))
+    EXPECT_FALSE(utf8(entry.path().filename()).starts_with(pipes));
 }
 
 // A LibreOffice that hangs (stopped, as by a debugger or a frozen machine) while a file is
@@ -690,7 +700,8 @@ TEST(ConversionWithLibreOffice, AHungInstanceIsEndedAtTheTimeLimitAndTheJobGoesO
   EXPECT_TRUE(processes_mentioning(utf8(profiles.path())).empty());
   EXPECT_TRUE(libreoffice_profiles_in(profiles.path()).empty());
   for (const auto& entry : fs::directory_iterator(save))
-    EXPECT_TRUE(entry.path().extension() == ".xlsx" && !utf8(entry.path().filename()).starts_with(".~")) << entry.path();
+    EXPECT_TRUE(entry.path().extension() == ".xlsx" && !utf8(entry.path().filename()).starts_with(".~"))
+        << entry.path();
 }
 
 TEST(ConvertCommand, PrintsEachFileAndTheResult) {
@@ -747,11 +758,13 @@ TEST(ConvertCommand, CtrlCStopsTheJobAndLeavesNothingHalfMade) {
   posix_spawn_file_actions_destroy(&actions);
 
   // The instances are at work once the first result is in place.
-  const bool working = eventually([&] {
-    for (const auto& entry : fs::directory_iterator(save))
-      if (entry.path().extension() == ".xlsx" && !utf8(entry.path().filename()).starts_with(".~")) return true;
-    return false;
-  }, 120s);
+  const bool working = eventually(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(save))
+          if (entry.path().extension() == ".xlsx" && !utf8(entry.path().filename()).starts_with(".~")) return true;
+        return false;
+      },
+      120s);
   if (working) kill(program, SIGINT);
   int status = 0;
   const bool ended = eventually([&] { return waitpid(program, &status, WNOHANG) == program; }, 60s);
@@ -785,8 +798,8 @@ TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClears
   fs::create_directories(temp);
   for (int i = 1; i <= 100; ++i) copy_workbook(kGood, src / ("book " + std::to_string(i) + ".xls"));
   const std::string env = "TMPDIR=" + shell_quote(temp) + " ";
-  auto started = run_command(env + shell_quote(kConvert) + " " + shell_quote(src) + " " + shell_quote(save) +
-                             " > " + shell_quote(dir.path() / "log") + " 2>&1 & echo $!");
+  auto started = run_command(env + shell_quote(kConvert) + " " + shell_quote(src) + " " + shell_quote(save) + " > " +
+                             shell_quote(dir.path() / "log") + " 2>&1 & echo $!");
   const pid_t program = std::stoi(started.output);
   ASSERT_TRUE(eventually([&] { return fs::exists(save / "book 2.xlsx"); }, 120s));
   ASSERT_FALSE(processes_mentioning(utf8(temp)).empty());
@@ -842,8 +855,8 @@ TEST(ConvertCommand, UnwritableOutputFolderFailsWithTheSaveMessage) {
                                           fs::perms::others_read | fs::perms::others_exec);
   const fs::path out = dir.path() / "out";
   fs::create_directories(out);
-  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
   std::string prefix;
   if (geteuid() == 0) {
     if (run_command("command -v setpriv").exit_code != 0) GTEST_SKIP() << "setpriv is needed to drop root";
@@ -856,8 +869,7 @@ TEST(ConvertCommand, UnwritableOutputFolderFailsWithTheSaveMessage) {
     if (run_command(prefix + "test -x " + shell_quote(kConvert)).exit_code != 0)
       GTEST_SKIP() << "the build folder is not reachable for the user nobody";
   }
-  auto r = run_command(prefix + shell_quote(kConvert) + " " + shell_quote(dir.path() / "src") + " " +
-                       shell_quote(out));
+  auto r = run_command(prefix + shell_quote(kConvert) + " " + shell_quote(dir.path() / "src") + " " + shell_quote(out));
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_THAT(r.output, HasSubstr(kSaveFailed));
   EXPECT_FALSE(fs::exists(out / "a.xlsx"));

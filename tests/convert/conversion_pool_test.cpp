@@ -31,17 +31,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using jobs::MessageBox;
-using tabulor::testing::eventually;
 using tabulor::testing::EventLog;
+using tabulor::testing::eventually;
 using tabulor::testing::read_file;
 using tabulor::testing::RecordingWindow;
 using tabulor::testing::result_count;
 using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
@@ -49,7 +49,7 @@ std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
 // Shared by every instance: what fails, what is held, and what happened.
 struct PoolScript {
   EventLog log;
-  std::string hold_open;  // the file name whose open waits until its instance is ended
+  std::string hold_open;   // the file name whose open waits until its instance is ended
   std::string crash_open;  // the file name whose open makes its instance fail
   std::chrono::milliseconds open_time{2};
   int good_starts = -1;  // how many starts succeed; the later ones fail (-1: every one)
@@ -185,9 +185,7 @@ struct PoolFixture {
   void set_size(int i, std::size_t bytes) const { write_file(source(i), std::string(bytes, 'x')); }
 
   fs::path source(int i) const { return src / names[static_cast<std::size_t>(i)]; }
-  fs::path result(int i) const {
-    return save / (names[static_cast<std::size_t>(i)] + "x");
-  }
+  fs::path result(int i) const { return save / (names[static_cast<std::size_t>(i)] + "x"); }
 
   // The names in the save folder, temporary ones included.
   std::set<std::string> saved_names() const {
@@ -244,7 +242,8 @@ TEST(ConversionPool, TheNumberOfApplicationsFollowsTheListAndTheLimit) {
     std::size_t limit;
     int applications;
   };
-  for (const Case c : {Case{10, 4, 1}, Case{11, 4, 2}, Case{25, 4, 3}, Case{60, 4, 4}, Case{60, 2, 2}, Case{60, 1, 1}}) {
+  for (const Case c :
+       {Case{10, 4, 1}, Case{11, 4, 2}, Case{25, 4, 3}, Case{60, 4, 4}, Case{60, 2, 2}, Case{60, 1, 1}}) {
     SCOPED_TRACE(std::to_string(c.files) + " files, limit " + std::to_string(c.limit));
     PoolFixture fx(c.files);
     fx.script.first_opens_wait_for = c.applications;

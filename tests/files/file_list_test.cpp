@@ -33,15 +33,23 @@ class FilesList : public ::testing::Test {
 };
 
 TEST_F(FilesList, FilesBeforeSubfoldersEachInNaturalOrder) {
-  for (const char* f : {"b.xlsx", "a10.xlsx", "a2.xlsx", "A1.XLSX", "数据10.xlsx", "数据2.xlsx",
-                        "sub10/z.xlsx", "sub2/y.xlsx", "Sub1/x.xlsx", "Sub1/deeper/w.xlsx", "Sub1/v.xlsx",
-                        "d.xlsx/inside.xlsx"})
+  for (const char* f : {"b.xlsx", "a10.xlsx", "a2.xlsx", "A1.XLSX", "数据10.xlsx", "数据2.xlsx", "sub10/z.xlsx",
+                        "sub2/y.xlsx", "Sub1/x.xlsx", "Sub1/deeper/w.xlsx", "Sub1/v.xlsx", "d.xlsx/inside.xlsx"})
     touch(f);
   const std::string r = root_text();
   const std::vector<std::string> expected = {
-      r + native("/A1.XLSX"),         r + native("/a2.xlsx"),         r + native("/a10.xlsx"),          r + native("/b.xlsx"),
-      r + native("/数据2.xlsx"),      r + native("/数据10.xlsx"),     r + native("/d.xlsx/inside.xlsx"), r + native("/Sub1/v.xlsx"),
-      r + native("/Sub1/x.xlsx"),     r + native("/Sub1/deeper/w.xlsx"), r + native("/sub2/y.xlsx"),    r + native("/sub10/z.xlsx"),
+      r + native("/A1.XLSX"),
+      r + native("/a2.xlsx"),
+      r + native("/a10.xlsx"),
+      r + native("/b.xlsx"),
+      r + native("/数据2.xlsx"),
+      r + native("/数据10.xlsx"),
+      r + native("/d.xlsx/inside.xlsx"),
+      r + native("/Sub1/v.xlsx"),
+      r + native("/Sub1/x.xlsx"),
+      r + native("/Sub1/deeper/w.xlsx"),
+      r + native("/sub2/y.xlsx"),
+      r + native("/sub10/z.xlsx"),
   };
   EXPECT_EQ(list_files(r, {"xlsx"}), expected);
 }
@@ -51,7 +59,8 @@ TEST_F(FilesList, ExtensionsOnTheLastDotIgnoringCase) {
   const std::string r = root_text();
   EXPECT_EQ(list_files(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/c.Xlsx")}));
   EXPECT_EQ(list_files(r, {"XLSX", "xls"}),
-            (std::vector<std::string>{r + native("/a.xlsx"), r + native("/b.XLS"), r + native("/c.Xlsx"), r + native("/f.tar.xls")}));
+            (std::vector<std::string>{r + native("/a.xlsx"), r + native("/b.XLS"), r + native("/c.Xlsx"),
+                                      r + native("/f.tar.xls")}));
 }
 
 TEST_F(FilesList, SkipsExcelOwnerFiles) {
@@ -67,7 +76,8 @@ TEST_F(FilesList, PathsBeginWithTheFolderTextExactlyAsPassed) {
   const std::string r = root_text() + native("/in");
   EXPECT_EQ(list_files(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
   // A trailing separator is not doubled; a doubled one in the middle is kept as given.
-  EXPECT_EQ(list_files(r + native("/"), {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
+  EXPECT_EQ(list_files(r + native("/"), {"xlsx"}),
+            (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
   const std::string odd = root_text() + native("//in");
   EXPECT_EQ(list_files(odd, {"xlsx"}), (std::vector<std::string>{odd + native("/a.xlsx"), odd + native("/s/b.xlsx")}));
 }
@@ -80,7 +90,8 @@ TEST_F(FilesList, EmptyFoldersAndNoMatches) {
 
 TEST_F(FilesList, DoesNotFollowLinkedFolders) {
 #ifdef _WIN32
-  GTEST_SKIP() << "std::filesystem of mingw-w64's libstdc++ cannot create symbolic links (\"Function not implemented\")";
+  GTEST_SKIP()
+      << "std::filesystem of mingw-w64's libstdc++ cannot create symbolic links (\"Function not implemented\")";
 #endif
   touch("a/x.xlsx");
   fs::create_directory_symlink(root_.path(), root_ / "a" / "loop");
@@ -93,8 +104,8 @@ TEST_F(FilesList, SkippedFoldersAreLeftOutWithTheirSubtreeButTheListedFolderIsNo
   const std::string r = root_text();
   // Named as typed in another spelling: a doubled separator and a "." component.
   const fs::path out = platform::path_from_utf8(r + native("//./out"));
-  EXPECT_EQ(list_files(r, {"xlsx"}, {out}),
-            (std::vector<std::string>{r + native("/a.xlsx"), r + native("/sub/b.xlsx"), r + native("/sub/out/q.xlsx")}));
+  EXPECT_EQ(list_files(r, {"xlsx"}, {out}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/sub/b.xlsx"),
+                                                                      r + native("/sub/out/q.xlsx")}));
   // The folder being listed is listed even when it is one of the skipped folders.
   EXPECT_EQ(list_files(r + native("/out"), {"xlsx"}, {out}),
             (std::vector<std::string>{r + native("/out/o.xlsx"), r + native("/out/deeper/p.xlsx")}));
@@ -112,13 +123,16 @@ TEST_F(FilesList, SkippedFilesAreLeftOutWhereverTheyLieAndHoweverTheyAreSpelled)
   };
   // Files first, then the subfolders ("other" before "out"), each in natural order.
   const Case cases[] = {
-      {"the result beside the sources", {root_ / "合并结果.xlsx"},
+      {"the result beside the sources",
+       {root_ / "合并结果.xlsx"},
        {r + native("/a.xlsx"), r + native("/other/合并结果.xlsx"), r + native("/out/b.xlsx"),
         r + native("/out/合并结果.xlsx")}},
-      {"the result in a subfolder, spelled another way", {platform::path_from_utf8(r + native("/./out//合并结果.xlsx"))},
+      {"the result in a subfolder, spelled another way",
+       {platform::path_from_utf8(r + native("/./out//合并结果.xlsx"))},
        {r + native("/a.xlsx"), r + native("/合并结果.xlsx"), r + native("/other/合并结果.xlsx"),
         r + native("/out/b.xlsx")}},
-      {"a result not written yet", {root_ / "new" / "合并结果.xlsx"},
+      {"a result not written yet",
+       {root_ / "new" / "合并结果.xlsx"},
        {r + native("/a.xlsx"), r + native("/合并结果.xlsx"), r + native("/other/合并结果.xlsx"),
         r + native("/out/b.xlsx"), r + native("/out/合并结果.xlsx")}},
   };

@@ -30,12 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using tabulor::testing::eventually;
 using tabulor::testing::RecordingWindow;
 using tabulor::testing::ShownMessage;
 using tabulor::testing::wait_for_stop;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using tabulor::testing::Gate;
 

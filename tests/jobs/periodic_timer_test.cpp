@@ -97,7 +97,8 @@ TEST(PeriodicTimer, StartWhileRunningChangesNothingAndRestartWorks) {
 
 TEST(PeriodicTimer, OneShotCallsOnceAndStopsByItself) {
   std::atomic<int> calls{0};
-  PeriodicTimer timer(2ms, [&](std::stop_token) { ++calls; }, /*one_shot=*/true);
+  PeriodicTimer timer(
+      2ms, [&](std::stop_token) { ++calls; }, /*one_shot=*/true);
   timer.start();
   ASSERT_TRUE(eventually([&] { return calls.load() == 1 && !timer.is_running(); }));
   EXPECT_TRUE(stays_at(calls, 1));
@@ -182,8 +183,7 @@ TEST(PeriodicTimer, RefusesBadPeriodsAndAnEmptyCallback) {
   const double bad_seconds[] = {0.0, -1.0, 1e6 + 1, std::numeric_limits<double>::quiet_NaN(),
                                 std::numeric_limits<double>::infinity()};
   for (double seconds : bad_seconds) {
-    EXPECT_THROW(PeriodicTimer(std::chrono::duration<double>(seconds), callback), std::invalid_argument)
-        << seconds;
+    EXPECT_THROW(PeriodicTimer(std::chrono::duration<double>(seconds), callback), std::invalid_argument) << seconds;
   }
   EXPECT_THROW(PeriodicTimer(1s, nullptr), std::invalid_argument);
   EXPECT_THROW(PeriodicTimer(1s, PeriodicTimer::Callback()), std::invalid_argument);

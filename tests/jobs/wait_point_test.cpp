@@ -49,8 +49,12 @@ TEST(WaitPoint, AWaitEndsByWhatHoldsFirstReadinessThenStopThenDeadline) {
     if (c.token_stopped) source.request_stop();
     const auto deadline = WaitPoint::Clock::now() + (c.deadline_passed ? -1s : 60s);
     WaitPoint::Lock lock = point.lock();
-    EXPECT_EQ(point.wait_until(lock, deadline, [&] { return c.ready; }, source.get_token()), c.expected);
-    EXPECT_EQ(queue.wait_until(lock, deadline, [&] { return c.ready; }, source.get_token()), c.expected);
+    EXPECT_EQ(point.wait_until(
+                  lock, deadline, [&] { return c.ready; }, source.get_token()),
+              c.expected);
+    EXPECT_EQ(queue.wait_until(
+                  lock, deadline, [&] { return c.ready; }, source.get_token()),
+              c.expected);
   }
 }
 
@@ -90,7 +94,8 @@ TEST(WaitPoint, ATokenIsPolledSoItsStopEndsAWaitNobodyWakes) {
   std::thread waiter([&] {
     WaitPoint::Lock lock = point.lock();
     waiting = true;
-    end = point.wait(lock, [] { return false; }, source.get_token());
+    end = point.wait(
+        lock, [] { return false; }, source.get_token());
   });
   ASSERT_TRUE(eventually([&] { return waiting.load(); }));
   source.request_stop();  // no wake-up: the wait must see it by itself

@@ -23,8 +23,8 @@ TEST(CellRangesNormalize, TrimsUnicodeSpaceAndReplacesFullWidthSeparators) {
   const std::vector<Case> cases = {
       {"A1:C3", "A1:C3", {"A1:C3"}},
       {"  A1:C3\t\n", "A1:C3", {"A1:C3"}},
-      {"\u3000A1:C3\u3000", "A1:C3", {"A1:C3"}},        // ideographic space
-      {"\u00a0A:D\u2003", "A:D", {"A:D"}},              // no-break space, em space
+      {"\u3000A1:C3\u3000", "A1:C3", {"A1:C3"}},  // ideographic space
+      {"\u00a0A:D\u2003", "A:D", {"A:D"}},        // no-break space, em space
       {"A1\uff1aC3\uff0cE1\uff1aF2", "A1:C3,E1:F2", {"A1:C3", "E1:F2"}},
       {"A1:C3, E:F ,2:40", "A1:C3, E:F ,2:40", {"A1:C3", " E:F ", "2:40"}},  // items untrimmed
       {"", "", {""}},
@@ -57,8 +57,8 @@ TEST(CellRangesResolve, EachFormAndEachError) {
       {"\u3000c\u3000:\u3000AA ", Rect{3, 10, 3, 27}},
       {"XFD", Rect{3, 10, 16384, 16384}},
       {"A:XFD", Rect{3, 10, 1, 16384}},
-      {"XFE", std::nullopt},    // beyond the last column
-      {"AAAA", std::nullopt},   // four letters name no column
+      {"XFE", std::nullopt},   // beyond the last column
+      {"AAAA", std::nullopt},  // four letters name no column
       {"ZZZ:A", std::nullopt},
       {"中:文", std::nullopt},  // letters, but not column letters
       {"C:A", std::nullopt},    // end before start

@@ -24,13 +24,13 @@ TEST(CorpusDisplay, LibreOfficeShowsEveryNumberAndDateAsInTheSource) {
 #endif
   TempFolder work;
   const std::filesystem::path tests = std::filesystem::path(TABULOR_SOURCE_DIR) / "tests" / "merge";
-  const auto run = run_command(
-      "/usr/bin/python3 " + shell_quote(tests / "corpus_display.py") + " " +
-          shell_quote(std::filesystem::path(TABULOR_PROGRAM_DIR) / "tabulor-merge") + " " +
-          shell_quote(std::filesystem::path(TABULOR_BINARY_DIR) / "tests" / "xlsx" / "xlsx_dump") + " " +
-          shell_quote(std::filesystem::path(TABULOR_SHARED_DIR) / "corpus" / "xlsx") + " " +
-          shell_quote(tests / "corpus_display_allowed.tsv") + " " + shell_quote(work.path()),
-      Stderr::Captured);
+  const auto run =
+      run_command("/usr/bin/python3 " + shell_quote(tests / "corpus_display.py") + " " +
+                      shell_quote(std::filesystem::path(TABULOR_PROGRAM_DIR) / "tabulor-merge") + " " +
+                      shell_quote(std::filesystem::path(TABULOR_BINARY_DIR) / "tests" / "xlsx" / "xlsx_dump") + " " +
+                      shell_quote(std::filesystem::path(TABULOR_SHARED_DIR) / "corpus" / "xlsx") + " " +
+                      shell_quote(tests / "corpus_display_allowed.tsv") + " " + shell_quote(work.path()),
+                  Stderr::Captured);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   std::cout << run.output;
 }

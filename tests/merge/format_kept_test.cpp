@@ -63,9 +63,9 @@ struct FormattedCell {
 
 // Reference -> number format and value, as openpyxl reads them.
 std::map<std::string, FormattedCell> formats_of(const fs::path& book) {
-  const auto read = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " formats " +
-                                    shell_quote(book),
-                                Stderr::Captured);
+  const auto read =
+      run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " formats " + shell_quote(book),
+                  Stderr::Captured);
   EXPECT_EQ(read.exit_code, 0) << read.output;
   std::map<std::string, FormattedCell> out;
   for (const std::string& line : lines_of(read.output)) {
@@ -96,9 +96,10 @@ class FormatKept : public ::testing::Test {
   }
 
   void merge(const std::string& layout) {
-    const auto run = run_command(shell_quote(std::string_view(TABULOR_PROGRAM_DIR "/tabulor-merge")) + " " +
-                                     shell_quote(src_) + " " + shell_quote(save_) + " --layout " + layout + " </dev/null",
-                                 Stderr::Captured);
+    const auto run =
+        run_command(shell_quote(std::string_view(TABULOR_PROGRAM_DIR "/tabulor-merge")) + " " + shell_quote(src_) +
+                        " " + shell_quote(save_) + " --layout " + layout + " </dev/null",
+                    Stderr::Captured);
     ASSERT_EQ(run.exit_code, 0) << run.output;
   }
   fs::path result() const { return save_ / platform::path_from_utf8("合并结果.xlsx"); }
@@ -118,7 +119,8 @@ TEST_F(FormatKept, OpenpyxlReadsEachSourceFormatInEveryLayout) {
   };
   const std::vector<Layout> layouts = {
       {"stacked", [&](std::size_t book, std::size_t row) { return "A" + std::to_string(book * rows + row); }},
-      {"transverse", [](std::size_t book, std::size_t row) { return std::string(book ? "B" : "A") + std::to_string(row); }},
+      {"transverse",
+       [](std::size_t book, std::size_t row) { return std::string(book ? "B" : "A") + std::to_string(row); }},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -136,9 +138,9 @@ TEST_F(FormatKept, OpenpyxlReadsEachSourceFormatInEveryLayout) {
     }
   }
   // Each custom code once, numbered from 164, although both workbooks bring it.
-  const auto numfmts = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " numfmts " +
-                                       shell_quote(result()),
-                                   Stderr::Captured);
+  const auto numfmts = run_command(
+      "/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " numfmts " + shell_quote(result()),
+      Stderr::Captured);
   ASSERT_EQ(numfmts.exit_code, 0) << numfmts.output;
   std::set<std::string> codes;
   std::size_t next_id = 164;
@@ -155,11 +157,12 @@ TEST_F(FormatKept, OpenpyxlReadsEachSourceFormatInEveryLayout) {
 // The text LibreOffice shows for every cell of a workbook's first sheet, one line a row.
 std::vector<std::string> shown_by_libreoffice(const TempFolder& dir, const fs::path& book, const std::string& tag) {
   const fs::path out = dir.path() / ("csv-" + tag);
-  const auto converted = run_command("cd " + shell_quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=file://" +
-                                         shell_quote(dir.path() / "profile") +
-                                         " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":9,34,76,1,,0,false,true,true --outdir " +
-                                         shell_quote(out) + " " + shell_quote(book),
-                                     Stderr::Captured);
+  const auto converted = run_command(
+      "cd " + shell_quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=file://" +
+          shell_quote(dir.path() / "profile") +
+          " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":9,34,76,1,,0,false,true,true --outdir " +
+          shell_quote(out) + " " + shell_quote(book),
+      Stderr::Captured);
   EXPECT_EQ(converted.exit_code, 0) << converted.output;
   fs::path csv = out / book.filename();
   csv.replace_extension(".csv");
@@ -197,7 +200,8 @@ unsigned display_width(const std::string& s) {
 std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> out;
   std::size_t at = 0;
-  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) out.push_back(line.substr(at, tab - at));
+  for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+    out.push_back(line.substr(at, tab - at));
   out.push_back(line.substr(at));
   return out;
 }
@@ -207,18 +211,19 @@ TEST_F(FormatKept, ColumnsAreWideEnoughForTheNumbersAndDatesTheyShow) {
   // LibreOffice shows in it, or the cell would show ###.
   fs::remove_all(src_);
   fs::create_directories(src_);
-  const auto made = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " make " +
-                                    shell_quote(src_ / "a.xlsx") + " " + shell_quote(tmp_.path() / "cells.json") + " --across",
-                                Stderr::Captured);
+  const auto made =
+      run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " make " +
+                      shell_quote(src_ / "a.xlsx") + " " + shell_quote(tmp_.path() / "cells.json") + " --across",
+                  Stderr::Captured);
   ASSERT_EQ(made.exit_code, 0) << made.output;
   merge("stacked");
   const auto shown = shown_by_libreoffice(tmp_, result(), "result");
   ASSERT_EQ(shown.size(), 1u);
   const auto texts = split_tabs(shown[0]);
   ASSERT_EQ(texts.size(), 25u) << shown[0];
-  const auto listed = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " widths " +
-                                      shell_quote(result()),
-                                  Stderr::Captured);
+  const auto listed = run_command(
+      "/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " widths " + shell_quote(result()),
+      Stderr::Captured);
   ASSERT_EQ(listed.exit_code, 0) << listed.output;
   std::map<std::string, double> widths;
   for (const std::string& line : lines_of(listed.output)) {

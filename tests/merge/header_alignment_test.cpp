@@ -69,8 +69,10 @@ std::vector<std::string> header_texts(const HeaderAlignment& alignment) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (c > 0) line += '|';
-      if (row[c].type == xlsx::ValueType::Number) line += std::to_string(static_cast<long long>(row[c].number));
-      else line += row[c].text;
+      if (row[c].type == xlsx::ValueType::Number)
+        line += std::to_string(static_cast<long long>(row[c].number));
+      else
+        line += row[c].text;
     }
     out.push_back(line);
   }
@@ -85,16 +87,16 @@ TEST(ColumnName, TrimmedTextsOfTheHeaderRowsOrTheColumnLetter) {
   };
   const std::vector<Case> cases = {
       {{t("门店")}, 1, "门店"},
-      {{t("  销售额\u3000")}, 2, "销售额"},        // white space of any script trimmed
-      {{e()}, 3, "C"},                              // empty: the column's own letter
-      {{t("   ")}, 28, "AB"},                       // blank counts as empty
-      {{n(2024)}, 1, "2024"},                       // a number by its shortest decimal
+      {{t("  销售额\u3000")}, 2, "销售额"},  // white space of any script trimmed
+      {{e()}, 3, "C"},                       // empty: the column's own letter
+      {{t("   ")}, 28, "AB"},                // blank counts as empty
+      {{n(2024)}, 1, "2024"},                // a number by its shortest decimal
       {{n(1.5)}, 1, "1.5"},
-      {{t("2024")}, 1, "2024"},                     // the same name as the number 2024
+      {{t("2024")}, 1, "2024"},                       // the same name as the number 2024
       {{t("销售"), t(" 金额 ")}, 1, "销售\x1f金额"},  // two rows: both texts, each trimmed
       {{e(), t("Q2")}, 1, "\x1fQ2"},
       {{e(), e()}, 5, "E"},
-      {{t("销售"), e()}, 1, "销售"},                // empty rows at the end change nothing
+      {{t("销售"), e()}, 1, "销售"},  // empty rows at the end change nothing
   };
   for (const Case& c : cases) EXPECT_EQ(column_name(c.cells, c.column), c.name) << c.name;
   // The rows stay apart: ("ab", "c") is not ("a", "bc").
@@ -106,41 +108,92 @@ TEST(HeaderAlignment, SheetsLinedUpByName) {
   struct Case {
     std::string what;
     int header_rows;
-    std::vector<std::string> sheets;             // in list order
-    std::vector<std::string> maps;               // per sheet: its tables' maps, apart by ";"
-    std::vector<std::string> header;             // the result's header rows
-    std::vector<bool> shares_no_name;            // per sheet
+    std::vector<std::string> sheets;   // in list order
+    std::vector<std::string> maps;     // per sheet: its tables' maps, apart by ";"
+    std::vector<std::string> header;   // the result's header rows
+    std::vector<bool> shares_no_name;  // per sheet
   };
   const std::vector<Case> cases = {
-      {"same columns", 1, {"门店|日期|销售额", "门店|日期|销售额"}, {"0 1 2", "0 1 2"}, {"门店|日期|销售额"},
+      {"same columns",
+       1,
+       {"门店|日期|销售额", "门店|日期|销售额"},
+       {"0 1 2", "0 1 2"},
+       {"门店|日期|销售额"},
        {false, false}},
-      {"reordered, with an extra column", 1, {"门店|日期|销售额", "日期|门店|销售额|备注"}, {"0 1 2", "1 0 2 3"},
-       {"门店|日期|销售额|备注"}, {false, false}},
-      {"a missing column leaves its place; new names in the order first met", 1, {"a|b|c", "c|x", "y|a|x"},
-       {"0 1 2", "2 3", "4 0 3"}, {"a|b|c|x|y"}, {false, false, false}},
-      {"a repeated name matched by its occurrence", 1, {"备注|金额|备注", "备注|备注|备注|金额"}, {"0 1 2", "0 2 3 1"},
-       {"备注|金额|备注|备注"}, {false, false}},
-      {"white space around a name does not matter", 1, {"门店|日期", " 日期 |门店\u3000"}, {"0 1", "1 0"},
-       {"门店|日期"}, {false, false}},
+      {"reordered, with an extra column",
+       1,
+       {"门店|日期|销售额", "日期|门店|销售额|备注"},
+       {"0 1 2", "1 0 2 3"},
+       {"门店|日期|销售额|备注"},
+       {false, false}},
+      {"a missing column leaves its place; new names in the order first met",
+       1,
+       {"a|b|c", "c|x", "y|a|x"},
+       {"0 1 2", "2 3", "4 0 3"},
+       {"a|b|c|x|y"},
+       {false, false, false}},
+      {"a repeated name matched by its occurrence",
+       1,
+       {"备注|金额|备注", "备注|备注|备注|金额"},
+       {"0 1 2", "0 2 3 1"},
+       {"备注|金额|备注|备注"},
+       {false, false}},
+      {"white space around a name does not matter",
+       1,
+       {"门店|日期", " 日期 |门店\u3000"},
+       {"0 1", "1 0"},
+       {"门店|日期"},
+       {false, false}},
       // B (empty) of the second sheet, which starts at B, matches B of the first.
-      {"empty header cells are named by their own column letter", 1, {"id||v", "@2:|id"}, {"0 1 2", "1 0"},
-       {"id||v"}, {false, false}},
-      {"two header rows: both texts make the name", 2, {"2024|/Q1|Q2", "|2024/Q2|Q1"}, {"0 1", "1 0"},
-       {"2024|", "Q1|Q2"}, {false, false}},
-      {"two header rows: the same lower text under another upper text is another name", 2,
-       {"收入|支出/金额|金额", "支出|其他/金额|金额"}, {"0 1", "1 2"}, {"收入|支出|其他", "金额|金额|金额"},
+      {"empty header cells are named by their own column letter",
+       1,
+       {"id||v", "@2:|id"},
+       {"0 1 2", "1 0"},
+       {"id||v"},
        {false, false}},
-      {"a table shorter than the header: its missing rows count as empty", 2, {"a|b/1|2", "a|b"}, {"0 1", "2 3"},
-       {"a|b|a|b", "1|2||"}, {false, true}},
-      {"header rows empty at the bottom of every column are left out of the result", 3,
-       {"a|b/|/|", "b|a/|x"}, {"0 1", "1 2"}, {"a|b|a", "||x"}, {false, false}},
-      {"a sheet sharing no name is told, and still gets columns", 1, {"门店|销售额", "员工|工号", "销售额"},
-       {"0 1", "2 3", "1"}, {"门店|销售额|员工|工号"}, {false, true, false}},
+      {"two header rows: both texts make the name",
+       2,
+       {"2024|/Q1|Q2", "|2024/Q2|Q1"},
+       {"0 1", "1 0"},
+       {"2024|", "Q1|Q2"},
+       {false, false}},
+      {"two header rows: the same lower text under another upper text is another name",
+       2,
+       {"收入|支出/金额|金额", "支出|其他/金额|金额"},
+       {"0 1", "1 2"},
+       {"收入|支出|其他", "金额|金额|金额"},
+       {false, false}},
+      {"a table shorter than the header: its missing rows count as empty",
+       2,
+       {"a|b/1|2", "a|b"},
+       {"0 1", "2 3"},
+       {"a|b|a|b", "1|2||"},
+       {false, true}},
+      {"header rows empty at the bottom of every column are left out of the result",
+       3,
+       {"a|b/|/|", "b|a/|x"},
+       {"0 1", "1 2"},
+       {"a|b|a", "||x"},
+       {false, false}},
+      {"a sheet sharing no name is told, and still gets columns",
+       1,
+       {"门店|销售额", "员工|工号", "销售额"},
+       {"0 1", "2 3", "1"},
+       {"门店|销售额|员工|工号"},
+       {false, true, false}},
       {"names a sheet brings itself do not count as shared", 1, {"a", "x;x"}, {"0", "1;1"}, {"a|x"}, {false, true}},
-      {"each range of a sheet is named from its own header row", 1, {"门店|日期;@5:日期|备注", "@3:备注|门店;@8:门店"},
-       {"0 1;1 2", "2 0;0"}, {"门店|日期|备注"}, {false, false}},
+      {"each range of a sheet is named from its own header row",
+       1,
+       {"门店|日期;@5:日期|备注", "@3:备注|门店;@8:门店"},
+       {"0 1;1 2", "2 0;0"},
+       {"门店|日期|备注"},
+       {false, false}},
       {"a sheet without any table is never told", 1, {"a", "", "a"}, {"0", "", "0"}, {"a"}, {false, false, false}},
-      {"a first sheet without columns: the next one has no result to share with", 1, {"", "a"}, {"", "0"}, {"a"},
+      {"a first sheet without columns: the next one has no result to share with",
+       1,
+       {"", "a"},
+       {"", "0"},
+       {"a"},
        {false, false}},
   };
   for (const Case& c : cases) {

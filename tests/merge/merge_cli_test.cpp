@@ -88,8 +88,8 @@ TEST_F(MergeCliTest, OptionsReachTheEngine) {
        {R"(["H1","H2","a.xlsx",5,6,"b.xlsx"])", R"([1,2,"a.xlsx",7,8,"b.xlsx"])", R"([3,4,"a.xlsx"])"}},
       {"--header=1 --add-file-name --layout=per-sheet --sheet 1",
        {R"(["H1","H2","a.xlsx",1,2,"a.xlsx",3,4,"a.xlsx"])", R"([5,6,"b.xlsx",7,8,"b.xlsx"])"}},
-      {"--sheet-name 二 --add-sheet-name", {R"(["a2","二"])", R"(["H1","H2","Sheet1"])", "[5,6,\"Sheet1\"]",
-                                            "[7,8,\"Sheet1\"]"}},
+      {"--sheet-name 二 --add-sheet-name",
+       {R"(["a2","二"])", R"(["H1","H2","Sheet1"])", "[5,6,\"Sheet1\"]", "[7,8,\"Sheet1\"]"}},
       {"--sheet 2 --ranges 'A1：B2' --jobs 4", {R"(["a2"])", "[]", R"(["H1","H2"])", "[5,6]"}},
   };
   for (const Case& c : cases) {
@@ -154,8 +154,8 @@ TEST_F(MergeCliTest, ReadingThreadsThatCannotStartEndTheMergeWithItsSentence) {
     bool merged;
   };
   const std::vector<Case> cases = {
-      {"--jobs 1", 2, true},  // one thread: nothing is started after the interrupt watcher
-      {"--jobs 1", 1, true},  // no interrupt watcher: the merge goes on all the same
+      {"--jobs 1", 2, true},   // one thread: nothing is started after the interrupt watcher
+      {"--jobs 1", 1, true},   // no interrupt watcher: the merge goes on all the same
       {"--jobs 2", 2, false},  // no deflating thread: the writer deflates on its own thread
       {"--jobs 2", 3, false},  // one deflating thread of two
       {"--jobs 2", 4, false},
@@ -170,9 +170,9 @@ TEST_F(MergeCliTest, ReadingThreadsThatCannotStartEndTheMergeWithItsSentence) {
     SCOPED_TRACE(c.options + ", thread starts fail from the " + std::to_string(c.fail_from) + "th");
     fs::remove_all(save_);
     fs::create_directories(save_);
-    const std::string launcher = "timeout 120 env LD_PRELOAD=" +
-                                 shell_quote(std::string_view(TABULOR_THREAD_START_FAILURE)) +
-                                 " TABULOR_FAIL_THREAD_STARTS_FROM=" + std::to_string(c.fail_from);
+    const std::string launcher =
+        "timeout 120 env LD_PRELOAD=" + shell_quote(std::string_view(TABULOR_THREAD_START_FAILURE)) +
+        " TABULOR_FAIL_THREAD_STARTS_FROM=" + std::to_string(c.fail_from);
     const CliRun r = run(folders() + " " + c.options, launcher);
     if (c.merged) {
       EXPECT_EQ(r.code, 0) << r.err;
@@ -219,9 +219,9 @@ TEST_F(MergeCliTest, UnreadableWorkbookIsSkippedWithAWarningUnlessAskedToStop) {
 TEST_F(MergeCliTest, HelpInChineseAndEnglish) {
   const CliRun r = run("--help");
   EXPECT_EQ(r.code, 0);
-  for (const char* word : {"--sheet N", "--sheet-name", "--ranges", "--header", "--add-file-name",
-                           "--add-sheet-name", "--layout", "--align-by-header", "--jobs", "合并结果.xlsx", "Merges every",
-                           "表头", "header"}) {
+  for (const char* word :
+       {"--sheet N", "--sheet-name", "--ranges", "--header", "--add-file-name", "--add-sheet-name", "--layout",
+        "--align-by-header", "--jobs", "合并结果.xlsx", "Merges every", "表头", "header"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }
@@ -236,7 +236,8 @@ TEST_F(MergeCliTest, HelpTellsTheInterruptAndTheConsoleOutput) {
 #ifndef _WIN32
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(platform::path_to_utf8(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(platform::path_to_utf8(entry.path().filename()));
   return names;
 }
 
@@ -311,10 +312,11 @@ TEST_F(MergeCliTest, AStopSignalMidMergeRemovesTheTemporaryFileAndKeepsTheEarlie
 TEST_F(MergeCliTest, LeftoversOfKilledMergesAreRemovedAndNothingElse) {
   const std::string ended = std::to_string(ended_process_id());
   const std::string live = std::to_string(getpid());
-  const std::vector<std::string> leftovers = {"合并结果.xlsx.~tmp" + ended + "-81234", "合并结果.xlsx.~tmp" + ended + "-5"};
+  const std::vector<std::string> leftovers = {"合并结果.xlsx.~tmp" + ended + "-81234",
+                                              "合并结果.xlsx.~tmp" + ended + "-5"};
   const std::vector<std::string> kept = {
-      "合并结果.xlsx.~tmp" + live + "-77",     // a merge at work in a process that runs
-      "合并结果.xlsx.~tmp" + ended,            // not a name a merge makes
+      "合并结果.xlsx.~tmp" + live + "-77",  // a merge at work in a process that runs
+      "合并结果.xlsx.~tmp" + ended,         // not a name a merge makes
       "合并结果.xlsx.~tmp",
       "合并结果.xlsx.~tmpnotes-1",
       "合并结果.xlsx.~tmp" + ended + "_1",

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -39,9 +39,8 @@ class MergeEngineTest : public MergeFolderTest {};
 
 TEST(MergeText, SecondsRoundedToTwoDecimalsWithAtLeastOne) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {2.0, "2.0"},    {0.374, "0.37"}, {12.5, "12.5"},   {0.0, "0.0"},   {0.004, "0.0"},
-      {0.005001, "0.01"}, {0.1, "0.1"}, {1.999, "2.0"},   {10.0, "10.0"}, {100.25, "100.25"},
-      {3.10, "3.1"},   {61.06, "61.06"},
+      {2.0, "2.0"}, {0.374, "0.37"}, {12.5, "12.5"}, {0.0, "0.0"},       {0.004, "0.0"}, {0.005001, "0.01"},
+      {0.1, "0.1"}, {1.999, "2.0"},  {10.0, "10.0"}, {100.25, "100.25"}, {3.10, "3.1"},  {61.06, "61.06"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(platform::format_seconds(seconds), text) << seconds;
   EXPECT_EQ(result_text(12, 0.374), " 成功合并12个xlsx文件，耗时0.37秒!");
@@ -55,14 +54,13 @@ TEST_F(MergeEngineTest, WorkedExampleInAllThreeLayouts) {
   };
   const std::vector<Case> cases = {
       {"stacked",
-       {"#sheet 数据合并结果", R"(["H1","H2","a.xlsx"])", R"([1,2,"a.xlsx"])", R"([3,4,"a.xlsx"])",
-        R"([5,6,"b.xlsx"])", R"([7,8,"b.xlsx"])"}},
+       {"#sheet 数据合并结果", R"(["H1","H2","a.xlsx"])", R"([1,2,"a.xlsx"])", R"([3,4,"a.xlsx"])", R"([5,6,"b.xlsx"])",
+        R"([7,8,"b.xlsx"])"}},
       {"transverse",
        {"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",5,6,"b.xlsx"])", R"([1,2,"a.xlsx",7,8,"b.xlsx"])",
         R"([3,4,"a.xlsx"])"}},
       {"per-sheet",
-       {"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",1,2,"a.xlsx",3,4,"a.xlsx"])",
-        R"([5,6,"b.xlsx",7,8,"b.xlsx"])"}},
+       {"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",1,2,"a.xlsx",3,4,"a.xlsx"])", R"([5,6,"b.xlsx",7,8,"b.xlsx"])"}},
   };
   header(1);
   form_.add_file_name_column = true;
@@ -96,18 +94,16 @@ TEST_F(MergeEngineTest, HeaderRowsKeptOnlyFromTheFirstSheetOfTheJob) {
   header(2);
   form_.add_sheet_name_column = true;
   ASSERT_EQ(merge().status, MergeStatus::Done);
-  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"(["h","a1","S1"])", R"(["h","a1","S1"])",
-                             R"(["a1",1,"S1"])", R"(["a1",2,"S1"])", R"(["a2",1,"S2"])", R"(["b1",1,"T1"])"}));
+  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"(["h","a1","S1"])", R"(["h","a1","S1"])", R"(["a1",1,"S1"])",
+                             R"(["a1",2,"S1"])", R"(["a2",1,"S2"])", R"(["b1",1,"T1"])"}));
 
   // Counted per rectangle: each rectangle of every later sheet loses its first rows.
   header(1);
   ranges("A1:B3,B1:B2");
   layout("per-sheet");
   ASSERT_EQ(merge().status, MergeStatus::Done);
-  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果",
-                             R"(["h","a1","S1","h","a1","S1","a1",1,"S1","a1","S1","a1","S1"])",
-                             R"(["h","a2","S2","a2",1,"S2","a2","S2"])",
-                             R"(["h","b1","T1","b1",1,"T1","b1","T1"])",
+  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"(["h","a1","S1","h","a1","S1","a1",1,"S1","a1","S1","a1","S1"])",
+                             R"(["h","a2","S2","a2",1,"S2","a2","S2"])", R"(["h","b1","T1","b1",1,"T1","b1","T1"])",
                              R"(["h","b2","T2",null,null,"T2","b2","T2"])"}));
 }
 
@@ -127,20 +123,28 @@ TEST_F(MergeEngineTest, SheetChoiceByNumberAndByNameWithFallbacks) {
     Lines rows;
   };
   const std::vector<Case> cases = {
-      {SheetChoice::Nth, "3", "",
+      {SheetChoice::Nth,
+       "3",
+       "",
        {R"(["five",3])", R"(["three",3])", R"(["two",1])", R"(["two",2])"}},  // two has fewer than 3
-      {SheetChoice::Nth, "\uff15", "", {R"(["five",5])", R"(["three",1])", R"(["three",2])", R"(["three",3])",
-                                       R"(["two",1])", R"(["two",2])"}},
+      {SheetChoice::Nth,
+       "\uff15",
+       "",
+       {R"(["five",5])", R"(["three",1])", R"(["three",2])", R"(["three",3])", R"(["two",1])", R"(["two",2])"}},
       {SheetChoice::Nth, "0", "", {R"(["five",1])", R"(["three",1])", R"(["two",1])"}},  // 0 means 1
       // Exact name, trailing space included; a workbook without it gives every sheet.
       {SheetChoice::ByName, "1", "Data ", {R"(["five",4])", R"(["three",3])", R"(["two",1])", R"(["two",2])"}},
-      {SheetChoice::ByName, "1", "data ",
+      {SheetChoice::ByName,
+       "1",
+       "data ",
        {R"(["five",1])", R"(["five",2])", R"(["five",3])", R"(["five",4])", R"(["five",5])", R"(["three",1])",
         R"(["three",2])", R"(["three",3])", R"(["two",1])", R"(["two",2])"}},
       // The number is not looked at under the all-sheets choice.
-      {SheetChoice::All, "2", "Data", {R"(["five",1])", R"(["five",2])", R"(["five",3])", R"(["five",4])",
-                                      R"(["five",5])", R"(["three",1])", R"(["three",2])", R"(["three",3])",
-                                      R"(["two",1])", R"(["two",2])"}},
+      {SheetChoice::All,
+       "2",
+       "Data",
+       {R"(["five",1])", R"(["five",2])", R"(["five",3])", R"(["five",4])", R"(["five",5])", R"(["three",1])",
+        R"(["three",2])", R"(["three",3])", R"(["two",1])", R"(["two",2])"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.choice)) + " " + c.number + " [" + c.name + "]");
@@ -181,9 +185,8 @@ TEST_F(MergeEngineTest, RectanglesAreWhatWasTyped) {
   form_.add_file_name_column = true;
   ASSERT_EQ(merge().status, MergeStatus::Done);
   EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"([3,"a.xlsx"])", R"([6,"a.xlsx"])", R"([1,2,"a.xlsx"])",
-                             R"([4,5,"a.xlsx"])", R"([null,null,"a.xlsx"])", R"([9,"b.xlsx"])",
-                             R"([null,"b.xlsx"])", R"([7,8,"b.xlsx"])", R"([null,null,"b.xlsx"])",
-                             R"([null,null,"b.xlsx"])"}));
+                             R"([4,5,"a.xlsx"])", R"([null,null,"a.xlsx"])", R"([9,"b.xlsx"])", R"([null,"b.xlsx"])",
+                             R"([7,8,"b.xlsx"])", R"([null,null,"b.xlsx"])", R"([null,null,"b.xlsx"])"}));
 
   // Column and row spans take the used rows and columns of each sheet.
   form_.add_file_name_column = false;
@@ -254,8 +257,8 @@ TEST_F(MergeEngineTest, UnreadableWorkbookIsSkippedOrEndsTheJob) {
   ASSERT_EQ(outcome.status, MergeStatus::Done);
   EXPECT_EQ(outcome.merged, 2u);
   EXPECT_EQ(outcome.skipped, 2u);
-  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"(["H1","H2"])", "[1,2]", "[3,4]", R"(["H1","H2"])",
-                             "[5,6]", "[7,8]"}));
+  EXPECT_EQ(result(),
+            (Lines{"#sheet 数据合并结果", R"(["H1","H2"])", "[1,2]", "[3,4]", R"(["H1","H2"])", "[5,6]", "[7,8]"}));
   const std::vector<ShownMessage> boxes = window().messages();
   ASSERT_EQ(boxes.size(), 2u);
   for (const ShownMessage& box : boxes) {
@@ -284,8 +287,8 @@ TEST_F(MergeEngineTest, TallResultsContinueInFurtherSheets) {
   EngineSettings settings;
   settings.rows_per_sheet = 3;
   ASSERT_EQ(merge(settings).status, MergeStatus::Done);
-  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", "[1]", "[2]", "[3]", "#sheet 数据合并结果2", "[4]", "[5]",
-                             "[6]", "#sheet 数据合并结果3", "[7]", "[8]"}));
+  EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", "[1]", "[2]", "[3]", "#sheet 数据合并结果2", "[4]", "[5]", "[6]",
+                             "#sheet 数据合并结果3", "[7]", "[8]"}));
   // One row per sheet in the row-per-sheet layout, side by side in the transverse one.
   layout("per-sheet");
   settings.rows_per_sheet = 1;
@@ -356,7 +359,7 @@ TEST_F(MergeEngineTest, RowsWiderThanTheColumnLimitEndTheJob) {
     bool file_name;
   };
   const std::vector<Case> cases = {
-      {"stacked", "A:XFD", true},   // 16,384 values and the file name
+      {"stacked", "A:XFD", true},      // 16,384 values and the file name
       {"transverse", "A:XFD", false},  // two sheets side by side
       {"per-sheet", "XFC:XFD", false},
   };
@@ -387,8 +390,9 @@ TEST_F(MergeEngineTest, SaveFailureIsReported) {
   fs::create_directories(result_file() / "in-the-way");  // a folder where the result should go
   const MergeOutcome outcome = merge();
   EXPECT_EQ(outcome.status, MergeStatus::SaveFailed);
-  EXPECT_EQ(window().messages(), (std::vector<ShownMessage>{{jobs::MessageBox::Error, "Err Message:",
-                                                             "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!"}}));
+  EXPECT_EQ(window().messages(),
+            (std::vector<ShownMessage>{
+                {jobs::MessageBox::Error, "Err Message:", "保存失败,请检查文件是否被占用,或该xlsx文件是临时文件!"}}));
   EXPECT_EQ(window().status(), path_text("b.xlsx"));
   EXPECT_EQ(save_folder(), Lines{"合并结果.xlsx"});  // only the folder that was there
 }
@@ -407,7 +411,10 @@ TEST_F(MergeEngineTest, SpilledSharedStringsAreRemovedInEveryOutcome) {
 #ifdef _WIN32
     _putenv_s(name.c_str(), value ? value->c_str() : "");
 #else
-    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
 #endif
   };
   std::vector<std::optional<std::string>> before;
@@ -425,7 +432,8 @@ TEST_F(MergeEngineTest, SpilledSharedStringsAreRemovedInEveryOutcome) {
 
   // More than a chunk of distinct texts, so that they reach the disk before the end.
   std::string rows;
-  for (int r = 0; r < 40000; ++r) rows += std::string(r ? "," : "") + "[\"distinct text number " + std::to_string(r) + "\"]";
+  for (int r = 0; r < 40000; ++r)
+    rows += std::string(r ? "," : "") + "[\"distinct text number " + std::to_string(r) + "\"]";
   books(R"({"a.xlsx": [{"title": "S", "rows": [)" + rows + R"(]}], "b.xlsx": [{"title": "S", "rows": [["x"]]}]})");
 
   const auto temp_files = [&] {
@@ -435,8 +443,8 @@ TEST_F(MergeEngineTest, SpilledSharedStringsAreRemovedInEveryOutcome) {
   };
   struct Case {
     const char* what;
-    bool stop;            // a stop is requested once the first workbook is merged
-    bool folder_in_way;   // a folder where the result should go
+    bool stop;           // a stop is requested once the first workbook is merged
+    bool folder_in_way;  // a folder where the result should go
     MergeStatus status;
   };
   const std::vector<Case> cases = {
@@ -475,7 +483,8 @@ TEST_F(MergeEngineTest, ParallelReadingKeepsListOrder) {
   for (int f = 0; f < 12; ++f) {
     const int rows = f % 3 == 0 ? 2000 : 3;
     description += std::string(f ? "," : "") + "\"wb" + std::to_string(f) + ".xlsx\": [{\"title\": \"S\", \"rows\": [";
-    for (int r = 0; r < rows; ++r) description += std::string(r ? "," : "") + "[" + std::to_string(f) + "," + std::to_string(r) + "]";
+    for (int r = 0; r < rows; ++r)
+      description += std::string(r ? "," : "") + "[" + std::to_string(f) + "," + std::to_string(r) + "]";
     description += "]}]";
   }
   books(description + "}");
@@ -517,10 +526,11 @@ TEST_F(MergeEngineTest, ResultIsTheSameBytesWhateverTheThreads) {
   const auto rows_of = [](int from, int count, int width) {
     std::string rows;
     for (int r = from; r < from + count; ++r) {
-      rows += std::string(r > from ? "," : "") + "[" + std::to_string(r) + ",\"城市" + std::to_string(r % 7) + "\",\"u" +
-              std::to_string(r) + "\"";
-      if (width > 3) rows += "," + std::to_string(r) + ".25," + (r % 3 ? "true" : "null") + ",{\"date\": \"2024-0" +
-                             std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10) + "\"}";
+      rows += std::string(r > from ? "," : "") + "[" + std::to_string(r) + ",\"城市" + std::to_string(r % 7) +
+              "\",\"u" + std::to_string(r) + "\"";
+      if (width > 3)
+        rows += "," + std::to_string(r) + ".25," + (r % 3 ? "true" : "null") + ",{\"date\": \"2024-0" +
+                std::to_string(1 + r % 9) + "-1" + std::to_string(r % 10) + "\"}";
       rows += "]";
     }
     return rows;
@@ -582,7 +592,8 @@ TEST_F(MergeEngineTest, ResultIsTheSameBytesWhateverTheThreads) {
         const MergeOutcome outcome = merge(settings);
         ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
         EXPECT_EQ(outcome.skipped, 1u);
-        const Lines members = testing::lines_of(testing::run_book_tool("members " + testing::shell_quote(result_file())));
+        const Lines members =
+            testing::lines_of(testing::run_book_tool("members " + testing::shell_quote(result_file())));
         if (reference.empty()) {
           reference = members;
           // The stacked merge of whole sheets runs past one result sheet.
@@ -610,7 +621,8 @@ TEST_F(MergeEngineTest, StopEndsTheMergeWithNothingSavedAndNothingShown) {
   // One column, so that the row-per-sheet layout stays within the column limit.
   for (int r = 0; r < 10000; ++r) tall += std::string(r ? "," : "") + "[" + std::to_string(r) + "]";
   books(R"({"a.xlsx": [{"title": "S", "rows": [[1], [2]]}],
-            "b.xlsx": [{"title": "S", "rows": [)" + tall + R"(]}],
+            "b.xlsx": [{"title": "S", "rows": [)" +
+        tall + R"(]}],
             "c.xlsx": [{"title": "S", "rows": [[3]]}]})");
 
   struct Point {

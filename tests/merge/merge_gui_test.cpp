@@ -49,7 +49,9 @@ class MergeWindowTest : public ::testing::Test {
     app_->interp().update();
   }
   void TearDown() override {
-    if (app_) pump_until(app_->interp(), [this] { return !app_->window().job_running(); }, 10s);
+    if (app_)
+      pump_until(
+          app_->interp(), [this] { return !app_->window().job_running(); }, 10s);
     // The application stops and joins its timer and any job before Tk ends; the dialog
     // doubles it may call go after it.
     app_.reset();
@@ -88,12 +90,12 @@ TEST_F(MergeWindowTest, MergeButtonMergesTheFolder) {
   EXPECT_TRUE(status.ends_with("秒!")) << status;
   // After it the status line names the saved file.
   app_->interp().update();
-  EXPECT_NE(ui.lblShowFilePath.cget("text").find("合并结果.xlsx"), std::string::npos) << ui.lblShowFilePath.cget("text");
+  EXPECT_NE(ui.lblShowFilePath.cget("text").find("合并结果.xlsx"), std::string::npos)
+      << ui.lblShowFilePath.cget("text");
   EXPECT_EQ(ui.status_note(), "已保存到 " + platform::path_to_utf8(result_file));
   EXPECT_TRUE(dialogs_->calls.empty());
-  EXPECT_EQ(testing::dump_book(result_file),
-            (Lines{"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",5,6,"b.xlsx"])", R"([1,2,"a.xlsx",7,8,"b.xlsx"])",
-                   R"([3,4,"a.xlsx"])"}));
+  EXPECT_EQ(testing::dump_book(result_file), (Lines{"#sheet 数据合并结果", R"(["H1","H2","a.xlsx",5,6,"b.xlsx"])",
+                                                    R"([1,2,"a.xlsx",7,8,"b.xlsx"])", R"([3,4,"a.xlsx"])"}));
 
   // A bad range list: the error box, the flag cleared, nothing new saved.
   fs::remove(result_file);

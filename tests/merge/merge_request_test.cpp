@@ -23,13 +23,25 @@ TEST(WholeNumber, DigitsOnlyElseOne) {
     int value;
   };
   const std::vector<Case> cases = {
-      {"3", 3},       {"0", 1},        {"00", 1},      {"", 1},
-      {"   ", 1},     {"-2", 1},       {"+2", 1},      {"2.5", 1},
-      {"abc", 1},     {" 4 ", 4},      {"\t4\n", 4},   {"\u30004\u3000", 4},
-      {"\uff11\uff12", 12},            {"0012", 12},   {"1 2", 1},
+      {"3", 3},
+      {"0", 1},
+      {"00", 1},
+      {"", 1},
+      {"   ", 1},
+      {"-2", 1},
+      {"+2", 1},
+      {"2.5", 1},
+      {"abc", 1},
+      {" 4 ", 4},
+      {"\t4\n", 4},
+      {"\u30004\u3000", 4},
+      {"\uff11\uff12", 12},
+      {"0012", 12},
+      {"1 2", 1},
       {"\u0663", 3},  // Arabic-Indic three
       {"\u00b2", 1},  // superscript two: not a decimal digit
-      {"2147483647", INT_MAX},         {"99999999999999999999", INT_MAX},
+      {"2147483647", INT_MAX},
+      {"99999999999999999999", INT_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\"");
@@ -136,9 +148,8 @@ TEST_F(ReadMergeRequest, HeaderRowsCountOnlyWhenTheHeaderIsChosen) {
     int header_rows;
   };
   const Case cases[] = {
-      {false, "5", 0}, {false, "1", 0}, {true, "5", 5},     {true, "1", 1},
-      {true, "0", 1},  {true, "x", 1},  {true, "", 1},      {true, "\uff12", 2},
-      {true, "-3", 1}, {true, " 12 ", 12},
+      {false, "5", 0}, {false, "1", 0}, {true, "5", 5},      {true, "1", 1},  {true, "0", 1},
+      {true, "x", 1},  {true, "", 1},   {true, "\uff12", 2}, {true, "-3", 1}, {true, " 12 ", 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.has_header) + " \"" + c.text + "\"");

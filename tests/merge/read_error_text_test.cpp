@@ -25,7 +25,8 @@ using F = Error::Fault;
 
 const std::string kPackageRels =
     "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
     "Target=\"xl/workbook.xml\"/></Relationships>";
 const std::string kWorkbook =
     "<?xml version=\"1.0\"?><workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -35,17 +36,21 @@ const std::string kWorkbook =
 std::string workbook_rels(bool with_strings) {
   std::string rels =
       "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "<Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
       "Target=\"worksheets/sheet1.xml\"/>";
   if (with_strings)
-    rels += "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
-            "Target=\"sharedStrings.xml\"/>";
+    rels +=
+        "<Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+        "Target=\"sharedStrings.xml\"/>";
   return rels + "</Relationships>";
 }
 
 std::string sheet_with(const std::string& rows) {
   return "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-         "<sheetData>" + rows + "</sheetData></worksheet>";
+         "<sheetData>" +
+         rows + "</sheetData></worksheet>";
 }
 
 // A one-sheet workbook; the parts given replace (or, as "", drop) the usual ones.
@@ -59,7 +64,8 @@ std::string book(const std::string& sheet, const std::string& strings = {}, bool
 }
 
 const std::string kOneString =
-    "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>a</t></si></sst>";
+    "<?xml version=\"1.0\"?><sst "
+    "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>a</t></si></sst>";
 const std::string kSheetPart = "xl/worksheets/sheet1.xml";
 
 TEST(ReadErrorText, EachFaultOfAWorkbookReadsAsItsSentence) {
@@ -75,7 +81,8 @@ TEST(ReadErrorText, EachFaultOfAWorkbookReadsAsItsSentence) {
   const Case cases[] = {
       {"text.xlsx", std::string(300, 't'), F::NotAZip, "", "", "“text.xlsx”不是 xlsx 工作簿（不是 zip 压缩包）。"},
       {"empty.xlsx", "", F::EmptyFile, "", "", "“empty.xlsx”是空文件（0 字节），不是 xlsx 工作簿。"},
-      {"old.xlsx", ole, F::CompoundDocument, "", "", "“old.xlsx”是 OLE 复合文档（如旧版 .xls 工作簿），不是 xlsx 工作簿。"},
+      {"old.xlsx", ole, F::CompoundDocument, "", "",
+       "“old.xlsx”是 OLE 复合文档（如旧版 .xls 工作簿），不是 xlsx 工作簿。"},
       {"locked.xlsx", encrypted, F::PasswordProtected, "", "",
        "“locked.xlsx”设有打开密码（已加密），无法读取；请先在 Excel 中取消密码。"},
       {"crc.xlsx", craft_zip({{"_rels/.rels", kPackageRels, true, {}, {}, 42}}), F::Archive, "_rels/.rels", "",
@@ -89,7 +96,8 @@ TEST(ReadErrorText, EachFaultOfAWorkbookReadsAsItsSentence) {
       {"nosst.xlsx", book(sheet_with(""), "-"), F::MissingSharedStrings, "xl/sharedStrings.xml", "",
        "“nosst.xlsx”已损坏：缺少共享字符串部件 xl/sharedStrings.xml。"},
       {"index.xlsx", book(sheet_with("<row r=\"3\"><c r=\"C3\" t=\"s\"><v>x</v></c></row>"), kOneString),
-       F::BadSharedStringIndex, kSheetPart, "C3", "“index.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 的单元格 C3 的共享字符串序号无效。"},
+       F::BadSharedStringIndex, kSheetPart, "C3",
+       "“index.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 的单元格 C3 的共享字符串序号无效。"},
       {"unknown.xlsx", book(sheet_with("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>7</v></c></row>"), kOneString),
        F::UnknownSharedString, kSheetPart, "B2",
        "“unknown.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 的单元格 B2 引用了不存在的共享字符串 7（共 1 个）。"},
@@ -99,8 +107,9 @@ TEST(ReadErrorText, EachFaultOfAWorkbookReadsAsItsSentence) {
        "格式的本地日期时间，不带时区偏移）。"},
       {"xml.xlsx", book(sheet_with("<row></rwo>")), F::NotWellFormed, kSheetPart, "",
        "“xml.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 不是格式正确的 XML（结束标签 </rwo> 与开始标签不匹配）。"},
-      {"dtd.xlsx", book("<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"b\">]><worksheet/>"), F::DoctypeOrEntity,
-       kSheetPart, "", "“dtd.xlsx”被拒绝：部件 xl/worksheets/sheet1.xml 含有 DTD 或实体声明（可能是 XML 炸弹）。"},
+      {"dtd.xlsx", book("<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"b\">]><worksheet/>"),
+       F::DoctypeOrEntity, kSheetPart, "",
+       "“dtd.xlsx”被拒绝：部件 xl/worksheets/sheet1.xml 含有 DTD 或实体声明（可能是 XML 炸弹）。"},
       {"utf16.xlsx", book(std::string("\xFF\xFE<\0", 4) + std::string("\x00\xD8", 2)), F::BadUtf16, kSheetPart, "",
        "“utf16.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 的 UTF-16 编码无效。"},
   };
@@ -153,7 +162,9 @@ TEST(ReadErrorText, RowsTheWriterRefuse) {
   Case cases[] = {
       {std::vector<xlsx::CellValue>(xlsx::kMaxCols + 1, xlsx::CellValue::of_number(1)), F::TooManyColumns, "",
        "无法保存“out.xlsx”：一行有 16385 个值，超出 xlsx 的列数上限 16384。"},
-      {{xlsx::CellValue::of_number(1), xlsx::CellValue::of_text(std::string(32768, 'x'))}, F::TextTooLong, "B1",
+      {{xlsx::CellValue::of_number(1), xlsx::CellValue::of_text(std::string(32768, 'x'))},
+       F::TextTooLong,
+       "B1",
        "无法保存“out.xlsx”：单元格 B1 的文本超过 32767 个字符。"},
   };
   for (const Case& c : cases) {

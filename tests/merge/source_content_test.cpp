@@ -65,15 +65,16 @@ class SourceContentTest : public ::testing::Test {
     testing::write_file(tmp_.path() / "rewrite.py", script);
     testing::write_file(tmp_.path() / "old.txt", from);
     testing::write_file(tmp_.path() / "new.txt", to);
-    const auto run = testing::run_command("/usr/bin/python3 " + testing::shell_quote(tmp_.path() / "rewrite.py") + " " +
-                                              testing::shell_quote(book) + " " + testing::shell_quote(tmp_.path() / "old.txt") +
-                                              " " + testing::shell_quote(tmp_.path() / "new.txt"),
-                                          testing::Stderr::Captured);
+    const auto run = testing::run_command(
+        "/usr/bin/python3 " + testing::shell_quote(tmp_.path() / "rewrite.py") + " " + testing::shell_quote(book) +
+            " " + testing::shell_quote(tmp_.path() / "old.txt") + " " + testing::shell_quote(tmp_.path() / "new.txt"),
+        testing::Stderr::Captured);
     ASSERT_EQ(run.exit_code, 0) << run.output;
   }
   std::vector<std::string> save_folder() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(save_)) names.push_back(platform::path_to_utf8(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(save_))
+      names.push_back(platform::path_to_utf8(entry.path().filename()));
     return names;
   }
 
@@ -90,7 +91,8 @@ TEST_F(SourceContentTest, OverLongTextNamesTheSourceCellAndNothingIsSaved) {
   for (int r = 2; r <= 6; ++r) rows += ",[" + std::to_string(r) + ", \"ok\"]";
   rows += R"(,[7, "LONGTEXT"]])";
   testing::make_books(src_, R"({"a.xlsx": [{"title": "Sheet1", "rows": [["H1", "H2"], [1, "x"]]}],
-                               "b.xlsx": [{"title": "数据", "rows": )" + rows + "}]}");
+                               "b.xlsx": [{"title": "数据", "rows": )" +
+                                rows + "}]}");
   const auto long_text = [](int n) {
     std::string t;
     for (int i = 0; i < n; ++i) t += "长";

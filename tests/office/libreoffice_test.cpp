@@ -191,8 +191,7 @@ TEST(LibreOfficeInstance, InterruptEndsACallUnderWayOnAnotherThread) {
   TempFolder dir;
   auto app = start_libreoffice({.program_dir = {}, .profile_parent = dir.path()});
   ASSERT_NE(app, nullptr);
-  const std::string profile =
-      tabulor::platform::path_to_utf8(libreoffice_profiles_in(dir.path()).at(0).filename());
+  const std::string profile = tabulor::platform::path_to_utf8(libreoffice_profiles_in(dir.path()).at(0).filename());
   std::atomic<int> opened{0};
   std::string failure;  // what ended the worker's calls
   std::thread worker([&] {

@@ -35,7 +35,7 @@ TEST(Calendar, UtcFieldsOfKnownMoments) {
     Fields utc;
   } cases[] = {
       {0, {1970, 1, 1, 0, 0, 0, 4, 0}},
-      {951782400, {2000, 2, 29, 0, 0, 0, 2, 59}},        // a leap day
+      {951782400, {2000, 2, 29, 0, 0, 0, 2, 59}},  // a leap day
       {1700000000, {2023, 11, 14, 22, 13, 20, 2, 317}},
       {4102444799, {2099, 12, 31, 23, 59, 59, 4, 364}},  // past 2038: a 64-bit time_t
   };
@@ -57,8 +57,10 @@ TEST(Calendar, LocalTimeFollowsTheTimeZone) {
   setenv("TZ", "CST-8", 1);  // eight hours ahead of UTC, no daylight saving
   tzset();
   const Fields local = fields_of(local_time(1700000000));
-  if (saved) setenv("TZ", saved->c_str(), 1);
-  else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", saved->c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   EXPECT_EQ(local, (Fields{2023, 11, 15, 6, 13, 20, 3, 318}));
 }
@@ -66,8 +68,8 @@ TEST(Calendar, LocalTimeFollowsTheTimeZone) {
 
 TEST(Calendar, AMomentBeyondTheCalendarGivesZeroFields) {
   const std::tm zero{};
-  for (const std::tm& tm : {utc_time(std::numeric_limits<std::time_t>::max()),
-                            local_time(std::numeric_limits<std::time_t>::max())}) {
+  for (const std::tm& tm :
+       {utc_time(std::numeric_limits<std::time_t>::max()), local_time(std::numeric_limits<std::time_t>::max())}) {
     EXPECT_EQ(fields_of(tm), fields_of(zero));
   }
 }

@@ -33,7 +33,8 @@ void write_all(const fs::path& file, const std::string& bytes) {
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(path_to_utf8(entry.path().filename()));
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.insert(path_to_utf8(entry.path().filename()));
   return names;
 }
 
@@ -217,9 +218,11 @@ TEST(LongPaths, EveryFileOperationWorksBeyondTheOldLimit) {
   platform::rename(book, renamed, ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_FALSE(platform::exists(book, ec));
-  EXPECT_TRUE(platform::equivalent(renamed, deep / path_from_utf8("子 目录") / ".." / path_from_utf8("工作簿 乙.xlsx"), ec));
+  EXPECT_TRUE(
+      platform::equivalent(renamed, deep / path_from_utf8("子 目录") / ".." / path_from_utf8("工作簿 乙.xlsx"), ec));
   EXPECT_FALSE(platform::equivalent(renamed, deep / path_from_utf8("说明.txt"), ec));
-  EXPECT_EQ(full_path(deep / path_from_utf8("子 目录") / ".." / path_from_utf8("说明.txt")), full_path(deep / path_from_utf8("说明.txt")));
+  EXPECT_EQ(full_path(deep / path_from_utf8("子 目录") / ".." / path_from_utf8("说明.txt")),
+            full_path(deep / path_from_utf8("说明.txt")));
   EXPECT_FALSE(path_to_utf8(full_path(deep)).starts_with("\\\\?\\")) << "the prefix is never shown";
 
   EXPECT_TRUE(platform::remove(renamed, ec));
@@ -278,7 +281,7 @@ TEST(OwnerInName, TheIdRightAfterThePrefixAndBeforeTheSeparator) {
       {"合并结果.xlsx.~tmp4711_93", 0},                  // another separator
       {"合并结果.xlsx.~tmp-93", 0},                      // no id
       {"合并结果.xlsx.~tmpx4711-93", 0},
-      {"其他.xlsx.~tmp4711-93", 0},                      // another prefix
+      {"其他.xlsx.~tmp4711-93", 0},  // another prefix
       {"合并结果.xlsx", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(owner_in_name(c.name, "合并结果.xlsx.~tmp", '-'), c.owner) << c.name;
@@ -289,8 +292,8 @@ TEST(OwnerInName, TheIdRightAfterThePrefixAndBeforeTheSeparator) {
 TEST(RemoveIfAbandoned, OnlyAFileOfAnEndedProcessThatNobodyHoldsGoes) {
   tabulor::testing::TempFolder folder;
   constexpr unsigned long kEnded = 2'000'000'000ul;  // no process has such an id
-  const fs::path leftover = folder.path() / "leftover", live = folder.path() / "live",
-                 held = folder.path() / "held", a_folder = folder.path() / "folder";
+  const fs::path leftover = folder.path() / "leftover", live = folder.path() / "live", held = folder.path() / "held",
+                 a_folder = folder.path() / "folder";
   write_all(leftover, "half");
   write_all(live, "half");
   fs::create_directory(a_folder);

@@ -113,8 +113,7 @@ TEST(SystemPath, LongPathsGetThePrefixAndShortOnesStayAsGiven) {
       {"short relative path", L"in.xlsx", L"in.xlsx"},
       {"long drive path", L"C:\\" + deep, L"\\\\?\\C:\\" + deep},
       {"long UNC path", L"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
-      {"long UNC path with forward slashes", L"//server/share/" + deep_slashes,
-       L"\\\\?\\UNC\\server\\share\\" + deep},
+      {"long UNC path with forward slashes", L"//server/share/" + deep_slashes, L"\\\\?\\UNC\\server\\share\\" + deep},
       {"long, with forward slashes", L"C:/" + deep_slashes, L"\\\\?\\C:\\" + deep},
       {"long, with . and .. segments", L"C:\\x\\..\\" + deep + L"\\.\\y\\..\\z.xlsx",
        L"\\\\?\\C:\\" + deep + L"\\z.xlsx"},
@@ -256,9 +255,28 @@ TEST(CompareNamesNatural, OnlyEqualNamesCompareEqual) {
 
 // Sorting a list gives the order of the comparison, ties by bytes included.
 TEST(CompareNamesNatural, SortingAListGivesTheSameOrder) {
-  std::vector<std::string> names = {"file10.xlsx", "File2.xlsx", "file2.xlsx", "数据10.xlsx", "数据2.xlsx", "x00010", "x9",
-                                    "x010", "report 2", "report1", "report", "ABC", "abc", "Äpfel", "äpfel", "1", "01",
-                                    "a", "B", "file99999999999999999999", "file100000000000000000000", ""};
+  std::vector<std::string> names = {"file10.xlsx",
+                                    "File2.xlsx",
+                                    "file2.xlsx",
+                                    "数据10.xlsx",
+                                    "数据2.xlsx",
+                                    "x00010",
+                                    "x9",
+                                    "x010",
+                                    "report 2",
+                                    "report1",
+                                    "report",
+                                    "ABC",
+                                    "abc",
+                                    "Äpfel",
+                                    "äpfel",
+                                    "1",
+                                    "01",
+                                    "a",
+                                    "B",
+                                    "file99999999999999999999",
+                                    "file100000000000000000000",
+                                    ""};
   std::vector<std::string> expected = names;
   std::sort(expected.begin(), expected.end(),
             [](const auto& x, const auto& y) { return compare_names_natural(x, y) < 0; });

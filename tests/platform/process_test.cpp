@@ -8,9 +8,8 @@
 #include <iterator>
 
 #include "platform/paths.h"
-#include "support/temp_folder.h"
 #include "support/eventually.h"
-
+#include "support/temp_folder.h"
 
 namespace tabulor::platform {
 namespace {
@@ -24,9 +23,9 @@ TEST(StartProcess, TheArgumentsArriveUnchanged) {
   const fs::path out = folder.path() / path_from_utf8("参数 out.txt");
   // Spaces, quotes and backslashes in every combination the Windows command line has
   // rules for, an empty argument, Chinese, and what a shell would expand.
-  const std::vector<std::string> arguments = {
-      "args_probe", path_to_utf8(out), "a b", "", "say \"hi\"", "C:\\my dir\\", "C:\\dir\\", "a\\\\\"b",
-      "\"", "tab\there", "中文 参数", "$HOME", "%PATH%", "'*'"};
+  const std::vector<std::string> arguments = {"args_probe",   path_to_utf8(out), "a b",      "",   "say \"hi\"",
+                                              "C:\\my dir\\", "C:\\dir\\",       "a\\\\\"b", "\"", "tab\there",
+                                              "中文 参数",    "$HOME",           "%PATH%",   "'*'"};
   ASSERT_TRUE(start_process(PLATFORM_ARGS_PROBE, arguments));
   // The probe writes its file in one go: once it has content, it has all of it.
   ASSERT_TRUE(testing::eventually([&] {

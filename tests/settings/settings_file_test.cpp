@@ -23,18 +23,18 @@ TEST(FindValue, PlainSubstringSemantics) {
   const LookupCase cases[] = {
       {"srcpath=D:\\data\\in\nsavepath=D:\\data\\out\n", "srcpath", "D:\\data\\in"},
       {"srcpath=D:\\data\\in\nsavepath=D:\\data\\out\n", "savepath", "D:\\data\\out"},
-      {"srcpath=D:\\data\\in\n", "savepath", ""},                 // no entry
-      {"srcpath=D:\\data\\in\nsavepath=\n", "savepath", ""},     // empty value
-      {"srcpath= D:\\x\n", "srcpath", " D:\\x"},                  // blank belongs to the value
-      {"srcpath=D:\\x  \n", "srcpath", "D:\\x  "},                // so do trailing blanks
-      {"srcpath =D:\\x\n", "srcpath", ""},                        // blank before '=': not found
-      {"srcpath=first\nsrcpath=second\n", "srcpath", "first"},    // the first one counts
-      {"a=1\nsavepath=D:\\last", "savepath", "D:\\last"},         // no final line break
-      {"srcpath=D:\\a\n", "path", "D:\\a"},                       // a longer key ends with it
+      {"srcpath=D:\\data\\in\n", "savepath", ""},                   // no entry
+      {"srcpath=D:\\data\\in\nsavepath=\n", "savepath", ""},        // empty value
+      {"srcpath= D:\\x\n", "srcpath", " D:\\x"},                    // blank belongs to the value
+      {"srcpath=D:\\x  \n", "srcpath", "D:\\x  "},                  // so do trailing blanks
+      {"srcpath =D:\\x\n", "srcpath", ""},                          // blank before '=': not found
+      {"srcpath=first\nsrcpath=second\n", "srcpath", "first"},      // the first one counts
+      {"a=1\nsavepath=D:\\last", "savepath", "D:\\last"},           // no final line break
+      {"srcpath=D:\\a\n", "path", "D:\\a"},                         // a longer key ends with it
       {"note=xsrcpath=inner\nsrcpath=real\n", "srcpath", "inner"},  // inside an earlier value
-      {"srcpath=abcsrcpath=def\n", "srcpath", "abc"},             // ends at the next occurrence
+      {"srcpath=abcsrcpath=def\n", "srcpath", "abc"},               // ends at the next occurrence
       {"srcpath=D:\\数据\\输入\n", "srcpath", "D:\\数据\\输入"},
-      {"SRCPATH=D:\\x\n", "srcpath", ""},                         // keys are case-sensitive
+      {"SRCPATH=D:\\x\n", "srcpath", ""},  // keys are case-sensitive
       {"", "srcpath", ""},
       {"srcpath=", "srcpath", ""},
   };

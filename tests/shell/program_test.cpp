@@ -128,8 +128,9 @@ class ProgramTest : public ::testing::Test {
     eventually(
         [&] {
           // The window class comes from the program's name; only the top-level has a title.
-          id = capture("xdotool search --classname '^Tabulor$' getwindowname %@ 2>/dev/null | "
-                       "grep -q Plicata && xdotool search --name '^Plicata3.2$' 2>/dev/null | head -1");
+          id = capture(
+              "xdotool search --classname '^Tabulor$' getwindowname %@ 2>/dev/null | "
+              "grep -q Plicata && xdotool search --name '^Plicata3.2$' 2>/dev/null | head -1");
           return !id.empty();
         },
         10s);
@@ -194,9 +195,10 @@ TEST_F(ProgramTest, WindowShowsTitleAndGeometryAndAChosenFolderIsStoredInGbk) {
   eventually(
       [&] {
         // The chooser is the one titled top-level besides the main window.
-        dialog = capture("xdotool search --name . 2>/dev/null | while read w; do "
-                         "n=$(xdotool getwindowname $w 2>/dev/null); "
-                         "[ -n \"$n\" ] && [ \"$n\" != Plicata3.2 ] && echo $w; done | head -1");
+        dialog = capture(
+            "xdotool search --name . 2>/dev/null | while read w; do "
+            "n=$(xdotool getwindowname $w 2>/dev/null); "
+            "[ -n \"$n\" ] && [ \"$n\" != Plicata3.2 ] && echo $w; done | head -1");
         return !dialog.empty();
       },
       10s);
@@ -226,11 +228,13 @@ TEST_F(ProgramTest, WindowShowsTitleAndGeometryAndAChosenFolderIsStoredInGbk) {
 // Started by bare name from a working directory of its own, the program finds its icon and
 // its settings beside the program file, and shows the folders stored there.
 TEST_F(ProgramTest, StartedByBareNameThroughThePathFindsItsFiles) {
-  tabulor::testing::write_file(program_ / "Tabulor.ovk", "srcpath=" + *tabulor::platform::utf8_to_gbk("/数据/源") + "\n");
+  tabulor::testing::write_file(program_ / "Tabulor.ovk",
+                               "srcpath=" + *tabulor::platform::utf8_to_gbk("/数据/源") + "\n");
   const std::string id = start(/*by_bare_name=*/true);
   ASSERT_FALSE(id.empty()) << "no window titled Plicata3.2 appeared";
   // Shown, and no start-up error box instead.
-  EXPECT_TRUE(eventually([&] { return capture("xwininfo -id " + id + " | grep -c 'Map State: IsViewable'") == "1"; }, 5s))
+  EXPECT_TRUE(
+      eventually([&] { return capture("xwininfo -id " + id + " | grep -c 'Map State: IsViewable'") == "1"; }, 5s))
       << capture("xwininfo -id " + id);
   EXPECT_EQ(capture("xdotool search --name '^Err Message:$' 2>/dev/null | head -1"), "");
   EXPECT_EQ(wait_for_exit(300ms), -1) << "the program ended instead of running";
@@ -294,7 +298,8 @@ TEST_F(ProgramTest, ClosingTheWindowDuringAMergeEndsTheProgramAndLeavesNoTempora
 #else
 
 TEST(ShellProgramOnWindows, NotRunHere) {
-  GTEST_SKIP() << "starts the Linux program under Xvfb with fork/exec and drives it with xdotool; run-checks starts Tabulor.exe under Wine and checks its window";
+  GTEST_SKIP() << "starts the Linux program under Xvfb with fork/exec and drives it with xdotool; run-checks starts "
+                  "Tabulor.exe under Wine and checks its window";
 }
 
 #endif

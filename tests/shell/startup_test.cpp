@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <functional>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stop_token>
@@ -28,15 +28,15 @@ namespace tabulor::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using tabulor::testing::click;
 using tabulor::testing::DialogCall;
 using tabulor::testing::DialogDoubles;
-using tabulor::testing::TempFolder;
-using tabulor::testing::wait_for_stop;
-using tabulor::testing::click;
 using tabulor::testing::kLineBreak;
 using tabulor::testing::pump_until;
 using tabulor::testing::read_file;
 using tabulor::testing::shown_folder;
+using tabulor::testing::TempFolder;
+using tabulor::testing::wait_for_stop;
 using tabulor::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -229,7 +229,8 @@ TEST_F(StartupTest, VersionTimerRunsEveryPeriodFromStartUp) {
   start();
   EXPECT_TRUE(app->version_timer().is_running());
   EXPECT_EQ(timer_calls.load(), 0) << "the first call comes one period after the start";
-  ASSERT_TRUE(pump_until(app->interp(), [&] { return timer_calls.load() >= 1; }, 5s));
+  ASSERT_TRUE(pump_until(
+      app->interp(), [&] { return timer_calls.load() >= 1; }, 5s));
 }
 
 TEST_F(StartupTest, EndingTheApplicationStopsAVersionCheckAndAJobUnderWayAndWaitsForBoth) {

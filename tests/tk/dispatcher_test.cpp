@@ -141,9 +141,7 @@ TEST_F(TkTest, AfterTheWindowIsDestroyedCallsFailAtOnceFromEveryThread) {
   EXPECT_THROW(dispatcher->call([] { return 1; }), Gone);
   const std::size_t before = dispatcher->queued_calls();
   auto start = std::chrono::steady_clock::now();
-  auto worker = std::async(std::launch::async, [&] {
-    EXPECT_THROW(dispatcher->call([] { return 1; }), Gone);
-  });
+  auto worker = std::async(std::launch::async, [&] { EXPECT_THROW(dispatcher->call([] { return 1; }), Gone); });
   EXPECT_EQ(worker.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(dispatcher->queued_calls(), before);  // refused, not queued

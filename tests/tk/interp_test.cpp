@@ -70,8 +70,8 @@ TEST_F(TkTest, BooleanVariablesAcceptEveryTclSpelling) {
     const char* text;
     bool value;
   };
-  for (Case c : {Case{"1", true}, Case{"0", false}, Case{"true", true}, Case{"no", false},
-                 Case{"on", true}, Case{"off", false}}) {
+  for (Case c : {Case{"1", true}, Case{"0", false}, Case{"true", true}, Case{"no", false}, Case{"on", true},
+                 Case{"off", false}}) {
     interp->set_var("b", c.text);
     EXPECT_EQ(interp->get_bool_var("b"), c.value) << c.text;
   }
@@ -163,9 +163,12 @@ TEST_F(TkTest, NoOtherProgramCanRunScriptsInTheInterpreter) {
   const std::string script =
       "wm withdraw .\n"
       "puts [winfo interps]\n"
-      "puts [catch {send -async " + interp->eval({"list", name}) + " {set ::tabulor_sent 1}}]\n"
+      "puts [catch {send -async " +
+      interp->eval({"list", name}) +
+      " {set ::tabulor_sent 1}}]\n"
       "exit\n";
-  const auto result = tabulor::testing::run_command("printf '%s' " + tabulor::testing::shell_quote(std::string_view(script)) + " | wish");
+  const auto result = tabulor::testing::run_command(
+      "printf '%s' " + tabulor::testing::shell_quote(std::string_view(script)) + " | wish");
   ASSERT_EQ(result.exit_code, 0) << result.output;
   std::istringstream lines(result.output);
   std::string interps, send_failed;

@@ -19,7 +19,9 @@ TEST_F(TkTest, BoxesPostedWhileOneIsOpenAreShownInTheirOrderEachAnsweredForItsel
   tabulor::testing::DialogDoubles dialogs(*interp);
   BoxQueue queue(*interp);
   std::vector<std::string> answered;
-  const auto record = [&](std::string name) { return [&answered, name](bool a) { answered.push_back(name + (a ? "=yes" : "=no")); }; };
+  const auto record = [&](std::string name) {
+    return [&answered, name](bool a) { answered.push_back(name + (a ? "=yes" : "=no")); };
+  };
   // While the first box is open, three more are posted (as the job threads' boxes arrive):
   // they wait behind it.
   bool posted = false;

@@ -33,19 +33,19 @@ namespace tabulor::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::click;
 using testing::DialogCall;
 using testing::DialogDoubles;
-using testing::TempFolder;
-using testing::click;
 using testing::eventually;
-using testing::wait_for_stop;
 using testing::kLineBreak;
+using testing::open_message_box;
 using testing::pump_until;
 using testing::read_file;
 using testing::ScriptedUser;
-using testing::widget_path;
-using testing::open_message_box;
 using testing::shown_folder;
+using testing::TempFolder;
+using testing::wait_for_stop;
+using testing::widget_path;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -104,7 +104,8 @@ class MainWindowTest : public ::testing::Test {
 
   // The event loop until no job holds the busy flag.
   bool pump_until_idle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return pump_until(*interp, [this] { return !ui->job_running(); }, limit);
+    return pump_until(
+        *interp, [this] { return !ui->job_running(); }, limit);
   }
 
   TempFolder dir;
@@ -243,10 +244,13 @@ class NoteDialogTest : public MainWindowTest {
     ScriptedUser user(*interp);
     user.then(
         "the note, its focus on 确定",
-        [&] { return !testing::open_note(*interp).empty() && interp->eval({"focus", "-lastfor", w}) == w + ".ok"; },
+        [&] {
+          return !testing::open_note(*interp).empty() && interp->eval({"focus", "-lastfor", w}) == w + ".ok";
+        },
         inside);
     // Should it stay open, the user gives up and the test goes on to report.
-    user.then("the note closed", [&] { return testing::open_note(*interp).empty(); }, [] {});
+    user.then(
+        "the note closed", [&] { return testing::open_note(*interp).empty(); }, [] {});
     click(*interp, ui->lblExplain.path());
     ASSERT_TRUE(pump_until(*interp, [&] { return user.done(); })) << user.waiting_for();
     interp->update();
@@ -341,7 +345,8 @@ TEST_F(NoteDialogTest, EveryWayOfAnsweringClosesTheNote) {
       {"Escape", [&] { press_in_note("<Key-Escape>"); }},
       {"Space", [&] { press_in_note("<Key-space>"); }},
       {"a click on 确定", [&] { click(*interp, w + ".ok"); }},
-      {"the title bar's close button", [&] { interp->eval_script("uplevel #0 [wm protocol " + w + " WM_DELETE_WINDOW]"); }},
+      {"the title bar's close button",
+       [&] { interp->eval_script("uplevel #0 [wm protocol " + w + " WM_DELETE_WINDOW]"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -382,7 +387,8 @@ TEST_F(MainWindowTest, LongPathsShowTheirEndAndTheWholePathOnHover) {
     EXPECT_LE(text_width, std::stoi(interp->eval({"winfo", "width", c.label->path()})));
     // The pointer resting on it shows the whole path, until it leaves.
     interp->eval({"event", "generate", c.label->path(), "<Enter>", "-x", "10", "-y", "5"});
-    ASSERT_TRUE(pump_until(*interp, [&] { return interp->eval_script("winfo exists .tabulorTip") == "1"; }, 5s));
+    ASSERT_TRUE(pump_until(
+        *interp, [&] { return interp->eval_script("winfo exists .tabulorTip") == "1"; }, 5s));
     EXPECT_EQ(interp->eval_script(".tabulorTip.text cget -text"), long_path + "/" + c.var->name());
     interp->eval({"event", "generate", c.label->path(), "<Leave>"});
     interp->update();
@@ -394,7 +400,8 @@ TEST_F(MainWindowTest, LongPathsShowTheirEndAndTheWholePathOnHover) {
 
 TEST_F(MainWindowTest, TheStatusLineShowsTheResultWithItsNoteUntilTheNextStatus) {
   const std::string result = " 成功合并2个xlsx文件，耗时0.1秒!";
-  const std::string deep = "/数据/合并结果输出/华东区/2026年第四季度汇总/上海浦东新区张江高科技园区分公司/门店销售明细合并";
+  const std::string deep =
+      "/数据/合并结果输出/华东区/2026年第四季度汇总/上海浦东新区张江高科技园区分公司/门店销售明细合并";
   struct Case {
     std::string note;
     bool shortened;
@@ -429,7 +436,9 @@ TEST_F(MainWindowTest, TheStatusLineShowsTheResultWithItsNoteUntilTheNextStatus)
 TEST_F(MainWindowTest, TheWindowCannotShrinkBelowWhatItsControlsNeed) {
   interp->eval({"wm", "geometry", ".", "300x150"});
   interp->update();
-  const auto num = [&](const std::string& what, const std::string& w) { return std::stoi(interp->eval({"winfo", what, w})); };
+  const auto num = [&](const std::string& what, const std::string& w) {
+    return std::stoi(interp->eval({"winfo", what, w}));
+  };
   const int width = num("width", "."), height = num("height", ".");
   EXPECT_GE(width, num("reqwidth", "."));
   EXPECT_GE(height, num("reqheight", "."));
@@ -451,8 +460,8 @@ struct States {
 };
 
 States states_of(const MainWindow& ui) {
-  return {!ui.sboxShtNum.disabled(),      !ui.entryShtName.disabled(),       !ui.entryCellRange.disabled(),
-          !ui.sboxSheetHeader.disabled(), !ui.cbtnMergeTransverse.disabled(), !ui.cbtnRangesCol.disabled(),
+  return {!ui.sboxShtNum.disabled(),       !ui.entryShtName.disabled(),        !ui.entryCellRange.disabled(),
+          !ui.sboxSheetHeader.disabled(),  !ui.cbtnMergeTransverse.disabled(), !ui.cbtnRangesCol.disabled(),
           !ui.cbtnAlignByHeader.disabled()};
 }
 
@@ -484,11 +493,11 @@ TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
       {"cbtnMergeTransverse", {false, false, false, false, true, true, false}},
       // Aligning needs the header and the stacked layout, whichever changes last.
       {"cbtnMergeTransverse", {false, false, false, false, true, false, false}},
-      {"cbtnSheetHeader", {false, false, false, true, true, false, false}},  // ticked, but side by side
+      {"cbtnSheetHeader", {false, false, false, true, true, false, false}},    // ticked, but side by side
       {"cbtnMergeTransverse", {false, false, false, true, true, true, true}},  // stacked again
-      {"cbtnRangesCol", {false, false, false, true, false, true, false}},     // one row per sheet
+      {"cbtnRangesCol", {false, false, false, true, false, true, false}},      // one row per sheet
       {"cbtnRangesCol", {false, false, false, true, true, true, true}},
-      {"cbtnAlignByHeader", {false, false, false, true, true, true, true}},   // its own tick changes nothing
+      {"cbtnAlignByHeader", {false, false, false, true, true, true, true}},  // its own tick changes nothing
       {"cbtnSheetHeader", {false, false, false, false, true, true, false}},
   };
   for (const Step& step : steps) {
@@ -529,14 +538,19 @@ TEST_F(MainWindowTest, RadioHandlersCompareTheClickedTextNotTheVariable) {
 // exactly while its option is chosen.
 States states_for_selection(const MainWindow& ui) {
   const std::string sheets = ui.sVarSelSht.get();
-  return {sheets == kNthSheet,      sheets == kNamedSheet,         ui.sVarCellSel.get() == kCellRanges,
-          ui.bVarSheetHeader.get(), !ui.bVarRangesCol.get(),       !ui.bVarMergeTransverse.get(),
+  return {sheets == kNthSheet,
+          sheets == kNamedSheet,
+          ui.sVarCellSel.get() == kCellRanges,
+          ui.bVarSheetHeader.get(),
+          !ui.bVarRangesCol.get(),
+          !ui.bVarMergeTransverse.get(),
           ui.bVarSheetHeader.get() && !ui.bVarRangesCol.get() && !ui.bVarMergeTransverse.get()};
 }
 
 std::string selection_of(const MainWindow& ui) {
   return ui.sVarSelSht.get() + " " + ui.sVarCellSel.get() + " header=" + std::to_string(ui.bVarSheetHeader.get()) +
-         " rows=" + std::to_string(ui.bVarRangesCol.get()) + " transverse=" + std::to_string(ui.bVarMergeTransverse.get());
+         " rows=" + std::to_string(ui.bVarRangesCol.get()) +
+         " transverse=" + std::to_string(ui.bVarMergeTransverse.get());
 }
 
 // Pressed, then the mouse leaves the widget and is released outside it: as with every
@@ -612,10 +626,8 @@ TEST_F(MainWindowTest, ReturnAndSpaceOnAFocusedJobButtonStartItsJob) {
     int merges, conversions;  // started so far
   };
   const Case cases[] = {
-      {"btnMerge", "<Key-Return>", 1, 0},
-      {"btnMerge", "<Key-space>", 2, 0},
-      {"btnXlsToXlsx", "<Key-Return>", 2, 1},
-      {"btnXlsToXlsx", "<Key-space>", 2, 2},
+      {"btnMerge", "<Key-Return>", 1, 0},     {"btnMerge", "<Key-space>", 2, 0},
+      {"btnXlsToXlsx", "<Key-Return>", 2, 1}, {"btnXlsToXlsx", "<Key-space>", 2, 2},
       {"btnMerge", "<Key-KP_Enter>", 3, 2},
   };
   const bool windows = interp->eval({"tk", "windowingsystem"}) == "win32";
@@ -640,8 +652,8 @@ TEST_F(MainWindowTest, KeyboardFocusReachesTheFolderBoxesAndTheNoteAndReturnOpen
     order.push_back(w);
     w = interp->eval({"tk_focusNext", w});
   }
-  for (const tk::Widget* label : {&ui->lblSrcFolder, &ui->lblSaveFolder, &ui->lblExplain, &ui->btnMerge,
-                                  &ui->btnXlsToXlsx}) {
+  for (const tk::Widget* label :
+       {&ui->lblSrcFolder, &ui->lblSaveFolder, &ui->lblExplain, &ui->btnMerge, &ui->btnXlsToXlsx}) {
     EXPECT_NE(std::find(order.begin(), order.end(), label->path()), order.end()) << label->path();
   }
   struct Case {
@@ -802,11 +814,14 @@ TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsA
           no_label = testing::message_box_button(*interp, "no");
           close_window();
         });
-    user.then("the close request made", [] { return true; }, [&] { shown_after_close = open_box(); });
+    user.then(
+        "the close request made", [] { return true; }, [&] { shown_after_close = open_box(); });
     user.answer(std::string(merge::kUnreadableQuestion), "yes");
     user.answer(std::string(kCloseQuestion), c.close_answer);
     click(*interp, ui->btnMerge.path());
-    ASSERT_TRUE(pump_until(*interp, [&] { return user.done() && !ui->job_running(); }, 30s)) << user.waiting_for();
+    ASSERT_TRUE(pump_until(
+        *interp, [&] { return user.done() && !ui->job_running(); }, 30s))
+        << user.waiting_for();
 
     EXPECT_EQ(yes_label, "是");
     EXPECT_EQ(no_label, "否");
@@ -839,8 +854,8 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
        true, false},
       {"save failure, close confirmed", jobs::MessageBox::Error, std::string(merge::kSaveFailed), "ok", "ok", true,
        false, true},
-      {"question, close cancelled", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？", "cancel",
-       "no", false, true, false},
+      {"question, close cancelled", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？",
+       "cancel", "no", false, true, false},
       {"question, close confirmed", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？", "ok",
        "yes", true, false, true},
   };
@@ -865,7 +880,8 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
     bool window_while_job_box_open = false;
     ScriptedUser user(*interp);
     // The close question opens at once: the next steps run inside its wait.
-    user.then("close", [] { return true; }, [&] { close_window(); });
+    user.then(
+        "close", [] { return true; }, [&] { close_window(); });
     user.then(
         "the close question", [&] { return open_box() == kCloseQuestion; }, [&] { release.set_value(); });
     user.then(
@@ -878,7 +894,9 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
           window_while_job_box_open = interp->main_window_exists();
           click(*interp, std::string(".__tk__messagebox.") + c.job_button);
         });
-    ASSERT_TRUE(pump_until(*interp, [&] { return user.done() && !ui->job_running(); }, 30s)) << user.waiting_for();
+    ASSERT_TRUE(pump_until(
+        *interp, [&] { return user.done() && !ui->job_running(); }, 30s))
+        << user.waiting_for();
 
     EXPECT_EQ(shown_with_job_box_waiting, kCloseQuestion) << "the job's box did not replace the close question";
     EXPECT_TRUE(window_while_job_box_open);
@@ -909,7 +927,8 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheFolderChooserIsOpen) {
   std::string shown_while_choosing = "?";
   const std::string chosen = platform::path_to_utf8(dir / "源");
   ScriptedUser user(*interp);
-  user.then("open the chooser", [] { return true; }, [&] { click(*interp, ui->lblSrcFolder.path()); });
+  user.then(
+      "open the chooser", [] { return true; }, [&] { click(*interp, ui->lblSrcFolder.path()); });
   user.then(
       "the chooser open", [&] { return interp->eval_script("set ::chooser_open") == "1"; },
       [&] { release.set_value(); });
@@ -921,7 +940,9 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheFolderChooserIsOpen) {
         interp->eval({"set", "::chooser_answer", chosen});
       });
   user.answer("第2个文件已跳过", "ok");
-  ASSERT_TRUE(pump_until(*interp, [&] { return user.done() && !ui->job_running(); }, 30s)) << user.waiting_for();
+  ASSERT_TRUE(pump_until(
+      *interp, [&] { return user.done() && !ui->job_running(); }, 30s))
+      << user.waiting_for();
   EXPECT_EQ(shown_while_choosing, "") << "no box over the open chooser";
   EXPECT_EQ(ui->sVarLblSrcFolder.get(), chosen);
   EXPECT_TRUE(answered.load());
@@ -944,7 +965,8 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheNoteIsOpen) {
   std::string box_while_note = "?";
   std::size_t waiting_behind_note = 0;
   ScriptedUser user(*interp);
-  user.then("open the note", [] { return true; }, [&] { click(*interp, ui->lblExplain.path()); });
+  user.then(
+      "open the note", [] { return true; }, [&] { click(*interp, ui->lblExplain.path()); });
   user.then(
       "the note", [&] { return !testing::open_note(*interp).empty(); }, [&] { release.set_value(); });
   user.then(
@@ -960,8 +982,11 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheNoteIsOpen) {
   user.then(
       "the note again", [&] { return !testing::open_note(*interp).empty(); },
       [&] { click(*interp, std::string(kNoteDialog) + ".ok"); });
-  user.then("the note closed", [&] { return testing::open_note(*interp).empty(); }, [] {});
-  ASSERT_TRUE(pump_until(*interp, [&] { return user.done() && !ui->job_running(); }, 30s)) << user.waiting_for();
+  user.then(
+      "the note closed", [&] { return testing::open_note(*interp).empty(); }, [] {});
+  ASSERT_TRUE(pump_until(
+      *interp, [&] { return user.done() && !ui->job_running(); }, 30s))
+      << user.waiting_for();
   EXPECT_EQ(box_while_note, "") << "no box over the open note";
   EXPECT_EQ(waiting_behind_note, 2u) << "the job's box and the second note wait their turn";
   EXPECT_TRUE(answered.load());
@@ -973,7 +998,8 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsWhileTheNoteIsOpen) {
 TEST_F(BoxSequenceTest, ClosingTheWindowWhileTheNoteIsOpenEndsTheNoteToo) {
   testing::use_real_note_box(*interp);
   ScriptedUser user(*interp);
-  user.then("the note", [&] { return !testing::open_note(*interp).empty(); }, [&] { close_window(); });
+  user.then(
+      "the note", [&] { return !testing::open_note(*interp).empty(); }, [&] { close_window(); });
   ui->on_lblExplain_click(tk::Event{ui->lblExplain.path()});
   EXPECT_TRUE(user.done()) << user.waiting_for();
   EXPECT_FALSE(interp->main_window_exists());
@@ -1001,7 +1027,9 @@ TEST_F(BoxSequenceTest, QuestionsFromTwoThreadsAreShownInTurnEachWithItsOwnAnswe
       [&] { open_while_second_waits = open_box(); });
   user.answer("问题一", "yes");
   user.answer("问题二", "cancel");
-  ASSERT_TRUE(pump_until(*interp, [&] { return user.done(); }, 30s)) << user.waiting_for();
+  ASSERT_TRUE(pump_until(
+      *interp, [&] { return user.done(); }, 30s))
+      << user.waiting_for();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(open_while_second_waits, "问题一");
@@ -1067,9 +1095,8 @@ TEST_F(MainWindowTest, RefusedOptionsAreShownOnTheTkThreadAndStartNoJob) {
       {"merge: no source folder chosen", false,
        [](MainWindow& ui) { ui.sVarLblSrcFolder.set(std::string(kSrcFolderPrompt)); }, "error",
        "源文件夹路径不存在,请选选择文件夹!"},
-      {"merge: source folder gone", false,
-       [](MainWindow& ui) { ui.sVarLblSrcFolder.set("/no/such/源文件夹"); }, "error",
-       "源文件夹路径不存在,请选选择文件夹!"},
+      {"merge: source folder gone", false, [](MainWindow& ui) { ui.sVarLblSrcFolder.set("/no/such/源文件夹"); },
+       "error", "源文件夹路径不存在,请选选择文件夹!"},
       {"merge: both missing, the source is named", false,
        [](MainWindow& ui) {
          ui.sVarLblSrcFolder.set(std::string(kSrcFolderPrompt));
@@ -1079,8 +1106,8 @@ TEST_F(MainWindowTest, RefusedOptionsAreShownOnTheTkThreadAndStartNoJob) {
       {"merge: no save folder chosen", false,
        [](MainWindow& ui) { ui.sVarLblSaveFolder.set(std::string(kSaveFolderPrompt)); }, "error",
        "保存文件夹路径不存在,请选选择文件夹!"},
-      {"merge: sheet name with a slash", false, [](MainWindow& ui) { ui.entryShtName.set_text("一月/二月"); },
-       "info", "指定工作表名称包含非法字符(:\\/?[])"},
+      {"merge: sheet name with a slash", false, [](MainWindow& ui) { ui.entryShtName.set_text("一月/二月"); }, "info",
+       "指定工作表名称包含非法字符(:\\/?[])"},
       {"conversion: no source folder chosen", true,
        [](MainWindow& ui) { ui.sVarLblSrcFolder.set(std::string(kSrcFolderPrompt)); }, "info",
        "源文件夹路径不存在,请选选择文件夹!"},

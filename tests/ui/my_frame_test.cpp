@@ -84,11 +84,16 @@ TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
     EXPECT_EQ(interp->eval({"info", "exists", std::string("::") + name}), "1") << name;
   }
   const std::pair<const char*, const tk::Widget*> widgets[] = {
-      {"sboxShtNum", &frame->sboxShtNum},       {"entryShtName", &frame->entryShtName},
-      {"entryCellRange", &frame->entryCellRange}, {"sboxSheetHeader", &frame->sboxSheetHeader},
-      {"cbtnRangesCol", &frame->cbtnRangesCol}, {"cbtnMergeTransverse", &frame->cbtnMergeTransverse},
-      {"cbtnAlignByHeader", &frame->cbtnAlignByHeader}, {"lblSerExplain", &frame->lblSerExplain},
-      {"lblShowFilePath", &frame->lblShowFilePath}, {"btnMerge", &frame->btnMerge},
+      {"sboxShtNum", &frame->sboxShtNum},
+      {"entryShtName", &frame->entryShtName},
+      {"entryCellRange", &frame->entryCellRange},
+      {"sboxSheetHeader", &frame->sboxSheetHeader},
+      {"cbtnRangesCol", &frame->cbtnRangesCol},
+      {"cbtnMergeTransverse", &frame->cbtnMergeTransverse},
+      {"cbtnAlignByHeader", &frame->cbtnAlignByHeader},
+      {"lblSerExplain", &frame->lblSerExplain},
+      {"lblShowFilePath", &frame->lblShowFilePath},
+      {"btnMerge", &frame->btnMerge},
       {"btnXlsToXlsx", &frame->btnXlsToXlsx},
   };
   for (const auto& [name, widget] : widgets) {
@@ -126,8 +131,8 @@ TEST_F(MyFrameTest, InitialValuesAndStatesMatch) {
   EXPECT_FALSE(frame->cbtnMergeTransverse.disabled());
   EXPECT_TRUE(frame->cbtnAlignByHeader.disabled());  // no header yet
   // The radio buttons' texts are their values.
-  for (const tk::Widget* w : {&frame->rbtnAllSht, &frame->rbtnNthSht, &frame->rbtnNamedSht, &frame->rbtnAllCells,
-                              &frame->rbtnCellRanges}) {
+  for (const tk::Widget* w :
+       {&frame->rbtnAllSht, &frame->rbtnNthSht, &frame->rbtnNamedSht, &frame->rbtnAllCells, &frame->rbtnCellRanges}) {
     EXPECT_EQ(w->cget("text"), w->cget("value")) << w->path();
   }
   EXPECT_EQ(frame->rbtnNthSht.cget("text"), "指定第N个Sheet");
@@ -155,8 +160,8 @@ TEST_F(MyFrameTest, ClicksReachTheHandlersAfterTheToggle) {
       "on_btnXlsToXlsx_click",
       "on_rbtnSelSht_click 指定名称Sheet",
       "on_rbtnSelCell_click 单元格区域",
-      "on_cbtnSheetHeader_click 1",     // after the toggle
-      "on_cbtnRangesCol_click 1",       // after the toggle
+      "on_cbtnSheetHeader_click 1",      // after the toggle
+      "on_cbtnRangesCol_click 1",        // after the toggle
       "on_cbtnMergeTransverse_click 1",  // after the toggle
   };
   EXPECT_EQ(frame->calls, expected);
@@ -184,8 +189,8 @@ std::string layout_faults(tk::Interp& interp) {
       faults << w << " outside the window at " << x << "," << y << " " << width << "x" << height << "\n";
     }
     if (width < num("reqwidth") || height < num("reqheight")) {
-      faults << w << " squeezed: " << width << "x" << height << " of " << num("reqwidth") << "x"
-             << num("reqheight") << "\n";
+      faults << w << " squeezed: " << width << "x" << height << " of " << num("reqwidth") << "x" << num("reqheight")
+             << "\n";
     }
   }
   return faults.str();
@@ -194,7 +199,8 @@ std::string layout_faults(tk::Interp& interp) {
 TEST_F(MyFrameTest, LayoutFitsTheFixedWindowAlsoWithLongTexts) {
   EXPECT_EQ(layout_faults(*interp), "");
   // Long folders and status texts must not push the other widgets out of the window.
-  const std::string long_path = "/" + std::string(40, 'x') + "/很长的文件夹名称很长的文件夹名称/" + std::string(200, 'y');
+  const std::string long_path =
+      "/" + std::string(40, 'x') + "/很长的文件夹名称很长的文件夹名称/" + std::string(200, 'y');
   frame->sVarLblSrcFolder.set(long_path);
   frame->sVarLblSaveFolder.set(long_path);
   frame->sVarLblShowFilePath.set(long_path + "/第1个工作簿.xlsx");

@@ -19,8 +19,10 @@ TEST(TclScripts, EachIsItsFileByteForByte) {
     const char* file;
     const char* embedded;
   } scripts[] = {
-      {"fonts.tcl", tcl::kFontScript},   {"theme.tcl", tcl::kThemeScript},
-      {"paths.tcl", tcl::kPathScript},   {"layout.tcl", tcl::kLayoutScript},
+      {"fonts.tcl", tcl::kFontScript},
+      {"theme.tcl", tcl::kThemeScript},
+      {"paths.tcl", tcl::kPathScript},
+      {"layout.tcl", tcl::kLayoutScript},
       {"note_dialog.tcl", tcl::kNoteDialogScript},
   };
   for (const auto& script : scripts) {

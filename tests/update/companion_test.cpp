@@ -50,15 +50,16 @@ class RealCompanion : public ::testing::Test {
   // The check of one run of the program, its timer running.
   void start_check() {
     timer.start();
-    check = std::make_unique<VersionCheck>(window, companion, program, RestartCommand{}, [] {}, [] { return false; },
-                                           &timer, Timing{10s, 1ms, 3, 0ms});
+    check = std::make_unique<VersionCheck>(
+        window, companion, program, RestartCommand{}, [] {}, [] { return false; }, &timer, Timing{10s, 1ms, 3, 0ms});
   }
 
   void serve(const std::string& version) {
     test::make_zip(dir / "Tabulor.zip", {{kExecutable, "new program", 0100755}, {kLibrary, "new library"}});
-    server.set_routes({{"/ver.html", Route::text(200, version, "text/html; charset=utf-8")},
-                       {"/download/Tabulor.zip", Route::file(dir / "Tabulor.zip")},
-                       {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip", false, "version:" + version))}});
+    server.set_routes(
+        {{"/ver.html", Route::text(200, version, "text/html; charset=utf-8")},
+         {"/download/Tabulor.zip", Route::file(dir / "Tabulor.zip")},
+         {"/download/Tabulor.zip.minisig", Route::file(key.sign(dir / "Tabulor.zip", false, "version:" + version))}});
   }
 };
 

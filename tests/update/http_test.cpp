@@ -25,18 +25,20 @@ TEST(DecodeBody, DeclaredCharsetOrUtf8ElseGbk) {
     std::optional<std::string> text;
   } cases[] = {
       {"3.3", "", "3.3"},
-      {"版本 3.3", "text/plain", "版本 3.3"},                            // valid UTF-8, none declared
-      {"\xb0\xe6\xb1\xbe 3.3", "text/html", "版本 3.3"},                 // GBK, none declared
+      {"版本 3.3", "text/plain", "版本 3.3"},             // valid UTF-8, none declared
+      {"\xb0\xe6\xb1\xbe 3.3", "text/html", "版本 3.3"},  // GBK, none declared
       {"\xb0\xe6\xb1\xbe 3.3", "text/html; charset=GBK", "版本 3.3"},
       {"\xb0\xe6\xb1\xbe", "text/html;charset=\"gb2312\"", "版本"},
       {"版本", "text/plain; charset=utf-8", "版本"},
-      {"\xef\xbb\xbf" "3.3", "text/plain; charset=UTF-8", "3.3"},       // byte-order mark
-      {"\xb0\xe6", "text/plain; charset=utf-8", std::nullopt},          // not what it says
+      {"\xef\xbb\xbf"
+       "3.3",
+       "text/plain; charset=UTF-8", "3.3"},                     // byte-order mark
+      {"\xb0\xe6", "text/plain; charset=utf-8", std::nullopt},  // not what it says
       {"caf\xe9", "text/plain; charset=ISO-8859-1", "café"},
       {"3.3", "text/plain; format=flowed; charset=us-ascii", "3.3"},
       {"\x80", "text/plain; charset=us-ascii", std::nullopt},
-      {"3.3", "text/plain; charset=koi8-r", std::nullopt},              // a charset we cannot read
-      {"\xff\xff", "", std::nullopt},                                   // neither UTF-8 nor GBK
+      {"3.3", "text/plain; charset=koi8-r", std::nullopt},  // a charset we cannot read
+      {"\xff\xff", "", std::nullopt},                       // neither UTF-8 nor GBK
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode_body(c.body, c.content_type), c.text) << c.content_type << " / " << c.body;
@@ -76,7 +78,8 @@ TEST_F(Http, GetToFileReplacesTheFileAndAnErrorStatusLeavesNone) {
   const std::string body("\x00\x01 binary \xff", 11);
   test::write_file(dir / "served", body);
   test::write_file(file, "an older package, longer than the new one");
-  server.set_routes({{"/pkg", Route::file(dir / "served")}, {"/gone", Route::text(404, "missing")},
+  server.set_routes({{"/pkg", Route::file(dir / "served")},
+                     {"/gone", Route::text(404, "missing")},
                      {"/broken", Route::text(500, "oops")}});
   get_to_file(server.base_url() + "pkg", file);
   EXPECT_EQ(test::read_file(file), body);
@@ -130,8 +133,8 @@ TEST(Https, AnUntrustedCertificateIsRefused) {
   test::TempFolder dir;
   const fs::path cert = dir / "cert.pem", key = dir / "key.pem";
   ASSERT_EQ(test::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", tabulor::platform::path_to_utf8(key), "-out",
-                       tabulor::platform::path_to_utf8(cert)}),
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                       tabulor::platform::path_to_utf8(key), "-out", tabulor::platform::path_to_utf8(cert)}),
             0);
   test::Server server(cert, key);
   server.set_routes({{"/ver.html", Route::text(200, "3.3")}, {"/pkg", Route::text(200, "package")}});

@@ -72,12 +72,12 @@ TEST_F(Minisign, AnotherKeyOrNoKeyFails) {
 
 TEST_F(Minisign, MalformedSignaturesFail) {
   const std::string good = read_file(key.sign(package));
-  const std::string lines[] = {"", "untrusted comment: x\n", "<html>404</html>",
-                               good.substr(0, good.find("trusted comment:")),
-                               "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n",
-                               // empty lines where the signature and the global signature go
-                               "untrusted comment: x\n\ntrusted comment: y\n\n",
-                               good.substr(0, good.find('\n') + 1) + "\n" + good.substr(good.find("\ntrusted comment:") + 1)};
+  const std::string lines[] = {
+      "", "untrusted comment: x\n", "<html>404</html>", good.substr(0, good.find("trusted comment:")),
+      "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n",
+      // empty lines where the signature and the global signature go
+      "untrusted comment: x\n\ntrusted comment: y\n\n",
+      good.substr(0, good.find('\n') + 1) + "\n" + good.substr(good.find("\ntrusted comment:") + 1)};
   for (const std::string& text : lines) {
     EXPECT_THROW(verify_minisign(package, text, key.public_key_line()), SignatureError) << text;
   }

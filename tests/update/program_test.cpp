@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Route;
 using test::read_file;
+using test::Route;
 using test::write_file;
 
 // A process started by the test, ended if the test ends before it does: asked first (so
@@ -129,8 +129,8 @@ class ProgramUpdate : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> words = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
-                                      "tcp"};
+    std::vector<std::string> words = {"/usr/bin/Xvfb", "-displayfd", "3",  "-screen", "0",
+                                      "1280x1024x24",  "-nolisten",  "tcp"};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -189,8 +189,7 @@ TEST_F(ProgramUpdate, InstallsTheSignedPackageAndRestartsIntoIt) {
   ASSERT_EQ(test::run({UPDATE_TEST_RELEASE_SCRIPT, "--key", (fs::path(UPDATE_TEST_KEY_DIR) / "test.key").string(),
                        "--from", release_from.string(), "--out", (dir / "release").string(), "--version", "9.9"}),
             0);
-  EXPECT_NE(read_file(dir / "release/Tabulor.zip.minisig").find("trusted comment: version:9.9\n"),
-            std::string::npos);
+  EXPECT_NE(read_file(dir / "release/Tabulor.zip.minisig").find("trusted comment: version:9.9\n"), std::string::npos);
   test::Server server(UPDATE_TEST_HOST, UPDATE_TEST_PORT);
   server.set_routes({{"/ver.html", Route::text(200, "9.9\n", "text/plain")},
                      {"/download/Tabulor.zip", Route::file(dir / "release/Tabulor.zip")},
@@ -261,7 +260,10 @@ TEST_F(ProgramUpdate, TheStartRepairsAFolderAnInterruptedUpdateLeft) {
     tabulor.pid = spawn({(program / c.start).string()}, environment_with(display), elsewhere, log);
     ASSERT_GT(tabulor.pid, 0);
     const bool window_shown = tabulor::testing::eventually(
-        [&] { return !xdotool({"search", "--onlyvisible", "--name", "3\\.2"}).empty(); }, 30s);
+        [&] {
+          return !xdotool({"search", "--onlyvisible", "--name", "3\\.2"}).empty();
+        },
+        30s);
     EXPECT_TRUE(window_shown) << "the program did not start; its output:\n" << program_log();
     EXPECT_EQ(read_file(program / "Tabulor"), read_file(built / "Tabulor"));
     EXPECT_EQ(read_file(program / "Tabulor.so"), read_file(library));

@@ -21,7 +21,14 @@ TEST(Restart, TheNewInstanceGetsTheSameArguments) {
   const fs::path out = dir / "args.txt";
   int destroyed = 0;
   const std::vector<std::string> arguments = {
-      "sh", "-c", "printf '<%s>' \"$0\" \"$@\" > '" + tabulor::platform::path_to_utf8(out) + "'", "/程序/Tabulor", "a b", "", "$HOME", "'\""};
+      "sh",
+      "-c",
+      "printf '<%s>' \"$0\" \"$@\" > '" + tabulor::platform::path_to_utf8(out) + "'",
+      "/程序/Tabulor",
+      "a b",
+      "",
+      "$HOME",
+      "'\""};
   ASSERT_TRUE(restart_program("/bin/sh", arguments, [&] { ++destroyed; }));
   EXPECT_EQ(destroyed, 1);
   // The new instance writes the file once it runs.
@@ -50,10 +57,10 @@ TEST(Restart, WindowsCommandLineQuoting) {
       {"Tabulor.exe", "Tabulor.exe"},
       {"", "\"\""},
       {"C:\\Program Files\\Tabulor\\Tabulor.exe", "\"C:\\Program Files\\Tabulor\\Tabulor.exe\""},
-      {"C:\\dir\\", "C:\\dir\\"},                   // no quotes needed, backslashes stay single
-      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},       // a backslash before the closing quote doubles
+      {"C:\\dir\\", "C:\\dir\\"},              // no quotes needed, backslashes stay single
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},  // a backslash before the closing quote doubles
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\\"b", "\"a\\\\\\\"b\""},                 // backslash then quote: 2n+1 backslashes
+      {"a\\\"b", "\"a\\\\\\\"b\""},  // backslash then quote: 2n+1 backslashes
       {"tab\there", "\"tab\there\""},
       {"中文 参数", "\"中文 参数\""},
   };

@@ -50,7 +50,8 @@ TEST(ShippedFiles, NoBuildTreePathAndNoRunPathOutsideTheProgramFolder) {
     const fs::path stripped = dir / name;
     ASSERT_EQ(run_command("objcopy --strip-debug " + shell_quote(file) + " " + shell_quote(stripped)).exit_code, 0);
     for (const std::string& tree : {std::string(TABULOR_BINARY_DIR), std::string(TABULOR_SOURCE_DIR)}) {
-      const auto found = run_command("strings " + shell_quote(stripped) + " | grep -F -- " + shell_quote(std::string_view(tree)));
+      const auto found =
+          run_command("strings " + shell_quote(stripped) + " | grep -F -- " + shell_quote(std::string_view(tree)));
       EXPECT_NE(found.exit_code, 0) << "the build tree's path is in it:\n" << found.output;
     }
   }

@@ -173,7 +173,8 @@ Server::~Server() {
 #else
 void Server::start(std::vector<std::string> extra) {
   set_routes({});
-  std::vector<std::string> words = {kPython, kHereText + "/update_server.py", platform::path_to_utf8(dir_ / "routes.json"),
+  std::vector<std::string> words = {kPython, kHereText + "/update_server.py",
+                                    platform::path_to_utf8(dir_ / "routes.json"),
                                     platform::path_to_utf8(dir_ / "log.txt")};
   words.insert(words.end(), extra.begin(), extra.end());
   std::vector<char*> argv = argv_of(words);
@@ -239,7 +240,8 @@ std::vector<std::string> Server::requests() const {
 }
 
 SigningKey::SigningKey() : dir_(made_.path()) {
-  if (run({"/usr/bin/minisign", "-G", "-W", "-p", platform::path_to_utf8(dir_ / "test.pub"), "-s", platform::path_to_utf8(dir_ / "test.key")}) != 0) {
+  if (run({"/usr/bin/minisign", "-G", "-W", "-p", platform::path_to_utf8(dir_ / "test.pub"), "-s",
+           platform::path_to_utf8(dir_ / "test.key")}) != 0) {
     throw std::runtime_error("minisign could not make a key");
   }
   std::istringstream pub(read_file(dir_ / "test.pub"));
@@ -256,8 +258,16 @@ SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
 fs::path SigningKey::sign(const fs::path& file, bool legacy, const std::string& trusted_comment) const {
   fs::path signature = file;
   signature += ".minisig";
-  std::vector<std::string> command = {"/usr/bin/minisign", "-S", "-s", platform::path_to_utf8(dir_ / "test.key"),
-                                      "-m", platform::path_to_utf8(file), "-x", platform::path_to_utf8(signature), "-t", trusted_comment};
+  std::vector<std::string> command = {"/usr/bin/minisign",
+                                      "-S",
+                                      "-s",
+                                      platform::path_to_utf8(dir_ / "test.key"),
+                                      "-m",
+                                      platform::path_to_utf8(file),
+                                      "-x",
+                                      platform::path_to_utf8(signature),
+                                      "-t",
+                                      trusted_comment};
   if (legacy) command.push_back("-l");
   if (run(command) != 0) throw std::runtime_error("minisign could not sign " + platform::path_to_utf8(file));
   return signature;
@@ -289,8 +299,10 @@ std::vector<std::string> tree(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     std::string name = platform::path_to_utf8(fs::relative(it->path(), root));
     std::replace(name.begin(), name.end(), '\\', '/');
-    if (it->is_symlink()) name += "@";
-    else if (it->is_directory()) name += "/";
+    if (it->is_symlink())
+      name += "@";
+    else if (it->is_directory())
+      name += "/";
     out.push_back(name);
   }
   std::sort(out.begin(), out.end());

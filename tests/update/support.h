@@ -16,8 +16,8 @@
 namespace tabulor::update::test {
 
 namespace fs = std::filesystem;
-using tabulor::testing::TempFolder;
 using tabulor::testing::read_file;
+using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;
 
 // Runs a program with its arguments (each word quoted for the shell; on the host under

@@ -40,10 +40,10 @@ std::vector<std::string> program_tree() {
   return names;
 }
 using namespace std::chrono_literals;
-using test::Route;
-using test::ZipEntry;
 using test::read_file;
+using test::Route;
 using test::write_file;
+using test::ZipEntry;
 
 // What the window shows, as the recording window lists its calls.
 const std::string kNotice = "notice: 发现新版本,如无自动升级,请登录官网下载!";
@@ -207,8 +207,14 @@ TEST_F(Check, TheVersionTextIsTheDecodedTrimmedBodyWhateverTheStatus) {
       {200, " 3.3\r\n", "text/plain", "3.3"},
       {500, "3.4", "text/html", "3.4"},  // an error page's body is still the version text
       {404, "", "", ""},
-      {200, "\xa1\xa1" "3.5\xa1\xa1", "", "3.5"},                 // GBK with ideographic spaces
-      {200, "\xe3\x80\x80" "3.6 ", "text/plain; charset=utf-8", "3.6"},
+      {200,
+       "\xa1\xa1"
+       "3.5\xa1\xa1",
+       "", "3.5"},  // GBK with ideographic spaces
+      {200,
+       "\xe3\x80\x80"
+       "3.6 ",
+       "text/plain; charset=utf-8", "3.6"},
       {200, "\xb0\xe6\xb1\xbe 3.7", "text/plain; charset=gb2312", "版本 3.7"},
   };
   for (const Case& c : cases) {
@@ -454,7 +460,9 @@ TEST_F(Check, YesStartsTheSameProgramWithTheSameArgumentsThenEndsThisOne) {
   const fs::path out = dir / "restarted.txt";
   // /bin/sh stands in for the executable; its arguments come back through the file.
   restart.executable = "/bin/sh";
-  restart.arguments = {"sh", "-c", "printf '%s\\n' \"$0\" \"$@\" > '" + tabulor::platform::path_to_utf8(out) + "'", "第一 个", "--x", ""};
+  restart.arguments = {
+      "sh",      "-c",  "printf '%s\\n' \"$0\" \"$@\" > '" + tabulor::platform::path_to_utf8(out) + "'",
+      "第一 个", "--x", ""};
   make_check(test_timing());
   window.answer({true});
   publish(new_version());
@@ -513,9 +521,9 @@ TEST_F(Check, AProgramFileMissingBeforeTheUpdateArrivesWithoutABackup) {
   fs::remove(program / kLibrary);
   publish({{kExecutable, "new program", 0100755}, {kLibrary, "new library"}});
   tick();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kLibrary, "new library"},
-                                                                 {kExecutable + "_old", "old program"}}));
+  EXPECT_EQ(program_files(),
+            (std::map<std::string, std::string>{
+                {kExecutable, "new program"}, {kLibrary, "new library"}, {kExecutable + "_old", "old program"}}));
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice, kQuestion}));
 }
 
@@ -525,8 +533,11 @@ TEST_F(Check, EveryReplacedFileGetsItsBackup) {
   fs::create_directories(program / "images");
   write_file(program / "images/ovk.png", "old icon");
   write_file(program / "tabulor-merge", "old tool");
-  publish({{kExecutable, "new program", 0100755}, {kLibrary, "new library"}, {"images/ovk.png", "new icon"},
-           {"tabulor-merge", "new tool"}, {"images/added.txt", "added"}});
+  publish({{kExecutable, "new program", 0100755},
+           {kLibrary, "new library"},
+           {"images/ovk.png", "new icon"},
+           {"tabulor-merge", "new tool"},
+           {"images/added.txt", "added"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
                                                                  {kLibrary, "new library"},
@@ -545,7 +556,10 @@ TEST_F(Check, EveryReplacedFileGetsItsBackup) {
 // one with an execute bit. Other files keep the archive's mode.
 TEST_F(Check, ExecutablesArriveExecutableWhateverTheArchiveSays) {
   const std::string script = "#!/bin/sh\nexit 0\n";
-  const std::string elf = std::string("\x7f" "ELF") + std::string(60, '\0');
+  const std::string elf = std::string(
+                              "\x7f"
+                              "ELF") +
+                          std::string(60, '\0');
   struct Case {
     const char* what;
     ZipEntry executable;
@@ -555,7 +569,10 @@ TEST_F(Check, ExecutablesArriveExecutableWhateverTheArchiveSays) {
       {"a script without a mode (Windows)", {kExecutable, script, 0, false, false, true}, false, true},
       {"a script with mode 0644", {kExecutable, script, 0100644}, false, true},
       {"an ELF file with mode 0600", {kExecutable, elf, 0100600}, false, true},
-      {"any file replacing an executable, without a mode", {kExecutable, "new program", 0, false, false, true}, true, true},
+      {"any file replacing an executable, without a mode",
+       {kExecutable, "new program", 0, false, false, true},
+       true,
+       true},
       {"any file replacing an executable, mode 0644", {kExecutable, "new program", 0100644}, true, true},
       {"a data file with mode 0644", {kExecutable, "new program", 0100644}, false, false},
   };
@@ -590,9 +607,14 @@ TEST_F(Check, AnOversizePackageIsRefusedAndLeavesNothing) {
     const char* what;
     std::function<void()> publish;
   } cases[] = {
-      {"a body beyond the cap", [&] { publish({{kExecutable, noise, 0100755, true}, {kLibrary, "new library"}}); }},
+      {"a body beyond the cap",
+       [&] {
+         publish({{kExecutable, noise, 0100755, true}, {kLibrary, "new library"}});
+       }},
       {"a member inflating beyond the cap",
-       [&] { publish({{kExecutable, "new program", 0100755}, {kLibrary, std::string(2 * kCap, 'z')}}); }},
+       [&] {
+         publish({{kExecutable, "new program", 0100755}, {kLibrary, std::string(2 * kCap, 'z')}});
+       }},
       {"members inflating beyond the cap together",
        [&] {
          publish({{kExecutable, std::string(kCap / 2 + 1, 'a'), 0100755}, {kLibrary, std::string(kCap / 2 + 1, 'b')}});
@@ -659,8 +681,14 @@ TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing
   } cases[] = {
       {"not a zip archive", [&] { publish_bytes("this is no zip archive"); }},
       {"an empty archive", [&] { publish({}); }},
-      {"a symbolic link member", [&] { publish({{kExecutable, "new program"}, {"lib", "/etc", 0120777}}); }},
-      {"damaged data", [&] { publish({{kExecutable, "new program"}, {kLibrary, "new library", 0100644, true, true}}); }},
+      {"a symbolic link member",
+       [&] {
+         publish({{kExecutable, "new program"}, {"lib", "/etc", 0120777}});
+       }},
+      {"damaged data",
+       [&] {
+         publish({{kExecutable, "new program"}, {kLibrary, "new library", 0100644, true, true}});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -678,15 +706,18 @@ TEST_F(Check, AFailureDuringExtractionRestoresWhatIsMissingAndAsksNothing) {
   fs::create_directory(program / "images");
   publish({{kExecutable, "new program"}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
   tick();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kLibrary, "old library"},
-                                                                 {kExecutable + "_old", "old program"}}));
+  EXPECT_EQ(program_files(),
+            (std::map<std::string, std::string>{
+                {kExecutable, "new program"}, {kLibrary, "old library"}, {kExecutable + "_old", "old program"}}));
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice}));
   EXPECT_TRUE(check->version_checked());
 }
 
 TEST_F(Check, HostileMemberNamesStayInTheProgramFolder) {
-  publish({{"../../escaped", "x"}, {"/etc/escaped", "y"}, {"C:\\escaped2", "z"}, {kExecutable, "new program"},
+  publish({{"../../escaped", "x"},
+           {"/etc/escaped", "y"},
+           {"C:\\escaped2", "z"},
+           {kExecutable, "new program"},
            {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},

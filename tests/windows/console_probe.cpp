@@ -43,15 +43,14 @@ std::wstring quoted(const std::wstring& argument) {
 
 std::string utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
   return out;
 }
 
-void fail(const char* what) {
-  std::fprintf(stderr, "console_probe: %s (error %lu)\n", what, GetLastError());
-}
+void fail(const char* what) { std::fprintf(stderr, "console_probe: %s (error %lu)\n", what, GetLastError()); }
 
 // A console of the probe's own, in place of whatever it was started with, with a screen
 // buffer large enough that nothing scrolls away. Its output handle, or null.
@@ -177,7 +176,8 @@ int interrupt(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 4 && std::wstring(argv[1]) == L"capture") return capture(argc, argv);
   if (argc >= 5 && std::wstring(argv[1]) == L"interrupt") return interrupt(argc, argv);
-  std::fprintf(stderr, "usage: console_probe capture OUT PROGRAM [ARGS...]\n"
-                       "       console_probe interrupt FOLDER PREFIX PROGRAM [ARGS...]\n");
+  std::fprintf(stderr,
+               "usage: console_probe capture OUT PROGRAM [ARGS...]\n"
+               "       console_probe interrupt FOLDER PREFIX PROGRAM [ARGS...]\n");
   return 100;
 }

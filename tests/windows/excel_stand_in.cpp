@@ -63,7 +63,7 @@ struct Member {
   const wchar_t* name;
   DISPID id;
 };
-const Member kMembers[] = {{L"Visible", kVisible},   {L"DisplayAlerts", kDisplayAlerts},
+const Member kMembers[] = {{L"Visible", kVisible},     {L"DisplayAlerts", kDisplayAlerts},
                            {L"Workbooks", kWorkbooks}, {L"Application", kApplication},
                            {L"Quit", kQuit},           {L"Open", kOpen},
                            {L"SaveAs", kSaveAs},       {L"Close", kClose},
@@ -262,7 +262,10 @@ class Factory : public IClassFactory {
     return hr;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    if (lock) ++g_locks; else --g_locks;
+    if (lock)
+      ++g_locks;
+    else
+      --g_locks;
     return S_OK;
   }
 };

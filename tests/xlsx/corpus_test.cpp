@@ -19,10 +19,10 @@ namespace tabulor::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
-using tabulor::testing::TempFolder;
 using tabulor::testing::CommandResult;
 using tabulor::testing::run_command;
 using tabulor::testing::shell_quote;
+using tabulor::testing::TempFolder;
 
 const fs::path kCorpus = fs::path(TABULOR_SHARED_DIR) / "corpus";
 
@@ -58,7 +58,8 @@ const std::map<std::string, std::set<std::string>> kOpenpyxlWrong = {
 
 std::vector<std::string> corpus_files() {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(kCorpus / "xlsx")) out.push_back(tabulor::platform::path_to_utf8(e.path().filename()));
+  for (const auto& e : fs::directory_iterator(kCorpus / "xlsx"))
+    out.push_back(tabulor::platform::path_to_utf8(e.path().filename()));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -81,9 +82,9 @@ TEST_P(Fidelity, ValuesEqualOpenpyxl) {
     std::ofstream out(dump, std::ios::binary);
     ASSERT_NO_THROW(testing::dump_workbook(book, out));
   }
-  const CommandResult compared =
-      run_command("/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/openpyxl_compare.py")) +
-                  " " + shell_quote(book) + " " + shell_quote(dump));
+  const CommandResult compared = run_command(
+      "/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/openpyxl_compare.py")) + " " +
+      shell_quote(book) + " " + shell_quote(dump));
   const std::string& result = compared.output;
   ASSERT_EQ(compared.exit_code, 0) << result;
   const auto note = kOpenpyxlWrong.find(GetParam());
@@ -102,7 +103,8 @@ TEST_P(Fidelity, ValuesEqualOpenpyxl) {
   for (const auto& c : got) EXPECT_TRUE(allowed.count(c)) << "unexpected difference " << c << ": " << result;
   // Each noted difference must still occur: a note that no longer applies would let the
   // same kind of difference through unnoticed should it come back for another reason.
-  for (const auto& c : allowed) EXPECT_TRUE(got.count(c)) << "noted difference " << c << " no longer occurs: " << result;
+  for (const auto& c : allowed)
+    EXPECT_TRUE(got.count(c)) << "noted difference " << c << " no longer occurs: " << result;
 }
 
 // Every note names a workbook of the corpus, so none is left over after a file is renamed
@@ -129,7 +131,8 @@ TEST(Corpus, StrictWorkbooksReadLikeTransitional) {
   testing::dump_workbook(kCorpus / "bad/sheetjs__sheet_visibility_strict.xlsx", strict);
   testing::dump_workbook(kCorpus / "xlsx/sheetjs__sheet_visibility.xlsx", transitional);
   EXPECT_EQ(strict.str(), transitional.str());
-  for (const char* f : {"poi__SimpleStrict.xlsx", "poi__sample.strict.xlsx", "poi__57914.xlsx", "calamine__strict_iso_paths.xlsx"}) {
+  for (const char* f :
+       {"poi__SimpleStrict.xlsx", "poi__sample.strict.xlsx", "poi__57914.xlsx", "calamine__strict_iso_paths.xlsx"}) {
     Workbook wb = Workbook::open(kCorpus / "bad" / f);
     ASSERT_FALSE(wb.worksheet_indices().empty()) << f;
     EXPECT_GT(wb.worksheet(wb.worksheet_indices()[0]).last_value_row(), 0u) << f;
@@ -227,9 +230,8 @@ TEST(Corpus, BackslashEntryNames) {
 TEST(Corpus, FuzzerRegressions) {
   using K = Error::Kind;
   const std::vector<std::pair<std::string, std::optional<K>>> outcomes = {
-      {"reads-", std::nullopt},        {"notzip-", K::NotZip},   {"encrypted-", K::Encrypted},
-      {"badzip-", K::BadZip},          {"badxml-", K::BadXml},   {"missingpart-", K::MissingPart},
-      {"toolarge-", K::TooLarge},
+      {"reads-", std::nullopt}, {"notzip-", K::NotZip},           {"encrypted-", K::Encrypted}, {"badzip-", K::BadZip},
+      {"badxml-", K::BadXml},   {"missingpart-", K::MissingPart}, {"toolarge-", K::TooLarge},
   };
   const fs::path dir = fs::path(TABULOR_FIXTURES_DIR) / "xlsx";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
@@ -240,7 +242,8 @@ TEST(Corpus, FuzzerRegressions) {
     const std::string name = tabulor::platform::path_to_utf8(e.path().filename());
     SCOPED_TRACE(name);
     ++inputs;
-    const auto want = std::find_if(outcomes.begin(), outcomes.end(), [&](const auto& o) { return name.rfind(o.first, 0) == 0; });
+    const auto want =
+        std::find_if(outcomes.begin(), outcomes.end(), [&](const auto& o) { return name.rfind(o.first, 0) == 0; });
     ASSERT_NE(want, outcomes.end()) << "the name does not say what reading it gives";
     outcomes_seen.insert(want->first);
     try {

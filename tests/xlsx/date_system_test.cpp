@@ -21,10 +21,10 @@ fs::path make_book(const TempFolder& dir, const std::string& name, const std::st
   const fs::path json = dir / (name + ".json");
   const fs::path book = dir / name;
   write_file(json, cells_json);
-  const auto made = run_command("/usr/bin/python3 " +
-                                    shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/formatted_book.py")) +
-                                    " make " + shell_quote(book) + " " + shell_quote(json) + (system1904 ? " --1904" : ""),
-                                Stderr::Captured);
+  const auto made = run_command(
+      "/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/formatted_book.py")) +
+          " make " + shell_quote(book) + " " + shell_quote(json) + (system1904 ? " --1904" : ""),
+      Stderr::Captured);
   EXPECT_EQ(made.exit_code, 0) << made.output;
   return book;
 }

@@ -12,12 +12,14 @@ namespace {
 void json_string(std::ostream& out, std::string_view s) {
   out << '"';
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') out << '\\' << c;
+    if (c == '"' || c == '\\')
+      out << '\\' << c;
     else if (c < 0x20) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out << buf;
-    } else out << c;
+    } else
+      out << c;
   }
   out << '"';
 }
@@ -41,8 +43,11 @@ void dump_workbook(const std::filesystem::path& path, std::ostream& out, bool te
     out << "{\"sheet\": ";
     json_string(out, ws.title());
     out << ", \"kind\": \""
-        << (sheets[i].kind == SheetKind::Worksheet ? "worksheet" : sheets[i].kind == SheetKind::Chartsheet ? "chartsheet" : "other")
-        << "\", \"used\": [" << u.first_row << ", " << u.last_row << ", " << u.first_col << ", " << u.last_col << "]}\n";
+        << (sheets[i].kind == SheetKind::Worksheet    ? "worksheet"
+            : sheets[i].kind == SheetKind::Chartsheet ? "chartsheet"
+                                                      : "other")
+        << "\", \"used\": [" << u.first_row << ", " << u.last_row << ", " << u.first_col << ", " << u.last_col
+        << "]}\n";
     if (ws.last_value_row() == 0) continue;
     std::uint32_t r = u.first_row;
     ws.for_each_row(u, [&](std::span<const CellValue> row) {
@@ -51,14 +56,27 @@ void dump_workbook(const std::filesystem::path& path, std::ostream& out, bool te
         if (v.is_empty()) continue;
         out << '[' << r << ", " << (u.first_col + k) << ", ";
         switch (v.type) {
-          case ValueType::Number: out << "\"n\", "; json_double(out, v.number); break;
-          case ValueType::Text: out << "\"s\", "; json_string(out, texts ? v.text : std::string()); break;
+          case ValueType::Number:
+            out << "\"n\", ";
+            json_double(out, v.number);
+            break;
+          case ValueType::Text:
+            out << "\"s\", ";
+            json_string(out, texts ? v.text : std::string());
+            break;
           case ValueType::Boolean: out << "\"b\", " << (v.boolean ? "true" : "false"); break;
-          case ValueType::Error: out << "\"e\", "; json_string(out, texts ? v.text : std::string()); break;
+          case ValueType::Error:
+            out << "\"e\", ";
+            json_string(out, texts ? v.text : std::string());
+            break;
           case ValueType::DateTime:
             out << "\"d\", ";
             json_double(out, v.number);
-            out << ", \"" << (v.date_kind == DateKind::Date ? "date" : v.date_kind == DateKind::Time ? "time" : "datetime") << '"';
+            out << ", \""
+                << (v.date_kind == DateKind::Date   ? "date"
+                    : v.date_kind == DateKind::Time ? "time"
+                                                    : "datetime")
+                << '"';
             break;
           case ValueType::Empty: break;
         }

@@ -17,20 +17,24 @@ const std::string kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/ma
 
 TEST(FormatId, CellsCarryTheFormatOfTheirStyle) {
   const std::string long_code(300, '0');
-  const std::string styles = "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + kNs +
-                             "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"0.000&quot;kg&quot;\"/>"
-                             "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/>"
-                             "<numFmt numFmtId=\"7\" formatCode=\"&quot;$&quot;#,##0.00\"/>"
-                             "<numFmt numFmtId=\"14\" formatCode=\"m/d/yyyy\"/>"
-                             "<numFmt numFmtId=\"166\" formatCode=\"\"/>"
-                             "<numFmt numFmtId=\"167\" formatCode=\"" + long_code + "\"/>"
-                             "<numFmt numFmtId=\"168\" formatCode=\"GENERAL\"/></numFmts>"
-                             "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"3\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
-                             "<xf numFmtId=\"7\"/><xf numFmtId=\"14\"/><xf numFmtId=\"200\"/><xf numFmtId=\"166\"/>"
-                             "<xf numFmtId=\"167\"/><xf numFmtId=\"168\"/></cellXfs></styleSheet>";
+  const std::string styles =
+      "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + kNs +
+      "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"0.000&quot;kg&quot;\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/>"
+      "<numFmt numFmtId=\"7\" formatCode=\"&quot;$&quot;#,##0.00\"/>"
+      "<numFmt numFmtId=\"14\" formatCode=\"m/d/yyyy\"/>"
+      "<numFmt numFmtId=\"166\" formatCode=\"\"/>"
+      "<numFmt numFmtId=\"167\" formatCode=\"" +
+      long_code +
+      "\"/>"
+      "<numFmt numFmtId=\"168\" formatCode=\"GENERAL\"/></numFmts>"
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"3\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
+      "<xf numFmtId=\"7\"/><xf numFmtId=\"14\"/><xf numFmtId=\"200\"/><xf numFmtId=\"166\"/>"
+      "<xf numFmtId=\"167\"/><xf numFmtId=\"168\"/></cellXfs></styleSheet>";
   std::string cells;
   for (int s = 0; s <= 9; ++s)
-    cells += "<c r=\"" + std::string(1, static_cast<char>('A' + s)) + "1\" s=\"" + std::to_string(s) + "\"><v>1.5</v></c>";
+    cells +=
+        "<c r=\"" + std::string(1, static_cast<char>('A' + s)) + "1\" s=\"" + std::to_string(s) + "\"><v>1.5</v></c>";
   cells += "<c r=\"K1\" s=\"2\" t=\"inlineStr\"><is><t>text</t></is></c>";
   const std::string sheet = "<?xml version=\"1.0\"?><worksheet xmlns=\"" + kNs + "\"><sheetData><row r=\"1\">" + cells +
                             "</row></sheetData></worksheet>";

@@ -20,27 +20,31 @@ TEST(LibreOffice, OpensTheResult) {
     opt.threads = 3;
     Writer w(file, "数据合并结果", opt);
     for (int r = 0; r < 3000; ++r)
-      w.append_row(std::vector<CellValue>{CellValue::of_number(r + 0.25), CellValue::of_text("北京" + std::to_string(r)),
-                                          CellValue::of_bool(r % 2 == 0), CellValue::of_datetime(44197 + r, DateKind::Date)});
+      w.append_row(
+          std::vector<CellValue>{CellValue::of_number(r + 0.25), CellValue::of_text("北京" + std::to_string(r)),
+                                 CellValue::of_bool(r % 2 == 0), CellValue::of_datetime(44197 + r, DateKind::Date)});
     w.save();
   }
   const tabulor::testing::CommandResult converted = tabulor::testing::run_command(
       "cd " + shell_quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=file://" +
-          shell_quote(dir / "profile") + " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir " +
-          shell_quote(dir / "csv") + " " + shell_quote(file),
+          shell_quote(dir / "profile") +
+          " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 --outdir " + shell_quote(dir / "csv") +
+          " " + shell_quote(file),
       tabulor::testing::Stderr::Captured);
   const std::string& out = converted.output;
   ASSERT_EQ(converted.exit_code, 0) << out;
   const std::string csv = tabulor::testing::read_file(dir / "csv" / tabulor::platform::path_from_utf8("合并结果.csv"));
   ASSERT_FALSE(csv.empty()) << out;
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "0.25,北京0,TRUE,2021-01-01");
-  EXPECT_NE(csv.find("2999.25,北京2999,FALSE,2029-03-19"), std::string::npos) << csv.substr(csv.size() > 200 ? csv.size() - 200 : 0);
+  EXPECT_NE(csv.find("2999.25,北京2999,FALSE,2029-03-19"), std::string::npos)
+      << csv.substr(csv.size() > 200 ? csv.size() - 200 : 0);
 }
 
 // Sheet names with the characters XML gives a meaning to: LibreOffice, converting to flat
 // OpenDocument, lists the same names with each sheet's own value.
 TEST(LibreOffice, ReadsSheetNamesWithXmlCharacters) {
-  const std::vector<std::string> names = {"say \"hi\"", "R&D <1>", "O'Brien's > x", "\"&<'>\"", "a&amp;b", "引号\"与&符号"};
+  const std::vector<std::string> names = {"say \"hi\"", "R&D <1>", "O'Brien's > x",
+                                          "\"&<'>\"",   "a&amp;b", "引号\"与&符号"};
   tabulor::testing::TempFolder dir;
   const fs::path file = dir / "names.xlsx";
   {
@@ -52,8 +56,9 @@ TEST(LibreOffice, ReadsSheetNamesWithXmlCharacters) {
     w.save();
   }
   const tabulor::testing::CommandResult converted = tabulor::testing::run_command(
-      "cd " + shell_quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=file://" + shell_quote(dir / "profile") +
-          " --headless --convert-to fods --outdir " + shell_quote(dir / "fods") + " " + shell_quote(file),
+      "cd " + shell_quote(dir.path()) + " && timeout 120 soffice -env:UserInstallation=file://" +
+          shell_quote(dir / "profile") + " --headless --convert-to fods --outdir " + shell_quote(dir / "fods") + " " +
+          shell_quote(file),
       tabulor::testing::Stderr::Captured);
   ASSERT_EQ(converted.exit_code, 0) << converted.output;
   // One line per sheet: its name as UTF-8 hex, a tab, the value of its first cell.

@@ -64,10 +64,10 @@ TEST(NumberText, WrittenAsExcelWritesThemAndReadBackExactly) {
     for (const Case& c : cases) w.append_row(std::vector<CellValue>{CellValue::of_number(c.value)});
     w.save();
   }
-  const auto read = run_command("/usr/bin/python3 " +
-                                    shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/number_text.py")) + " " +
-                                    shell_quote(file),
-                                Stderr::Captured);
+  const auto read =
+      run_command("/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/number_text.py")) +
+                      " " + shell_quote(file),
+                  Stderr::Captured);
   ASSERT_EQ(read.exit_code, 0) << read.output;
   std::map<std::string, std::vector<std::string>> lines;
   std::istringstream in(read.output);

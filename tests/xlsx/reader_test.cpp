@@ -13,17 +13,17 @@
 namespace tabulor::xlsx {
 namespace {
 
-using testing::build_workbook;
 using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;
+using testing::build_workbook;
 
 const std::string kNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 std::string sheet(const std::string& data, const std::string& prefix = "") {
   const std::string p = prefix.empty() ? "" : prefix + ":";
   const std::string decl = prefix.empty() ? "xmlns=\"" + kNs + "\"" : "xmlns:" + prefix + "=\"" + kNs + "\"";
-  return "<?xml version=\"1.0\"?><" + p + "worksheet " + decl + "><" + p + "sheetData>" + data + "</" + p + "sheetData></" + p +
-         "worksheet>";
+  return "<?xml version=\"1.0\"?><" + p + "worksheet " + decl + "><" + p + "sheetData>" + data + "</" + p +
+         "sheetData></" + p + "worksheet>";
 }
 
 Worksheet open_sheet(TempFolder& dir, const std::string& zip, Workbook* keep = nullptr) {
@@ -59,9 +59,10 @@ TEST(Reader, EmptySheetReportsA1) {
 
 TEST(Reader, RowsAndCellsWithoutReferencesAndPrefixes) {
   TempFolder dir;
-  Worksheet ws = open_sheet(dir, build_workbook(sheet("<x:row><x:c><x:v>1</x:v></x:c><x:c><x:v>2</x:v></x:c></x:row>"
-                                                     "<x:row><x:c r=\"C2\"><x:v>3</x:v></x:c><x:c><x:v>4</x:v></x:c></x:row>",
-                                                     "x")));
+  Worksheet ws =
+      open_sheet(dir, build_workbook(sheet("<x:row><x:c><x:v>1</x:v></x:c><x:c><x:v>2</x:v></x:c></x:row>"
+                                           "<x:row><x:c r=\"C2\"><x:v>3</x:v></x:c><x:c><x:v>4</x:v></x:c></x:row>",
+                                           "x")));
   EXPECT_EQ(ws.used_range(), (Rect{1, 2, 1, 4}));
   EXPECT_EQ(ws.cell(1, 2), CellValue::of_number(2));
   EXPECT_EQ(ws.cell(2, 4), CellValue::of_number(4));
@@ -74,11 +75,12 @@ TEST(Reader, StringsSharedInlineRichPhoneticAndEscaped) {
                           "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">ch </t></r>"
                           "<rPh sb=\"0\" eb=\"1\"><t>フリガナ</t></rPh></si>"
                           "<si><t>a_x000D_&#10;b_x005F_x0041_&amp;&lt;</t></si><si><t/></si></sst>";
-  Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
-                                                      "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c>"
-                                                      "<c r=\"E1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is></c>"
-                                                      "<c r=\"F1\" t=\"inlineStr\"><is><t><![CDATA[<cd&ata>]]></t></is></c></row>"),
-                                                sst));
+  Worksheet ws = open_sheet(
+      dir, build_workbook(sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                                "<c r=\"C1\" t=\"s\"><v>2</v></c><c r=\"D1\" t=\"s\"><v>3</v></c>"
+                                "<c r=\"E1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is></c>"
+                                "<c r=\"F1\" t=\"inlineStr\"><is><t><![CDATA[<cd&ata>]]></t></is></c></row>"),
+                          sst));
   EXPECT_EQ(ws.cell(1, 1).text, "plain");
   EXPECT_EQ(ws.cell(1, 2).text, "rich ");
   EXPECT_EQ(ws.cell(1, 3).text, "a\r\nb_x0041_&<");
@@ -89,10 +91,11 @@ TEST(Reader, StringsSharedInlineRichPhoneticAndEscaped) {
 
 TEST(Reader, NumbersBooleansErrorsExactly) {
   TempFolder dir;
-  Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"1\"><c r=\"A1\"><v>0.30000000000000004</v></c>"
-                                                      "<c r=\"B1\"><v>-1.5E-300</v></c><c r=\"C1\"><v>123456789012345678</v></c>"
-                                                      "<c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"b\"><v>0</v></c>"
-                                                      "<c r=\"F1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"G1\"><v></v></c></row>")));
+  Worksheet ws = open_sheet(
+      dir, build_workbook(sheet("<row r=\"1\"><c r=\"A1\"><v>0.30000000000000004</v></c>"
+                                "<c r=\"B1\"><v>-1.5E-300</v></c><c r=\"C1\"><v>123456789012345678</v></c>"
+                                "<c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"b\"><v>0</v></c>"
+                                "<c r=\"F1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"G1\"><v></v></c></row>")));
   EXPECT_EQ(ws.cell(1, 1).number, 0.30000000000000004);
   EXPECT_EQ(ws.cell(1, 2).number, -1.5E-300);
   EXPECT_EQ(ws.cell(1, 3).number, 123456789012345678.0);
@@ -104,16 +107,18 @@ TEST(Reader, NumbersBooleansErrorsExactly) {
 
 TEST(Reader, DatesByStyleSystemAndIsoText) {
   TempFolder dir;
-  const std::string styles = "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + kNs +
-                             "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"0.0&quot;d&quot;\"/>"
-                             "<numFmt numFmtId=\"165\" formatCode=\"[$-F800]dddd\\,\\ mmmm\\ dd\\,\\ yyyy\"/></numFmts>"
-                             "<cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
-                             "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"31\"/><xf numFmtId=\"20\"/>"
-                             "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>";
-  const std::string data = "<row r=\"1\"><c r=\"A1\"><v>44197</v></c><c r=\"B1\" s=\"1\"><v>44197</v></c>"
-                           "<c r=\"C1\" s=\"2\"><v>44197</v></c><c r=\"D1\" s=\"3\"><v>0.75</v></c>"
-                           "<c r=\"E1\" s=\"4\"><v>3</v></c><c r=\"F1\" s=\"5\"><v>1</v></c><c r=\"G1\" s=\"6\"><v>1.5</v></c>"
-                           "<c r=\"H1\" t=\"d\"><v>2021-01-01T12:00:00Z</v></c><c r=\"I1\" t=\"d\"><v>1900-02-28</v></c></row>";
+  const std::string styles =
+      "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + kNs +
+      "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"0.0&quot;d&quot;\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[$-F800]dddd\\,\\ mmmm\\ dd\\,\\ yyyy\"/></numFmts>"
+      "<cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs>"
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"31\"/><xf numFmtId=\"20\"/>"
+      "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>";
+  const std::string data =
+      "<row r=\"1\"><c r=\"A1\"><v>44197</v></c><c r=\"B1\" s=\"1\"><v>44197</v></c>"
+      "<c r=\"C1\" s=\"2\"><v>44197</v></c><c r=\"D1\" s=\"3\"><v>0.75</v></c>"
+      "<c r=\"E1\" s=\"4\"><v>3</v></c><c r=\"F1\" s=\"5\"><v>1</v></c><c r=\"G1\" s=\"6\"><v>1.5</v></c>"
+      "<c r=\"H1\" t=\"d\"><v>2021-01-01T12:00:00Z</v></c><c r=\"I1\" t=\"d\"><v>1900-02-28</v></c></row>";
   {
     Worksheet ws = open_sheet(dir, build_workbook(sheet(data), "", styles));
     EXPECT_EQ(ws.cell(1, 1), CellValue::of_number(44197));
@@ -144,14 +149,22 @@ TEST(Reader, FormatCodeClassification) {
     const char* code;
     std::optional<DateKind> kind;
   } cases[] = {
-      {"General", std::nullopt},         {"0.00", std::nullopt},
-      {"0.00E+00", std::nullopt},        {"#,##0\" days\"", std::nullopt},
-      {"[Red]0.0", std::nullopt},        {"@", std::nullopt},
-      {"\\d0", std::nullopt},            {"_-* #,##0_-;\\-* #,##0_-", std::nullopt},
-      {"yyyy-mm-dd", DateKind::Date},    {"d-mmm", DateKind::Date},
-      {"mm/dd/yy", DateKind::Date},      {"yyyy\"年\"m\"月\"d\"日\"", DateKind::Date},
-      {"h:mm", DateKind::Time},          {"[h]:mm:ss", DateKind::Time},
-      {"mm:ss", DateKind::Time},         {"h:mm AM/PM", DateKind::Time},
+      {"General", std::nullopt},
+      {"0.00", std::nullopt},
+      {"0.00E+00", std::nullopt},
+      {"#,##0\" days\"", std::nullopt},
+      {"[Red]0.0", std::nullopt},
+      {"@", std::nullopt},
+      {"\\d0", std::nullopt},
+      {"_-* #,##0_-;\\-* #,##0_-", std::nullopt},
+      {"yyyy-mm-dd", DateKind::Date},
+      {"d-mmm", DateKind::Date},
+      {"mm/dd/yy", DateKind::Date},
+      {"yyyy\"年\"m\"月\"d\"日\"", DateKind::Date},
+      {"h:mm", DateKind::Time},
+      {"[h]:mm:ss", DateKind::Time},
+      {"mm:ss", DateKind::Time},
+      {"h:mm AM/PM", DateKind::Time},
       {"[$-F400]h:mm:ss\\ AM/PM", DateKind::Time},
       {"yyyy-mm-dd hh:mm:ss", DateKind::DateTime},
       {"m/d/yy h:mm;@", DateKind::DateTime},
@@ -170,7 +183,8 @@ TEST(Reader, FormatCodeClassification) {
 
 TEST(Reader, RowsOfARectangleIncludeMissingRowsAndColumns) {
   TempFolder dir;
-  Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"2\"><c r=\"B2\"><v>1</v></c><c r=\"D2\"><v>2</v></c></row>")));
+  Worksheet ws =
+      open_sheet(dir, build_workbook(sheet("<row r=\"2\"><c r=\"B2\"><v>1</v></c><c r=\"D2\"><v>2</v></c></row>")));
   std::vector<std::vector<CellValue>> rows;
   ws.for_each_row(Rect{1, 4, 2, 4}, [&](std::span<const CellValue> r) { rows.emplace_back(r.begin(), r.end()); });
   ASSERT_EQ(rows.size(), 4u);
@@ -196,13 +210,15 @@ TEST(Reader, FirstRowsOnly) {
   const std::vector<Case> cases = {
       {"from the first row with a value",
        "<row r=\"1\"><c r=\"A1\" s=\"1\"/></row><row r=\"3\"><c r=\"B3\"><v>1</v></c><c r=\"C3\"><v>2</v></c></row>"
-       "<row r=\"4\"><c r=\"A4\"><v>3</v></c></row><row r=\"5\"><c r=\"F5\"><v>4</v></c></row>" + broken_later,
+       "<row r=\"4\"><c r=\"A4\"><v>3</v></c></row><row r=\"5\"><c r=\"F5\"><v>4</v></c></row>" +
+           broken_later,
        2, Rect{3, 4, 1, 3}, 4},
       {"a row without values still counts",
-       "<row r=\"2\"><c r=\"B2\"><v>1</v></c></row><row r=\"4\"><c r=\"D4\"><v>2</v></c></row>" + broken_later,
-       2, Rect{2, 2, 2, 2}, 2},
+       "<row r=\"2\"><c r=\"B2\"><v>1</v></c></row><row r=\"4\"><c r=\"D4\"><v>2</v></c></row>" + broken_later, 2,
+       Rect{2, 2, 2, 2}, 2},
       {"fewer rows than asked", "<row r=\"7\"><c r=\"C7\"><v>1</v></c></row>", 3, Rect{7, 7, 3, 3}, 7},
-      {"cells out of order: read whole", "<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
+      {"cells out of order: read whole",
+       "<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
        "<row r=\"1\"><c r=\"C1\"><v>2</v></c></row><row r=\"9\"><c r=\"A9\"><v>1</v></c></row>",
        1, Rect{1, 9, 1, 3}, 9},
   };
@@ -224,9 +240,10 @@ TEST(Reader, FirstRowsOnly) {
 
 TEST(Reader, OutOfOrderAndDuplicateCells) {
   TempFolder dir;
-  Worksheet ws = open_sheet(dir, build_workbook(sheet("<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
-                                                      "<row r=\"1\"><c r=\"C1\"><v>2</v></c><c r=\"A1\"><v>1</v></c></row>"
-                                                      "<row r=\"3\"><c r=\"B3\"><v>4</v></c></row>")));
+  Worksheet ws =
+      open_sheet(dir, build_workbook(sheet("<row r=\"3\"><c r=\"B3\"><v>3</v></c></row>"
+                                           "<row r=\"1\"><c r=\"C1\"><v>2</v></c><c r=\"A1\"><v>1</v></c></row>"
+                                           "<row r=\"3\"><c r=\"B3\"><v>4</v></c></row>")));
   EXPECT_EQ(ws.used_range(), (Rect{1, 3, 1, 3}));
   EXPECT_EQ(ws.cell(1, 1).number, 1);
   EXPECT_EQ(ws.cell(1, 3).number, 2);
@@ -239,7 +256,8 @@ TEST(Reader, ValuesAcrossParserBufferBoundaries) {
   std::string data;
   for (int r = 1; r <= 30000; ++r) {
     data += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7) +
-            "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>t" + std::to_string(r) + "</t></is></c></row>";
+            "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>t" + std::to_string(r) +
+            "</t></is></c></row>";
   }
   Worksheet ws = open_sheet(dir, build_workbook(sheet(data)));
   ASSERT_EQ(ws.used_range(), (Rect{1, 30000, 1, 2}));
@@ -289,8 +307,20 @@ TEST(Reader, UsualAndUnusualCellShapesMixedAcrossBufferBoundaries) {
 
 TEST(Reader, DecimalsReadExactlyAsTheShortestForm) {
   TempFolder dir;
-  const char* texts[] = {"0.1", "0.3", "-2.675", "12345.67", "99999999999999.9", ".5", "-0.0", "1.000000000000001",
-                         "123456789.123456", "0.000000000000001", "5e-324", "1.7976931348623157e308", "-12.", "7.00"};
+  const char* texts[] = {"0.1",
+                         "0.3",
+                         "-2.675",
+                         "12345.67",
+                         "99999999999999.9",
+                         ".5",
+                         "-0.0",
+                         "1.000000000000001",
+                         "123456789.123456",
+                         "0.000000000000001",
+                         "5e-324",
+                         "1.7976931348623157e308",
+                         "-12.",
+                         "7.00"};
   std::string data = "<row r=\"1\">";
   for (const char* t : texts) data += std::string("<c><v>") + t + "</v></c>";
   data += "</row>";
@@ -315,30 +345,64 @@ TEST(Reader, EachCellReadsTheSameInTheQuickShapeAndTheOthers) {
   };
   const Case cases[] = {
       // numbers, on both sides of what is parsed by hand
-      {"r=\"B{n}\"", "0"}, {"r=\"B{n}\"", "7"}, {"r=\"B{n}\"", "-0"}, {"r=\"B{n}\"", "5."}, {"r=\"B{n}\"", ".5"},
-      {"r=\"B{n}\"", "-.5"}, {"r=\"B{n}\"", "007"}, {"r=\"B{n}\"", "0.30000000000000004"},
-      {"r=\"B{n}\"", "1.7976931348623157"}, {"r=\"B{n}\"", "0.1234567890123456789"},
-      {"r=\"B{n}\"", "9007199254740992"}, {"r=\"B{n}\"", "9007199254740993"}, {"r=\"B{n}\"", "1234567890123456789"},
-      {"r=\"B{n}\"", "12345678901234567890"}, {"r=\"B{n}\"", "0.0000000000000000000001"},
-      {"r=\"B{n}\"", "0.00000000000000000000001"}, {"r=\"B{n}\"", "44926.66365740741"}, {"r=\"B{n}\"", "-51858.7"},
-      {"r=\"B{n}\"", "1e5"}, {"r=\"B{n}\"", "+3"}, {"r=\"B{n}\"", " 4 "},
+      {"r=\"B{n}\"", "0"},
+      {"r=\"B{n}\"", "7"},
+      {"r=\"B{n}\"", "-0"},
+      {"r=\"B{n}\"", "5."},
+      {"r=\"B{n}\"", ".5"},
+      {"r=\"B{n}\"", "-.5"},
+      {"r=\"B{n}\"", "007"},
+      {"r=\"B{n}\"", "0.30000000000000004"},
+      {"r=\"B{n}\"", "1.7976931348623157"},
+      {"r=\"B{n}\"", "0.1234567890123456789"},
+      {"r=\"B{n}\"", "9007199254740992"},
+      {"r=\"B{n}\"", "9007199254740993"},
+      {"r=\"B{n}\"", "1234567890123456789"},
+      {"r=\"B{n}\"", "12345678901234567890"},
+      {"r=\"B{n}\"", "0.0000000000000000000001"},
+      {"r=\"B{n}\"", "0.00000000000000000000001"},
+      {"r=\"B{n}\"", "44926.66365740741"},
+      {"r=\"B{n}\"", "-51858.7"},
+      {"r=\"B{n}\"", "1e5"},
+      {"r=\"B{n}\"", "+3"},
+      {"r=\"B{n}\"", " 4 "},
       // not numbers: kept as text, or nothing
-      {"r=\"B{n}\"", "-"}, {"r=\"B{n}\"", "."}, {"r=\"B{n}\"", "1.2.3"}, {"r=\"B{n}\"", "12a"}, {"r=\"B{n}\"", ""},
+      {"r=\"B{n}\"", "-"},
+      {"r=\"B{n}\"", "."},
+      {"r=\"B{n}\"", "1.2.3"},
+      {"r=\"B{n}\"", "12a"},
+      {"r=\"B{n}\"", ""},
       {"r=\"B{n}\"", "1&amp;2"},
       // references: case, too many letters or digits, past the last column, missing
-      {"r=\"c{n}\"", "1"}, {"r=\"ABCDE{n}\"", "1"}, {"r=\"C0\"", "1"}, {"r=\"C{n}x\"", "1"}, {"r=\"\"", "1"},
-      {"r=\"XFD{n}\"", "1"}, {"r=\"C99999999\"", "1"}, {"r=\"C1048577\"", "1"}, {"r=\"XFE{n}\"", "1"}, {"", "1"},
+      {"r=\"c{n}\"", "1"},
+      {"r=\"ABCDE{n}\"", "1"},
+      {"r=\"C0\"", "1"},
+      {"r=\"C{n}x\"", "1"},
+      {"r=\"\"", "1"},
+      {"r=\"XFD{n}\"", "1"},
+      {"r=\"C99999999\"", "1"},
+      {"r=\"C1048577\"", "1"},
+      {"r=\"XFE{n}\"", "1"},
+      {"", "1"},
       // types and styles: a date style, one past the table, indexes too long to be one
-      {"r=\"B{n}\" t=\"n\"", "2"}, {"r=\"B{n}\" t=\"s\"", "1"}, {"t=\"s\" r=\"B{n}\"", "001"}, {"r=\"B{n}\" t=\"b\"", "1"},
-      {"r=\"B{n}\" s=\"1\"", "44197.5"}, {"s=\"01\" r=\"B{n}\"", "44197"}, {"r=\"B{n}\" s=\"\"", "3"},
-      {"r=\"B{n}\" s=\"99\"", "3"}, {"r=\"B{n}\" s=\"4294967295\"", "3"}, {"r=\"B{n}\" s=\"1234567890\"", "3"},
+      {"r=\"B{n}\" t=\"n\"", "2"},
+      {"r=\"B{n}\" t=\"s\"", "1"},
+      {"t=\"s\" r=\"B{n}\"", "001"},
+      {"r=\"B{n}\" t=\"b\"", "1"},
+      {"r=\"B{n}\" s=\"1\"", "44197.5"},
+      {"s=\"01\" r=\"B{n}\"", "44197"},
+      {"r=\"B{n}\" s=\"\"", "3"},
+      {"r=\"B{n}\" s=\"99\"", "3"},
+      {"r=\"B{n}\" s=\"4294967295\"", "3"},
+      {"r=\"B{n}\" s=\"1234567890\"", "3"},
       {"r=\"B{n}\" s=\"1\" t=\"s\"", "0"},
   };
   // Style 0 shows a date, so that a style index read wrongly as 0, or 0 read as another,
   // shows.
   const std::string styles = "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + kNs +
                              "\"><cellXfs><xf numFmtId=\"14\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>";
-  const std::string sst = "<?xml version=\"1.0\"?><sst xmlns=\"" + kNs + "\"><si><t>zero</t></si><si><t>one</t></si></sst>";
+  const std::string sst =
+      "<?xml version=\"1.0\"?><sst xmlns=\"" + kNs + "\"><si><t>zero</t></si><si><t>one</t></si></sst>";
   const auto with_row = [](std::string text, std::uint32_t n) {
     for (std::size_t at; (at = text.find("{n}")) != std::string::npos;) text.replace(at, 3, std::to_string(n));
     return text;
@@ -362,8 +426,10 @@ TEST(Reader, EachCellReadsTheSameInTheQuickShapeAndTheOthers) {
     const Case& c = cases[i];
     const std::uint32_t quick = 2 * i + 1, other = 2 * i + 2;
     std::vector<CellValue> a, b;
-    ws.for_each_row(Rect{quick, quick, 1, last_col}, [&](std::span<const CellValue> row) { a.assign(row.begin(), row.end()); });
-    ws.for_each_row(Rect{other, other, 1, last_col}, [&](std::span<const CellValue> row) { b.assign(row.begin(), row.end()); });
+    ws.for_each_row(Rect{quick, quick, 1, last_col},
+                    [&](std::span<const CellValue> row) { a.assign(row.begin(), row.end()); });
+    ws.for_each_row(Rect{other, other, 1, last_col},
+                    [&](std::span<const CellValue> row) { b.assign(row.begin(), row.end()); });
     b[0] = a[0];  // the row's own number
     EXPECT_EQ(a, b) << c.attrs << " " << c.value;
     if (c.attrs == "r=\"B{n}\"" && !c.value.empty()) {
@@ -389,13 +455,16 @@ TEST(Reader, EachCellReadsTheSameInTheQuickShapeAndTheOthers) {
 
 TEST(Reader, SharedStringIndexesThatAreNoneAreRefusedInEveryShape) {
   // The quick scan of the usual cell leaves what is no index to the checks of the others.
-  const std::string sst = "<?xml version=\"1.0\"?><sst xmlns=\"" + kNs + "\"><si><t>zero</t></si><si><t>one</t></si></sst>";
+  const std::string sst =
+      "<?xml version=\"1.0\"?><sst xmlns=\"" + kNs + "\"><si><t>zero</t></si><si><t>one</t></si></sst>";
   struct Case {
     std::string value;
     Error::Fault fault;
   };
-  const Case cases[] = {{"1.0", Error::Fault::BadSharedStringIndex}, {"-1", Error::Fault::BadSharedStringIndex},
-                        {"1x", Error::Fault::BadSharedStringIndex}, {"2", Error::Fault::UnknownSharedString},
+  const Case cases[] = {{"1.0", Error::Fault::BadSharedStringIndex},
+                        {"-1", Error::Fault::BadSharedStringIndex},
+                        {"1x", Error::Fault::BadSharedStringIndex},
+                        {"2", Error::Fault::UnknownSharedString},
                         {"18446744073709551616", Error::Fault::BadSharedStringIndex}};
   for (const Case& c : cases) {
     for (const char* quote : {"\"", "'"}) {

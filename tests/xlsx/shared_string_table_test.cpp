@@ -27,9 +27,10 @@ TEST(SharedStringTable, DistinctTextsAreNumberedInOrderOfFirstUseAndEveryUseCoun
     std::uint32_t index;
   };
   // Texts that differ only in length, or by a byte past the first eight, are different.
-  const std::vector<Use> uses = {{"a", 0},         {"", 1},         {"a", 0},         {"abcdefgh1", 2},
-                                 {"abcdefgh2", 3}, {"abcdefgh", 4}, {"abcdefgh1", 2}, {"", 1},
-                                 {std::string("a\0b", 3), 5},       {"a", 0}};
+  const std::vector<Use> uses = {{"a", 0},         {"", 1},          {"a", 0},
+                                 {"abcdefgh1", 2}, {"abcdefgh2", 3}, {"abcdefgh", 4},
+                                 {"abcdefgh1", 2}, {"", 1},          {std::string("a\0b", 3), 5},
+                                 {"a", 0}};
   for (const Use& u : uses) EXPECT_EQ(t.intern(u.text), u.index) << u.text;
   EXPECT_EQ(t.size(), 6u);
   EXPECT_EQ(t.uses(), uses.size());
@@ -89,7 +90,8 @@ TEST(SharedStringTable, AFullCacheStartsOverAndThePartKeepsEveryEntry) {
   const std::string xml = xml_of(t);
   EXPECT_NE(xml.find("count=\"" + std::to_string(n + 4) + "\" uniqueCount=\"" + std::to_string(n + 2) + "\""),
             std::string::npos);
-  EXPECT_TRUE(xml.ends_with("<si><t>t" + std::to_string(n - 1) + "</t></si><si><t>new</t></si><si><t>t0</t></si></sst>"));
+  EXPECT_TRUE(
+      xml.ends_with("<si><t>t" + std::to_string(n - 1) + "</t></si><si><t>new</t></si><si><t>t0</t></si></sst>"));
 }
 
 // A text longer than the cache holds is never remembered; the texts around it are.
@@ -158,8 +160,9 @@ TEST(SharedStringTable, BlocksAreNumberedAfterTheTextsBeforeThem) {
   EXPECT_EQ(t.intern("a"), 5u) << "a new run forgets the texts before it";
   EXPECT_EQ(t.size(), 6u);
   EXPECT_EQ(t.uses(), 2u + 4u + 1u);
-  EXPECT_TRUE(xml_of(t).ends_with("<si><t>a</t></si><si><t>b</t></si><si><t>b</t></si><si><t>c</t></si>"
-                                  "<si><t>a</t></si><si><t>a</t></si></sst>"));
+  EXPECT_TRUE(
+      xml_of(t).ends_with("<si><t>a</t></si><si><t>b</t></si><si><t>b</t></si><si><t>c</t></si>"
+                          "<si><t>a</t></si><si><t>a</t></si></sst>"));
 }
 
 }  // namespace

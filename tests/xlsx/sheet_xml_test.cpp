@@ -38,7 +38,8 @@ TEST(SheetXml, EachValueTypeIsItsCell) {
       {"small", CellValue::of_number(1.5e-7), R"(<c r="A1"><v>1.5E-7</v></c>)"},
       {"number with a format", CellValue::of_number(3, money), R"(<c r="A1" s="1"><v>3</v></c>)"},
       {"built-in format", CellValue::of_number(0.5, 10), R"(<c r="A1" s="1"><v>0.5</v></c>)"},
-      {"infinite", CellValue::of_number(std::numeric_limits<double>::infinity()), R"(<c r="A1" t="e"><v>#NUM!</v></c>)"},
+      {"infinite", CellValue::of_number(std::numeric_limits<double>::infinity()),
+       R"(<c r="A1" t="e"><v>#NUM!</v></c>)"},
       {"date without a format", CellValue::of_datetime(45000, DateKind::Date), R"(<c r="A1" s="1"><v>45000</v></c>)"},
       {"true", CellValue::of_bool(true), R"(<c r="A1" t="b"><v>1</v></c>)"},
       {"false", CellValue::of_bool(false), R"(<c r="A1" t="b"><v>0</v></c>)"},
@@ -82,17 +83,19 @@ TEST(SheetXml, WidthsOfTheMeasuredRowsGoBeforeTheRows) {
   Sheet s;
   const FormatId day = custom_format("yyyy-mm-dd");
   s.add({CellValue::of_number(1), CellValue::of_number(123456789012.0), CellValue::of_number(45000, day)});
-  EXPECT_EQ(s.xml.before_rows(true),
-            R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)"
-            R"(<sheetFormatPr defaultRowHeight="15"/>)"
-            R"(<cols><col min="2" max="2" width="13" customWidth="1"/><col min="3" max="3" width="12" customWidth="1"/></cols>)"
-            R"(<sheetData>)");
+  EXPECT_EQ(
+      s.xml.before_rows(true),
+      R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)"
+      R"(<sheetFormatPr defaultRowHeight="15"/>)"
+      R"(<cols><col min="2" max="2" width="13" customWidth="1"/><col min="3" max="3" width="12" customWidth="1"/></cols>)"
+      R"(<sheetData>)");
   s.add({CellValue::of_number(1e300)}, false);
-  EXPECT_EQ(s.xml.before_rows(false),
-            R"(<sheetViews><sheetView workbookViewId="0"/></sheetViews>)"
-            R"(<sheetFormatPr defaultRowHeight="15"/>)"
-            R"(<cols><col min="2" max="2" width="13" customWidth="1"/><col min="3" max="3" width="12" customWidth="1"/></cols>)"
-            R"(<sheetData>)");
+  EXPECT_EQ(
+      s.xml.before_rows(false),
+      R"(<sheetViews><sheetView workbookViewId="0"/></sheetViews>)"
+      R"(<sheetFormatPr defaultRowHeight="15"/>)"
+      R"(<cols><col min="2" max="2" width="13" customWidth="1"/><col min="3" max="3" width="12" customWidth="1"/></cols>)"
+      R"(<sheetData>)");
 }
 
 }  // namespace

@@ -17,12 +17,12 @@ namespace tabulor::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
-using tabulor::testing::TempFolder;
 using tabulor::testing::CommandResult;
 using tabulor::testing::read_file;
 using tabulor::testing::run_command;
 using tabulor::testing::shell_quote;
 using tabulor::testing::Stderr;
+using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;
 
 std::string hex(std::string_view s) {
@@ -46,10 +46,10 @@ struct OpenpyxlSheet {
 };
 
 std::vector<OpenpyxlSheet> read_with_openpyxl(const fs::path& file) {
-  const CommandResult read =
-      run_command("/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/openpyxl_values.py")) +
-                      " " + shell_quote(file) + " --lines",
-                  Stderr::Captured);
+  const CommandResult read = run_command(
+      "/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/openpyxl_values.py")) + " " +
+          shell_quote(file) + " --lines",
+      Stderr::Captured);
   const std::string& out = read.output;
   EXPECT_EQ(read.exit_code, 0) << out;
   std::vector<OpenpyxlSheet> sheets;
@@ -66,11 +66,14 @@ std::vector<OpenpyxlSheet> read_with_openpyxl(const fs::path& file) {
     }
     if (f[0] == "S") {
       OpenpyxlSheet s;
-      for (std::size_t k = 0; k + 1 < f[1].size(); k += 2) s.title.push_back(static_cast<char>(std::stoi(f[1].substr(k, 2), nullptr, 16)));
+      for (std::size_t k = 0; k + 1 < f[1].size(); k += 2)
+        s.title.push_back(static_cast<char>(std::stoi(f[1].substr(k, 2), nullptr, 16)));
       s.dimension = f[2];
       sheets.push_back(s);
     } else if (f[0] == "C" && f.size() >= 5 && !sheets.empty()) {
-      sheets.back().cells[{static_cast<std::uint32_t>(std::stoul(f[1])), static_cast<std::uint32_t>(std::stoul(f[2]))}] = {f[3], f[4]};
+      sheets.back()
+          .cells[{static_cast<std::uint32_t>(std::stoul(f[1])), static_cast<std::uint32_t>(std::stoul(f[2]))}] = {f[3],
+                                                                                                                  f[4]};
     }
   }
   return sheets;
@@ -121,7 +124,8 @@ TEST(Writer, RoundTripThroughOpenpyxl) {
   EXPECT_EQ(sheets[0].dimension, "A1:W3");
   const std::map<DateKind, std::string> formats = {
       {DateKind::Date, "yyyy-mm-dd"}, {DateKind::Time, "hh:mm:ss"}, {DateKind::DateTime, "yyyy-mm-dd hh:mm:ss"}};
-  const std::map<double, std::string> dates = {{44197, "2021-01-01 00:00:00"}, {0.5, "12:00:00"}, {44197.75, "2021-01-01 18:00:00"}};
+  const std::map<double, std::string> dates = {
+      {44197, "2021-01-01 00:00:00"}, {0.5, "12:00:00"}, {44197.75, "2021-01-01 18:00:00"}};
   for (std::uint32_t r : {1u, 3u}) {
     for (std::size_t k = 0; k < row.size(); ++k) {
       const CellValue& v = row[k];
@@ -134,11 +138,26 @@ TEST(Writer, RoundTripThroughOpenpyxl) {
       ASSERT_NE(it, sheets[0].cells.end());
       const auto& [type, payload] = it->second;
       switch (v.type) {
-        case ValueType::Number: EXPECT_EQ(type, "n"); EXPECT_EQ(payload, float_hex(v.number)); break;
-        case ValueType::Text: EXPECT_EQ(type, "s"); EXPECT_EQ(payload, hex(v.text)); break;
-        case ValueType::Error: EXPECT_EQ(type, "e"); EXPECT_EQ(payload, hex(v.text)); break;
-        case ValueType::Boolean: EXPECT_EQ(type, "b"); EXPECT_EQ(payload, v.boolean ? "1" : "0"); break;
-        case ValueType::DateTime: EXPECT_EQ(type, "d"); EXPECT_EQ(payload, dates.at(v.number) + "|" + formats.at(v.date_kind)); break;
+        case ValueType::Number:
+          EXPECT_EQ(type, "n");
+          EXPECT_EQ(payload, float_hex(v.number));
+          break;
+        case ValueType::Text:
+          EXPECT_EQ(type, "s");
+          EXPECT_EQ(payload, hex(v.text));
+          break;
+        case ValueType::Error:
+          EXPECT_EQ(type, "e");
+          EXPECT_EQ(payload, hex(v.text));
+          break;
+        case ValueType::Boolean:
+          EXPECT_EQ(type, "b");
+          EXPECT_EQ(payload, v.boolean ? "1" : "0");
+          break;
+        case ValueType::DateTime:
+          EXPECT_EQ(type, "d");
+          EXPECT_EQ(payload, dates.at(v.number) + "|" + formats.at(v.date_kind));
+          break;
         case ValueType::Empty: break;
       }
     }
@@ -159,9 +178,13 @@ TEST(Writer, RoundTripThroughOwnReaderWithSheetsAndThreads) {
       if (!std::isfinite(d)) d = -0.0;
       switch ((r + c) % 4) {
         case 0: row.push_back(CellValue::of_number(d)); break;
-        case 1: row.push_back(CellValue::of_text((r % 7 ? "文本" : "_x0041_ \r\x01") + std::to_string(bits % 5000))); break;
+        case 1:
+          row.push_back(CellValue::of_text((r % 7 ? "文本" : "_x0041_ \r\x01") + std::to_string(bits % 5000)));
+          break;
         case 2: row.push_back(CellValue::empty()); break;
-        default: row.push_back(CellValue::of_datetime(static_cast<double>(bits % 3000000) / 64, DateKind::DateTime)); break;
+        default:
+          row.push_back(CellValue::of_datetime(static_cast<double>(bits % 3000000) / 64, DateKind::DateTime));
+          break;
       }
     }
     rows.push_back(std::move(row));
@@ -187,7 +210,9 @@ TEST(Writer, RoundTripThroughOwnReaderWithSheetsAndThreads) {
       ws.for_each_row(Rect{1, s == 0 ? 40000u : 20000u, 1, 6}, [&](std::span<const CellValue> got) {
         for (std::size_t c = 0; c < 6; ++c) {
           const CellValue& want = rows[i][c];
-          if (!(got[c] == want) || (want.type == ValueType::Number && std::signbit(got[c].number) != std::signbit(want.number))) ++bad;
+          if (!(got[c] == want) ||
+              (want.type == ValueType::Number && std::signbit(got[c].number) != std::signbit(want.number)))
+            ++bad;
         }
         ++i;
       });
@@ -195,9 +220,11 @@ TEST(Writer, RoundTripThroughOwnReaderWithSheetsAndThreads) {
     EXPECT_EQ(i, rows.size());
     EXPECT_EQ(bad, 0u) << threads << " threads";
     const std::string xml =
-        run_command("/usr/bin/python3 -c \"import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
-                    "print(z.testzip(), hashlib.sha256(z.read('xl/worksheets/sheet1.xml')+z.read('xl/sharedStrings.xml')).hexdigest())\" " +
-                    shell_quote(file))
+        run_command(
+            "/usr/bin/python3 -c \"import zipfile,sys,hashlib; z=zipfile.ZipFile(sys.argv[1]); "
+            "print(z.testzip(), "
+            "hashlib.sha256(z.read('xl/worksheets/sheet1.xml')+z.read('xl/sharedStrings.xml')).hexdigest())\" " +
+            shell_quote(file))
             .output;
     EXPECT_EQ(xml.rfind("None ", 0), 0u) << xml;
     sheet_xml.push_back(xml);
@@ -312,10 +339,10 @@ struct PackageSheet {
 // The worksheets as package_parts.py reads them with zipfile and ElementTree: names from
 // workbook.xml and the <dimension> of each sheet part, exactly as written.
 std::vector<PackageSheet> read_package(const fs::path& file) {
-  const CommandResult read =
-      run_command("/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/package_parts.py")) + " " +
-                      shell_quote(file),
-                  Stderr::Captured);
+  const CommandResult read = run_command(
+      "/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/package_parts.py")) + " " +
+          shell_quote(file),
+      Stderr::Captured);
   EXPECT_EQ(read.exit_code, 0) << read.output;
   std::vector<PackageSheet> sheets;
   std::istringstream in(read.output);
@@ -326,7 +353,8 @@ std::vector<PackageSheet> read_package(const fs::path& file) {
     for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
     if (f.size() != 4) continue;
     PackageSheet s;
-    for (std::size_t k = 0; k + 1 < f[0].size(); k += 2) s.name.push_back(static_cast<char>(std::stoi(f[0].substr(k, 2), nullptr, 16)));
+    for (std::size_t k = 0; k + 1 < f[0].size(); k += 2)
+      s.name.push_back(static_cast<char>(std::stoi(f[0].substr(k, 2), nullptr, 16)));
     s.part = f[1];
     s.dimension = f[2];
     s.dimension_place = f[3];
@@ -450,10 +478,10 @@ TEST(Writer, EveryPartHasItsContentTypeAndEveryRelationshipLeadsToAPart) {
     w.add_sheet("二");
     w.save();
   }
-  const CommandResult r =
-      run_command("/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/package_links.py")) +
-                      " " + shell_quote(file),
-                  Stderr::Captured);
+  const CommandResult r = run_command(
+      "/usr/bin/python3 " + shell_quote(std::string_view(TABULOR_SOURCE_DIR "/tests/xlsx/package_links.py")) + " " +
+          shell_quote(file),
+      Stderr::Captured);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output,
             "_rels/.rels\tapplication/vnd.openxmlformats-package.relationships+xml\n"

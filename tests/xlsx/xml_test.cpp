@@ -64,18 +64,22 @@ TEST(XmlNesting, CapIsExactlyFourThousandNinetySixOpenElements) {
       {"at the cap, text inside", nested(kCap, "text &amp; more"), false, kCap},
       {"one over the cap", nested(kCap + 1), true, 0},
       {"far over the cap", nested(100000), true, 0},
-      {"over the cap with attributes and a prefix", [] {
+      {"over the cap with attributes and a prefix",
+       [] {
          std::string s = "<x:root xmlns:x=\"urn:x\">";
          for (std::size_t i = 0; i < kCap; ++i) s += "<x:e n=\"" + std::to_string(i) + "\">";
          return s;
-       }(), true, 0},
+       }(),
+       true, 0},
   };
   using Make = std::function<std::unique_ptr<XmlReader>(const std::string&, std::unique_ptr<TrickleInput>&)>;
   const std::vector<std::pair<const char*, Make>> readers = {
-      {"whole", [](const std::string& doc, std::unique_ptr<TrickleInput>&) {
+      {"whole",
+       [](const std::string& doc, std::unique_ptr<TrickleInput>&) {
          return std::make_unique<XmlReader>(std::string_view(doc), "深.xlsx", "xl/worksheets/sheet1.xml");
        }},
-      {"streamed", [](const std::string& doc, std::unique_ptr<TrickleInput>& in) {
+      {"streamed",
+       [](const std::string& doc, std::unique_ptr<TrickleInput>& in) {
          in = std::make_unique<TrickleInput>(doc);
          return std::make_unique<XmlReader>(*in, "深.xlsx", "xl/worksheets/sheet1.xml");
        }},
@@ -111,7 +115,8 @@ TEST(XmlNesting, WorksheetNestedTooDeepIsBadXml) {
     return s + "</extLst></worksheet>";
   };
   // worksheet and extLst are open around the <ext> elements.
-  for (const auto& [extra, fails] : std::vector<std::pair<std::size_t, bool>>{{kCap - 2, false}, {kCap - 1, true}, {50000, true}}) {
+  for (const auto& [extra, fails] :
+       std::vector<std::pair<std::size_t, bool>>{{kCap - 2, false}, {kCap - 1, true}, {50000, true}}) {
     SCOPED_TRACE(extra);
     tabulor::testing::TempFolder dir;
     const auto path = dir / "deep.xlsx";

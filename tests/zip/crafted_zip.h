@@ -40,14 +40,19 @@ inline std::string raw_deflate(const std::string& data) {
 }
 
 inline std::uint32_t crc_of(const std::string& data) {
-  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 struct CraftedMember {
   CraftedMember(std::string n, std::string d, bool deflated = true, std::optional<std::uint64_t> size = {},
                 std::optional<std::uint64_t> packed_size = {}, std::optional<std::uint32_t> crc = {})
-      : name(std::move(n)), data(std::move(d)), deflate(deflated), declared_size(size),
-        declared_packed_size(packed_size), declared_crc(crc) {}
+      : name(std::move(n)),
+        data(std::move(d)),
+        deflate(deflated),
+        declared_size(size),
+        declared_packed_size(packed_size),
+        declared_crc(crc) {}
   std::string name;
   std::string data;  // the inflated bytes
   bool deflate = true;
@@ -57,9 +62,9 @@ struct CraftedMember {
 };
 
 struct CraftOptions {
-  std::string prefix;               // bytes before the first member (a self-extractor's stub)
-  bool zip64_fields = false;        // sizes and offsets as 0xFFFFFFFF plus a ZIP64 extra field
-  bool zip64_end = false;           // a ZIP64 end record and locator, the 32-bit end record saturated
+  std::string prefix;         // bytes before the first member (a self-extractor's stub)
+  bool zip64_fields = false;  // sizes and offsets as 0xFFFFFFFF plus a ZIP64 extra field
+  bool zip64_end = false;     // a ZIP64 end record and locator, the 32-bit end record saturated
 };
 
 inline std::string craft_zip(const std::vector<CraftedMember>& members, const CraftOptions& options = {}) {

@@ -13,9 +13,9 @@
 namespace tabulor::zip {
 namespace {
 
+using testing::craft_zip;
 using testing::CraftedMember;
 using testing::CraftOptions;
-using testing::craft_zip;
 using Kind = ZipError::Kind;
 
 // Keeps the bytes alive for as long as the archive reads them.
@@ -100,7 +100,8 @@ std::string mixed_data(std::size_t text_size, std::size_t noise_size) {
   std::mt19937 random(5);
   std::string text;
   while (text.size() < text_size)
-    text += "<row r=\"" + std::to_string(random() % 100000) + "\"><c><v>" + std::to_string(random() % 977) + "</v></c></row>";
+    text += "<row r=\"" + std::to_string(random() % 100000) + "\"><c><v>" + std::to_string(random() % 977) +
+            "</v></c></row>";
   std::string noise(noise_size, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   return text + noise + text.substr(0, text.size() / 2);
@@ -209,7 +210,13 @@ TEST(ZipReader, SizeCapsRefuseBeforeInflating) {
     Opened z(craft_zip({{"big", "tiny", true, c.size, c.packed, {}}}, {"", true, false}));
     const ZipEntry& e = z.archive.entries()[0];
     ASSERT_EQ(e.uncompressed_size, c.size);
-    EXPECT_EQ(error_kind([&] { ZipArchive::Stream s(z.archive, e); char b[64]; while (s.read(b, sizeof b)) {} }), c.expected);
+    EXPECT_EQ(error_kind([&] {
+                ZipArchive::Stream s(z.archive, e);
+                char b[64];
+                while (s.read(b, sizeof b)) {
+                }
+              }),
+              c.expected);
   }
   // read_all's own cap.
   Opened z(craft_zip({{"m", kText}}));
@@ -234,24 +241,28 @@ TEST(ZipReader, DamagedDirectoriesAndNonArchives) {
       {"directory cut, end record kept", good.substr(0, cd_at + 30) + end, Kind::Damaged},
       {"directory cut short of the end record", good.substr(0, good.size() - 10), Kind::NoDirectory},
       {"more entries than the directory holds", bad_count, Kind::Damaged},
-      {"ZIP64 end record with 2^40 entries", [&] {
+      {"ZIP64 end record with 2^40 entries",
+       [&] {
          std::string z = craft_zip({{"a.txt", "aaaa"}}, {"", false, true});
          const std::size_t at = z.rfind(std::string("PK\x06\x06", 4));
          z[at + 24 + 5] = 1;  // the entry count of this disk, then the total
          z[at + 32 + 5] = 1;
          return z;
-       }(), Kind::Damaged},
+       }(),
+       Kind::Damaged},
       {"empty file", "", Kind::NotZip},
       {"text", std::string(5000, 'x'), Kind::NotZip},
       {"ZIP64 locator to nowhere",
-       good.substr(0, good.size() - 22) + [] {
-         std::string l;
-         testing::put32(l, 0x07064b50);
-         testing::put32(l, 0);
-         testing::put64(l, 5);
-         testing::put32(l, 1);
-         return l;
-       }() + end,
+       good.substr(0, good.size() - 22) +
+           [] {
+             std::string l;
+             testing::put32(l, 0x07064b50);
+             testing::put32(l, 0);
+             testing::put64(l, 5);
+             testing::put32(l, 1);
+             return l;
+           }() +
+           end,
        Kind::Damaged},
   };
   for (const Case& c : cases) {
@@ -297,8 +308,8 @@ TEST(ZipReader, ReadsWhatPythonWrites) {
       "    for i in range(66000):\n"
       "        z.writestr('many/%d' % i, str(i))\n";
   tabulor::testing::write_file(folder / "make.py", script);
-  ASSERT_EQ(tabulor::testing::run_command("/usr/bin/python3 " + tabulor::testing::shell_quote(folder / "make.py") + " " +
-                                          tabulor::testing::shell_quote(archive))
+  ASSERT_EQ(tabulor::testing::run_command("/usr/bin/python3 " + tabulor::testing::shell_quote(folder / "make.py") +
+                                          " " + tabulor::testing::shell_quote(archive))
                 .exit_code,
             0);
   ZipArchive z(open_file_source(archive, "py.zip"), "py.zip");

@@ -13,10 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace test = update::test;
-using test::TempFolder;
-using test::ZipEntry;
 using test::read_file;
+using test::TempFolder;
 using test::tree;
+using test::ZipEntry;
 
 class Unzip : public ::testing::Test {
  protected:
@@ -38,7 +38,8 @@ TEST_F(Unzip, ExtractsMembersInOrderCreatingFoldersAndReplacingFiles) {
   EXPECT_EQ(read_file(dst / "Tabulor"), "new program");
   EXPECT_EQ(read_file(dst / "lib/tcl8.6/init.tcl"), "# init");
   EXPECT_EQ(read_file(dst / "images/ovk.png"), std::string("\x89PNG\0\x01", 6));
-  EXPECT_EQ(read_file(dst / tabulor::platform::path_from_utf8("数据") / tabulor::platform::path_from_utf8("说明.txt")), "中文");
+  EXPECT_EQ(read_file(dst / tabulor::platform::path_from_utf8("数据") / tabulor::platform::path_from_utf8("说明.txt")),
+            "中文");
   EXPECT_EQ(read_file(dst / "empty.txt"), "");
 #ifndef _WIN32
   // The executable bit travels with the package: the restart runs the new file (POSIX only:
@@ -61,11 +62,20 @@ TEST(UnzipNames, HostileNamesStayInside) {
   struct Case {
     std::string name, expected;
   } cases[] = {
-      {"../../x", "x"},          {"/etc/x", "etc/x"},       {"C:\\x", "x"},
-      {"C:/Windows/x", "Windows/x"}, {"c:x", "x"},           {"\\\\server\\share\\x", "server/share/x"},
-      {"a/../../b", "a/b"},      {"./a/./b", "a/b"},        {"a\\b\\c.txt", "a/b/c.txt"},
-      {"/C:/x", "x"},            {"../", ""},               {"C:", ""},
-      {"a/C:/b", "a/C:/b"},      {"..a/b..", "..a/b.."},
+      {"../../x", "x"},
+      {"/etc/x", "etc/x"},
+      {"C:\\x", "x"},
+      {"C:/Windows/x", "Windows/x"},
+      {"c:x", "x"},
+      {"\\\\server\\share\\x", "server/share/x"},
+      {"a/../../b", "a/b"},
+      {"./a/./b", "a/b"},
+      {"a\\b\\c.txt", "a/b/c.txt"},
+      {"/C:/x", "x"},
+      {"../", ""},
+      {"C:", ""},
+      {"a/C:/b", "a/C:/b"},
+      {"..a/b..", "..a/b.."},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_member_name(c.name), c.expected) << c.name;
 }
@@ -77,16 +87,19 @@ TEST_F(Unzip, HostileMembersLandInsideTheFolder) {
   EXPECT_EQ(read_file(dst / "etc/x"), "absolute");
   EXPECT_EQ(read_file(dst / "y"), "drive");
   // Nothing beside the destination but the archive itself.
-  EXPECT_EQ(tree(root.path()), (std::vector<std::string>{"Tabulor.zip", "program/", "program/etc/",
-                                                         "program/etc/x", "program/x", "program/y"}));
+  EXPECT_EQ(tree(root.path()), (std::vector<std::string>{"Tabulor.zip", "program/", "program/etc/", "program/etc/x",
+                                                         "program/x", "program/y"}));
 }
 
 TEST_F(Unzip, LinksAndDevicesAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* what;
     unsigned mode;
-  } cases[] = {{"symlink", 0120777}, {"character device", 0020644}, {"block device", 0060644},
-               {"fifo", 0010644},    {"socket", 0140755}};
+  } cases[] = {{"symlink", 0120777},
+               {"character device", 0020644},
+               {"block device", 0060644},
+               {"fifo", 0010644},
+               {"socket", 0140755}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::make_zip(zip, {{"Tabulor", "new program", 0100755}, {"evil", "/etc/passwd", c.mode}});
@@ -97,7 +110,8 @@ TEST_F(Unzip, LinksAndDevicesAreRefusedBeforeAnythingIsWritten) {
 
 TEST_F(Unzip, ALinkAlreadyInTheFolderLeadsNowhere) {
 #ifdef _WIN32
-  GTEST_SKIP() << "std::filesystem of mingw-w64's libstdc++ cannot create symbolic links (\"Function not implemented\")";
+  GTEST_SKIP()
+      << "std::filesystem of mingw-w64's libstdc++ cannot create symbolic links (\"Function not implemented\")";
 #endif
   TempFolder outside;
   fs::create_directory_symlink(outside.path(), dst / "lib");
@@ -116,8 +130,7 @@ TEST_F(Unzip, ALinkAlreadyInTheFolderLeadsNowhere) {
 }
 
 TEST_F(Unzip, NotAZipArchiveDoesNothing) {
-  for (const std::string& bytes : {std::string(), std::string("PK\x03\x04 but no directory"),
-                                   std::string(5000, 'x')}) {
+  for (const std::string& bytes : {std::string(), std::string("PK\x03\x04 but no directory"), std::string(5000, 'x')}) {
     test::write_file(zip, bytes);
     EXPECT_EQ(unzip_file(zip, dst), 0u);
     EXPECT_TRUE(tree(dst).empty());

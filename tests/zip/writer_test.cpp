@@ -34,8 +34,8 @@ std::string sheet_like(std::size_t size) {
   std::mt19937 random(7);
   std::string out;
   while (out.size() < size)
-    out += "<row r=\"" + std::to_string(random() % 100000) + "\"><c r=\"A1\" t=\"s\"><v>" + std::to_string(random() % 977) +
-           "</v></c></row>";
+    out += "<row r=\"" + std::to_string(random() % 100000) + "\"><c r=\"A1\" t=\"s\"><v>" +
+           std::to_string(random() % 977) + "</v></c></row>";
   out.resize(size);
   return out;
 }
@@ -159,8 +159,8 @@ TEST(ChunkDeflater, SpansGiveTheStreamOfTheSameChunksAsStrings) {
   const std::string input = sheet_like(4 * M + 93000);
   // Chunk sizes (one under the dictionary's 32 KiB, one under ISA-L's 4 KiB) and, for
   // each, whether it goes as spans.
-  const std::vector<std::pair<std::size_t, bool>> chunks = {
-      {M, true}, {20000, true}, {3000, false}, {M, false}, {M, true}, {1, true}, {M - 1, true}, {70000, false}};
+  const std::vector<std::pair<std::size_t, bool>> chunks = {{M, true}, {20000, true}, {3000, false}, {M, false},
+                                                            {M, true}, {1, true},     {M - 1, true}, {70000, false}};
   std::size_t total = 0;
   for (const auto& c : chunks) total += c.first;
   ASSERT_EQ(total, input.size());
@@ -235,8 +235,8 @@ TEST(DeflateRaw, EveryLevelAndSizeReadsBack) {
 TEST(Crc32, AgreesWithZlibForEveryLengthAndAlignment) {
   const std::string data = noise((std::size_t{1} << 20) + 300, 11);
   for (std::size_t offset : {0u, 1u, 3u, 7u, 13u})
-    for (std::size_t n : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 1000u, 4095u, 4096u,
-                          65537u, 1u << 20}) {
+    for (std::size_t n : {0u,   1u,   2u,   15u,  16u,  17u,   31u,   63u,   64u,    65u,
+                          127u, 128u, 129u, 255u, 256u, 1000u, 4095u, 4096u, 65537u, 1u << 20}) {
       SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(n));
       const std::string_view part(data.data() + offset, n);
       EXPECT_EQ(crc32_update(0, part.data(), part.size()), crc_of(part));
@@ -283,8 +283,9 @@ std::string build_archive(const std::string& big, unsigned threads) {
   d.finish();
   const std::string final_head = "<head>done</head>";
   w.write_at(head_at + 5, final_head);
-  w.end_member(head.size() + d.in_bytes(), block.size() + d.out_bytes(),
-               static_cast<std::uint32_t>(crc32_combine(crc_of(final_head), d.crc(), static_cast<z_off_t>(d.in_bytes()))));
+  w.end_member(
+      head.size() + d.in_bytes(), block.size() + d.out_bytes(),
+      static_cast<std::uint32_t>(crc32_combine(crc_of(final_head), d.crc(), static_cast<z_off_t>(d.in_bytes()))));
   w.add_deflated("docProps/名前.xml", "", 6);
   w.finish();
   return out.bytes;
@@ -389,9 +390,10 @@ TEST(ZipWriter, HeadersCarryNoExtraFieldUnderFourGigabytes) {
   // Excel writes no extra field at all for such members; readers that do not know an id
   // may warn or refuse.
   const std::string bytes = build_archive(sheet_like(2 * ChunkDeflater::kChunk), 2);
-  const auto headers = read_headers(
-      [&](std::uint64_t pos, int n) { return bytes.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)); },
-      bytes.size());
+  const auto headers =
+      read_headers([&](std::uint64_t pos,
+                       int n) { return bytes.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)); },
+                   bytes.size());
   ASSERT_EQ(headers.size(), 3u);
   for (const HeaderFields& h : headers) {
     SCOPED_TRACE(h.name);
@@ -498,7 +500,8 @@ TEST(ZipWriter, ManyMembersGetAZip64EndRecord) {
   tabulor::testing::write_file(folder / "many.zip", out.bytes);
   const auto result = tabulor::testing::run_command(
       "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-      "print(len(z.infolist()), z.read('m65536').decode())\" " + tabulor::testing::shell_quote(folder / "many.zip"));
+      "print(len(z.infolist()), z.read('m65536').decode())\" " +
+      tabulor::testing::shell_quote(folder / "many.zip"));
   ASSERT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, std::to_string(count) + " 65536\n");
 }

@@ -4,9 +4,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <string>
 #include <utility>
@@ -128,8 +128,8 @@ Call invoke(IDispatch* object, WORD flags, const std::vector<std::wstring>& name
   std::vector<LPOLESTR> name_ptrs;
   for (const auto& n : names) name_ptrs.push_back(const_cast<LPOLESTR>(n.c_str()));
   std::vector<DISPID> ids(names.size(), DISPID_UNKNOWN);
-  call.hr = object->GetIDsOfNames(IID_NULL, name_ptrs.data(), static_cast<UINT>(name_ptrs.size()),
-                                  LOCALE_USER_DEFAULT, ids.data());
+  call.hr = object->GetIDsOfNames(IID_NULL, name_ptrs.data(), static_cast<UINT>(name_ptrs.size()), LOCALE_USER_DEFAULT,
+                                  ids.data());
   if (FAILED(call.hr)) {
     call.reason = "没有成员 " + to_utf8(names[0].c_str()) + ": " + hresult_text(call.hr);
     return call;
@@ -205,7 +205,7 @@ class ComWorkbook final : public Workbook {
     // SaveAs(path, FileFormat:=51): only the file name as a positional argument, the
     // format as the named argument FileFormat.
     std::vector<VARIANT> args(2);
-    Variant::set_int(args[0], 51);                  // FileFormat, named: first
+    Variant::set_int(args[0], 51);                 // FileFormat, named: first
     Variant::set_string(args[1], path.wstring());  // Filename, positional
     Call call = invoke(workbook_.get(), DISPATCH_METHOD, {L"SaveAs", L"FileFormat"}, args, 1, nullptr);
     clear_all(args);
@@ -261,8 +261,7 @@ class ComApplication final : public Application {
       if (application_gone(call.hr)) throw Error("Workbooks.Open: " + call.reason);
       throw OpenError("Workbooks.Open: " + call.reason);
     }
-    if (result.v.vt != VT_DISPATCH || result.v.pdispVal == nullptr)
-      throw OpenError("Workbooks.Open 没有返回工作簿");
+    if (result.v.vt != VT_DISPATCH || result.v.pdispVal == nullptr) throw OpenError("Workbooks.Open 没有返回工作簿");
     result.v.pdispVal->AddRef();
     return std::make_unique<ComWorkbook>(Dispatch(result.v.pdispVal));
   }

@@ -41,9 +41,7 @@ const std::set<std::string, std::less<>>& workbook_filters() {
 }
 
 // The import filters of HTML pages.
-bool is_html_filter(std::string_view filter) {
-  return filter == "calc_HTML_WebQuery" || filter == "HTML (StarCalc)";
-}
+bool is_html_filter(std::string_view filter) { return filter == "calc_HTML_WebQuery" || filter == "HTML (StarCalc)"; }
 
 // Whether the file holds an HTML table ("<table", any case), read in pieces.
 bool holds_html_table(const fs::path& path) {

@@ -54,8 +54,7 @@ UnoStartFn load_module() {
 
 }  // namespace
 
-std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions& options,
-                                               std::string* reason) {
+std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions& options, std::string* reason) {
   // The bridge to LibreOffice is a pipe: when LibreOffice dies (killed, crashed, ended for
   // taking too long) a write to it must fail as an error of the call, not end this whole
   // process with SIGPIPE. LibreOffice itself starts with the signal at its default.

@@ -89,8 +89,8 @@ std::string file_url(const fs::path& path) {
   static const char* const hex = "0123456789ABCDEF";
   std::string url = "file://";
   for (unsigned char c : fs::absolute(path).lexically_normal().string()) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
       url += static_cast<char>(c);
     } else {
       url += '%';

@@ -49,9 +49,7 @@ using css::uno::UNO_QUERY_THROW;
 
 namespace fs = std::filesystem;
 
-std::string to_utf8(const rtl::OUString& text) {
-  return rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8).getStr();
-}
+std::string to_utf8(const rtl::OUString& text) { return rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8).getStr(); }
 
 rtl::OUString to_ou(std::string_view utf8) {
   return rtl::OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
@@ -93,8 +91,7 @@ Reference<css::uno::XComponentContext> make_local_context(const fs::path& progra
 // Folder of the UNO runtime library that this module was linked against.
 fs::path uno_library_dir() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&rtl_uString_new), &info) == 0 || info.dli_fname == nullptr)
-    return {};
+  if (dladdr(reinterpret_cast<void*>(&rtl_uString_new), &info) == 0 || info.dli_fname == nullptr) return {};
   std::error_code ec;
   fs::path lib = fs::canonical(info.dli_fname, ec);
   return ec ? fs::path() : lib.parent_path();
@@ -320,8 +317,7 @@ extern "C" __attribute__((visibility("default"))) tabulor::office::Application* 
     const tabulor::office::LibreOfficeOptions* options, std::string* reason) {
   namespace fs = std::filesystem;
   try {
-    fs::path program_dir = options->program_dir.empty() ? tabulor::office::uno_library_dir()
-                                                        : options->program_dir;
+    fs::path program_dir = options->program_dir.empty() ? tabulor::office::uno_library_dir() : options->program_dir;
     return new tabulor::office::UnoApplication(program_dir, options->profile_parent);
   } catch (const std::exception& e) {
     if (reason) *reason = e.what();

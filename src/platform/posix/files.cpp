@@ -53,8 +53,10 @@ bool replace_file_atomically(const fs::path& target, std::string_view data) {
     while (ok && done < data.size()) {
       ssize_t n = ::write(fd, data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<size_t>(n);
     }
     // The creation mode passes through the umask; fchmod sets the bits exactly.
     ok = ok && ::fchmod(fd, mode) == 0;

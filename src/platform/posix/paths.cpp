@@ -1,6 +1,6 @@
 // The running executable and case folding on POSIX systems (Linux: /proc, ICU).
-#include "platform/native.h"
 #include "platform/paths.h"
+#include "platform/native.h"
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
 // GBK conversion by iconv and character classes by ICU.
-#include "platform/native.h"
 #include "platform/text.h"
+#include "platform/native.h"
 
 #include <cerrno>
 

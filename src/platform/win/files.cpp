@@ -111,8 +111,8 @@ bool replace_file_atomically(const fs::path& target, std::string_view data) {
       return false;
     }
     DWORD written = 0;
-    bool ok = data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-                               written == data.size());
+    bool ok = data.empty() ||
+              (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size());
     ok = FlushFileBuffers(h) && ok;
     CloseHandle(h);
     if (ok && MoveFileExW(native_temp.c_str(), system_path(target).c_str(),

@@ -1,7 +1,7 @@
 // The wide command line, the running executable, the long form of paths and case folding
 // on Windows.
-#include "platform/native.h"
 #include "platform/paths.h"
+#include "platform/native.h"
 
 #include <algorithm>
 #include <system_error>

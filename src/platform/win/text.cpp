@@ -1,6 +1,6 @@
 // GBK conversion and character classes by the Windows API (code page 936, GetStringTypeW).
-#include "platform/native.h"
 #include "platform/text.h"
+#include "platform/native.h"
 
 #include <windows.h>
 
@@ -72,11 +72,21 @@ bool is_letter(char32_t cp) {
 // The characters of Unicode's White_Space property, listed.
 bool native::is_white_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 

@@ -51,10 +51,10 @@ class CompanionLibrary {
 
   // The text exports decoded from GBK; nullopt when the library returned a null pointer
   // or bytes that are not GBK.
-  std::optional<std::string> http_base() const;        // Vorn_GetHttpZeltixcom
-  std::optional<std::string> version_path() const;     // Vorn_Get_verhtmlpath
-  std::optional<std::string> package_folder() const;   // Vorn_Get_verfilefolder
-  std::optional<std::string> public_key() const;       // Vorn_Get_PublicKey
+  std::optional<std::string> http_base() const;       // Vorn_GetHttpZeltixcom
+  std::optional<std::string> version_path() const;    // Vorn_Get_verhtmlpath
+  std::optional<std::string> package_folder() const;  // Vorn_Get_verfilefolder
+  std::optional<std::string> public_key() const;      // Vorn_Get_PublicKey
 
   // Vorn_Check_Ver(version encoded in GBK); nullopt when GBK cannot encode it.
   // 0 means a newer version is offered.

@@ -88,8 +88,8 @@ class ThreadScope {
 
 // The ProgIDs of the spreadsheet applications, in the order they are tried: Microsoft
 // Excel (two spellings), then the two of another office suite.
-inline constexpr std::array<std::string_view, 4> kProgIds = {
-    "Excel.Application", "EXCEL.Application", "et.Application", "ket.Application"};
+inline constexpr std::array<std::string_view, 4> kProgIds = {"Excel.Application", "EXCEL.Application", "et.Application",
+                                                             "ket.Application"};
 
 // The application registered under prog_id, or nullptr when it cannot be created (always
 // where there is no COM).
@@ -105,8 +105,7 @@ struct LibreOfficeOptions {
 
 // Starts LibreOffice where there is no COM. nullptr when it is not installed or does not
 // start, with the reason in *reason when given; on Windows always nullptr.
-std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions& options = {},
-                                               std::string* reason = nullptr);
+std::unique_ptr<Application> start_libreoffice(const LibreOfficeOptions& options = {}, std::string* reason = nullptr);
 
 // The first application that starts: the ProgIDs in kProgIds order, then LibreOffice.
 // nullptr when none does.

@@ -69,13 +69,11 @@ class Interp {
   std::string add_callback(std::function<void()> callback);
 
   // Binds `sequence` ("<Button-1>") on a widget or bind tag to a C++ handler.
-  void bind(const std::string& tag, const std::string& sequence,
-            std::function<void(const Event&)> handler);
+  void bind(const std::string& tag, const std::string& sequence, std::function<void(const Event&)> handler);
   // Sets the -command option of a widget to a C++ handler.
   void set_command(const std::string& widget, std::function<void()> handler);
   // wm protocol <toplevel> <name> handler.
-  void protocol(const std::string& toplevel, const std::string& name,
-                std::function<void()> handler);
+  void protocol(const std::string& toplevel, const std::string& name, std::function<void()> handler);
 
   // Runs the Tk event loop until the main window is destroyed.
   void main_loop();

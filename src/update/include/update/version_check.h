@@ -33,11 +33,11 @@ inline constexpr std::string_view kRestartQuestion = "已升级到新版,是否�
 class Companion {
  public:
   virtual ~Companion() = default;
-  virtual std::optional<std::string> http_base() const = 0;       // Vorn_GetHttpZeltixcom
-  virtual std::optional<std::string> version_path() const = 0;    // Vorn_Get_verhtmlpath
+  virtual std::optional<std::string> http_base() const = 0;                           // Vorn_GetHttpZeltixcom
+  virtual std::optional<std::string> version_path() const = 0;                        // Vorn_Get_verhtmlpath
   virtual std::optional<std::int32_t> check_ver(std::string_view version) const = 0;  // Vorn_Check_Ver
-  virtual std::optional<std::string> package_folder() const = 0;  // Vorn_Get_verfilefolder
-  virtual std::optional<std::string> public_key() const = 0;      // Vorn_Get_PublicKey
+  virtual std::optional<std::string> package_folder() const = 0;                      // Vorn_Get_verfilefolder
+  virtual std::optional<std::string> public_key() const = 0;                          // Vorn_Get_PublicKey
 };
 
 // The program files of this build in the order every step visits them: the executable,
@@ -68,7 +68,7 @@ struct Timing {
   std::chrono::milliseconds query_timeout{1000};  // the version page's reply
   std::chrono::milliseconds poll_interval{10};    // after an attempt, 200 looks 10 ms apart
   int poll_count = 200;
-  std::chrono::milliseconds settle{2000};         // between extraction and the restore step
+  std::chrono::milliseconds settle{2000};  // between extraction and the restore step
 };
 
 // How the program restarts itself: the executable and the arguments of this run, taken at
@@ -136,7 +136,7 @@ class VersionCheck {
   std::atomic<jobs::PeriodicTimer*> timer_;
   Timing timing_;
   std::atomic<bool> version_checked_{false};
-  std::string service_base_;  // the update service's address, as the companion library gave it
+  std::string service_base_;     // the update service's address, as the companion library gave it
   std::string offered_version_;  // the version page's answer of this attempt
   std::filesystem::path settings_file_;
   std::string running_version_;

@@ -30,12 +30,12 @@ class Error : public std::runtime_error {
 
   enum class Fault {
     // Opening the package
-    Archive,               // a fault the zip layer found; detail is its own report
-    NotAZip,               // no zip archive at all
-    EmptyFile,             // 0 bytes
-    CompoundDocument,      // an OLE compound file without an encrypted package (an old .xls)
-    PasswordProtected,     // an OLE compound file holding an encrypted package
-    Folder,                // the path is a folder
+    Archive,            // a fault the zip layer found; detail is its own report
+    NotAZip,            // no zip archive at all
+    EmptyFile,          // 0 bytes
+    CompoundDocument,   // an OLE compound file without an encrypted package (an old .xls)
+    PasswordProtected,  // an OLE compound file holding an encrypted package
+    Folder,             // the path is a folder
     // The parts
     BadUtf16,              // a UTF-16 part whose bytes are not UTF-16
     NotWellFormed,         // detail: what the XML parser found
@@ -50,14 +50,14 @@ class Error : public std::runtime_error {
     UnknownSharedString,   // index: the index; count: the strings there are
     BadDate,               // detail: the text of a t="d" cell (its first 64 bytes)
     // Writing (file: the workbook being saved)
-    WriteFailed,           // detail: what failed
-    TooManyRows,           // detail: the sheet's name
-    TooManyColumns,        // count: the values in the row
-    TextTooLong,           // cell: the output cell
+    WriteFailed,     // detail: what failed
+    TooManyRows,     // detail: the sheet's name
+    TooManyColumns,  // count: the values in the row
+    TextTooLong,     // cell: the output cell
   };
 
-  Error(Kind kind, Fault fault, std::string file, std::string part = {}, std::string cell = {},
-        std::string detail = {}, std::uint64_t index = 0, std::uint64_t count = 0);
+  Error(Kind kind, Fault fault, std::string file, std::string part = {}, std::string cell = {}, std::string detail = {},
+        std::uint64_t index = 0, std::uint64_t count = 0);
 
   Kind kind() const { return kind_; }
   Fault fault() const { return fault_; }

@@ -80,8 +80,7 @@ class Worksheet {
   // Calls fn once per row of the rectangle, top to bottom, with one value per column
   // from first_col to last_col (empty cells give empty values; rows beyond the last
   // stored row come out empty). The span is valid only during the call.
-  void for_each_row(const Rect& rect,
-                    const std::function<void(std::span<const CellValue>)>& fn) const;
+  void for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const;
 
   // One cell, 1-based.
   CellValue cell(std::uint32_t row, std::uint32_t col) const;
@@ -92,6 +91,5 @@ class Worksheet {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
 
 }  // namespace tabulor::xlsx

@@ -41,8 +41,7 @@ class Writer {
   // Sheet names are made valid for Excel: characters []:*?/\ become _, the name is cut
   // to 31 characters and a duplicate gets a number.
   Writer(const std::filesystem::path& target, const std::string& first_sheet_name);
-  Writer(const std::filesystem::path& target, const std::string& first_sheet_name,
-         const WriterOptions& options);
+  Writer(const std::filesystem::path& target, const std::string& first_sheet_name, const WriterOptions& options);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   // Removes the temporary file unless save() completed.

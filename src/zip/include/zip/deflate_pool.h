@@ -74,9 +74,9 @@ class ChunkDeflater {
   std::vector<std::unique_ptr<Job>> free_jobs_;
   std::deque<std::unique_ptr<Job>> in_flight_;  // in submission order
   std::deque<Job*> queue_;                      // not yet taken by a thread
-  jobs::WaitPoint wait_;                 // its stop: the deflater is being destroyed
-  jobs::WaitPoint::Queue work_{wait_};   // the threads wait here for a chunk
-  jobs::WaitPoint::Queue done_{wait_};   // the writer waits here for the oldest chunk
+  jobs::WaitPoint wait_;                        // its stop: the deflater is being destroyed
+  jobs::WaitPoint::Queue work_{wait_};          // the threads wait here for a chunk
+  jobs::WaitPoint::Queue done_{wait_};          // the writer waits here for the oldest chunk
 };
 
 // One-shot raw deflate of a small buffer.
