@@ -56,13 +56,16 @@ std::optional<Ending> ColumnPlanner::add(std::size_t index, const std::filesyste
         return Ending{MergeStatus::TooWide, TooWide().what()};
       }
     }
-    if (alignment_.sheet_shares_no_name()) plan_.unrelated.push_back(sheet_label(file_name_of(path), sheet.name));
+    // A sheet without rows below its header brings nothing to line up: no notice for it.
+    if (sheet.has_data_rows && alignment_.sheet_shares_no_name())
+      plan_.unrelated.push_back(sheet_label(file_name_of(path), sheet.name));
   }
   return std::nullopt;
 }
 
 ColumnPlan ColumnPlanner::finish() {
   plan_.columns = alignment_.columns();
+  plan_.named_columns = alignment_.named_columns();
   for (auto& sheets : plan_.books) {
     for (auto& rects : sheets) {
       for (PlannedRect& planned : rects) {

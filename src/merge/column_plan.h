@@ -33,7 +33,8 @@ struct ColumnPlan {
   std::vector<std::vector<std::vector<PlannedRect>>> books;  // per workbook, per sheet, per rectangle
   std::vector<bool> skipped;                                 // unreadable workbooks the user chose to skip
   std::vector<std::vector<xlsx::CellValue>> header;          // the result's header rows
-  std::size_t columns = 0;                                   // named columns of the result
+  std::size_t columns = 0;                                   // columns of the result before the name columns
+  std::size_t named_columns = 0;                             // of those, the ones the result header names
   std::vector<std::string> unrelated;                        // sheets sharing no name with the result before them
 };
 

@@ -121,7 +121,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
         return *ended;
       }
       outcome.skipped = static_cast<std::size_t>(std::count(plan->skipped.begin(), plan->skipped.end(), true));
-      outcome.columns = plan->columns;
+      outcome.columns = plan->named_columns;
       outcome.unrelated_sheets = plan->unrelated;
       // The result's header rows come first, their texts a run of their own.
       writer->begin_text_run();

@@ -27,6 +27,7 @@ struct PreparedSheet {
   // With aligned columns: each rectangle's header rows, top to bottom, as far as the sheet
   // has them (fewer than asked for when the rectangle or the rows read end before).
   std::vector<std::vector<std::vector<xlsx::CellValue>>> headers;
+  bool has_data_rows = false;  // with headers kept: a rectangle has rows below its header
 };
 
 struct PreparedBook {
