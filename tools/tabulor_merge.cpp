@@ -231,6 +231,7 @@ int run(const std::vector<std::string>& args) {
   }
   if (outcome.status != merge::MergeStatus::Done) return 1;
   print(outcome.message + "\n");
+  for (const merge::CutCell& cut : outcome.cut_cells) print_error(merge::cut_cell_text(cut) + "\n");
   // The sheets that shared no header name were listed on standard error by the engine.
   if (outcome.skipped != 0) {
     const std::string n = std::to_string(outcome.skipped);

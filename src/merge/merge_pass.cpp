@@ -59,6 +59,13 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
   return std::nullopt;
 }
 
+// The cut cells of the workbook at path, after those of the workbooks before it.
+void note_cut_cells(MergeOutcome& outcome, const std::filesystem::path& path, const CutCells& cuts) {
+  if (cuts.empty()) return;
+  const std::string file = platform::path_to_utf8(path);
+  for (const CutCell& cut : cuts) outcome.cut_cells.push_back(CutCell{file, cut.sheet, cut.cell});
+}
+
 }  // namespace
 
 std::filesystem::path result_file_of(const MergeRequest& request) {
@@ -168,15 +175,17 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
       if (transverse) {
         BookWork whole = reader ? reader->take_whole(i) : std::move(inline_work);
         if (reader) reader->done(i);
-        if (auto ended = blocks.add_book(whole.prepared, request, paths[i], poll)) {
+        if (auto ended = blocks.add_book(whole.prepared, request, paths[i], poll, whole.cut_cells)) {
           return ending(ended->status, std::move(ended->message));
         }
         any_sheet = !whole.prepared.sheets.empty();
+        note_cut_cells(outcome, paths[i], whole.cut_cells);
       } else if (reader) {
         const BookWork& work = reader->placed(i);
         if (work.plan_outdated) throw PlanOutdated{};
         if (work.ending) return ending(work.ending->status, work.ending->message);
         any_sheet = work.sheets > 0;
+        note_cut_cells(outcome, paths[i], work.cut_cells);
         write_texts(work);
         xlsx::RowPiece piece;
         while (reader->next_piece(i, piece)) {
@@ -191,9 +200,11 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
         arrange_book(work, request, paths[i], order, plan, i);
         if (work.plan_outdated) throw PlanOutdated{};
         writer->begin_text_run();
-        for_each_result_row(work.prepared, work.arranged, request, paths[i], poll, [&](Row row) { out.append(row); });
+        for_each_result_row(work.prepared, work.arranged, request, poll, &work.cut_cells,
+                            [&](Row row) { out.append(row); });
         if (work.ending) return ending(work.ending->status, work.ending->message);
         any_sheet = work.sheets > 0;
+        note_cut_cells(outcome, paths[i], work.cut_cells);
       }
       if (stop.stop_requested()) throw StopRequested{};
       if (any_sheet) ++outcome.merged;
@@ -205,8 +216,6 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
     return ending(MergeStatus::Cancelled, {});
   } catch (const TooWide& error) {
     return ending(MergeStatus::TooWide, error.what());
-  } catch (const TextTooLong& error) {
-    return ending(MergeStatus::Failed, error.message);
   } catch (const xlsx::Error& error) {
     // The writer refused a value, could not write its temporary files, or ran out of memory.
     const bool saving = error.kind() == xlsx::Error::Kind::Io || error.kind() == xlsx::Error::Kind::OutOfMemory;

@@ -41,10 +41,22 @@ std::string sheet_label(const std::string& file_name, const std::string& sheet_n
   return file_name + " 的工作表“" + sheet_name + "”";
 }
 
-std::string text_too_long_text(const std::filesystem::path& path, const std::string& sheet_name,
-                               const std::string& cell) {
-  return platform::path_to_utf8(path) + " 的工作表“" + sheet_name + "”单元格 " + cell + " 的文本超过 " +
-         std::to_string(xlsx::kMaxCellChars) + " 个字符，超出 xlsx 单元格的上限，合并结果未保存。";
+std::string cut_cell_text(const CutCell& cut) {
+  return cut.file + " 的工作表“" + cut.sheet + "”单元格 " + cut.cell + " 的文本超过 " +
+         std::to_string(xlsx::kMaxCellChars) + " 个字符，已截断。";
+}
+
+std::string cut_cells_note(const std::vector<CutCell>& cuts) {
+  if (cuts.empty()) return {};
+  std::string note = "；" + std::to_string(cuts.size()) + "个单元格的文本超过 " + std::to_string(xlsx::kMaxCellChars) +
+                     " 个字符，已截断：";
+  const std::size_t shown = std::min<std::size_t>(cuts.size(), kCutCellsShown);
+  for (std::size_t k = 0; k < shown; ++k) {
+    if (k > 0) note += "、";
+    note += cuts[k].file + " 的工作表“" + cuts[k].sheet + "”" + cuts[k].cell;
+  }
+  if (shown < cuts.size()) note += " 等";
+  return note;
 }
 
 std::string describe_save_error(const xlsx::Error& e) {

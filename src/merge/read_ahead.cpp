@@ -288,7 +288,7 @@ bool ReadAhead::run_book(std::size_t index, Slot& slot) {
   pass_turn(arranged_);
   lock.unlock();
 
-  note_book(work, request_, paths_[index], poll);
+  note_book(work, request_, poll);
 
   lock.lock();
   const std::uint64_t parsed = work.notes.cells() * kHeldPerCell;
@@ -302,7 +302,7 @@ bool ReadAhead::run_book(std::size_t index, Slot& slot) {
   if (index == writing_) writer_wait_.wake_one();
   lock.unlock();
 
-  format_book(work, request_, paths_[index], rows_per_sheet_, poll, [&](xlsx::RowPiece& piece) {
+  format_book(work, request_, rows_per_sheet_, poll, [&](xlsx::RowPiece& piece) {
     jobs::WaitPoint::Lock guard = wait_.lock();
     held_ += piece.xml.size();
     pieces_held_ += piece.xml.size();
