@@ -52,8 +52,8 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
   // The settings file in the program folder, and the folders stored in it.
   app->settings_file_ = program_folder / platform::path_from_utf8(std::string(platform::kProductName) + ".ovk");
   const std::string settings = settings::read_settings_file(app->settings_file_);
-  const std::string stored_source = settings::find_value(settings, "srcpath");
-  const std::string stored_save = settings::find_value(settings, "savepath");
+  const std::string stored_source = settings::find_folder(settings, "srcpath");
+  const std::string stored_save = settings::find_folder(settings, "savepath");
   const std::chrono::milliseconds file_time_limit =
       convert::file_time_limit_from_setting(settings::find_value(settings, convert::kFileTimeLimitKey));
 
