@@ -383,7 +383,8 @@ TEST_F(Check, OnlyThePackageSignedAsTheOfferedNewerVersionIsInstalled) {
       {"a page that is no version", "<html>3.3</html>", "version:3.3", "", false, false},
       {"the version installed before", "3.3", "version:3.3", "3.3", false, false},
       {"older than the version installed before", "3.3", "version:3.3", "3.4", false, false},
-      {"an unreadable installed version", "3.3", "version:3.3", "x", false, false},
+      // An entry the program did not write bounds nothing (with a note on standard error).
+      {"an unreadable installed version", "3.3", "version:3.3", "x", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,8 +398,11 @@ TEST_F(Check, OnlyThePackageSignedAsTheOfferedNewerVersionIsInstalled) {
     publish(new_version(), false, c.comment);
     start_over();
     check->set_settings_file(settings);
+    std::ostringstream notes;
+    check->set_log(notes);
     tick();
     EXPECT_TRUE(check->version_checked());
+    EXPECT_EQ(notes.str().find("installedver") != std::string::npos, c.installed == "x") << notes.str();
     const std::size_t requests = server.requests().size() - requests_before;
     EXPECT_EQ(requests, c.downloads ? 3u : 1u) << "the package is fetched only for a wanted offer";
     EXPECT_EQ(read_file(program / kExecutable), c.installs ? "new program" : "old program");
@@ -503,6 +507,13 @@ TEST_F(Check, APackageUnfitToInstallIsRefusedWhole) {
       {"the download's temporary name", {program_file, library, {"Tabulor.zip.download", "fake"}}},
       {"a folder where the library belongs", {program_file, {kLibrary + "/", "", 040755}, {kLibrary + "/x", "x"}}},
       {"a file below the library's name", {program_file, library, {kLibrary + "/x", "x"}}},
+      {"one name twice", {program_file, library, {"images/ovk.png", "a"}, {"images/ovk.png", "b"}}},
+      {"the executable twice", {program_file, library, {kExecutable, "another program"}}},
+      {"one name twice in two cases", {program_file, library, {"readme.txt", "a"}, {"README.TXT", "b"}}},
+      {"a file where another member needs a folder", {program_file, library, {"images", "x"}, {"images/ovk.png", "y"}}},
+      {"a folder member named as a file member", {program_file, library, {"doc", "x"}, {"doc/", "", 040755}}},
+      {"a name in the installation's work folder", {program_file, library, {".tabulor-update/journal", "x"}}},
+      {"a control character in a name", {program_file, library, {"read\nme", "x"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -664,7 +675,7 @@ TEST(Repair, AFolderLeftByAnInterruptedUpdateGetsItsProgramFilesBack) {
     test::TempFolder folder;
     for (const auto& [name, text] : c.before) write_file(folder / name, text);
     std::ostringstream log;
-    repair_program_folder(folder.path(), log);
+    repair_program_folder(folder.path(), folder / "Tabulor.ovk", log);
     std::map<std::string, std::string> after;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
       after[entry.path().filename().string()] = read_file(entry.path());
@@ -702,13 +713,12 @@ TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing
   }
 }
 
-TEST_F(Check, AFailureDuringExtractionRestoresWhatIsMissingAndAsksNothing) {
+TEST_F(Check, AFolderInTheWayIsFoundBeforeAnyFileIsTouchedAndNothingIsAsked) {
   fs::create_directory(program / "images");
   publish({{kExecutable, "new program"}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
   tick();
-  EXPECT_EQ(program_files(),
-            (std::map<std::string, std::string>{
-                {kExecutable, "new program"}, {kLibrary, "old library"}, {kExecutable + "_old", "old program"}}));
+  EXPECT_EQ(program_files(), untouched);
+  EXPECT_EQ(test::tree(program), (std::vector<std::string>{kExecutable, kLibrary, "images/"}));
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice}));
   EXPECT_TRUE(check->version_checked());
 }
@@ -745,16 +755,15 @@ TEST_F(Check, BackupsOfAnEarlierUpdateAreDeletedFirst) {
 }
 
 TEST_F(Check, AnEarlierBackupNeverComesBackInPlaceOfAMissingFile) {
-  // The library was missing before the update; the update fails after the executable was
-  // put in place: the library's earlier backup stays a backup.
+  // The library was missing before the update, and the update fails: the library's earlier
+  // backup stays a backup.
   fs::remove(program / kLibrary);
   write_file(program / (kLibrary + "_old"), "ancient library");
   fs::create_directory(program / "images");
   publish({{kExecutable, "new program", 0100755}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
   tick();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kExecutable + "_old", "old program"},
-                                                                 {kLibrary + "_old", "ancient library"}}));
+  EXPECT_EQ(program_files(),
+            (std::map<std::string, std::string>{{kExecutable, "old program"}, {kLibrary + "_old", "ancient library"}}));
 }
 
 TEST_F(Check, AStopDuringASlowDownloadEndsTheCheckPromptlyAndLeavesNoPackage) {
