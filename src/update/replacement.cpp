@@ -1,4 +1,4 @@
-#include "replacement.h"
+#include "update/replacement.h"
 
 #include <algorithm>
 #include <array>
@@ -322,6 +322,7 @@ InstallResult install_package(const fs::path& folder, std::string_view package, 
   try {
     for (const JournalEntry& entry : journal.files) place_entry(folder, entry, hook);
     commit(folder, journal, hook);
+    record_version(settings_file, kInstalledVersionKey, version);
     return {InstallOutcome::Installed, {}};
   } catch (const std::exception& e) {
     std::string reason = e.what();

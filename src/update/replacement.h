@@ -73,8 +73,8 @@ struct PackageChecks {
 };
 
 // Installs the zip archive package (already verified) into folder as version. The lock
-// must be held. On RolledBack and LeftJournal the version is recorded as failed in
-// settings_file (when one is given) so that it is not installed again.
+// must be held. The version is recorded in settings_file (when one is given): as installed,
+// or on RolledBack and LeftJournal as failed, so that it is not installed again.
 InstallResult install_package(const std::filesystem::path& folder, std::string_view package, const std::string& version,
                               const PackageChecks& checks, const std::filesystem::path& settings_file,
                               const StepHook& hook = {});

@@ -16,10 +16,10 @@
 #include "platform/program_files.h"
 #include "platform/text.h"
 #include "platform/version.h"
-#include "replacement.h"
 #include "settings/settings_file.h"
 #include "update/http.h"
 #include "update/minisign.h"
+#include "update/replacement.h"
 #include "update/restart.h"
 #include "zip/unzip.h"
 
@@ -227,8 +227,6 @@ void VersionCheck::update(const std::stop_token& stop) {
     if (installed.outcome != InstallOutcome::Installed) return;
     stopped_while_waiting(stop, timing_.settle);
 
-    remember_installed_version(*signed_version);
-
     if (job_running_ && job_running_()) return;
 
     if (!window_.show_message(jobs::MessageBox::YesNo, "Message:", kRestartQuestion)) return;
@@ -300,12 +298,6 @@ bool VersionCheck::is_wanted_version(const platform::Version& version) const {
     return true;
   }
   return platform::version_newer(version, *installed);
-}
-
-void VersionCheck::remember_installed_version(const std::string& version) const {
-  if (settings_file_.empty()) return;
-  // The version text is ASCII digits and dots, the same bytes in GBK.
-  settings::store_entry_gbk(settings_file_, kInstalledVersionKey, version);
 }
 
 }  // namespace tabulor::update

@@ -138,8 +138,6 @@ class VersionCheck {
   // a backup or a temporary file of the installation takes, no name given twice, no file
   // where another member needs a folder, no control character.
   void check_member_names(const std::vector<std::string>& names) const;
-  // Keeps version as the highest installed one in the settings file.
-  void remember_installed_version(const std::string& version) const;
 
   jobs::JobWindow& window_;
   const Companion& companion_;
