@@ -766,6 +766,34 @@ TEST_F(Check, AnEarlierBackupNeverComesBackInPlaceOfAMissingFile) {
             (std::map<std::string, std::string>{{kExecutable, "old program"}, {kLibrary + "_old", "ancient library"}}));
 }
 
+// A rename that fails half-way (a file held open) undoes the whole replacement, asks
+// nothing, and the next run does not fetch that version again.
+TEST_F(Check, AFailedReplacementIsUndoneAndThatVersionIsNotTriedAgain) {
+  const fs::path settings = program / "Tabulor.ovk";
+  publish(new_version());
+  check->set_settings_file(settings);
+  std::ostringstream notes;
+  check->set_log(notes);
+  int step = 0;
+  check->set_step_hook([&step] {
+    if (++step == 3) throw std::runtime_error("the file is in use");
+  });
+  tick();
+  EXPECT_EQ(program_files(),
+            (std::map<std::string, std::string>{
+                {kExecutable, "old program"}, {kLibrary, "old library"}, {"Tabulor.ovk", "failedver=3.3\n"}}));
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice}));
+  EXPECT_NE(notes.str().find("the file is in use"), std::string::npos) << notes.str();
+
+  const std::size_t requests_before = server.requests().size();
+  start_over();
+  check->set_settings_file(settings);
+  tick();
+  EXPECT_TRUE(check->version_checked());
+  EXPECT_EQ(server.requests().size() - requests_before, 1u) << "only the version page is asked";
+  EXPECT_EQ(read_file(program / kExecutable), "old program");
+}
+
 TEST_F(Check, AStopDuringASlowDownloadEndsTheCheckPromptlyAndLeavesNoPackage) {
   publish(new_version());
   Route slow = Route::file(served / "Tabulor.zip");
