@@ -23,13 +23,8 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-#ifdef _WIN32
-const std::string kExecutable = "Tabulor.exe";
-const std::string kLibrary = "Tabulor.dll";
-#else
-const std::string kExecutable = "Tabulor";
-const std::string kLibrary = "Tabulor.so";
-#endif
+using test::kExecutable;
+using test::kLibrary;
 
 // Every file below folder with its contents.
 std::map<std::string, std::string> files_of(const fs::path& folder) {

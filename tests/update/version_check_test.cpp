@@ -24,14 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's own files in the program folder.
-#ifdef _WIN32
-const std::string kExecutable = "Tabulor.exe";
-const std::string kLibrary = "Tabulor.dll";
-#else
-const std::string kExecutable = "Tabulor";
-const std::string kLibrary = "Tabulor.so";
-#endif
+using test::kExecutable;
+using test::kLibrary;
 
 // The program folder's tree as test::tree lists it (sorted by name): the two program files.
 std::vector<std::string> program_tree() {
