@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "jobs/periodic_timer.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support.h"
@@ -712,7 +713,9 @@ TEST_F(Check, AFolderInTheWayIsFoundBeforeAnyFileIsTouchedAndNothingIsAsked) {
   publish({{kExecutable, "new program"}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
   tick();
   EXPECT_EQ(program_files(), untouched);
-  EXPECT_EQ(test::tree(program), (std::vector<std::string>{kExecutable, kLibrary, "images/"}));
+  std::vector<std::string> expected_tree = program_tree();
+  expected_tree.push_back("images/");
+  EXPECT_EQ(test::tree(program), expected_tree);
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice}));
   EXPECT_TRUE(check->version_checked());
 }
@@ -773,9 +776,10 @@ TEST_F(Check, AFailedReplacementIsUndoneAndThatVersionIsNotTriedAgain) {
     if (++step == 3) throw std::runtime_error("the file is in use");
   });
   tick();
-  EXPECT_EQ(program_files(),
-            (std::map<std::string, std::string>{
-                {kExecutable, "old program"}, {kLibrary, "old library"}, {"Tabulor.ovk", "failedver=3.3\n"}}));
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{
+                                 {kExecutable, "old program"},
+                                 {kLibrary, "old library"},
+                                 {"Tabulor.ovk", "failedver=3.3" + std::string(platform::native_line_break())}}));
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice}));
   EXPECT_NE(notes.str().find("the file is in use"), std::string::npos) << notes.str();
 
