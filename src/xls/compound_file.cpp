@@ -114,6 +114,12 @@ std::uint64_t CompoundFile::sector_offset(std::uint32_t sector) const {
   return (std::uint64_t{sector} + 1) * sector_size_;
 }
 
+void CompoundFile::claim(std::uint32_t sector) const {
+  if (claimed_.size() <= sector) claimed_.resize(std::size_t{sector} + 1);
+  if (claimed_[sector]) fail(static_cast<int>(Error::Fault::SharedSector), sector_offset(sector), sector);
+  claimed_[sector] = true;
+}
+
 void CompoundFile::read_sector(std::uint32_t sector, std::vector<std::uint8_t>& out) const {
   out.assign(sector_size_, 0);
   const std::uint64_t at = sector_offset(sector);
@@ -142,6 +148,7 @@ void CompoundFile::read_fat(const std::vector<std::uint8_t>& header) {
     if (seen_difat.size() <= difat) seen_difat.resize(difat + 1);
     if (seen_difat[difat]) fail(static_cast<int>(Error::Fault::ChainCycle), sector_offset(difat), difat);
     seen_difat[difat] = true;
+    claim(difat);
     read_sector(difat, sector);
     for (std::uint32_t i = 0; i < per_sector && fat_sector_ids.size() < fat_sectors; ++i)
       fat_sector_ids.push_back(le32(&sector[4 * i]));
@@ -150,6 +157,8 @@ void CompoundFile::read_fat(const std::vector<std::uint8_t>& header) {
   fat_.reserve(fat_sector_ids.size() * (sector_size_ / 4));
   for (const std::uint32_t id : fat_sector_ids) {
     if (id > kMaxRegularSector) break;  // a short list ends with free entries
+    if (id >= sectors_in_file) fail(static_cast<int>(Error::Fault::SectorOutOfRange), sector_offset(id), id);
+    claim(id);
     read_sector(id, sector);
     for (std::uint32_t i = 0; i < sector_size_ / 4; ++i) fat_.push_back(le32(&sector[4 * i]));
   }
@@ -166,6 +175,7 @@ std::vector<std::uint32_t> CompoundFile::chain(const std::vector<std::uint32_t>&
       fail(static_cast<int>(Error::Fault::SectorOutOfRange), offset, at);
     if (seen[at]) fail(static_cast<int>(Error::Fault::ChainCycle), offset, at);
     seen[at] = true;
+    if (!mini) claim(at);
     out.push_back(at);
     at = table[at];
   }
@@ -203,8 +213,11 @@ void CompoundFile::read_directory(std::uint32_t first_sector) {
   if (root.size > 0 && root.start <= kMaxRegularSector) {
     const std::uint64_t units = (root.size + sector_size_ - 1) / sector_size_;
     if (units > fat_.size()) fail(static_cast<int>(Error::Fault::BadDirectory), 0, 0, "root");
-    for (const std::uint32_t s : chain(fat_, root.start, static_cast<std::size_t>(units), false))
-      mini_container_.push_back(sector_offset(s));
+    // The whole chain is claimed, also past the size the root gives it, so that a stream
+    // that shares a sector with it is seen as damage.
+    const std::vector<std::uint32_t> container = chain(fat_, root.start, fat_.size(), false);
+    if (container.size() < units) fail(static_cast<int>(Error::Fault::Truncated), sector_offset(root.start));
+    for (std::size_t i = 0; i < units; ++i) mini_container_.push_back(sector_offset(container[i]));
     const std::vector<std::uint32_t> mini_fat_chain =
         chain(fat_, first_mini_fat_, std::min<std::size_t>(mini_fat_sectors_, fat_.size()), false);
     for (const std::uint32_t s : mini_fat_chain) {

@@ -92,7 +92,10 @@ class CompoundFile {
   std::uint32_t first_mini_fat_ = 0, mini_fat_sectors_ = 0;
   std::vector<std::uint32_t> fat_, mini_fat_;
   std::vector<Entry> entries_;
-  std::vector<std::uint64_t> mini_container_;  // file offsets of the mini-stream's sectors
+  std::vector<std::uint64_t> mini_container_;
+  // The sectors some chain or table has claimed: a damaged file gives one to two of them.
+  mutable std::vector<bool> claimed_;
+  void claim(std::uint32_t sector) const;  // file offsets of the mini-stream's sectors
 };
 
 }  // namespace tabulor::xls::detail

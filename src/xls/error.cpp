@@ -12,6 +12,7 @@ const char* fault_name(Error::Fault fault) {
     case F::BadHeader: return "BadHeader";
     case F::SectorOutOfRange: return "SectorOutOfRange";
     case F::ChainCycle: return "ChainCycle";
+    case F::SharedSector: return "SharedSector";
     case F::Truncated: return "Truncated";
     case F::BadDirectory: return "BadDirectory";
     case F::NoWorkbookStream: return "NoWorkbookStream";

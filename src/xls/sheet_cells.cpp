@@ -82,7 +82,7 @@ class SheetCells {
         need(r, 10);
         const std::uint32_t index = le32(d + 6);
         // An index past the table: the string is lost, the cell stays empty.
-        if (place(d, row, col, le16(d + 2)) && index < g_.shared_strings.size())
+        if (place(d, row, col, le16(d + 2)) && index < g_.shared_strings.size() && !g_.shared_strings[index].empty())
           out_.text(row, col, g_.shared_strings[index]);
         break;
       }

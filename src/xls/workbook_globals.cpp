@@ -43,7 +43,10 @@ WorkbookGlobals read_globals(const Stream& stream) {
   Record r;
   if (!reader.next(r)) throw Error(Error::Fault::NoBof, stream.file_name(), stream.name());
   if (r.type == record::kBofBiff2 || r.type == record::kBofBiff3 || r.type == record::kBofBiff4)
-    throw Error(Error::Fault::Unsupported, stream.file_name(), stream.name(), {}, 0, r.type >> 8);
+    throw Error(Error::Fault::Unsupported, stream.file_name(), stream.name(), {}, 0,
+                r.type == record::kBofBiff2   ? 2
+                : r.type == record::kBofBiff3 ? 3
+                                              : 4);
   if (r.type != record::kBof || r.data.size() < 4) throw Error(Error::Fault::NoBof, stream.file_name(), stream.name());
   const std::uint16_t version = le16(r.data.data());
   g.biff8 = version != 0x0500;

@@ -22,7 +22,13 @@ struct OpenBook {
 
 OpenBook open_book(std::unique_ptr<ByteSource> source, const std::string& name) {
   if (source->size() == 0) throw Error(Error::Fault::EmptyFile, name);
-  if (!has_compound_signature(*source)) throw Error(Error::Fault::NotCompoundFile, name);
+  if (!has_compound_signature(*source)) {
+    // Excel 2, 3 and 4 wrote the BIFF stream as the file itself, without a container.
+    std::uint8_t head[2] = {};
+    if (source->read(0, head, 2) && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04))
+      throw Error(Error::Fault::Unsupported, name, {}, {}, 0, head[1] == 0x00 ? 2 : head[1] == 0x02 ? 3 : 4);
+    throw Error(Error::Fault::NotCompoundFile, name);
+  }
   OpenBook book;
   book.file = std::make_unique<CompoundFile>(std::move(source), name);
   // Excel 97 and later write "Workbook", Excel 5 and 95 "Book" (some writers in capitals).

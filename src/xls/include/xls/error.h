@@ -21,6 +21,7 @@ class Error : public std::runtime_error {
     BadHeader,         // the header's sector sizes or counts are impossible
     SectorOutOfRange,  // a chain names a sector past the end of the file; index: the sector
     ChainCycle,        // a sector chain comes back to a sector it passed; index: the sector
+    SharedSector,      // two chains (tables, directory, streams) claim one sector; index: it
     Truncated,         // the file ends inside a sector or a stream it declares
     BadDirectory,      // a directory entry is impossible (name, tree, size)
     NoWorkbookStream,  // no "Workbook" or "Book" stream
