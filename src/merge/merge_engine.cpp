@@ -20,7 +20,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
                      const EngineSettings& settings) {
   // A save folder in the source tree holds the result of an earlier run: not a source.
   const std::vector<std::filesystem::path> paths =
-      files::list_files(request.source_folder, {"xlsx"}, {}, {result_file_of(request)});
+      files::list_files(request.source_folder, merged_extensions(request), {}, {result_file_of(request)});
   const unsigned workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   const auto start = std::chrono::steady_clock::now();
   const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;

@@ -64,7 +64,13 @@ std::variant<MergeRequest, jobs::Message> read_merge_request(const MergeForm& fo
   request.add_sheet_name_column = form.add_sheet_name_column;
   request.layout = layout_of(form);
   request.align_by_header = form.align_by_header && request.header_rows > 0 && request.layout == Layout::Stacked;
+  request.all_kinds = form.all_kinds;
   return request;
+}
+
+std::vector<std::string> merged_extensions(const MergeRequest& request) {
+  if (!request.all_kinds) return {"xlsx"};
+  return {"xlsx", "xlsm", "xltx", "xltm", "xls", "csv"};
 }
 
 }  // namespace tabulor::merge

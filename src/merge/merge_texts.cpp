@@ -102,4 +102,36 @@ std::string describe_read_error(const xlsx::Error& e) {
   return e.what();
 }
 
+std::string describe_read_error(const xls::Error& e) {
+  using F = xls::Error::Fault;
+  const std::string book = "“" + e.file() + "”";
+  const std::string at = "（" + std::string(xls::fault_name(e.fault())) + "，位置 " + std::to_string(e.offset()) + "）";
+  switch (e.fault()) {
+    case F::Io: return "无法读取" + book + "：" + e.detail();
+    case F::Folder: return book + "是文件夹，不是工作簿。";
+    case F::EmptyFile: return book + "是空文件（0 字节），不是工作簿。";
+    case F::NotCompoundFile: return book + "不是 xls 工作簿（不是 OLE 复合文档）。";
+    case F::BadHeader:
+    case F::SectorOutOfRange:
+    case F::ChainCycle:
+    case F::SharedSector:
+    case F::Truncated:
+    case F::BadDirectory: return book + "已损坏：复合文档的结构无效" + at + "。";
+    case F::NoWorkbookStream: return book + "不是 xls 工作簿：复合文档中没有工作簿数据流。";
+    case F::EncryptedPackage:
+    case F::FilePass: return book + std::string(kXlsEncrypted) + "，无法读取；请先在 Excel 中取消密码。";
+    case F::NoBof: return book + "已损坏：工作簿数据流的开头不是 BOF 记录。";
+    case F::Unsupported:
+      return book + "是 Excel 2.x–4.0 的旧格式（BIFF" + std::to_string(e.index()) +
+             "），无法读取；请先在 Excel 中另存为 xlsx。";
+    case F::BadRecord: return book + "已损坏：工作簿中的记录无效" + at + "。";
+    case F::BadSheetOffset: return book + "已损坏：找不到工作表“" + e.detail() + "”的数据" + at + "。";
+    case F::TooManyRows: return book + "的行数超过 1048576 行，超出工作表的上限。";
+    case F::TooManyColumns:
+      return book + "第 " + std::to_string(e.index()) + " 行的字段超过 16384 个，超出工作表的列数上限。";
+    case F::NotText: return book + "不是文本文件（既不是 UTF-8 也不是 GBK 编码），无法按 CSV 读取。";
+  }
+  return e.what();
+}
+
 }  // namespace tabulor::merge

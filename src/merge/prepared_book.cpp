@@ -4,7 +4,11 @@
 #include <exception>
 
 #include "merge/merge_texts.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
+#include "xls/error.h"
+#include "xls/reader.h"
 #include "xlsx/error.h"
 
 namespace tabulor::merge {
@@ -46,6 +50,24 @@ void fill_merged_headings(const xlsx::Worksheet& sheet, const xlsx::Rect& r, std
   }
 }
 
+// Opens a workbook by its kind: a CSV file as text, an .xls by what its first bytes are
+// (an .xlsx package renamed .xls is common, and read as what it is), anything else as an
+// xlsx package.
+xlsx::Workbook open_workbook(const std::filesystem::path& path) {
+  const std::string extension = platform::ascii_lower(platform::path_to_utf8(path.extension()));
+  if (extension == ".csv") return xls::open_csv(path);
+  if (extension == ".xls") {
+    char head[2] = {};
+    if (std::FILE* file = platform::open_file(path, "rb")) {
+      const std::size_t got = std::fread(head, 1, sizeof head, file);
+      std::fclose(file);
+      if (got == 2 && head[0] == 'P' && head[1] == 'K') return xlsx::Workbook::open(path);
+    }
+    return xls::open_xls(path);
+  }
+  return xlsx::Workbook::open(path);
+}
+
 // The header rows of each rectangle, for the columns of an aligned merge, and whether a
 // rectangle has rows below them.
 void keep_headers(PreparedSheet& prepared, int header_rows) {
@@ -73,7 +95,7 @@ void keep_headers(PreparedSheet& prepared, int header_rows) {
 PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest& request, const ReadMode& mode) {
   PreparedBook out;
   try {
-    out.book.emplace(xlsx::Workbook::open(path));
+    out.book.emplace(open_workbook(path));
     const std::vector<xlsx::SheetInfo>& infos = out.book->sheets();
     for (const std::size_t index : choose_sheets(*out.book, request)) {
       PreparedSheet prepared;
@@ -103,6 +125,8 @@ PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest&
       if (ends_job) break;  // the merge stops at this sheet: the rest is never needed
     }
   } catch (const xlsx::Error& error) {
+    out.fail(PreparedBook::State::Unreadable, describe_read_error(error));
+  } catch (const xls::Error& error) {
     out.fail(PreparedBook::State::Unreadable, describe_read_error(error));
   } catch (const std::exception& error) {
     out.fail(PreparedBook::State::Failed, error.what());

@@ -8,6 +8,7 @@
 #include "xlsx/package.h"
 #include "xlsx/reader_memory.h"
 #include "xlsx/shared_strings.h"
+#include "xlsx/sheet_builder.h"
 #include "xlsx/sheet_parser.h"
 #include "xlsx/styles.h"
 #include "xlsx/xml.h"
@@ -20,6 +21,7 @@ struct Workbook::Impl {
   std::filesystem::path path;
   std::string name;  // file name for messages
   std::unique_ptr<Package> package;
+  std::unique_ptr<SheetSource> source;  // a workbook of another format: reads its sheets
   std::vector<SheetInfo> sheets;
   std::vector<std::string> sheet_parts;  // empty: no part
   bool date1904 = false;
@@ -126,6 +128,17 @@ Workbook Workbook::open(const std::filesystem::path& path) {
   return Workbook(std::move(impl));
 }
 
+Workbook Workbook::of_sheets(const std::filesystem::path& path, std::vector<SheetInfo> sheets,
+                             std::unique_ptr<SheetSource> source) {
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  const auto u8 = path.filename().u8string();
+  impl->name.assign(u8.begin(), u8.end());
+  impl->sheets = std::move(sheets);
+  impl->source = std::move(source);
+  return Workbook(std::move(impl));
+}
+
 const std::vector<SheetInfo>& Workbook::sheets() const { return impl_->sheets; }
 
 std::vector<std::size_t> Workbook::worksheet_indices() const {
@@ -150,6 +163,7 @@ Worksheet Workbook::worksheet_head(std::size_t sheet_index, std::uint32_t rows, 
   const std::string& title = m.sheets[sheet_index].name;
   if (m.sheets[sheet_index].kind != SheetKind::Worksheet)
     return Worksheet(std::make_unique<Worksheet::Impl>(title, nullptr));
+  if (m.source) return m.source->read(sheet_index, rows);
   const std::string& part = m.sheet_parts[sheet_index];
   const zip::ZipEntry* e = m.package->find_part(part);
   if (!e) throw Error(Error::Kind::MissingPart, Error::Fault::MissingSheetPart, m.name, part, {}, title);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "merge/merge_outcome.h"
+#include "xls/error.h"
 #include "xlsx/error.h"
 
 namespace tabulor::merge {
@@ -87,6 +88,11 @@ std::string cut_cells_note(const std::vector<CutCell>& cuts);
 
 // The sentence for a failure of the workbook layer, made from the error's fields.
 std::string describe_read_error(const xlsx::Error& error);
+// The same for the .xls and CSV readers.
+std::string describe_read_error(const xls::Error& error);
+
+// What an encrypted .xls workbook is refused with.
+inline constexpr std::string_view kXlsEncrypted = "文件已加密";
 
 // The sentence for a failure of the result's writer: out of memory, the file system (the
 // file in use, say), or the sentence of the value it refused.

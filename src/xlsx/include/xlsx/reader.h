@@ -26,11 +26,17 @@ struct SheetInfo {
 };
 
 class Worksheet;
+class SheetSource;
 
 class Workbook {
  public:
   // Throws Error (NotZip, Encrypted, BadZip, MissingPart, BadXml, TooLarge, Io).
   static Workbook open(const std::filesystem::path& path);
+
+  // A workbook of another format (sheet_builder.h): its sheets in workbook order, each
+  // worksheet read by source when it is asked for.
+  static Workbook of_sheets(const std::filesystem::path& path, std::vector<SheetInfo> sheets,
+                            std::unique_ptr<SheetSource> source);
 
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;
