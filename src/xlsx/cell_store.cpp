@@ -147,6 +147,7 @@ Worksheet::~Worksheet() = default;
 const std::string& Worksheet::title() const { return impl_->title; }
 Rect Worksheet::used_range() const { return impl_->cells.used_range(); }
 std::uint32_t Worksheet::last_value_row() const { return impl_->cells.last_value_row(); }
+std::uint64_t Worksheet::bytes_held() const { return impl_->cells.bytes_held(); }
 
 void Worksheet::for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const {
   impl_->cells.for_each_row(rect, fn);
