@@ -45,10 +45,10 @@ class ColumnPlanner {
   // Workbook index cannot be read, and the user chose to skip it.
   void skip(std::size_t index);
 
-  // The sheets of workbook index (path_text as listed), read with their header rows. The
+  // The sheets of workbook index (its path as listed), read with their header rows. The
   // ending when a sheet has a range error, or the result would be too wide: the merge
   // ends there.
-  std::optional<Ending> add(std::size_t index, const std::string& path_text, const PreparedBook& book);
+  std::optional<Ending> add(std::size_t index, const std::filesystem::path& path, const PreparedBook& book);
 
   // The plan of every workbook given.
   ColumnPlan finish();

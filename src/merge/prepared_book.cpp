@@ -43,10 +43,10 @@ void keep_headers(PreparedSheet& prepared, int header_rows) {
 
 }  // namespace
 
-PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request, const ReadMode& mode) {
+PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest& request, const ReadMode& mode) {
   PreparedBook out;
   try {
-    out.book.emplace(xlsx::Workbook::open(platform::path_from_utf8(path_text)));
+    out.book.emplace(xlsx::Workbook::open(path));
     const std::vector<xlsx::SheetInfo>& infos = out.book->sheets();
     for (const std::size_t index : choose_sheets(*out.book, request)) {
       PreparedSheet prepared;
@@ -82,9 +82,7 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
   return out;
 }
 
-std::string file_name_of(const std::string& path_text) {
-  return platform::path_to_utf8(platform::path_from_utf8(path_text).filename());
-}
+std::string file_name_of(const std::filesystem::path& path) { return platform::path_to_utf8(path.filename()); }
 
 std::vector<CellValue> name_columns(const MergeRequest& request, const std::string& file_name,
                                     const std::string& sheet_name) {

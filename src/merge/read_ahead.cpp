@@ -23,9 +23,9 @@ constexpr std::uint64_t kFirstHeldPerFileByte16 = 8 * 16;
 // The part of the read-ahead's budget that pieces of formatted rows may take.
 constexpr std::uint64_t kPiecesShare = 8;
 
-std::uint64_t file_bytes(const std::string& path_text) {
+std::uint64_t file_bytes(const std::filesystem::path& path) {
   std::error_code ec;
-  const std::uintmax_t size = platform::file_size(platform::path_from_utf8(path_text), ec);
+  const std::uintmax_t size = platform::file_size(path, ec);
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
@@ -50,8 +50,8 @@ jobs::PoolSettings pool_settings(unsigned workers, std::uint64_t budget) {
 // HeaderReader
 
 // The window ahead is the pool's budget, each workbook reckoned at one.
-HeaderReader::HeaderReader(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers,
-                           std::size_t window, ReadMode mode, const std::stop_token& stop)
+HeaderReader::HeaderReader(const std::vector<std::filesystem::path>& paths, const MergeRequest& request,
+                           unsigned workers, std::size_t window, ReadMode mode, const std::stop_token& stop)
     : paths_(paths),
       request_(request),
       mode_(mode),
@@ -96,7 +96,7 @@ struct ReadAhead::Slot {
   explicit Slot(jobs::WaitPoint& point) : turn(point) {}
 };
 
-ReadAhead::ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, xlsx::Writer& writer,
+ReadAhead::ReadAhead(const std::vector<std::filesystem::path>& paths, const MergeRequest& request, xlsx::Writer& writer,
                      std::uint32_t rows_per_sheet, bool format_rows, unsigned workers, std::uint64_t budget,
                      const std::stop_token& stop, const ColumnPlan* plan, MergeOrder before)
     : paths_(paths),
