@@ -34,7 +34,6 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
   mode.plan_only = true;
   mode.first_rows = first_rows;
   HeaderReader reader(paths, request, workers, kHeadersAheadPerWorker * workers, mode, stop);
-  if (!reader.started()) return ending(MergeStatus::Failed, std::string(kThreadsNotStarted));
   ColumnPlanner planner(request, paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (stop.stop_requested()) throw StopRequested{};
@@ -107,16 +106,12 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
   const ColumnPlan* const plan = aligned ? &aligned->plan : nullptr;
   std::optional<ReadAhead> reader;
   // Aligned, the merge's reading begins once the plan is made: begun beside it, it takes
-  // the cores from the plan, which every workbook's arranging waits for. False when its
-  // threads could not be started.
+  // the cores from the plan, which every workbook's arranging waits for.
   const auto begin_reading = [&] {
-    if (workers > 1 && paths.size() > 1) {
+    if (workers > 1 && paths.size() > 1)
       reader.emplace(paths, request, *writer, rows_per_sheet, !transverse, workers, budget, stop, plan, order);
-      return reader->started();
-    }
-    return true;
   };
-  if (!aligned && !begin_reading()) return ending(MergeStatus::Failed, std::string(kThreadsNotStarted));
+  if (!aligned) begin_reading();
   // Aligned, the progress runs twice over the list: planning, then merging.
   const std::size_t progress_total = aligned ? 2 * paths.size() : paths.size();
   const std::size_t progress_base = aligned ? paths.size() : 0;
@@ -135,7 +130,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
       for (const auto& header_row : plan->header) out.append(header_row);
       order.rows = plan->header.size();
       order.texts = writer->strings();
-      if (!begin_reading()) return ending(MergeStatus::Failed, std::string(kThreadsNotStarted));
+      begin_reading();
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (stop.stop_requested()) throw StopRequested{};

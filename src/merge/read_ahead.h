@@ -1,5 +1,5 @@
-// The two pools of threads that read workbooks ahead of the one thread that uses them,
-// each handing them over strictly in list order:
+// The two reading pools of the merge, each a jobs::OrderedPool whose workbooks the one
+// thread that uses them takes strictly in list order:
 //
 // - HeaderReader reads only the sheets' header rows, for the column plan of a merge
 //   aligned by header names; it holds a bounded number of workbooks ahead of the one
@@ -7,27 +7,28 @@
 // - ReadAhead reads whole workbooks for the merge itself and, in the stacked and
 //   row-per-sheet layouts, takes each through its pipeline (book_pipeline.h) to pieces of
 //   sheet XML while the writer joins the pieces of the one in hand. What it holds is
-//   bounded by its size, not by a count of workbooks: a thread begins a new workbook only
-//   while the pieces waiting and the workbooks being read (reckoned from their files'
-//   sizes until their cells are counted) stay within the budget, and the workbook the
-//   writer waits for is always begun.
+//   bounded by its size, not by a count of workbooks: a workbook begins only while what
+//   the workbooks in hand hold stays within the budget. A workbook is reckoned, before it
+//   is read, at what the workbooks read so far really held per byte of their files, and
+//   counts what it really holds once read; the one the writer waits for always begins.
 //
-// Their threads wait only through jobs::WaitPoint. When the system does not start one
-// of them, those started are stopped and joined, and started() is false: the merge ends
-// with that outcome.
+// Their threads follow the work (the pool adds one only when the writer has to wait), and
+// a thread the system will not start leaves the work to the others, or to the writer's
+// own thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "jobs/ordered_pool.h"
 #include "jobs/wait_point.h"
 #include "merge/book_pipeline.h"
 #include "merge/column_plan.h"
@@ -53,30 +54,17 @@ class HeaderReader {
                std::size_t window, ReadMode mode, const std::stop_token& stop);
   HeaderReader(const HeaderReader&) = delete;
   HeaderReader& operator=(const HeaderReader&) = delete;
-  ~HeaderReader();
-
-  // Whether every thread asked for was started (none is left running when not).
-  bool started() const { return started_; }
 
   // The workbook read; throws StopRequested when the merge is stopped while it waits.
   PreparedBook take(std::size_t index);
 
  private:
-  void work();
-  void stop_and_join();
-
   const std::vector<std::filesystem::path>& paths_;
   const MergeRequest& request_;
   const ReadMode mode_;
-  const std::size_t window_;
   const std::stop_token& stop_;
-  jobs::WaitPoint wait_;                 // its stop: the reader is being destroyed
-  jobs::WaitPoint::Queue ready_{wait_};  // the caller waits here for the workbook it takes
-  jobs::WaitPoint::Queue space_{wait_};  // reading threads wait here for room ahead
-  std::vector<std::optional<PreparedBook>> slots_;
-  std::size_t next_ = 0, taken_ = 0;
-  std::vector<std::thread> threads_;
-  bool started_ = true;
+  std::vector<std::optional<PreparedBook>> slots_;  // under the pool's lock
+  jobs::OrderedPool pool_;                          // last: its threads use the members above
 };
 
 // Reads the merge's workbooks ahead of the writer, and in the stacked and row-per-sheet
@@ -93,9 +81,6 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();
-
-  // Whether every thread asked for was started (none is left running when not).
-  bool started() const { return started_; }
 
   // The state of workbook index once it has been read; the writer is on it from now.
   PreparedBook::State begin(std::size_t index, std::string& reason);
@@ -119,17 +104,13 @@ class ReadAhead {
  private:
   struct Slot;  // one workbook's state between its reading thread and the writer
 
-  [[noreturn]] void stopped() const;
   std::uint64_t pieces_budget() const;
-  void release(std::uint64_t bytes);
-  std::uint64_t estimate(std::size_t index);
-  bool may_begin();
-  bool wait_turn(std::unique_lock<std::mutex>& lock, std::size_t index, const std::size_t& done);
+  std::uint64_t reckon(std::size_t index) const;
+  bool wait_turn(jobs::WaitPoint::Lock& lock, std::size_t index, const std::size_t& done);
   void pass_turn(std::size_t& done);
-  void abandon();
-  void work();
-  bool run_book(std::size_t index, Slot& slot);
-  void stop_and_join();
+  bool work(std::size_t index);
+  void run_book(std::size_t index, Slot& slot);
+  void wait_for_writer(jobs::WaitPoint::Lock& lock, std::size_t index, const std::function<bool()>& ready);
 
   const std::vector<std::filesystem::path>& paths_;
   const MergeRequest& request_;
@@ -140,24 +121,21 @@ class ReadAhead {
   const std::uint64_t budget_;
   const std::stop_token stop_token_;
   std::atomic<bool> stopping_ = false;  // the reading threads are to stop at once
+  std::vector<std::uint64_t> file_bytes_;
 
-  // Its stop: the merge is being stopped, or a reading thread failed.
-  jobs::WaitPoint wait_;
-  jobs::WaitPoint::Queue space_{wait_};        // a thread waits here to begin a workbook
-  jobs::WaitPoint::Queue writer_wait_{wait_};  // the writer waits here for the workbook in hand
-  jobs::WaitPoint::Queue budget_wait_{wait_};  // threads formatting ahead of the writer wait here for room
+  // Its stop: the merge is being stopped, or a reading thread failed (its error is thrown
+  // to the writer).
+  jobs::OrderedPool pool_;
+  jobs::WaitPoint::Queue budget_wait_{pool_.point()};  // threads formatting ahead of the writer wait here for room
   std::vector<std::unique_ptr<Slot>> slots_;
+  // Under the pool's lock.
   MergeOrder order_;
   std::size_t arranged_ = 0, placed_ = 0;
-  std::size_t next_ = 0;
-  std::vector<std::uint64_t> estimates_;  // by workbook, once reckoned
   std::size_t writing_ = 0;
-  std::uint64_t held_ = 0;              // reckoned bytes of the workbooks begun and not yet written, pieces included
-  std::uint64_t pieces_held_ = 0;       // bytes of the pieces waiting for the writer
-  std::optional<std::string> failure_;  // what ended a reading thread unexpectedly
+  std::uint64_t pieces_held_ = 0;  // bytes of the pieces waiting for the writer
+  // What the workbooks read so far held per byte of their files, at most (in 1/16ths).
+  std::uint64_t held_per_file_byte_16_;
   std::vector<std::unique_ptr<Slot>> spent_;  // workbooks written, for a reading thread to free
-  std::vector<std::thread> threads_;
-  bool started_ = true;
 };
 
 }  // namespace tabulor::merge

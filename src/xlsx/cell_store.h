@@ -76,6 +76,10 @@ class CellStore {
   void finish();
 
   Rect used_range() const { return used_; }
+  std::uint64_t bytes_held() const {
+    return cells_.capacity() * sizeof(StoredCell) + texts_.capacity() +
+           (row_no_.capacity() + row_begin_.capacity() + cell_rows_.capacity()) * sizeof(std::uint32_t);
+  }
   std::uint32_t last_value_row() const { return last_row_; }
   void for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const;
   CellValue cell(std::uint32_t row, std::uint32_t col) const;

@@ -138,34 +138,37 @@ TEST_F(MergeCliTest, FailuresExitNonZeroWithTheMessage) {
   }
 }
 
-// A system that will not start another thread: wherever the merge's reading threads are
-// started (a pool's first thread, or a later one while the first runs), the merge ends with
-// its sentence and leaves nothing in the save folder; the interrupt watcher and the result's
-// deflating threads are done without. The preloaded stand-in fails every
-// thread start from the N-th on; with --jobs 2 the program starts the interrupt watcher,
-// then the result's two deflating threads, then the reading pools.
-TEST_F(MergeCliTest, ReadingThreadsThatCannotStartEndTheMergeWithItsSentence) {
+// A system that will not start another thread: wherever a thread of the merge would be
+// started (the interrupt watcher, the result's deflating threads, a reading pool's first
+// thread or a later one), the merge goes on with the threads that did start, or on its own
+// thread, and gives the same result. The preloaded stand-in fails every thread start from
+// the N-th on; with --jobs 2 the program starts the interrupt watcher, then the result's
+// deflating threads, then the reading pools.
+TEST_F(MergeCliTest, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
 #ifndef TABULOR_THREAD_START_FAILURE
   GTEST_SKIP() << "the stand-in for a system out of threads is preloaded on Linux only";
 #else
   struct Case {
     std::string options;
     int fail_from;
-    bool merged;
   };
   const std::vector<Case> cases = {
-      {"--jobs 1", 2, true},   // one thread: nothing is started after the interrupt watcher
-      {"--jobs 1", 1, true},   // no interrupt watcher: the merge goes on all the same
-      {"--jobs 2", 2, false},  // no deflating thread: the writer deflates on its own thread
-      {"--jobs 2", 3, false},  // one deflating thread of two
-      {"--jobs 2", 4, false},
-      {"--jobs 2", 5, false},
-      {"--jobs 2 --layout transverse", 5, false},
-      {"--jobs 2 --header 1 --align-by-header", 4, false},  // the header rows' pool
-      {"--jobs 2 --header 1 --align-by-header", 5, false},
-      {"--jobs 2 --header 1 --align-by-header", 6, false},  // the merge's pool, after the plan
-      {"--jobs 2 --header 1 --align-by-header", 8, true},
+      {"--jobs 1", 2},  // one thread: nothing is started after the interrupt watcher
+      {"--jobs 1", 1},  // no interrupt watcher
+      {"--jobs 2", 2},  // no deflating thread: the writer deflates on its own thread
+      {"--jobs 2", 3},  // one deflating thread of two
+      {"--jobs 2", 4},  // no reading thread: the writer's thread reads
+      {"--jobs 2", 5},
+      {"--jobs 2 --layout transverse", 4},
+      {"--jobs 2 --header 1 --align-by-header", 4},  // the header rows' pool
+      {"--jobs 2 --header 1 --align-by-header", 5},
+      {"--jobs 2 --header 1 --align-by-header", 6},  // the merge's pool, after the plan
+      {"--jobs 2 --header 1 --align-by-header", 8},
   };
+  fs::create_directories(save_);
+  const CliRun plain = run(folders() + " --jobs 1");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const Lines stacked = result();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options + ", thread starts fail from the " + std::to_string(c.fail_from) + "th");
     fs::remove_all(save_);
@@ -174,15 +177,13 @@ TEST_F(MergeCliTest, ReadingThreadsThatCannotStartEndTheMergeWithItsSentence) {
         "timeout 120 env LD_PRELOAD=" + shell_quote(std::string_view(TABULOR_THREAD_START_FAILURE)) +
         " TABULOR_FAIL_THREAD_STARTS_FROM=" + std::to_string(c.fail_from);
     const CliRun r = run(folders() + " " + c.options, launcher);
-    if (c.merged) {
-      EXPECT_EQ(r.code, 0) << r.err;
-      EXPECT_EQ(result().size(), c.options.find("--header") != std::string::npos ? 6u : 8u);
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (c.options.find("--header") != std::string::npos) {
+      EXPECT_EQ(result().size(), 6u);
+    } else if (c.options.find("transverse") != std::string::npos) {
+      EXPECT_EQ(result().size(), 4u);
     } else {
-      EXPECT_EQ(r.code, 1);
-      EXPECT_NE(r.err.find("Err Message: 无法启动读取工作簿的线程(系统资源不足),合并结果未保存。"), std::string::npos)
-          << r.err;
-      EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(fs::is_empty(save_));
+      EXPECT_EQ(result(), stacked);
     }
   }
 #endif

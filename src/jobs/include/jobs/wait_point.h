@@ -61,7 +61,8 @@ class WaitPoint {
     friend class WaitPoint;
     WaitPoint& point_;
     std::condition_variable changed_;
-    Queue* next_ = nullptr;
+    Queue* next_ = nullptr;  // the point's queues, linked both ways: leaving costs the same
+    Queue* prev_ = nullptr;  // with twenty thousand of them (a read-ahead slot each) as with one
   };
 
   WaitPoint() = default;
@@ -142,17 +143,19 @@ class WaitPoint {
 
   void enlist(Queue& queue) {
     Lock held(mutex_);
+    queue.prev_ = nullptr;
     queue.next_ = queues_;
+    if (queues_ != nullptr) queues_->prev_ = &queue;
     queues_ = &queue;
   }
   void delist(Queue& queue) {
     Lock held(mutex_);
-    for (Queue** link = &queues_; *link != nullptr; link = &(*link)->next_) {
-      if (*link == &queue) {
-        *link = queue.next_;
-        return;
-      }
+    if (queue.prev_ != nullptr) {
+      queue.prev_->next_ = queue.next_;
+    } else {
+      queues_ = queue.next_;
     }
+    if (queue.next_ != nullptr) queue.next_->prev_ = queue.prev_;
   }
 
   std::mutex mutex_;

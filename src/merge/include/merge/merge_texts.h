@@ -48,8 +48,6 @@ inline constexpr std::string_view kTooWide =
 // Aligned by header names: a workbook was not the same when merged as when its columns
 // were planned, even from its whole sheets.
 inline constexpr std::string_view kWorkbooksChanged = "源文件夹中的工作簿在合并过程中被修改，合并结果未保存。";
-// The system would not start the threads that read the workbooks.
-inline constexpr std::string_view kThreadsNotStarted = "无法启动读取工作簿的线程(系统资源不足),合并结果未保存。";
 
 // After a merge aligned by header names: the sheets whose header shares no name with the
 // columns merged before them (still merged; most likely another kind of report).

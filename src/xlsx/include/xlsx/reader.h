@@ -89,6 +89,9 @@ class Worksheet {
   // The sheet's merged areas (<mergeCells>), as stored; none for a head read without them.
   const std::vector<Rect>& merged_areas() const;
 
+  // The memory its values take, in bytes (what a reading pool counts against its budget).
+  std::uint64_t bytes_held() const;
+
   // Calls fn once per row of the rectangle, top to bottom, with one value per column
   // from first_col to last_col (empty cells give empty values; rows beyond the last
   // stored row come out empty). The span is valid only during the call.
