@@ -9,8 +9,8 @@ namespace tabulor::xlsx::detail {
 using zip::ZipArchive;
 using zip::ZipEntry;
 
-// A failure of the zip layer as the reader's own error. The zip layer's report goes along
-// as the detail, except for a file that is no zip at all, which is no workbook.
+// A failure of the zip layer as the reader's own error. The zip layer's error goes along
+// whole, except for a file that is no zip at all, which is no workbook.
 Error workbook_error(const zip::ZipError& e) {
   using K = zip::ZipError::Kind;
   Error::Kind kind = Error::Kind::BadZip;
@@ -23,7 +23,7 @@ Error workbook_error(const zip::ZipError& e) {
     case K::Damaged:
     case K::Unsupported: break;
   }
-  return Error(kind, Error::Fault::Archive, e.archive(), e.member(), {}, e.what());
+  return Error::from_archive(kind, e);
 }
 
 namespace {

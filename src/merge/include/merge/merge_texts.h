@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xlsx/error.h"
+#include "zip/error.h"
 
 namespace tabulor::merge {
 
@@ -76,6 +77,9 @@ std::string sheet_label(const std::string& file_name, const std::string& sheet_n
 
 // A source cell holding more text than an xlsx cell can; cell is its reference ("B7").
 std::string text_too_long_text(const std::string& path_text, const std::string& sheet_name, const std::string& cell);
+
+// The sentence for a fault of a zip archive, made from the error's fields.
+std::string describe_zip_error(const zip::ZipError& error);
 
 // The sentence for a failure of the workbook layer, made from the error's fields.
 std::string describe_read_error(const xlsx::Error& error);

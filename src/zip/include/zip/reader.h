@@ -85,7 +85,7 @@ class ZipArchive {
    private:
     void fill_input();
     void read_stored(char* out, std::size_t k);
-    [[noreturn]] void fail(ZipError::Kind kind, const std::string& what) const;
+    [[noreturn]] void fail(ZipError::Fault fault, std::uint64_t first = 0) const;
     const ZipArchive& archive_;
     const ZipEntry& entry_;
     std::uint64_t data_offset_ = 0;
@@ -107,7 +107,7 @@ class ZipArchive {
 
  private:
   void read_central_directory();
-  [[noreturn]] void fail(ZipError::Kind kind, const std::string& what) const;
+  [[noreturn]] void fail(ZipError::Fault fault) const;
   std::unique_ptr<ByteSource> source_;
   std::string display_name_;
   std::vector<ZipEntry> entries_;
