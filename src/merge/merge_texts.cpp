@@ -137,6 +137,10 @@ std::string write_step_text(const xlsx::Error& e) {
 
 }  // namespace
 
+std::string out_of_memory_reading_text(const std::string& file_name) {
+  return "“" + file_name + "”太大，内存不足，无法读取。";
+}
+
 std::string describe_read_error(const xlsx::Error& e) {
   using F = xlsx::Error::Fault;
   const std::string book = "“" + e.file() + "”";
@@ -166,15 +170,12 @@ std::string describe_read_error(const xlsx::Error& e) {
              " 个）。";
     case F::BadDate:
       return cell + "的日期“" + e.detail() + "”不是有效的日期（应为 ISO 8601 格式的本地日期时间，不带时区偏移）。";
-    case F::CellOutOfRange:
-      return book + "已损坏：部件 " + e.part() + " 的单元格引用“" + e.detail() + "”超出 xlsx 的范围（XFD1048576）。";
     case F::PartTooLarge:
       return book + "过大或已损坏：部件 " + e.part() + " 解压后有 " + std::to_string(e.index()) +
-             " 字节，超出可读取的上限 " + std::to_string(e.count()) + " 字节。";
-    case F::SharedPartReused: return book + "已损坏：工作表“" + e.detail() + "”与其他工作表共用部件 " + e.part() + "。";
-    case F::TooManyStrings:
-      return book + "已损坏：共享字符串部件 " + e.part() + " 声明的字符串数 " + std::to_string(e.count()) +
-             " 超出部件的大小。";
+             " 字节，超出可读取的上限 " + std::to_string(e.count()) + " 字节（疑似 zip 炸弹）。";
+    case F::SharedSheetPart:
+      return book + "已损坏：工作表“" + e.detail() + "”与之前的工作表共用部件 " + e.part() +
+             "（可能是恶意构造的文件）。";
     case F::WriteFailed: return "无法保存" + book + "：" + write_step_text(e);
     case F::TooManyRows:
       return "无法保存" + book + "：工作表“" + e.detail() + "”已有 1048576 行，超出 xlsx 的行数上限。";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "merge/merge_texts.h"
 #include "platform/paths.h"
@@ -75,6 +76,11 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
     }
   } catch (const xlsx::Error& error) {
     out.fail(PreparedBook::State::Unreadable, describe_read_error(error));
+  } catch (const std::bad_alloc&) {
+    // What was read of it is released by now: the user can skip it and go on.
+    out.book.reset();
+    out.sheets.clear();
+    out.fail(PreparedBook::State::Unreadable, out_of_memory_reading_text(file_name_of(path_text)));
   } catch (const std::exception& error) {
     out.fail(PreparedBook::State::Failed, error.what());
   }

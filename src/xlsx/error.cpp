@@ -118,10 +118,8 @@ const char* fault_name(Error::Fault fault) {
     case F::BadSharedStringIndex: return "BadSharedStringIndex";
     case F::UnknownSharedString: return "UnknownSharedString";
     case F::BadDate: return "BadDate";
-    case F::CellOutOfRange: return "CellOutOfRange";
     case F::PartTooLarge: return "PartTooLarge";
-    case F::SharedPartReused: return "SharedPartReused";
-    case F::TooManyStrings: return "TooManyStrings";
+    case F::SharedSheetPart: return "SharedSheetPart";
     case F::WriteFailed: return "WriteFailed";
     case F::TooManyRows: return "TooManyRows";
     case F::TooManyColumns: return "TooManyColumns";

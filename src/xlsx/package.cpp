@@ -130,7 +130,15 @@ std::string type_suffix(std::string_view type) {
 
 }  // namespace
 
+std::uint64_t part_size_limit(const ZipEntry& entry) {
+  if (entry.compressed_size > UINT64_MAX / kPartMaxRatio) return UINT64_MAX;
+  return std::max(kPartSizeFloor, entry.compressed_size * kPartMaxRatio);
+}
+
 PartXml::PartXml(const ZipArchive& zip, const ZipEntry& entry) {
+  if (entry.uncompressed_size > part_size_limit(entry))
+    throw Error(Error::Kind::TooLarge, Error::Fault::PartTooLarge, zip.display_name(), entry.name, {}, {},
+                entry.uncompressed_size, part_size_limit(entry));
   auto stream = std::make_unique<ZipArchive::Stream>(zip, entry);
   std::string head(4, '\0');
   std::size_t got = 0;

@@ -190,6 +190,25 @@ void ZipArchive::read_central_directory() {
     by_lower_name_.emplace(platform::ascii_lower(key), index);
     entries_.push_back(std::move(en));
   }
+  directory_offset_ = cd_offset;
+  member_starts_.reserve(entries_.size());
+  for (const ZipEntry& entry : entries_) member_starts_.push_back(entry.local_header_offset);
+  std::sort(member_starts_.begin(), member_starts_.end());
+}
+
+// Every member's local header and data must lie in a span of the file of its own, before
+// the central directory: two directory entries pointing at one member, or a member whose
+// data runs into the next one or into the directory, would let a small file name the same
+// bytes over and over (a zip bomb). The span is taken at its least (the local header
+// without its name, then the data), so that no well-formed archive is refused. Checked
+// when a member is opened, against the sorted starts of all members.
+void ZipArchive::refuse_overlapping(const ZipEntry& entry) const {
+  const std::uint64_t start = entry.local_header_offset;
+  const auto after = std::upper_bound(member_starts_.begin(), member_starts_.end(), start);
+  const bool shared = after - member_starts_.begin() >= 2 && *(after - 2) == start;
+  const std::uint64_t next = after == member_starts_.end() ? directory_offset_ : *after;
+  if (shared || start > next || next - start < 30 || next - start - 30 < entry.compressed_size)
+    throw ZipError(ZipError::Fault::OverlappingEntries, display_name_, entry.name);
 }
 
 const ZipEntry* ZipArchive::find(std::string_view name) const {
@@ -220,6 +239,7 @@ ZipArchive::Stream::Stream(const ZipArchive& archive, const ZipEntry& entry) : a
        entry.uncompressed_size / std::max<std::uint64_t>(entry.compressed_size, 1) > kMaxRatio))
     throw ZipError(ZipError::Fault::InflatesTooMuch, archive.display_name_, entry.name, entry.compressed_size,
                    entry.uncompressed_size);
+  archive.refuse_overlapping(entry);
   unsigned char lh[30];
   if (!archive.source_->read_at(entry.local_header_offset, lh, 30) || le32(lh) != 0x04034b50)
     fail(ZipError::Fault::BadLocalHeader);

@@ -78,6 +78,9 @@ std::string sheet_label(const std::string& file_name, const std::string& sheet_n
 // A source cell holding more text than an xlsx cell can; cell is its reference ("B7").
 std::string text_too_long_text(const std::string& path_text, const std::string& sheet_name, const std::string& cell);
 
+// Memory ran out while a workbook was read (file_name: its file name).
+std::string out_of_memory_reading_text(const std::string& file_name);
+
 // The sentence for a fault of a zip archive, made from the error's fields.
 std::string describe_zip_error(const zip::ZipError& error);
 

@@ -23,9 +23,8 @@ class Error : public std::runtime_error {
     Encrypted,    // an OLE compound file: a password-protected workbook
     BadZip,       // a damaged archive: bad central directory, CRC error, truncated entry
     MissingPart,  // a part the workbook needs is absent
-    Oversized,    // a part or a sheet holds more than a workbook can: a crafted file
     BadXml,       // a part that is not well-formed XML, or uses DTDs/entities
-    TooLarge,     // a part inflates beyond the caps (zip bomb)
+    TooLarge,     // a part inflates beyond the caps, or is read by several sheets (bombs)
     NoSuchSheet,  // a sheet asked for by index or name does not exist
     RowLimit,     // more than 1,048,576 rows in a worksheet
     ColumnLimit,  // more than 16,384 columns in a row
@@ -54,11 +53,9 @@ class Error : public std::runtime_error {
     BadSharedStringIndex,  // the value of a t="s" cell is no index
     UnknownSharedString,   // index: the index; count: the strings there are
     BadDate,               // detail: the text of a t="d" cell (its first 64 bytes)
-    CellOutOfRange,        // detail: a cell or row reference beyond XFD1048576 (its first 64 bytes)
-    // Beyond what one workbook can hold (part: the part)
-    PartTooLarge,      // index: the part's inflated size; count: the most the reader accepts
-    SharedPartReused,  // detail: the sheet whose part another sheet already uses
-    TooManyStrings,    // count: the shared strings declared or found beyond the part's size
+    // Beyond what one workbook may make the reader do (part: the part)
+    PartTooLarge,     // index: the part's inflated size; count: the most the reader accepts
+    SharedSheetPart,  // detail: a sheet whose part an earlier sheet already has
     // Writing (file: the workbook being saved)
     WriteFailed,     // write_step(): what failed; detail: the folder (CreateFile)
     TooManyRows,     // detail: the sheet's name

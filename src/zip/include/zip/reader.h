@@ -72,7 +72,8 @@ class ZipArchive {
 
   // Streams one member's inflated bytes. read() returns 0 at the end, after the CRC and
   // the size have been checked; it never hands out a byte beyond the declared size.
-  // Throws ZipError(Encrypted, Unsupported, TooLarge, Damaged, Io).
+  // A member sharing bytes with another member or with the directory is refused
+  // (OverlappingEntries). Throws ZipError(Encrypted, Unsupported, TooLarge, Damaged, Io).
   class Stream {
    public:
     Stream(const ZipArchive& archive, const ZipEntry& entry);
@@ -107,6 +108,7 @@ class ZipArchive {
 
  private:
   void read_central_directory();
+  void refuse_overlapping(const ZipEntry& entry) const;
   [[noreturn]] void fail(ZipError::Fault fault) const;
   std::unique_ptr<ByteSource> source_;
   std::string display_name_;
@@ -114,6 +116,8 @@ class ZipArchive {
   std::unordered_map<std::string, std::size_t> by_name_;
   std::unordered_map<std::string, std::size_t> by_lower_name_;
   bool split_ = false;
+  std::vector<std::uint64_t> member_starts_;  // every member's local header offset, sorted
+  std::uint64_t directory_offset_ = 0;
 };
 
 }  // namespace tabulor::zip
