@@ -109,7 +109,7 @@ PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest&
     // What was read of it is released by now: the user can skip it and go on.
     out.book.reset();
     out.sheets.clear();
-    out.fail(PreparedBook::State::Unreadable, out_of_memory_reading_text(file_name_of(path_text)));
+    out.fail(PreparedBook::State::Unreadable, out_of_memory_reading_text(file_name_of(path)));
   } catch (const std::exception& error) {
     out.fail(PreparedBook::State::Failed, error.what());
   }
