@@ -65,19 +65,111 @@ std::string describe_save_error(const xlsx::Error& e) {
   return describe_read_error(e);
 }
 
+std::string describe_zip_error(const zip::ZipError& e) {
+  using F = zip::ZipError::Fault;
+  const std::string archive = "“" + e.archive() + "”";
+  const std::string member = archive + "已损坏：部件 " + e.member() + " ";
+  switch (e.fault()) {
+    case F::IsFolder: return archive + "是文件夹，不是 zip 压缩包。";
+    case F::OpenFailed: return "无法打开" + archive + "：" + e.system_message() + "。";
+    case F::ReadFailed:
+      if (e.system_message().empty()) return archive + "无法读取。";
+      return "无法读取" + archive + "：" + e.system_message() + "。";
+    case F::NotZip: return archive + "不是 zip 压缩包。";
+    case F::NoDirectory: return archive + "已损坏：zip 中央目录缺失（文件不完整）。";
+    case F::BadZip64End: return archive + "已损坏：ZIP64 结尾记录无效。";
+    case F::DirectoryOutOfRange: return archive + "已损坏：zip 中央目录超出文件范围。";
+    case F::WrongEntryCount: return archive + "已损坏：zip 中央目录的条目数不符。";
+    case F::BadDirectoryEntry: return archive + "已损坏：zip 中央目录条目无效。";
+    case F::OverlappingEntries: return member + "与其他部件或 zip 中央目录重叠（可能是 zip 炸弹）。";
+    case F::Encrypted: return archive + "设有密码：部件 " + e.member() + " 已加密。";
+    case F::UnsupportedMethod: return member + "使用了不支持的压缩方法 " + std::to_string(e.first()) + "。";
+    case F::InflatesTooMuch:
+      return archive + "被拒绝：部件 " + e.member() + " 将从 " + std::to_string(e.first()) + " 字节解压为 " +
+             std::to_string(e.second()) + " 字节（疑似 zip 炸弹）。";
+    case F::LargerThanCap:
+      return archive + "被拒绝：部件 " + e.member() + " 大于 " + std::to_string(e.second()) + " 字节。";
+    case F::BadLocalHeader: return member + "的本地文件头无效。";
+    case F::Truncated: return member + "不完整（被截断）。";
+    case F::StoredSizeMismatch: return member + "的大小记录不一致。";
+    case F::MemberReadFailed: return member + "无法读取。";
+    case F::LongerThanDeclared: return member + "解压后超出声明的 " + std::to_string(e.first()) + " 字节。";
+    case F::BadDeflateData: return member + "的压缩数据已损坏。";
+    case F::ShorterThanDeclared: return member + "解压后短于声明的大小。";
+    case F::CrcMismatch: return member + "CRC 校验失败。";
+  }
+  return e.what();
+}
+
+namespace {
+
+// What the XML parser found, as the parenthesis of the not-well-formed sentence says it.
+std::string xml_fault_text(xlsx::Error::XmlFault what, const std::string& detail) {
+  using X = xlsx::Error::XmlFault;
+  switch (what) {
+    case X::None: return detail;
+    case X::TokenTooLong: return "单个元素或文本过长";
+    case X::EmptyTagName: return "标签名为空";
+    case X::BadEndTag: return "结束标签格式错误";
+    case X::MismatchedEndTag: return "结束标签 </" + detail + "> 与开始标签不匹配";
+    case X::BadTag: return "标签格式错误";
+    case X::EmptyAttributeName: return "属性名为空";
+    case X::AttributeWithoutValue: return "属性缺少值";
+    case X::UnquotedAttributeValue: return "属性值缺少引号";
+    case X::ElementAfterRoot: return "根元素之后还有元素";
+    case X::NestedTooDeep: return "元素嵌套过深";
+    case X::UnclosedElement: return "文档在元素结束前中断";
+    case X::NoRootElement: return "没有根元素";
+    case X::TextOutsideRoot: return "根元素之外有文本";
+    case X::CutInTag: return "文档在标签中间中断";
+    case X::UnknownDeclaration: return "无法识别的 <! 声明";
+    case X::CutInCommentOrCdata: return "文档在注释或 CDATA 中间中断";
+    case X::CdataOutsideRoot: return "根元素之外有 CDATA";
+    case X::BadEntity: return "无效的实体引用";
+    case X::BadEntityInAttribute: return "属性中有无效的实体引用";
+  }
+  return detail;
+}
+
+// What failed while the writer saved, as the end of the "无法保存" sentence says it.
+std::string write_step_text(const xlsx::Error& e) {
+  using W = xlsx::Error::WriteStep;
+  const std::string& reason = e.system_message();
+  switch (e.write_step()) {
+    case W::None: return e.detail();
+    case W::CreateFile: return "不能在文件夹“" + e.detail() + "”中创建文件（" + reason + "）。";
+    case W::WriteFile: return reason.empty() ? std::string("写入失败。") : "写入失败（" + reason + "）。";
+    case W::Compress: return "压缩失败。";
+    case W::AlreadyFinished: return "工作簿已经保存或写入已失败。";
+    case W::ForeignRow: return "行不属于当前的工作表。";
+    case W::ReplaceTarget: return "不能替换目标文件（" + reason + "），文件可能正被其他程序占用。";
+    case W::SpillFile: return "共享字符串的临时文件读写失败（" + reason + "）。";
+    case W::OutOfMemory: return "内存不足。";
+  }
+  return e.detail();
+}
+
+}  // namespace
+
+std::string out_of_memory_reading_text(const std::string& file_name) {
+  return "“" + file_name + "”太大，内存不足，无法读取。";
+}
+
 std::string describe_read_error(const xlsx::Error& e) {
   using F = xlsx::Error::Fault;
   const std::string book = "“" + e.file() + "”";
   const std::string cell = "“" + e.file() + "”已损坏：部件 " + e.part() + " 的单元格 " + e.cell() + " ";
   switch (e.fault()) {
-    case F::Archive: return e.detail();  // the zip layer's report names the file and member
+    case F::Archive: return e.archive_error() ? describe_zip_error(*e.archive_error()) : e.detail();
     case F::NotAZip: return book + "不是 xlsx 工作簿（不是 zip 压缩包）。";
     case F::EmptyFile: return book + "是空文件（0 字节），不是 xlsx 工作簿。";
     case F::CompoundDocument: return book + "是 OLE 复合文档（如旧版 .xls 工作簿），不是 xlsx 工作簿。";
     case F::PasswordProtected: return book + "设有打开密码（已加密），无法读取；请先在 Excel 中取消密码。";
     case F::Folder: return book + "是文件夹，不是工作簿。";
     case F::BadUtf16: return book + "已损坏：部件 " + e.part() + " 的 UTF-16 编码无效。";
-    case F::NotWellFormed: return book + "已损坏：部件 " + e.part() + " 不是格式正确的 XML（" + e.detail() + "）。";
+    case F::NotWellFormed:
+      return book + "已损坏：部件 " + e.part() + " 不是格式正确的 XML（" + xml_fault_text(e.xml_fault(), e.detail()) +
+             "）。";
     case F::DoctypeOrEntity: return book + "被拒绝：部件 " + e.part() + " 含有 DTD 或实体声明（可能是 XML 炸弹）。";
     case F::MissingRelationships: return book + "已损坏：缺少部件 " + e.part() + "。";
     case F::NoWorkbookPart: return book + "不是有效的 xlsx 工作簿：找不到工作簿部件（xl/workbook.xml）。";
@@ -92,7 +184,13 @@ std::string describe_read_error(const xlsx::Error& e) {
              " 个）。";
     case F::BadDate:
       return cell + "的日期“" + e.detail() + "”不是有效的日期（应为 ISO 8601 格式的本地日期时间，不带时区偏移）。";
-    case F::WriteFailed: return "无法保存" + book + "：" + e.detail();
+    case F::PartTooLarge:
+      return book + "过大或已损坏：部件 " + e.part() + " 解压后有 " + std::to_string(e.index()) +
+             " 字节，超出可读取的上限 " + std::to_string(e.count()) + " 字节（疑似 zip 炸弹）。";
+    case F::SharedSheetPart:
+      return book + "已损坏：工作表“" + e.detail() + "”与之前的工作表共用部件 " + e.part() +
+             "（可能是恶意构造的文件）。";
+    case F::WriteFailed: return "无法保存" + book + "：" + write_step_text(e);
     case F::TooManyRows:
       return "无法保存" + book + "：工作表“" + e.detail() + "”已有 1048576 行，超出 xlsx 的行数上限。";
     case F::TooManyColumns:

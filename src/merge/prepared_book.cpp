@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 #include "merge/merge_texts.h"
 #include "platform/files.h"
@@ -128,6 +129,11 @@ PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest&
     out.fail(PreparedBook::State::Unreadable, describe_read_error(error));
   } catch (const xls::Error& error) {
     out.fail(PreparedBook::State::Unreadable, describe_read_error(error));
+  } catch (const std::bad_alloc&) {
+    // What was read of it is released by now: the user can skip it and go on.
+    out.book.reset();
+    out.sheets.clear();
+    out.fail(PreparedBook::State::Unreadable, out_of_memory_reading_text(file_name_of(path)));
   } catch (const std::exception& error) {
     out.fail(PreparedBook::State::Failed, error.what());
   }

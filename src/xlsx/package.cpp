@@ -9,8 +9,8 @@ namespace tabulor::xlsx::detail {
 using zip::ZipArchive;
 using zip::ZipEntry;
 
-// A failure of the zip layer as the reader's own error. The zip layer's report goes along
-// as the detail, except for a file that is no zip at all, which is no workbook.
+// A failure of the zip layer as the reader's own error. The zip layer's error goes along
+// whole, except for a file that is no zip at all, which is no workbook.
 Error workbook_error(const zip::ZipError& e) {
   using K = zip::ZipError::Kind;
   Error::Kind kind = Error::Kind::BadZip;
@@ -23,7 +23,7 @@ Error workbook_error(const zip::ZipError& e) {
     case K::Damaged:
     case K::Unsupported: break;
   }
-  return Error(kind, Error::Fault::Archive, e.archive(), e.member(), {}, e.what());
+  return Error::from_archive(kind, e);
 }
 
 namespace {
@@ -130,7 +130,15 @@ std::string type_suffix(std::string_view type) {
 
 }  // namespace
 
+std::uint64_t part_size_limit(const ZipEntry& entry) {
+  if (entry.compressed_size > UINT64_MAX / kPartMaxRatio) return UINT64_MAX;
+  return std::max(kPartSizeFloor, entry.compressed_size * kPartMaxRatio);
+}
+
 PartXml::PartXml(const ZipArchive& zip, const ZipEntry& entry) {
+  if (entry.uncompressed_size > part_size_limit(entry))
+    throw Error(Error::Kind::TooLarge, Error::Fault::PartTooLarge, zip.display_name(), entry.name, {}, {},
+                entry.uncompressed_size, part_size_limit(entry));
   auto stream = std::make_unique<ZipArchive::Stream>(zip, entry);
   std::string head(4, '\0');
   std::size_t got = 0;

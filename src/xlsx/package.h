@@ -27,9 +27,20 @@ decltype(auto) translating_zip_errors(F&& f) {
   }
 }
 
+// What one part may inflate to. Every value the reader keeps takes memory in proportion to
+// the XML it came from, so a part that inflates far beyond what data compresses to (a few
+// dozen times for real sheets and strings) would make a small file hold gigabytes: any part
+// up to the floor is read, a bigger one only up to the ratio times its compressed size.
+// The stream never hands out more than the declared size, so the declared size is the
+// one to check.
+inline constexpr std::uint64_t kPartSizeFloor = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kPartMaxRatio = 100;
+std::uint64_t part_size_limit(const zip::ZipEntry& entry);
+
 // One part opened for parsing, streamed unless it is UTF-16 (then transcoded whole).
 class PartXml {
  public:
+  // Throws PartTooLarge beyond part_size_limit.
   PartXml(const zip::ZipArchive& zip, const zip::ZipEntry& entry);
   PartXml(const PartXml&) = delete;
   PartXml& operator=(const PartXml&) = delete;

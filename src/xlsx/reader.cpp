@@ -3,6 +3,8 @@
 // read once, when the first worksheet is asked for.
 #include "xlsx/reader.h"
 
+#include <unordered_map>
+
 #include "platform/files.h"
 #include "xlsx/cell_store.h"
 #include "xlsx/package.h"
@@ -30,6 +32,19 @@ struct Workbook::Impl {
   mutable std::optional<CellStyles> styles;
 
   void load_workbook();
+
+  // Two worksheets reading one part would parse the same bytes again for each: a small
+  // file naming one big part for hundreds of sheets would take minutes. No workbook an
+  // application writes does that, so it is refused as damaged.
+  void refuse_shared_sheet_parts() const {
+    std::unordered_map<const zip::ZipEntry*, std::size_t> first_sheet;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      if (sheets[i].kind != SheetKind::Worksheet) continue;
+      const zip::ZipEntry* entry = package->find_part(sheet_parts[i]);
+      if (entry && !first_sheet.emplace(entry, i).second)
+        throw Error(Error::Kind::TooLarge, Error::Fault::SharedSheetPart, name, entry->name, {}, sheets[i].name);
+    }
+  }
 
   // The strings and styles, read when the first worksheet needs them.
   void load_shared_parts() const {
@@ -125,6 +140,7 @@ Workbook Workbook::open(const std::filesystem::path& path) {
     impl->package = std::make_unique<Package>(zip::open_file_source(path, impl->name), impl->name);
     impl->load_workbook();
   });
+  impl->refuse_shared_sheet_parts();
   return Workbook(std::move(impl));
 }
 
@@ -179,6 +195,7 @@ void detail::fuzz_read(const std::uint8_t* data, std::size_t size, const FuzzRow
       book.name = "fuzz.xlsx";
       book.package = std::make_unique<Package>(zip::memory_source(data, size), book.name);
       book.load_workbook();
+      book.refuse_shared_sheet_parts();
       for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         if (book.sheets[i].kind != SheetKind::Worksheet) continue;
         const zip::ZipEntry* e = book.package->find_part(book.sheet_parts[i]);

@@ -144,7 +144,7 @@ SharedStringTable::~SharedStringTable() {
 }
 
 void SharedStringTable::fail(const std::string& what) const {
-  throw Error(Error::Kind::Io, Error::Fault::WriteFailed, {}, {}, {}, "the shared strings' temporary file: " + what);
+  throw Error::write_failed(Error::Kind::Io, {}, Error::WriteStep::SpillFile, what);
 }
 
 namespace {
@@ -229,7 +229,7 @@ void SharedStringTable::write_xml(std::size_t piece, const std::function<void(st
       const std::size_t at = out.size();
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max(piece, kSpillChunk)));
       out.resize(at + want);
-      if (std::fread(out.data() + at, 1, want, spill_) != want) fail("读取失败。");
+      if (std::fread(out.data() + at, 1, want, spill_) != want) fail("short read");
       left -= want;
       if (out.size() >= piece) {
         emit(out);

@@ -95,27 +95,27 @@ struct Writer::Impl final : zip::ZipOutput {
   static constexpr std::size_t kWidthBytes = std::size_t{32} << 20;
   bool head_sent = false;
 
-  [[noreturn]] void io_fail(const std::string& what) {
+  [[noreturn]] void io_fail(Error::WriteStep step, std::string system_message = {}) {
     broken = true;
-    throw Error(Error::Kind::Io, Error::Fault::WriteFailed, target_name, {}, {}, what);
+    throw Error::write_failed(Error::Kind::Io, target_name, step, std::move(system_message));
   }
   // Memory ran out: no fault of the file or the disk, and the user is told so, not to
   // look for a program holding the file.
   [[noreturn]] void out_of_memory() {
     broken = true;
-    throw Error(Error::Kind::OutOfMemory, Error::Fault::WriteFailed, target_name, {}, {}, "内存不足。");
+    throw Error::write_failed(Error::Kind::OutOfMemory, target_name, Error::WriteStep::OutOfMemory);
   }
 
   void add_small_part(const std::string& name, const std::string& data) { zip.add_deflated(name, data, 6); }
 
   void write(const char* p, std::size_t n) override {
-    if (n && std::fwrite(p, 1, n, file) != n) io_fail(std::string("写入失败（") + std::strerror(errno) + "）。");
+    if (n && std::fwrite(p, 1, n, file) != n) io_fail(Error::WriteStep::WriteFile, std::strerror(errno));
     file_pos += n;
   }
   void write_at(std::uint64_t pos, std::string_view bytes) override {
     std::fflush(file);
     const bool ok = platform::seek_file(file, pos);
-    if (!ok || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) io_fail("写入失败。");
+    if (!ok || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) io_fail(Error::WriteStep::WriteFile);
     platform::seek_file(file, file_pos);
   }
 
@@ -237,8 +237,8 @@ struct Writer::Impl final : zip::ZipOutput {
   // Takes in formatted rows: while the widths are measured, row by row, as append_row
   // would have; after, as they come.
   void append_piece(RowPiece& p) {
-    if (saved || broken) io_fail("工作簿已经保存或写入已失败。");
-    if (p.sheet + 1 != sheet_names.size()) io_fail("行不属于当前的工作表。");
+    if (saved || broken) io_fail(Error::WriteStep::AlreadyFinished);
+    if (p.sheet + 1 != sheet_names.size()) io_fail(Error::WriteStep::ForeignRow);
     std::size_t used = 0;
     for (std::size_t k = 0; !head_sent && k < p.measured_end.size(); ++k) {
       for (std::size_t g = k == 0 ? 0 : p.growth_end[k - 1]; g < p.growth_end[k]; ++g)
@@ -275,7 +275,7 @@ struct Writer::Impl final : zip::ZipOutput {
   }
 
   void append_row(std::span<const CellValue> row) {
-    if (saved || broken) io_fail("工作簿已经保存或写入已失败。");
+    if (saved || broken) io_fail(Error::WriteStep::AlreadyFinished);
     if (sheet.rows_written() >= kMaxRows)
       throw Error(Error::Kind::RowLimit, Error::Fault::TooManyRows, target_name, {}, {}, sheet_names.back());
     if (row.size() > kMaxCols)
@@ -374,8 +374,8 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
   m.temp = target.parent_path() / temp_name;
   m.file = platform::open_file(m.temp, "wb");
   if (!m.file)
-    throw Error(Error::Kind::Io, Error::Fault::WriteFailed, m.target_name, {}, {},
-                "不能在文件夹“" + path_text(target.parent_path()) + "”中创建文件（" + std::strerror(errno) + "）。");
+    throw Error::write_failed(Error::Kind::Io, m.target_name, Error::WriteStep::CreateFile, std::strerror(errno),
+                              path_text(target.parent_path()));
   platform::mark_file_in_use(m.file);
   try {
     m.begin_sheet(first_sheet_name);
@@ -408,7 +408,7 @@ void Writer::append_row(std::span<const CellValue> row) {
     impl_->out_of_memory();
   } catch (const std::runtime_error& e) {
     if (dynamic_cast<const Error*>(&e)) throw;
-    impl_->io_fail("压缩失败。");
+    impl_->io_fail(Error::WriteStep::Compress);
   }
 }
 
@@ -423,7 +423,7 @@ void Writer::begin_text_run() { impl_->strings.begin_run(); }
 std::uint32_t Writer::strings() const { return static_cast<std::uint32_t>(impl_->strings.size()); }
 
 std::uint32_t Writer::add_strings(const RowNotes& notes) {
-  if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");
+  if (impl_->saved || impl_->broken) impl_->io_fail(Error::WriteStep::AlreadyFinished);
   try {
     return impl_->strings.append(notes.strings());
   } catch (const Error&) {
@@ -441,12 +441,12 @@ void Writer::append_piece(RowPiece&& piece) {
     impl_->out_of_memory();
   } catch (const std::runtime_error& e) {
     if (dynamic_cast<const Error*>(&e)) throw;
-    impl_->io_fail("压缩失败。");
+    impl_->io_fail(Error::WriteStep::Compress);
   }
 }
 
 void Writer::add_sheet(const std::string& name) {
-  if (impl_->saved || impl_->broken) impl_->io_fail("工作簿已经保存或写入已失败。");
+  if (impl_->saved || impl_->broken) impl_->io_fail(Error::WriteStep::AlreadyFinished);
   try {
     impl_->end_sheet();
     impl_->begin_sheet(name);
@@ -457,7 +457,7 @@ void Writer::add_sheet(const std::string& name) {
 
 void Writer::save() {
   Impl& m = *impl_;
-  if (m.saved || m.broken) m.io_fail("工作簿已经保存或写入已失败。");
+  if (m.saved || m.broken) m.io_fail(Error::WriteStep::AlreadyFinished);
   try {
     m.end_sheet();
     m.write_shared_strings();
@@ -469,15 +469,15 @@ void Writer::save() {
   } catch (const std::bad_alloc&) {
     m.out_of_memory();
   } catch (const std::exception&) {
-    m.io_fail("写入失败。");
+    m.io_fail(Error::WriteStep::WriteFile);
   }
   const bool flushed = std::fflush(m.file) == 0;
   const bool closed = std::fclose(m.file) == 0;
   m.file = nullptr;
-  if (!flushed || !closed) m.io_fail(std::string("写入失败（") + std::strerror(errno) + "）。");
+  if (!flushed || !closed) m.io_fail(Error::WriteStep::WriteFile, std::strerror(errno));
   std::error_code ec;
   platform::rename(m.temp, m.target, ec);
-  if (ec) m.io_fail("不能替换目标文件（" + ec.message() + "），文件可能正被其他程序占用。");
+  if (ec) m.io_fail(Error::WriteStep::ReplaceTarget, ec.message());
   m.saved = true;
 }
 

@@ -194,8 +194,8 @@ XmlReader::XmlReader(std::string_view whole, std::string file, std::string part)
   if (whole.size() >= 3 && whole.substr(0, 3) == "\xEF\xBB\xBF") pos_ = text_b_ = 3;
 }
 
-void XmlReader::fail(const std::string& what) const {
-  throw Error(Error::Kind::BadXml, Error::Fault::NotWellFormed, file_, part_, {}, what);
+void XmlReader::fail(Error::XmlFault what, std::string detail) const {
+  throw Error::malformed_xml(file_, part_, what, std::move(detail));
 }
 
 bool XmlReader::refill() {
@@ -208,7 +208,7 @@ bool XmlReader::refill() {
     text_b_ = 0;
   }
   if (end_ == storage_.size()) {
-    if (storage_.size() >= kMaxBuffer) fail("单个元素或文本过长");
+    if (storage_.size() >= kMaxBuffer) fail(Error::XmlFault::TokenTooLong);
     storage_.resize(storage_.size() * 2);
     buf_ = storage_.data();
   }
@@ -237,7 +237,7 @@ bool XmlReader::parse_tag(std::size_t lt) {
   const std::size_t nb = i;
   while (i < end_ && !is_name_end(buf_[i])) ++i;
   if (i >= end_) return false;
-  if (i == nb) fail("标签名为空");
+  if (i == nb) fail(Error::XmlFault::EmptyTagName);
   const std::string_view qname(buf_ + nb, i - nb);
   const std::size_t colon = qname.find(':');
   if (colon == std::string_view::npos) {
@@ -251,10 +251,10 @@ bool XmlReader::parse_tag(std::size_t lt) {
   if (is_end) {
     while (i < end_ && is_space(buf_[i])) ++i;
     if (i >= end_) return false;
-    if (buf_[i] != '>') fail("结束标签格式错误");
+    if (buf_[i] != '>') fail(Error::XmlFault::BadEndTag);
     pos_ = i + 1;
     if (stack_.empty() || stack_.back() != hash_name(qname))
-      fail("结束标签 </" + std::string(qname) + "> 与开始标签不匹配");
+      fail(Error::XmlFault::MismatchedEndTag, std::string(qname));
     stack_.pop_back();
     self_closing_ = false;
     pending_end_ = true;
@@ -271,7 +271,7 @@ bool XmlReader::parse_tag(std::size_t lt) {
     }
     if (c == '/') {
       if (i + 1 >= end_) return false;
-      if (buf_[i + 1] != '>') fail("标签格式错误");
+      if (buf_[i + 1] != '>') fail(Error::XmlFault::BadTag);
       self_closing_ = true;
       i += 2;
       break;
@@ -279,16 +279,16 @@ bool XmlReader::parse_tag(std::size_t lt) {
     const std::size_t ab = i;
     while (i < end_ && buf_[i] != '=' && !is_name_end(buf_[i])) ++i;
     if (i >= end_) return false;
-    if (i == ab) fail("属性名为空");
+    if (i == ab) fail(Error::XmlFault::EmptyAttributeName);
     const std::string_view aname(buf_ + ab, i - ab);
     while (i < end_ && is_space(buf_[i])) ++i;
     if (i >= end_) return false;
-    if (buf_[i] != '=') fail("属性缺少值");
+    if (buf_[i] != '=') fail(Error::XmlFault::AttributeWithoutValue);
     ++i;
     while (i < end_ && is_space(buf_[i])) ++i;
     if (i >= end_) return false;
     const char q = buf_[i];
-    if (q != '"' && q != '\'') fail("属性值缺少引号");
+    if (q != '"' && q != '\'') fail(Error::XmlFault::UnquotedAttributeValue);
     const std::size_t vb = i + 1;
     std::size_t ve = vb;
     while (ve < end_ && buf_[ve] != q) ++ve;
@@ -307,11 +307,11 @@ bool XmlReader::parse_tag(std::size_t lt) {
   }
   pos_ = i;
   if (stack_.empty()) {
-    if (seen_root_) fail("根元素之后还有元素");
+    if (seen_root_) fail(Error::XmlFault::ElementAfterRoot);
     seen_root_ = true;
   }
   if (!self_closing_) {
-    if (stack_.size() >= kMaxDepth) fail("元素嵌套过深");
+    if (stack_.size() >= kMaxDepth) fail(Error::XmlFault::NestedTooDeep);
     stack_.push_back(hash_name(qname));
   }
   pending_end_ = false;
@@ -319,13 +319,12 @@ bool XmlReader::parse_tag(std::size_t lt) {
 }
 
 void XmlReader::opened(std::string_view qname) {
-  if (stack_.size() >= kMaxDepth) fail("元素嵌套过深");
+  if (stack_.size() >= kMaxDepth) fail(Error::XmlFault::NestedTooDeep);
   stack_.push_back(hash_name(qname));
 }
 
 void XmlReader::closed(std::string_view qname) {
-  if (stack_.empty() || stack_.back() != hash_name(qname))
-    fail("结束标签 </" + std::string(qname) + "> 与开始标签不匹配");
+  if (stack_.empty() || stack_.back() != hash_name(qname)) fail(Error::XmlFault::MismatchedEndTag, std::string(qname));
   stack_.pop_back();
 }
 
@@ -348,16 +347,16 @@ XmlReader::Event XmlReader::next() {
     if (!p) {
       pos_ = end_;
       if (refill()) continue;
-      if (!stack_.empty()) fail("文档在元素结束前中断");
-      if (!seen_root_) fail("没有根元素");
-      if (!all_space(buf_ + text_b_, buf_ + end_)) fail("根元素之外有文本");
+      if (!stack_.empty()) fail(Error::XmlFault::UnclosedElement);
+      if (!seen_root_) fail(Error::XmlFault::NoRootElement);
+      if (!all_space(buf_ + text_b_, buf_ + end_)) fail(Error::XmlFault::TextOutsideRoot);
       text_e_ = text_b_ = end_;
       return Event::Eof;
     }
     const std::size_t lt = static_cast<std::size_t>(p - buf_);
     if (lt + 1 >= end_) {
       pos_ = lt;
-      if (!refill()) fail("文档在标签中间中断");
+      if (!refill()) fail(Error::XmlFault::CutInTag);
       continue;
     }
     const char c = buf_[lt + 1];
@@ -382,17 +381,17 @@ XmlReader::Event XmlReader::next() {
       } else {
         if (rest.substr(0, 9) == "<!DOCTYPE" || rest.substr(0, 8) == "<!ENTITY")
           throw Error(Error::Kind::BadXml, Error::Fault::DoctypeOrEntity, file_, part_);
-        fail("无法识别的 <! 声明");
+        fail(Error::XmlFault::UnknownDeclaration);
       }
       const std::size_t at = std::string_view(buf_, end_).find(term, body);
       if (at == std::string_view::npos) {
         pos_ = lt;
-        if (!refill()) fail("文档在注释或 CDATA 中间中断");
+        if (!refill()) fail(Error::XmlFault::CutInCommentOrCdata);
         continue;
       }
-      if (cdata && stack_.empty()) fail("根元素之外有 CDATA");
+      if (cdata && stack_.empty()) fail(Error::XmlFault::CdataOutsideRoot);
       if (!stack_.empty()) {
-        if (!append_xml_text(acc_, buf_ + text_b_, buf_ + lt)) fail("无效的实体引用");
+        if (!append_xml_text(acc_, buf_ + text_b_, buf_ + lt)) fail(Error::XmlFault::BadEntity);
         if (cdata) {
           // CDATA is literal apart from line ends.
           for (std::size_t k = body; k < at; ++k) {
@@ -406,7 +405,7 @@ XmlReader::Event XmlReader::next() {
         }
         complex_ = true;
       } else if (!all_space(buf_ + text_b_, buf_ + lt)) {
-        fail("根元素之外有文本");
+        fail(Error::XmlFault::TextOutsideRoot);
       }
       pos_ = text_b_ = at + term.size();
       continue;
@@ -414,10 +413,10 @@ XmlReader::Event XmlReader::next() {
     const bool outside = stack_.empty();
     if (!parse_tag(lt)) {
       pos_ = lt;
-      if (!refill()) fail("文档在标签中间中断");
+      if (!refill()) fail(Error::XmlFault::CutInTag);
       continue;
     }
-    if (outside && !all_space(buf_ + text_b_, buf_ + lt)) fail("根元素之外有文本");
+    if (outside && !all_space(buf_ + text_b_, buf_ + lt)) fail(Error::XmlFault::TextOutsideRoot);
     // Offsets may have moved with a refill; the tag starts where the text ends.
     text_e_ = lt;
     return pending_end_ ? Event::End : Event::Start;
@@ -426,12 +425,13 @@ XmlReader::Event XmlReader::next() {
 
 void XmlReader::append_text(std::string& out) const {
   if (complex_) out += acc_;
-  if (!append_xml_text(out, buf_ + text_b_, buf_ + text_e_)) fail("无效的实体引用");
+  if (!append_xml_text(out, buf_ + text_b_, buf_ + text_e_)) fail(Error::XmlFault::BadEntity);
 }
 
 std::string XmlReader::attr_value(const Attr& a) const {
   std::string out;
-  if (!append_xml_text(out, a.raw.data(), a.raw.data() + a.raw.size(), true)) fail("属性中有无效的实体引用");
+  if (!append_xml_text(out, a.raw.data(), a.raw.data() + a.raw.size(), true))
+    fail(Error::XmlFault::BadEntityInAttribute);
   return out;
 }
 

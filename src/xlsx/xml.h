@@ -93,7 +93,7 @@ class XmlReader {
   void opened(std::string_view qname);
   void closed(std::string_view qname);
 
-  [[noreturn]] void fail(const std::string& what) const;
+  [[noreturn]] void fail(Error::XmlFault what, std::string detail = {}) const;
   const std::string& file() const { return file_; }
   const std::string& part() const { return part_; }
 

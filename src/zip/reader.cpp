@@ -76,12 +76,9 @@ class WholeFileSource final : public ByteSource {
 
 std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path, const std::string& display_name) {
   std::error_code ec;
-  if (platform::is_directory(path, ec))
-    throw ZipError(ZipError::Kind::Io, display_name, "", "“" + display_name + "”是文件夹，不是 zip 压缩包。");
+  if (platform::is_directory(path, ec)) throw ZipError(ZipError::Fault::IsFolder, display_name);
   std::FILE* f = platform::open_file(path, "rb");
-  if (!f)
-    throw ZipError(ZipError::Kind::Io, display_name, "",
-                   "无法打开“" + display_name + "”：" + std::strerror(errno) + "。");
+  if (!f) throw ZipError(ZipError::Fault::OpenFailed, display_name, {}, 0, 0, std::strerror(errno));
   const std::uint64_t size = platform::file_size_of_open(f).value_or(0);
   if (size == 0 || size > kWholeFileLimit) return std::make_unique<FileSource>(f, size);
   const std::size_t n = static_cast<std::size_t>(size);
@@ -89,9 +86,7 @@ std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path, 
   const std::size_t got = std::fread(data.get(), 1, n, f);
   const int read_errno = errno;
   std::fclose(f);
-  if (got != n)
-    throw ZipError(ZipError::Kind::Io, display_name, "",
-                   "无法读取“" + display_name + "”：" + std::strerror(read_errno) + "。");
+  if (got != n) throw ZipError(ZipError::Fault::ReadFailed, display_name, {}, 0, 0, std::strerror(read_errno));
   return std::make_unique<WholeFileSource>(std::move(data), n);
 }
 
@@ -99,9 +94,7 @@ std::unique_ptr<ByteSource> memory_source(const void* data, std::size_t size) {
   return std::make_unique<MemorySource>(data, size);
 }
 
-void ZipArchive::fail(ZipError::Kind kind, const std::string& what) const {
-  throw ZipError(kind, display_name_, "", "“" + display_name_ + "”" + what);
-}
+void ZipArchive::fail(ZipError::Fault fault) const { throw ZipError(fault, display_name_); }
 
 ZipArchive::ZipArchive(std::unique_ptr<ByteSource> source, std::string display_name)
     : source_(std::move(source)), display_name_(std::move(display_name)) {
@@ -115,7 +108,7 @@ void ZipArchive::read_central_directory() {
   // The end-of-central-directory record lies in the last 64 KiB + 22 bytes.
   const std::uint64_t tail_len = std::min<std::uint64_t>(size, 65535 + 22);
   std::vector<unsigned char> tail(static_cast<std::size_t>(tail_len));
-  if (!source_->read_at(size - tail_len, tail.data(), tail.size())) fail(ZipError::Kind::Io, "无法读取。");
+  if (!source_->read_at(size - tail_len, tail.data(), tail.size())) fail(ZipError::Fault::ReadFailed);
   std::int64_t eocd = -1;
   for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - 22; i >= 0; --i) {
     if (tail[i] == 'P' && le32(&tail[i]) == 0x06054b50) {
@@ -124,9 +117,8 @@ void ZipArchive::read_central_directory() {
     }
   }
   if (eocd < 0) {
-    if (size >= 4 && have_head && head[0] == 'P' && head[1] == 'K')
-      fail(ZipError::Kind::NoDirectory, "已损坏：zip 中央目录缺失（文件不完整）。");
-    fail(ZipError::Kind::NotZip, "不是 zip 压缩包。");
+    if (size >= 4 && have_head && head[0] == 'P' && head[1] == 'K') fail(ZipError::Fault::NoDirectory);
+    fail(ZipError::Fault::NotZip);
   }
   const unsigned char* e = &tail[static_cast<std::size_t>(eocd)];
   split_ = le16(e + 4) != 0 || le16(e + 6) != 0;
@@ -139,24 +131,21 @@ void ZipArchive::read_central_directory() {
     if (source_->read_at(eocd_pos - 20, loc, 20) && le32(loc) == 0x07064b50) {
       const std::uint64_t z64_pos = le64(loc + 8);
       unsigned char z[56];
-      if (!source_->read_at(z64_pos, z, 56) || le32(z) != 0x06064b50)
-        fail(ZipError::Kind::Damaged, "已损坏：ZIP64 结尾记录无效。");
+      if (!source_->read_at(z64_pos, z, 56) || le32(z) != 0x06064b50) fail(ZipError::Fault::BadZip64End);
       split_ = le32(z + 16) != 0 || le32(z + 20) != 0;
       count = le64(z + 32);
       cd_size = le64(z + 40);
       cd_offset = le64(z + 48);
     }
   }
-  if (cd_offset > size || cd_size > size - cd_offset)
-    fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录超出文件范围。");
-  if (count > cd_size / 46 + 1) fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录的条目数不符。");
+  if (cd_offset > size || cd_size > size - cd_offset) fail(ZipError::Fault::DirectoryOutOfRange);
+  if (count > cd_size / 46 + 1) fail(ZipError::Fault::WrongEntryCount);
   std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
-  if (!source_->read_at(cd_offset, cd.data(), cd.size())) fail(ZipError::Kind::Io, "无法读取。");
+  if (!source_->read_at(cd_offset, cd.data(), cd.size())) fail(ZipError::Fault::ReadFailed);
   std::size_t p = 0;
   entries_.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (p + 46 > cd.size() || le32(&cd[p]) != 0x02014b50)
-      fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录条目无效。");
+    if (p + 46 > cd.size() || le32(&cd[p]) != 0x02014b50) fail(ZipError::Fault::BadDirectoryEntry);
     const unsigned char* h = &cd[p];
     ZipEntry en;
     en.made_by = le16(h + 4);
@@ -168,8 +157,7 @@ void ZipArchive::read_central_directory() {
     const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
     en.external_attributes = le32(h + 38);
     en.local_header_offset = le32(h + 42);
-    if (p + 46 + name_len + extra_len + comment_len > cd.size())
-      fail(ZipError::Kind::Damaged, "已损坏：zip 中央目录条目无效。");
+    if (p + 46 + name_len + extra_len + comment_len > cd.size()) fail(ZipError::Fault::BadDirectoryEntry);
     en.raw_name.assign(reinterpret_cast<const char*>(h + 46), name_len);
     en.name = en.raw_name;
     std::replace(en.name.begin(), en.name.end(), '\\', '/');
@@ -202,6 +190,25 @@ void ZipArchive::read_central_directory() {
     by_lower_name_.emplace(platform::ascii_lower(key), index);
     entries_.push_back(std::move(en));
   }
+  directory_offset_ = cd_offset;
+  member_starts_.reserve(entries_.size());
+  for (const ZipEntry& entry : entries_) member_starts_.push_back(entry.local_header_offset);
+  std::sort(member_starts_.begin(), member_starts_.end());
+}
+
+// Every member's local header and data must lie in a span of the file of its own, before
+// the central directory: two directory entries pointing at one member, or a member whose
+// data runs into the next one or into the directory, would let a small file name the same
+// bytes over and over (a zip bomb). The span is taken at its least (the local header
+// without its name, then the data), so that no well-formed archive is refused. Checked
+// when a member is opened, against the sorted starts of all members.
+void ZipArchive::refuse_overlapping(const ZipEntry& entry) const {
+  const std::uint64_t start = entry.local_header_offset;
+  const auto after = std::upper_bound(member_starts_.begin(), member_starts_.end(), start);
+  const bool shared = after - member_starts_.begin() >= 2 && *(after - 2) == start;
+  const std::uint64_t next = after == member_starts_.end() ? directory_offset_ : *after;
+  if (shared || start > next || next - start < 30 || next - start - 30 < entry.compressed_size)
+    throw ZipError(ZipError::Fault::OverlappingEntries, display_name_, entry.name);
 }
 
 const ZipEntry* ZipArchive::find(std::string_view name) const {
@@ -220,33 +227,26 @@ struct ZipArchive::Stream::Inflater {
   inflate_state state;
 };
 
-void ZipArchive::Stream::fail(ZipError::Kind kind, const std::string& what) const {
-  throw ZipError(kind, archive_.display_name_, entry_.name,
-                 "“" + archive_.display_name_ + "”已损坏：部件 " + entry_.name + " " + what);
+void ZipArchive::Stream::fail(ZipError::Fault fault, std::uint64_t first) const {
+  throw ZipError(fault, archive_.display_name_, entry_.name, first);
 }
 
 ZipArchive::Stream::Stream(const ZipArchive& archive, const ZipEntry& entry) : archive_(archive), entry_(entry) {
-  if (entry.flags & 1)
-    throw ZipError(ZipError::Kind::Encrypted, archive.display_name_, entry.name,
-                   "“" + archive.display_name_ + "”设有密码：部件 " + entry.name + " 已加密。");
-  if (entry.method != 0 && entry.method != 8)
-    fail(ZipError::Kind::Unsupported, "使用了不支持的压缩方法 " + std::to_string(entry.method) + "。");
+  if (entry.flags & 1) fail(ZipError::Fault::Encrypted);
+  if (entry.method != 0 && entry.method != 8) fail(ZipError::Fault::UnsupportedMethod, entry.method);
   if (entry.uncompressed_size > kMaxMemberSize ||
       (entry.uncompressed_size > kRatioFloor &&
        entry.uncompressed_size / std::max<std::uint64_t>(entry.compressed_size, 1) > kMaxRatio))
-    throw ZipError(ZipError::Kind::TooLarge, archive.display_name_, entry.name,
-                   "“" + archive.display_name_ + "”被拒绝：部件 " + entry.name + " 将从 " +
-                       std::to_string(entry.compressed_size) + " 字节解压为 " +
-                       std::to_string(entry.uncompressed_size) + " 字节（疑似 zip 炸弹）。");
+    throw ZipError(ZipError::Fault::InflatesTooMuch, archive.display_name_, entry.name, entry.compressed_size,
+                   entry.uncompressed_size);
+  archive.refuse_overlapping(entry);
   unsigned char lh[30];
   if (!archive.source_->read_at(entry.local_header_offset, lh, 30) || le32(lh) != 0x04034b50)
-    fail(ZipError::Kind::Damaged, "的本地文件头无效。");
+    fail(ZipError::Fault::BadLocalHeader);
   data_offset_ = entry.local_header_offset + 30 + le16(lh + 26) + le16(lh + 28);
   const std::uint64_t size = archive.source_->size();
-  if (data_offset_ > size || entry.compressed_size > size - data_offset_)
-    fail(ZipError::Kind::Damaged, "不完整（被截断）。");
-  if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size)
-    fail(ZipError::Kind::Damaged, "的大小记录不一致。");
+  if (data_offset_ > size || entry.compressed_size > size - data_offset_) fail(ZipError::Fault::Truncated);
+  if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size) fail(ZipError::Fault::StoredSizeMismatch);
   if (entry.method == 8) {
     z_.reset(new Inflater);
     isal_inflate_init(&z_->state);
@@ -273,7 +273,7 @@ void ZipArchive::Stream::fill_input() {
   if (!in_) in_.reset(new unsigned char[kInputPiece]);
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kInputPiece));
   if (n && !archive_.source_->read_at(data_offset_ + in_consumed_, in_.get(), n))
-    fail(ZipError::Kind::Io, "无法读取。");
+    fail(ZipError::Fault::MemberReadFailed);
   in_data_ = in_.get();
   in_consumed_ += n;
   in_pos_ = 0;
@@ -285,7 +285,7 @@ void ZipArchive::Stream::read_stored(char* out, std::size_t k) {
   if (whole)
     std::memcpy(out, whole + data_offset_ + produced_, k);
   else if (!archive_.source_->read_at(data_offset_ + produced_, out, k))
-    fail(ZipError::Kind::Io, "无法读取。");
+    fail(ZipError::Fault::MemberReadFailed);
 }
 
 std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
@@ -298,7 +298,7 @@ std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
     produced_ += k;
     if (produced_ == entry_.uncompressed_size) {
       done_ = true;
-      if (crc_ != entry_.crc) fail(ZipError::Kind::Damaged, "CRC 校验失败。");
+      if (crc_ != entry_.crc) fail(ZipError::Fault::CrcMismatch);
     }
     return k;
   }
@@ -318,22 +318,20 @@ std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
     in_pos_ += took;
     const std::size_t got = want - z.avail_out;
     produced_ += got;
-    if (produced_ > entry_.uncompressed_size)
-      fail(ZipError::Kind::Damaged, "解压后超出声明的 " + std::to_string(entry_.uncompressed_size) + " 字节。");
-    if (rc < 0) fail(ZipError::Kind::Damaged, "的压缩数据已损坏。");
+    if (produced_ > entry_.uncompressed_size) fail(ZipError::Fault::LongerThanDeclared, entry_.uncompressed_size);
+    if (rc < 0) fail(ZipError::Fault::BadDeflateData);
     if (z.block_state == ISAL_BLOCK_FINISH) {
       done_ = true;
-      if (produced_ != entry_.uncompressed_size) fail(ZipError::Kind::Damaged, "解压后短于声明的大小。");
-      if (z.crc != entry_.crc) fail(ZipError::Kind::Damaged, "CRC 校验失败。");
+      if (produced_ != entry_.uncompressed_size) fail(ZipError::Fault::ShorterThanDeclared);
+      if (z.crc != entry_.crc) fail(ZipError::Fault::CrcMismatch);
       return got;
     }
     if (got) return got;
     // Nothing came out and nothing went in: with all the input offered the stream ends
     // before its last block; otherwise the inflater cannot go on.
     if (took == 0) {
-      if (in_pos_ == in_len_ && in_consumed_ == entry_.compressed_size)
-        fail(ZipError::Kind::Damaged, "不完整（被截断）。");
-      fail(ZipError::Kind::Damaged, "的压缩数据已损坏。");
+      if (in_pos_ == in_len_ && in_consumed_ == entry_.compressed_size) fail(ZipError::Fault::Truncated);
+      fail(ZipError::Fault::BadDeflateData);
     }
   }
 }
@@ -341,8 +339,7 @@ std::size_t ZipArchive::Stream::read(char* out, std::size_t n) {
 std::string ZipArchive::read_all(const ZipEntry& entry, std::uint64_t cap) const {
   Stream s(*this, entry);
   if (entry.uncompressed_size > cap)
-    throw ZipError(ZipError::Kind::TooLarge, display_name_, entry.name,
-                   "“" + display_name_ + "”被拒绝：部件 " + entry.name + " 大于 " + std::to_string(cap) + " 字节。");
+    throw ZipError(ZipError::Fault::LargerThanCap, display_name_, entry.name, entry.uncompressed_size, cap);
   std::string out(static_cast<std::size_t>(entry.uncompressed_size), '\0');
   std::size_t pos = 0;
   while (pos < out.size()) {
@@ -354,8 +351,7 @@ std::string ZipArchive::read_all(const ZipEntry& entry, std::uint64_t cap) const
   // Reads the end so that the CRC is checked.
   char extra;
   if (s.read(&extra, 1) != 0)
-    throw ZipError(ZipError::Kind::TooLarge, display_name_, entry.name,
-                   "“" + display_name_ + "”已损坏：部件 " + entry.name + " 解压后超出声明的大小。");
+    throw ZipError(ZipError::Fault::LongerThanDeclared, display_name_, entry.name, entry.uncompressed_size);
   return out;
 }
 

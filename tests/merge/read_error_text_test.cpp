@@ -68,6 +68,10 @@ const std::string kOneString =
     "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>a</t></si></sst>";
 const std::string kSheetPart = "xl/worksheets/sheet1.xml";
 
+std::string fixture(const char* name) {
+  return tabulor::testing::read_file(std::filesystem::path(TABULOR_FIXTURES_DIR) / "xlsx" / name);
+}
+
 TEST(ReadErrorText, EachFaultOfAWorkbookReadsAsItsSentence) {
   struct Case {
     const char* file;
@@ -112,6 +116,24 @@ TEST(ReadErrorText, EachFaultOfAWorkbookReadsAsItsSentence) {
        "“dtd.xlsx”被拒绝：部件 xl/worksheets/sheet1.xml 含有 DTD 或实体声明（可能是 XML 炸弹）。"},
       {"utf16.xlsx", book(std::string("\xFF\xFE<\0", 4) + std::string("\x00\xD8", 2)), F::BadUtf16, kSheetPart, "",
        "“utf16.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 的 UTF-16 编码无效。"},
+      // Small files crafted to make the reader hold gigabytes or work for minutes (kept in
+      // tests/fixtures/xlsx, where the fuzzer takes them as seeds). 200 MiB of empty shared
+      // strings in 300 KB: 40 million offsets.
+      {"toolarge-strings-bomb.xlsx", fixture("toolarge-strings-bomb.xlsx"), F::PartTooLarge, "xl/sharedStrings.xml", "",
+       "“toolarge-strings-bomb.xlsx”过大或已损坏：部件 xl/sharedStrings.xml 解压后有 209715376 字节，超出可读取的上限 "
+       "67108864 字节（疑似 zip 炸弹）。"},
+      // 200 sheets naming one part: the part parsed 200 times.
+      {"toolarge-one-part-for-200-sheets.xlsx", fixture("toolarge-one-part-for-200-sheets.xlsx"), F::SharedSheetPart,
+       "xl/worksheets/sheet1.xml", "",
+       "“toolarge-one-part-for-200-sheets.xlsx”已损坏：工作表“S2”与之前的工作表共用部件 "
+       "xl/worksheets/sheet1.xml（可能是"
+       "恶意构造的文件）。"},
+      // 100 directory entries for one member: the member inflated 100 times.
+      {"badzip-100-names-for-one-member.xlsx", fixture("badzip-100-names-for-one-member.xlsx"), F::Archive,
+       "xl/worksheets/s0.xml", "",
+       "“badzip-100-names-for-one-member.xlsx”已损坏：部件 xl/worksheets/s0.xml 与其他部件或 zip 中央目录重叠（可能是 "
+       "zip "
+       "炸弹）。"},
   };
   TempFolder dir;
   for (const Case& c : cases) {

@@ -96,7 +96,7 @@ TEST(XmlNesting, CapIsExactlyFourThousandNinetySixOpenElements) {
       } catch (const Error& e) {
         EXPECT_TRUE(c.fails) << e.what();
         EXPECT_EQ(e.kind(), Error::Kind::BadXml) << e.what();
-        EXPECT_NE(std::string(e.what()).find("嵌套过深"), std::string::npos) << e.what();
+        EXPECT_EQ(e.xml_fault(), Error::XmlFault::NestedTooDeep) << e.what();
         EXPECT_NE(std::string(e.what()).find("深.xlsx"), std::string::npos) << e.what();
       }
     }
@@ -134,7 +134,7 @@ TEST(XmlNesting, WorksheetNestedTooDeepIsBadXml) {
       EXPECT_TRUE(fails) << e.what();
       EXPECT_EQ(e.kind(), Error::Kind::BadXml) << e.what();
       EXPECT_EQ(e.part(), "xl/worksheets/sheet1.xml") << e.what();
-      EXPECT_NE(std::string(e.what()).find("嵌套过深"), std::string::npos) << e.what();
+      EXPECT_EQ(e.xml_fault(), Error::XmlFault::NestedTooDeep) << e.what();
     }
   }
 }

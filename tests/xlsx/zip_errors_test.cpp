@@ -9,6 +9,7 @@
 #include "support/temp_folder.h"
 #include "xlsx/reader.h"
 #include "zip/crafted_zip.h"
+#include "zip/reader.h"
 
 namespace tabulor::xlsx {
 namespace {
@@ -84,6 +85,37 @@ TEST(ZipErrors, FilesThatCannotBeOpened) {
       EXPECT_EQ(e.kind(), K::Io);
       EXPECT_EQ(e.file(), c.file);
       EXPECT_EQ(merge::describe_read_error(e), c.message);
+    }
+  }
+}
+
+// The zip layer's error carries fields only: what() is a technical summary for logs, and the
+// sentence is made above it, the same for the update package as for a workbook.
+TEST(ZipErrors, CarryFieldsAndGetTheirSentenceAbove) {
+  const std::string good = craft_zip({{"_rels/.rels", kRels}});
+  struct Case {
+    std::string bytes;
+    zip::ZipError::Fault fault;
+    std::string member, sentence;
+  } cases[] = {
+      {with_directory_byte(good, 10, 12), zip::ZipError::Fault::UnsupportedMethod, "_rels/.rels",
+       "“p.zip”已损坏：部件 _rels/.rels 使用了不支持的压缩方法 12。"},
+      {good.substr(0, good.size() - 30), zip::ZipError::Fault::NoDirectory, "",
+       "“p.zip”已损坏：zip 中央目录缺失（文件不完整）。"},
+      {std::string(300, 't'), zip::ZipError::Fault::NotZip, "", "“p.zip”不是 zip 压缩包。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    try {
+      zip::ZipArchive archive(zip::memory_source(c.bytes.data(), c.bytes.size()), "p.zip");
+      for (const zip::ZipEntry& entry : archive.entries()) (void)archive.read_all(entry);
+      ADD_FAILURE() << "read";
+    } catch (const zip::ZipError& e) {
+      EXPECT_EQ(e.fault(), c.fault);
+      EXPECT_EQ(e.archive(), "p.zip");
+      EXPECT_EQ(e.member(), c.member);
+      EXPECT_EQ(merge::describe_zip_error(e), c.sentence);
+      EXPECT_EQ(std::string(e.what()).find("“"), std::string::npos) << e.what();
     }
   }
 }

@@ -178,7 +178,7 @@ TEST(ZipReader, CrcMismatchIsDamage) {
     const ZipEntry& e = z.archive.entries()[0];
     std::string message;
     EXPECT_EQ(error_kind([&] { stream_all(z.archive, e); }, &message), Kind::Damaged);
-    EXPECT_NE(message.find("CRC"), std::string::npos) << message;
+    EXPECT_NE(message.find("CrcMismatch"), std::string::npos) << message;
     try {
       z.archive.read_all(e);
       ADD_FAILURE() << "no error";

@@ -14,6 +14,7 @@
 #include "merge/merge_outcome.h"
 #include "xls/error.h"
 #include "xlsx/error.h"
+#include "zip/error.h"
 
 namespace tabulor::merge {
 
@@ -83,6 +84,12 @@ std::string cut_cell_text(const CutCell& cut);
 
 // What the status note adds when texts were cut: their count and the first few cells.
 std::string cut_cells_note(const std::vector<CutCell>& cuts);
+
+// Memory ran out while a workbook was read (file_name: its file name).
+std::string out_of_memory_reading_text(const std::string& file_name);
+
+// The sentence for a fault of a zip archive, made from the error's fields.
+std::string describe_zip_error(const zip::ZipError& error);
 
 // The sentence for a failure of the workbook layer, made from the error's fields.
 std::string describe_read_error(const xlsx::Error& error);

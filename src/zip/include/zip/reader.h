@@ -72,7 +72,8 @@ class ZipArchive {
 
   // Streams one member's inflated bytes. read() returns 0 at the end, after the CRC and
   // the size have been checked; it never hands out a byte beyond the declared size.
-  // Throws ZipError(Encrypted, Unsupported, TooLarge, Damaged, Io).
+  // A member sharing bytes with another member or with the directory is refused
+  // (OverlappingEntries). Throws ZipError(Encrypted, Unsupported, TooLarge, Damaged, Io).
   class Stream {
    public:
     Stream(const ZipArchive& archive, const ZipEntry& entry);
@@ -85,7 +86,7 @@ class ZipArchive {
    private:
     void fill_input();
     void read_stored(char* out, std::size_t k);
-    [[noreturn]] void fail(ZipError::Kind kind, const std::string& what) const;
+    [[noreturn]] void fail(ZipError::Fault fault, std::uint64_t first = 0) const;
     const ZipArchive& archive_;
     const ZipEntry& entry_;
     std::uint64_t data_offset_ = 0;
@@ -107,13 +108,16 @@ class ZipArchive {
 
  private:
   void read_central_directory();
-  [[noreturn]] void fail(ZipError::Kind kind, const std::string& what) const;
+  void refuse_overlapping(const ZipEntry& entry) const;
+  [[noreturn]] void fail(ZipError::Fault fault) const;
   std::unique_ptr<ByteSource> source_;
   std::string display_name_;
   std::vector<ZipEntry> entries_;
   std::unordered_map<std::string, std::size_t> by_name_;
   std::unordered_map<std::string, std::size_t> by_lower_name_;
   bool split_ = false;
+  std::vector<std::uint64_t> member_starts_;  // every member's local header offset, sorted
+  std::uint64_t directory_offset_ = 0;
 };
 
 }  // namespace tabulor::zip
