@@ -23,13 +23,15 @@ std::string unrelated_sheets_text(const std::vector<std::string>& sheets) {
   return text;
 }
 
-std::string saved_note(const std::string& result_file, std::size_t result_sheets) {
-  std::string note = "已保存到 " + result_file;
+std::string saved_note(const std::string& result_file) { return "已保存到 " + result_file; }
+
+std::string continued_note(std::size_t result_sheets) {
+  std::string note;
   if (result_sheets == 2) {
-    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”）";
+    note = "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”）";
   } else if (result_sheets > 2) {
-    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”…“" + std::string(kResultSheetName) +
-            std::to_string(result_sheets) + "”）";
+    note = "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”…“" + std::string(kResultSheetName) +
+           std::to_string(result_sheets) + "”）";
   }
   return note;
 }

@@ -44,8 +44,8 @@ void TkJobWindow::set_status(std::string_view text) {
   on_tk_thread([&] { frame_.sVarLblShowFilePath.set(text); });
 }
 
-void TkJobWindow::set_status_note(std::string_view note) {
-  on_tk_thread([&] { frame_.set_status_note(note); });
+void TkJobWindow::set_status_note(std::string_view note, std::string_view aside) {
+  on_tk_thread([&] { frame_.set_status_note(note, aside); });
 }
 
 void TkJobWindow::set_progress(std::size_t done, std::size_t total) {

@@ -398,34 +398,71 @@ TEST_F(MainWindowTest, LongPathsShowTheirEndAndTheWholePathOnHover) {
   EXPECT_EQ(ui->sVarLblSrcFolder.get(), long_path + "/sVarLblSrcFolder");
 }
 
-TEST_F(MainWindowTest, TheStatusLineShowsTheResultWithItsNoteUntilTheNextStatus) {
+// The result text stays whole; after it the place of the result ("已保存到 <file>") stays in
+// view, its path shortened at its start if need be; the aside (the further sheets) comes
+// after it only when both fit, and the tooltip always has everything.
+TEST_F(MainWindowTest, TheStatusLineKeepsTheResultAndWhereItWasSavedInView) {
   const std::string result = " 成功合并2个xlsx文件，耗时0.1秒!";
-  const std::string deep =
-      "/数据/合并结果输出/华东区/2026年第四季度汇总/上海浦东新区张江高科技园区分公司/门店销售明细合并";
+  const std::string aside = "（行数超出一个工作表，其余行在“数据合并结果2”…“数据合并结果3”）";
+  const std::string middle = "/数据/合并结果输出/华东区/2026年第四季度汇总";
+  const std::string deep = middle + "/上海浦东新区张江高科技园区分公司/门店销售明细合并/第四季度各门店逐日销售明细";
+  enum class Shown { Whole, WithoutAside, PathShortened };
   struct Case {
-    std::string note;
-    bool shortened;
+    std::string folder;
+    std::string aside;
+    Shown shown;
   };
   const Case cases[] = {
-      {"已保存到 /结果/合并结果.xlsx", false},
-      {"已保存到 " + deep + "/合并结果.xlsx（行数超出一个工作表，其余行在“数据合并结果2”）", true},
+      {"/结果", "", Shown::Whole},
+      {"/结果", "（另见“表2”）", Shown::Whole},  // an aside short enough to fit
+      {middle, aside, Shown::WithoutAside},
+      {deep + deep, "", Shown::PathShortened},
+      {deep + deep, aside, Shown::PathShortened},
+  };
+  jobs::JobWindow& w = ui->job_window();
+  const int room = std::stoi(interp->eval({"winfo", "width", ui->lblShowFilePath.path()}));
+  const auto width = [&](const std::string& text) {
+    return std::stoi(interp->eval({"font", "measure", "TkDefaultFont", text}));
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
-    jobs::JobWindow& w = ui->job_window();
+    const std::string note = "已保存到 " + c.folder + "/合并结果.xlsx";
+    SCOPED_TRACE(note + c.aside);
+    const std::string before_note = result + "　　";
+    // What each row is about: the line has room for this much and no more.
+    if (c.shown == Shown::Whole) {
+      ASSERT_LT(width(before_note + note + c.aside), room);
+    }
+    if (c.shown == Shown::WithoutAside) {
+      ASSERT_LT(width(before_note + note), room);
+      ASSERT_GT(width(before_note + note + c.aside), room);
+    }
+    if (c.shown == Shown::PathShortened) {
+      ASSERT_GT(width(before_note + note), room);
+    }
+
     w.set_status(result);
-    w.set_status_note(c.note);
+    w.set_status_note(note, c.aside);
     interp->update();
     const std::string shown = ui->lblShowFilePath.cget("text");
-    // The result text whole in front; the note after it, shortened at its start if need be.
-    EXPECT_TRUE(shown.starts_with(result)) << shown;
-    if (c.shortened) {
-      EXPECT_NE(shown.find("…"), std::string::npos) << shown;
-      EXPECT_TRUE(shown.ends_with("合并结果.xlsx（行数超出一个工作表，其余行在“数据合并结果2”）")) << shown;
-    } else {
-      EXPECT_TRUE(shown.ends_with(c.note)) << shown;
+    EXPECT_LE(width(shown), room) << shown;
+    switch (c.shown) {
+      case Shown::Whole: EXPECT_EQ(shown, before_note + note + c.aside); break;
+      case Shown::WithoutAside: EXPECT_EQ(shown, before_note + note); break;
+      case Shown::PathShortened:
+        EXPECT_TRUE(shown.starts_with(before_note + "已保存到 …")) << shown;
+        EXPECT_TRUE(shown.ends_with("/第四季度各门店逐日销售明细/合并结果.xlsx")) << shown;
+        break;
     }
     EXPECT_EQ(ui->sVarLblShowFilePath.get(), result) << "the status text itself stays the result text";
+    EXPECT_EQ(ui->status_note(), note + c.aside);
+    if (c.shown != Shown::Whole) {
+      // The pointer resting on the line shows all of it.
+      interp->eval({"event", "generate", ui->lblShowFilePath.path(), "<Enter>", "-x", "10", "-y", "5"});
+      ASSERT_TRUE(pump_until(
+          *interp, [&] { return interp->eval_script("winfo exists .tabulorTip") == "1"; }, 5s));
+      EXPECT_EQ(interp->eval_script(".tabulorTip.text cget -text"), before_note + note + c.aside);
+      interp->eval({"event", "generate", ui->lblShowFilePath.path(), "<Leave>"});
+    }
     // The next job's first status replaces both.
     w.set_status("/源/a.xlsx");
     interp->update();
