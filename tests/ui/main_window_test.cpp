@@ -817,7 +817,7 @@ class BoxSequenceTest : public MainWindowTest {
   std::string open_box() { return open_message_box(*interp); }
 };
 
-TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsAsked) {
+TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsAskedAndTheMergeGoesOn) {
   struct Case {
     const char* close_answer;
     bool window_stays;
@@ -854,6 +854,10 @@ TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsA
     user.then(
         "the close request made", [] { return true; }, [&] { shown_after_close = open_box(); });
     user.answer(std::string(merge::kUnreadableQuestion), "yes");
+    // Answered, the merge goes on at once and ends while the close question is open.
+    user.then(
+        "the merge ended under the close question", [&] { return !ui->job_running() && open_box() == kCloseQuestion; },
+        [] {});
     user.answer(std::string(kCloseQuestion), c.close_answer);
     click(*interp, ui->btnMerge.path());
     ASSERT_TRUE(pump_until(
@@ -866,12 +870,12 @@ TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsA
         << "the close question waits behind the open question: " << shown_after_close;
     EXPECT_NE(shown_after_close.find("2 损坏.xlsx"), std::string::npos) << shown_after_close;
     EXPECT_EQ(interp->main_window_exists(), c.window_stays);
+    // The answer 是 went to the merge: it skipped the damaged file and saved the rest.
     if (c.window_stays) {
-      // The answer 是 went to the merge: it skipped the damaged file and saved the rest.
       EXPECT_TRUE(ui->sVarLblShowFilePath.get().starts_with(" 成功合并2个xlsx文件")) << ui->sVarLblShowFilePath.get();
-      EXPECT_EQ(testing::dump_book(save / platform::path_from_utf8("合并结果.xlsx")),
-                (std::vector<std::string>{"#sheet 数据合并结果", R"(["a",1])", R"(["b",2])", R"(["c",3])"}));
     }
+    EXPECT_EQ(testing::dump_book(save / platform::path_from_utf8("合并结果.xlsx")),
+              (std::vector<std::string>{"#sheet 数据合并结果", R"(["a",1])", R"(["b",2])", R"(["c",3])"}));
   }
 }
 
@@ -886,6 +890,8 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
     bool window_stays;  // after the job's box is closed
     bool stop_asked;    // the job was told to stop when its box was answered
   };
+  // A question that waits when the close is confirmed no longer matters: the stopping job
+  // gets No without it being shown (job_button empty). A message is still shown.
   const Case cases[] = {
       {"save failure, close cancelled", jobs::MessageBox::Error, std::string(merge::kSaveFailed), "cancel", "ok", true,
        true, false},
@@ -894,7 +900,7 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
       {"question, close cancelled", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？",
        "cancel", "no", false, true, false},
       {"question, close confirmed", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？", "ok",
-       "yes", true, false, true},
+       "", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -925,18 +931,26 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
         "the job's box posted", [&] { return ui->job_window().boxes().waiting() == 1; },
         [&] { shown_with_job_box_waiting = open_box(); });
     user.answer(std::string(kCloseQuestion), c.close_answer);
-    user.then(
-        "the job's box", [&] { return open_box() == c.text; },
-        [&] {
-          window_while_job_box_open = interp->main_window_exists();
-          click(*interp, std::string(".__tk__messagebox.") + c.job_button);
-        });
+    const bool job_box_shown = std::string_view(c.job_button) != "";
+    if (job_box_shown) {
+      user.then(
+          "the job's box", [&] { return open_box() == c.text; },
+          [&] {
+            window_while_job_box_open = interp->main_window_exists();
+            click(*interp, std::string(".__tk__messagebox.") + c.job_button);
+          });
+    } else {
+      // Should the question be shown all the same, the user waits here in vain and then
+      // closes it, so that the case fails instead of waiting for ever.
+      user.then(
+          "the job answered without its box", [&] { return !ui->job_running(); }, [] {});
+    }
     ASSERT_TRUE(pump_until(
         *interp, [&] { return user.done() && !ui->job_running(); }, 30s))
         << user.waiting_for();
 
     EXPECT_EQ(shown_with_job_box_waiting, kCloseQuestion) << "the job's box did not replace the close question";
-    EXPECT_TRUE(window_while_job_box_open);
+    EXPECT_EQ(window_while_job_box_open, job_box_shown);
     EXPECT_EQ(job_answer.load(), c.job_answer) << "the job got the answer to its own box";
     EXPECT_EQ(stop_asked.load(), c.stop_asked);
     EXPECT_EQ(interp->main_window_exists(), c.window_stays);
