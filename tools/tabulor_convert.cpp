@@ -4,8 +4,9 @@
 // file that cannot be opened is reported and skipped, as if the question had been
 // answered Yes.
 //
-// Exit status: 0 when every listed file was converted, 1 when a file was skipped or the
-// job ended on a failure, 2 on wrong usage, 130 when an interrupt (Ctrl-C) stopped it.
+// Exit status: 0 when every listed file was converted, 3 when the job finished but skipped
+// some, 1 when it ended on a failure, 2 on wrong usage, 130 when an interrupt (Ctrl-C)
+// stopped it.
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include <variant>
 
+#include "command_line.h"
 #include "convert/conversion_job.h"
 #include "convert/conversion_texts.h"
 #include "jobs/job_window.h"
@@ -29,6 +31,7 @@ using namespace tabulor;
 
 constexpr std::string_view kHelp =
     "用法 / usage: tabulor-convert SRC SAVE\n"
+    "       tabulor-convert --version | --help\n"
     "\n"
     "把 SRC 文件夹(含子文件夹)中的每个 .xls 和 .xlsx 工作簿另存为 .xlsx 到 SAVE 文件夹中的\n"
     "相同相对路径。\n"
@@ -36,8 +39,18 @@ constexpr std::string_view kHelp =
     ".xlsx workbook at the same relative path under the folder SAVE, through the installed\n"
     "spreadsheet application (Excel through COM on Windows, LibreOffice elsewhere).\n"
     "\n"
-    "Prints each file as it goes, then the result. A file that cannot be opened is reported\n"
-    "and skipped. Exit status: 0 all converted, 1 something failed, 2 wrong usage.\n"
+    "在标准输出逐个打印正在转换的文件,然后是结果行;无法打开的文件写到标准错误并跳过,结束时\n"
+    "在标准错误列出跳过的文件。\n"
+    "Prints each file on standard output as it goes, then the result line. A file that\n"
+    "cannot be converted is reported on standard error and skipped; at the end the skipped\n"
+    "files are listed there too.\n"
+    "返回值 / exit status:\n"
+    "  0  每个文件都已转换 / every file listed was converted\n"
+    "  3  已完成,但跳过了无法转换的文件 / done, but files that could not be converted\n"
+    "     were skipped\n"
+    "  1  转换失败(如无法保存、没有电子表格软件) / the conversion failed (a save failed,\n"
+    "     no spreadsheet application, ...)\n"
+    "  2  命令行有误 / wrong command line\n"
     "\n"
     "按 Ctrl-C(或 Ctrl-Break、关闭控制台、SIGINT、SIGTERM)时停止转换,删除临时文件,返回 130。\n"
     "Ctrl-C (also Ctrl-Break, closing the console, SIGINT, SIGTERM) stops the conversion:\n"
@@ -46,13 +59,14 @@ constexpr std::string_view kHelp =
     "On a Windows console the text is written as wide characters (right in any code page);\n"
     "redirected to a file or a pipe it is UTF-8.\n";
 
-void print(std::string_view text) { platform::write_text(platform::StandardStream::Output, text); }
-void print_error(std::string_view text) { platform::write_text(platform::StandardStream::Error, text); }
+using tools::print;
+using tools::print_error;
 
-// The job seam on a terminal: the status line goes to stdout, every message box to stderr.
+// The job seam on a terminal: the status line goes to stdout, every message box to stderr;
+// the files skipped are kept for the end.
 class TerminalWindow final : public jobs::JobWindow {
  public:
-  int failures = 0;
+  std::vector<std::string> skipped_files;
 
   void set_status(std::string_view text) override {
     status_ = text;
@@ -61,9 +75,11 @@ class TerminalWindow final : public jobs::JobWindow {
   void show_update_notice(std::string_view) override {}
 
   bool show_message(jobs::MessageBox kind, std::string_view title, std::string_view message) override {
-    ++failures;
     std::string text = std::string(title) + " " + std::string(message) + "\n";
-    if (kind == jobs::MessageBox::YesNo) text += "  跳过 / skipped: " + status_ + "\n";
+    if (kind == jobs::MessageBox::YesNo) {
+      text += "  跳过 / skipped: " + status_ + "\n";
+      skipped_files.push_back(status_);
+    }
     print_error(text);
     return true;
   }
@@ -77,36 +93,43 @@ class TerminalWindow final : public jobs::JobWindow {
 int run(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
     print(kHelp);
-    return 0;
+    return tools::kEverythingDone;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    print(tools::version_line("tabulor-convert"));
+    return tools::kEverythingDone;
   }
   if (args.size() != 2) {
     print_error(kHelp);
-    return 2;
+    return tools::kWrongUsage;
   }
   TerminalWindow window;
   const auto checked = convert::read_conversion_request(args[0], args[1]);
   if (const auto* refusal = std::get_if<jobs::Message>(&checked)) {
     window.show_message(*refusal);
-    return 1;
+    return tools::kFailed;
   }
   // An interrupt stops the conversion as the window's stop button does: after the file in
   // hand (its application ended when it waits on one), with its temporary files removed.
   std::stop_source stop;
   bool interrupted = false;
+  convert::ConversionOutcome outcome;
   try {
     const platform::StopOnInterrupt interrupts(stop);
-    convert::run_conversion(window, std::get<convert::ConversionRequest>(checked), stop.get_token());
+    outcome = convert::run_conversion(window, std::get<convert::ConversionRequest>(checked), stop.get_token());
     interrupted = interrupts.interrupted();
   } catch (const std::exception& e) {
     // What the program would show in its "Err Message:" box.
     print_error(std::string(convert::kConversionErrorTitle) + " " + e.what() + "\n");
-    return 1;
+    return tools::kFailed;
   }
   if (interrupted) {
     print_error("tabulor-convert: 已中断 / interrupted\n");
     return platform::kInterruptedExitStatus;
   }
-  return window.failures == 0 ? 0 : 1;
+  if (!outcome.finished) return tools::kFailed;
+  tools::report_skipped(window.skipped_files, "无法转换的文件", "file(s) that could not be converted");
+  return outcome.skipped() == 0 ? tools::kEverythingDone : tools::kSomeSkipped;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <variant>
 
+#include "command_line.h"
 #include "jobs/job_window.h"
 #include "merge/merge_engine.h"
 #include "merge/merge_request.h"
@@ -67,11 +68,21 @@ constexpr std::string_view kHelp =
     "  --stop-on-unreadable  遇到无法打开的工作簿时停止(默认:跳过并警告)\n"
     "                        stop at a workbook that cannot be opened (default: skip it\n"
     "                        with a warning)\n"
+    "  --version             显示版本 / show the version\n"
     "  -h, --help            显示本帮助 / show this help\n"
     "\n"
-    "成功时打印结果并返回 0;失败时把原因写到标准错误并返回非 0。\n"
-    "Prints the result and exits 0 on success; on failure prints the reason to standard\n"
-    "error and exits non-zero (1: the merge failed, 2: wrong command line).\n"
+    "合并完成时在标准输出打印结果行,然后是保存的文件(行数超出一个工作表时还有其余行所在的\n"
+    "工作表);跳过的文件和其他提示写到标准错误。失败时把原因写到标准错误。\n"
+    "When the merge is done it prints the result line on standard output, then the file it\n"
+    "saved (and, when the rows did not fit on one worksheet, the sheets they continued on);\n"
+    "the files it skipped and its other notices go to standard error, as does the reason of\n"
+    "a failure.\n"
+    "返回值 / exit status:\n"
+    "  0  每个工作簿都已合并 / every workbook listed was merged\n"
+    "  3  已合并并保存,但跳过了无法打开的工作簿 / merged and saved, but workbooks that\n"
+    "     could not be opened were skipped\n"
+    "  1  合并失败,未保存 / the merge failed, nothing saved\n"
+    "  2  命令行有误 / wrong command line\n"
     "按 Ctrl-C(或 Ctrl-Break、关闭控制台、SIGINT、SIGTERM)时停止合并,删除临时文件,原有的\n"
     "合并结果保持不变,返回 130。\n"
     "Ctrl-C (also Ctrl-Break, closing the console, SIGINT, SIGTERM) stops the merge: its\n"
@@ -80,16 +91,20 @@ constexpr std::string_view kHelp =
     "On a Windows console the text is written as wide characters (right in any code page);\n"
     "redirected to a file or a pipe it is UTF-8.\n";
 
-void print(std::string_view text) { platform::write_text(platform::StandardStream::Output, text); }
-void print_error(std::string_view text) { platform::write_text(platform::StandardStream::Error, text); }
+using tools::print;
+using tools::print_error;
 
 // The job seam on a terminal: messages go to standard error, and the progress bar is drawn
-// there when it is a terminal.
+// there when it is a terminal. The note after the result (where it was saved) is kept for
+// the end, and so are the files the merge skipped.
 class TerminalWindow : public jobs::JobWindow {
  public:
   TerminalWindow() : tty_(platform::is_terminal(platform::StandardStream::Error)) {}
 
   void set_status(std::string_view text) override { status_ = text; }
+  void set_status_note(std::string_view note, std::string_view aside) override {
+    saved_note = std::string(note) + std::string(aside);
+  }
   void show_update_notice(std::string_view) override {}
 
   bool show_message(jobs::MessageBox kind, std::string_view title, std::string_view message) override {
@@ -100,7 +115,10 @@ class TerminalWindow : public jobs::JobWindow {
     if (kind == jobs::MessageBox::YesNo || kind == jobs::MessageBox::OkCancel)
       text += stop_on_unreadable ? "已停止 / stopped.\n" : "已跳过 / skipped.\n";
     print_error(text);
-    if (kind == jobs::MessageBox::YesNo || kind == jobs::MessageBox::OkCancel) return !stop_on_unreadable;
+    if (kind == jobs::MessageBox::YesNo || kind == jobs::MessageBox::OkCancel) {
+      if (!stop_on_unreadable) skipped_files.push_back(status_);
+      return !stop_on_unreadable;
+    }
     return true;
   }
   using jobs::JobWindow::show_message;
@@ -123,6 +141,8 @@ class TerminalWindow : public jobs::JobWindow {
   }
 
   bool stop_on_unreadable = false;
+  std::string saved_note;                  // "已保存到 <file>", with the sheets the rows continued on
+  std::vector<std::string> skipped_files;  // the workbooks skipped, as the merge named them
 
  private:
   bool tty_;
@@ -132,7 +152,13 @@ class TerminalWindow : public jobs::JobWindow {
 
 int usage_error(const std::string& message) {
   print_error("tabulor-merge: " + message + "\n(tabulor-merge --help)\n");
-  return 2;
+  return tools::kWrongUsage;
+}
+
+// What a merge that saved its result says after the result line, on standard error.
+void report_warnings(const TerminalWindow& window) {
+  tools::report_skipped(window.skipped_files, "无法打开的文件", "workbook(s) that could not be opened");
+  // Further warnings about the saved result go here, after the skipped files.
 }
 
 int run(const std::vector<std::string>& args) {
@@ -163,7 +189,10 @@ int run(const std::vector<std::string>& args) {
     std::optional<std::string> v;
     if (arg == "-h" || arg == "--help") {
       print(kHelp);
-      return 0;
+      return tools::kEverythingDone;
+    } else if (arg == "--version" && !inline_value) {
+      print(tools::version_line("tabulor-merge"));
+      return tools::kEverythingDone;
     } else if (arg == "--sheet" || arg == "--sheet-name") {
       if (sheet_chosen)
         return usage_error("--sheet 与 --sheet-name 只能选一个 / give --sheet or --sheet-name, not both");
@@ -225,7 +254,7 @@ int run(const std::vector<std::string>& args) {
   const auto checked = merge::read_merge_request(form);
   if (const auto* refusal = std::get_if<jobs::Message>(&checked)) {
     window.show_message(*refusal);
-    return 1;
+    return tools::kFailed;
   }
   // An interrupt stops the merge as the window's stop button does: at its next stop
   // point, with its temporary file removed and nothing saved.
@@ -240,15 +269,12 @@ int run(const std::vector<std::string>& args) {
     print_error("tabulor-merge: 已中断,未保存 / interrupted, nothing saved\n");
     return platform::kInterruptedExitStatus;
   }
-  if (outcome.status != merge::MergeStatus::Done) return 1;
-  print(outcome.message + "\n");
+  if (outcome.status != merge::MergeStatus::Done) return tools::kFailed;
+  print(outcome.message + "\n" + window.saved_note + "\n");
   for (const merge::CutCell& cut : outcome.cut_cells) print_error(merge::cut_cell_text(cut) + "\n");
   // The sheets that shared no header name were listed on standard error by the engine.
-  if (outcome.skipped != 0) {
-    const std::string n = std::to_string(outcome.skipped);
-    print_error("跳过了" + n + "个无法打开的文件 / skipped " + n + " workbook(s) that could not be opened\n");
-  }
-  return 0;
+  report_warnings(window);
+  return outcome.skipped == 0 ? tools::kEverythingDone : tools::kSomeSkipped;
 }
 
 }  // namespace

@@ -55,33 +55,38 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The job with several applications: the same questions, messages and results as with
 // one, in list order; the files are converted meanwhile by the pool.
-void convert_with_pool(JobWindow& window, const std::vector<std::filesystem::path>& workbooks,
-                       const fs::path& source_folder, const fs::path& save_folder, std::stop_token stop,
-                       const ConversionEnvironment& environment) {
+ConversionOutcome convert_with_pool(JobWindow& window, const std::vector<std::filesystem::path>& workbooks,
+                                    const fs::path& source_folder, const fs::path& save_folder, std::stop_token stop,
+                                    const ConversionEnvironment& environment) {
   const auto started_at = std::chrono::steady_clock::now();
-  std::size_t converted = 0;
+  ConversionOutcome result;
+  result.listed = workbooks.size();
   {
     show_starting(window, environment);
     ApplicationPool pool(workbooks, source_folder, save_folder, environment, stop, environment.max_applications);
     if (!pool.wait_for_first_start(stop)) {
-      if (stop.stop_requested()) return;
+      if (stop.stop_requested()) return result;
       show_not_started(window, environment);
       show_missing_application(window, environment);
-      return;
+      return result;
     }
     const JobEnd end = settle_in_list_order(
         window, workbooks, source_folder, save_folder, stop, environment,
-        [&pool, &stop](std::size_t i, const std::string&) { return pool.wait_for(i, stop); }, converted);
-    if (end != JobEnd::Finished) return;
-    window.set_status(conversion_result_text(converted, seconds_since(started_at)));
+        [&pool, &stop](std::size_t i, const std::string&) { return pool.wait_for(i, stop); }, result.converted);
+    if (end != JobEnd::Finished) return result;
+    window.set_status(conversion_result_text(result.converted, seconds_since(started_at)));
+    result.finished = true;
   }
+  return result;
 }
 
 // The job with one application on this thread: each file converted at its turn.
-void convert_here(JobWindow& window, const std::vector<std::filesystem::path>& workbooks, const fs::path& source_folder,
-                  const fs::path& save_folder, std::stop_token stop, const ConversionEnvironment& environment) {
+ConversionOutcome convert_here(JobWindow& window, const std::vector<std::filesystem::path>& workbooks,
+                               const fs::path& source_folder, const fs::path& save_folder, std::stop_token stop,
+                               const ConversionEnvironment& environment) {
   const auto started_at = std::chrono::steady_clock::now();
-  std::size_t converted = 0;
+  ConversionOutcome result;
+  result.listed = workbooks.size();
 
   office::ThreadScope com;
   std::unique_ptr<office::Application> application;
@@ -94,7 +99,7 @@ void convert_here(JobWindow& window, const std::vector<std::filesystem::path>& w
   if (!start()) {
     show_not_started(window, environment);
     show_missing_application(window, environment);
-    return;
+    return result;
   }
   // After a failed save the application may be in a state of its own: before the next
   // file it is ended, and that file gets a fresh one.
@@ -129,23 +134,25 @@ void convert_here(JobWindow& window, const std::vector<std::filesystem::path>& w
     }
     return outcome;
   };
-  const JobEnd end =
-      settle_in_list_order(window, workbooks, source_folder, save_folder, stop, environment, convert_now, converted);
+  const JobEnd end = settle_in_list_order(window, workbooks, source_folder, save_folder, stop, environment, convert_now,
+                                          result.converted);
   switch (end) {
     case JobEnd::Stopped:
       // Between files nothing waits on the application: it quits as usual. One ended in
       // the middle of a file is cleaned up as it is released.
       if (application && !in_doubt && !ended_in_file) quit_quietly(*application);
-      return;
+      return result;
     case JobEnd::Ended:
       if (application) quit_quietly(*application);
-      return;
+      return result;
     case JobEnd::Finished: break;
   }
   if (in_doubt) discard();
   if (application) application->quit();
 
-  window.set_status(conversion_result_text(converted, seconds_since(started_at)));
+  window.set_status(conversion_result_text(result.converted, seconds_since(started_at)));
+  result.finished = true;
+  return result;
 }
 
 }  // namespace
@@ -165,8 +172,8 @@ ConversionEnvironment ConversionEnvironment::installed() {
   return env;
 }
 
-void run_conversion(JobWindow& window, const ConversionRequest& request, std::stop_token stop,
-                    const ConversionEnvironment& environment) {
+ConversionOutcome run_conversion(JobWindow& window, const ConversionRequest& request, std::stop_token stop,
+                                 const ConversionEnvironment& environment) {
   const fs::path& source_folder = request.source_folder;
   const fs::path& save_folder = request.save_folder;
   std::vector<fs::path> listed;
@@ -175,7 +182,7 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
   } catch (const fs::filesystem_error& e) {
     log_detail(platform::path_to_utf8(source_folder), e.what());
     show_error(window, kSourceFolderUnreadable);
-    return;
+    return {};
   }
   const std::vector<fs::path> workbooks = without_earlier_results(std::move(listed), source_folder, save_folder);
   // A run that was killed left its temporary files where this one saves the same files.
@@ -186,9 +193,9 @@ void run_conversion(JobWindow& window, const ConversionRequest& request, std::st
 
   // A second instance repays its start only on a list longer than one instance's share.
   if (environment.max_applications > 1 && repays_a_start(workbooks.size(), 1)) {
-    convert_with_pool(window, workbooks, source_folder, save_folder, stop, environment);
+    return convert_with_pool(window, workbooks, source_folder, save_folder, stop, environment);
   } else {
-    convert_here(window, workbooks, source_folder, save_folder, stop, environment);
+    return convert_here(window, workbooks, source_folder, save_folder, stop, environment);
   }
 }
 

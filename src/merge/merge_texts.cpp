@@ -24,13 +24,15 @@ std::string unrelated_sheets_text(const std::vector<std::string>& sheets) {
   return text;
 }
 
-std::string saved_note(const std::string& result_file, std::size_t result_sheets) {
-  std::string note = "已保存到 " + result_file;
+std::string saved_note(const std::string& result_file) { return "已保存到 " + result_file; }
+
+std::string continued_note(std::size_t result_sheets) {
+  std::string note;
   if (result_sheets == 2) {
-    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”）";
+    note = "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”）";
   } else if (result_sheets > 2) {
-    note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”…“" + std::string(kResultSheetName) +
-            std::to_string(result_sheets) + "”）";
+    note = "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”…“" + std::string(kResultSheetName) +
+           std::to_string(result_sheets) + "”）";
   }
   return note;
 }
@@ -48,7 +50,7 @@ std::string cut_cell_text(const CutCell& cut) {
 
 std::string cut_cells_note(const std::vector<CutCell>& cuts) {
   if (cuts.empty()) return {};
-  std::string note = "；" + std::to_string(cuts.size()) + "个单元格的文本超过 " + std::to_string(xlsx::kMaxCellChars) +
+  std::string note = "（" + std::to_string(cuts.size()) + "个单元格的文本超过 " + std::to_string(xlsx::kMaxCellChars) +
                      " 个字符，已截断：";
   const std::size_t shown = std::min<std::size_t>(cuts.size(), kCutCellsShown);
   for (std::size_t k = 0; k < shown; ++k) {
@@ -56,7 +58,7 @@ std::string cut_cells_note(const std::vector<CutCell>& cuts) {
     note += cuts[k].file + " 的工作表“" + cuts[k].sheet + "”" + cuts[k].cell;
   }
   if (shown < cuts.size()) note += " 等";
-  return note;
+  return note + "）";
 }
 
 std::string describe_save_error(const xlsx::Error& e) {

@@ -93,6 +93,26 @@ void Dispatcher::shut_down() {
   if (on_tk_thread()) Tcl_DeleteEvents(drop_own_events, this);
 }
 
+void Dispatcher::queue(std::unique_ptr<Task> task) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) throw Gone();
+  auto* event = reinterpret_cast<CallEvent*>(ckalloc(sizeof(CallEvent)));
+  event->header.proc = call_event_proc;
+  event->header.nextPtr = nullptr;
+  event->owner = this;
+  event->task = task.release();
+  auto thread = static_cast<Tcl_ThreadId>(tk_thread_);
+  Tcl_ThreadQueueEvent(thread, &event->header, TCL_QUEUE_TAIL);
+  // Without the alert a sleeping notifier may not notice the new event for a long time.
+  Tcl_ThreadAlert(thread);
+}
+
+void Dispatcher::post(std::function<void()> fn) {
+  auto task = std::make_unique<Task>();
+  task->fn = std::move(fn);
+  queue(std::move(task));
+}
+
 void Dispatcher::run(std::function<void()> fn) {
   if (on_tk_thread()) {
     if (is_shut_down()) throw Gone();
@@ -102,19 +122,7 @@ void Dispatcher::run(std::function<void()> fn) {
   auto task = std::make_unique<Task>();
   task->fn = std::move(fn);
   std::future<void> done = task->done.get_future();
-  {
-    std::lock_guard lock(mutex_);
-    if (shut_down_) throw Gone();
-    auto* event = reinterpret_cast<CallEvent*>(ckalloc(sizeof(CallEvent)));
-    event->header.proc = call_event_proc;
-    event->header.nextPtr = nullptr;
-    event->owner = this;
-    event->task = task.release();
-    auto thread = static_cast<Tcl_ThreadId>(tk_thread_);
-    Tcl_ThreadQueueEvent(thread, &event->header, TCL_QUEUE_TAIL);
-    // Without the alert a sleeping notifier may not notice the new event for a long time.
-    Tcl_ThreadAlert(thread);
-  }
+  queue(std::move(task));
   try {
     done.get();
   } catch (const std::future_error&) {

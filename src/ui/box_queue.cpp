@@ -8,15 +8,35 @@
 namespace tabulor::ui {
 
 void BoxQueue::post(jobs::MessageBox kind, std::string title, std::string message, Answered answered) {
-  post_dialog(
-      [this, kind, title = std::move(title), message = std::move(message)] { return show(kind, title, message); },
-      std::move(answered));
+  const bool question = kind == jobs::MessageBox::OkCancel || kind == jobs::MessageBox::YesNo;
+  enqueue(
+      Box{[this, kind, title = std::move(title), message = std::move(message)] { return show(kind, title, message); },
+          std::move(answered), question});
 }
 
 void BoxQueue::post_dialog(std::function<bool()> show, Answered answered) {
+  enqueue(Box{std::move(show), std::move(answered)});
+}
+
+void BoxQueue::enqueue(Box box) {
   if (closed_) return;
-  waiting_.push_back(Box{std::move(show), std::move(answered)});
+  waiting_.push_back(std::move(box));
   pump();
+}
+
+void BoxQueue::answer_waiting_questions(bool answer) {
+  // Taken out first: an answer's callback may post again.
+  std::vector<Answered> questions;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->question) {
+      questions.push_back(std::move(it->answered));
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Answered& answered : questions)
+    if (answered) answered(answer);
 }
 
 void BoxQueue::when_idle(std::function<void()> action) {

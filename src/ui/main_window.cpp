@@ -226,10 +226,14 @@ void MainWindow::on_closing() {
                  closing_ = false;
                  return;
                }
-               // With no box of the job left the window goes at once (its end stops the job). A box
-               // the job has open or waiting is shown and answered first: the job is told to stop at
-               // its next file, and the program ends once that box is closed.
-               if (boxes.busy()) runner_.request_stop();
+               // With no box of the job left the window goes at once (its end stops the job).
+               // Otherwise the job is told to stop at its next file; a question it has waiting
+               // no longer matters and is answered No unshown, a message it has open or waiting
+               // is shown first, and the program ends once that box is closed.
+               if (boxes.busy()) {
+                 runner_.request_stop();
+                 boxes.answer_waiting_questions(false);
+               }
                boxes.when_idle([this] { destroy(); });
              });
 }

@@ -140,8 +140,8 @@ void MyFrame::bind_handlers() {
   in.set_command(cbtnMergeTransverse.path(), [this] { on_cbtnMergeTransverse_click(); });
 }
 
-void MyFrame::set_status_note(std::string_view note) {
-  interp_->eval({"::tabulor::set_note", lblShowFilePath.path(), sVarLblShowFilePath.name(), note});
+void MyFrame::set_status_note(std::string_view note, std::string_view aside) {
+  interp_->eval({"::tabulor::set_note", lblShowFilePath.path(), sVarLblShowFilePath.name(), note, aside});
 }
 
 std::string MyFrame::status_note() const { return interp_->eval({"::tabulor::note_of", lblShowFilePath.path()}); }

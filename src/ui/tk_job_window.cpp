@@ -44,8 +44,8 @@ void TkJobWindow::set_status(std::string_view text) {
   on_tk_thread([&] { frame_.sVarLblShowFilePath.set(text); });
 }
 
-void TkJobWindow::set_status_note(std::string_view note) {
-  on_tk_thread([&] { frame_.set_status_note(note); });
+void TkJobWindow::set_status_note(std::string_view note, std::string_view aside) {
+  on_tk_thread([&] { frame_.set_status_note(note, aside); });
 }
 
 void TkJobWindow::set_progress(std::size_t done, std::size_t total) {
@@ -69,13 +69,21 @@ bool TkJobWindow::show_message(jobs::MessageBox kind, std::string_view title, st
     boxes_.post(kind, std::string(title), std::string(message), [&answer](bool a) { answer = a; });
     return answer;
   }
-  // The box's callback is the only owner of the promise: a box dropped unanswered (the
-  // window went away) breaks it, and this thread is freed.
+  // Posted without waiting for the Tk thread: this thread waits for its own answer only, so
+  // it goes on as soon as its box is closed, even while the Tk thread shows the boxes that
+  // waited behind it. The queued call and then the box's callback are the only owners of
+  // the promise: a call or a box dropped unanswered (the window went away) breaks it, and
+  // this thread is freed.
   auto promise = std::make_shared<std::promise<bool>>();
   std::future<bool> answer = promise->get_future();
-  on_tk_thread([&, promise = std::move(promise)]() mutable {
-    boxes_.post(kind, std::string(title), std::string(message), [p = std::move(promise)](bool a) { p->set_value(a); });
-  });
+  try {
+    dispatcher_->post([this, kind, title = std::string(title), message = std::string(message),
+                       promise = std::move(promise)]() mutable {
+      boxes_.post(kind, std::move(title), std::move(message), [p = std::move(promise)](bool a) { p->set_value(a); });
+    });
+  } catch (const tk::Gone&) {
+    throw jobs::WindowGone();
+  }
   try {
     return answer.get();
   } catch (const std::future_error&) {

@@ -192,7 +192,9 @@ struct Fixture {
     return env;
   }
 
-  void run(std::stop_token stop = {}) { run_conversion(window, request, std::move(stop), environment()); }
+  ConversionOutcome run(std::stop_token stop = {}) {
+    return run_conversion(window, request, std::move(stop), environment());
+  }
 
   // The application's calls: the log without the window's.
   std::vector<std::string> application_calls() const {
@@ -581,6 +583,40 @@ TEST(ConversionJob, FileThatFailsToOpenAnsweredYesIsSkippedAndNotCounted) {
   EXPECT_EQ(boxes[0].text, skip_question(utf8(fx.src / "2 bad.xls"), kReasonOpen));
   EXPECT_EQ(result_count(fx.window.status()), 2);
   EXPECT_THAT(fx.log.lines_starting("progress: "), Contains("progress: 2/3"));
+}
+
+// How the job ended, for the command line's exit status: finished with every file converted
+// or skipped, or ended early.
+TEST(ConversionJob, TheOutcomeSaysWhetherTheJobFinishedAndHowManyItSkipped) {
+  struct Case {
+    const char* what;
+    bool bad_file;
+    bool skip_answer;
+    bool no_application;
+    bool finished;
+    std::size_t converted;
+    std::size_t skipped;
+  };
+  const Case cases[] = {
+      {"all converted", false, true, false, true, 3, 0},
+      {"one skipped", true, true, false, true, 2, 1},
+      {"ended at a No", true, false, false, false, 1, 0},
+      {"no application", false, true, true, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture fx;
+    fx.no_application = c.no_application;
+    write_file(fx.src / "1.xls", "1");
+    write_file(fx.src / (c.bad_file ? "2 bad.xls" : "2.xls"), "2");
+    write_file(fx.src / "3.xls", "3");
+    fx.window.answer({c.skip_answer});
+    const ConversionOutcome outcome = fx.run();
+    EXPECT_EQ(outcome.finished, c.finished);
+    EXPECT_EQ(outcome.listed, 3u);
+    EXPECT_EQ(outcome.converted, c.converted);
+    EXPECT_EQ(outcome.skipped(), c.skipped);
+  }
 }
 
 // Excel opens and saves no path longer than 218 characters, whatever Windows allows: a file

@@ -25,6 +25,7 @@ extern char** environ;
 #include "convert/conversion_texts.h"
 #include "jobs/job_runner.h"
 #include "platform/paths.h"
+#include "platform/product.h"
 #include "support.h"
 #include "support/eventually.h"
 #include "support/office_processes.h"
@@ -718,13 +719,19 @@ TEST(ConvertCommand, PrintsEachFileAndTheResult) {
   EXPECT_EQ(value_differences({{dir.path() / "src" / "s" / "b.xls", dir.path() / "out" / "s" / "b.xlsx"}}), "");
 }
 
-TEST(ConvertCommand, ReportsAndSkipsFilesThatDoNotOpenAndFails) {
+// A job that finished but skipped files exits 3, and lists them after the result line.
+TEST(ConvertCommand, ReportsAndSkipsFilesThatDoNotOpenAndExitsThree) {
   DamagedFolder f;
   auto r = run_command(shell_quote(kConvert) + " " + shell_quote(f.src) + " " + shell_quote(f.save));
-  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_EQ(r.exit_code, 3) << r.output;
   EXPECT_THAT(r.output, HasSubstr(utf8(f.src / "2 damaged.xls")));
   EXPECT_THAT(r.output, HasSubstr(kOpenFailedQuestion));
-  EXPECT_THAT(r.output, HasSubstr("成功转换2个文件"));
+  const std::size_t result = r.output.find("成功转换2个文件");
+  ASSERT_NE(result, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.find('\n', result) + 1),
+            "跳过了3个无法转换的文件 / skipped 3 file(s) that could not be converted:\n  " +
+                utf8(f.src / "2 damaged.xls") + "\n  " + utf8(f.src / "3 text.xls") + "\n  " +
+                utf8(f.src / "4 empty.xlsx") + "\n");
   EXPECT_TRUE(fs::exists(f.save / "5 good.xlsx"));
 }
 
@@ -835,9 +842,16 @@ TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClears
   EXPECT_TRUE(fs::exists(save / live_store));
 }
 
-TEST(ConvertCommand, WrongUsageAndMissingFolders) {
+TEST(ConvertCommand, WrongUsageMissingFoldersAndTheVersion) {
   auto usage = run_command(shell_quote(kConvert) + " only-one");
   EXPECT_EQ(usage.exit_code, 2) << usage.output;
+  auto version = run_command(shell_quote(kConvert) + " --version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, "tabulor-convert (Tabulor) " + std::string(platform::kProductVersion) + "\n");
+  auto help = run_command(shell_quote(kConvert) + " --help");
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* words : {"--version", "  3  ", "skipped", "跳过", "standard error", "130"})
+    EXPECT_THAT(help.output, HasSubstr(words));
   TempFolder dir;
   auto missing =
       run_command(shell_quote(kConvert) + " " + shell_quote(dir.path() / "nope") + " " + shell_quote(dir.path()));

@@ -11,6 +11,7 @@
 #include "merge_test_support.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/product.h"
 #include "support/eventually.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
@@ -71,6 +72,10 @@ class MergeCliTest : public ::testing::Test {
   }
   std::string folders() const { return shell_quote(src_) + " " + shell_quote(save_); }
   Lines result() const { return testing::dump_book(save_ / platform::path_from_utf8("合并结果.xlsx")); }
+  // The line after the result line: where the result was saved.
+  std::string saved_line() const {
+    return "已保存到 " + platform::path_to_utf8(save_ / platform::path_from_utf8("合并结果.xlsx")) + "\n";
+  }
 
   testing::TempFolder tmp_;
   fs::path src_;
@@ -97,7 +102,7 @@ TEST_F(MergeCliTest, OptionsReachTheEngine) {
     const CliRun r = run(folders() + " " + c.args);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.rfind(" 成功合并2个xlsx文件，耗时", 0), 0u) << r.out;
-    EXPECT_TRUE(r.out.ends_with("秒!\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("秒!\n" + saved_line())) << r.out;
     EXPECT_EQ(r.err, "");  // no progress bar when standard error is not a terminal
     Lines expected{"#sheet 数据合并结果"};
     expected.insert(expected.end(), c.rows.begin(), c.rows.end());
@@ -194,7 +199,7 @@ TEST_F(MergeCliTest, AlignedByHeaderNames) {
   const CliRun r = run(folders() + " --header 1 --align-by-header --add-file-name");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind(" 成功合并3个xlsx文件，耗时", 0), 0u) << r.out;
-  EXPECT_TRUE(r.out.ends_with("秒!按表头名称对齐后共3列。\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("秒!按表头名称对齐后共3列。\n" + saved_line())) << r.out;
   // a's second sheet holds only the header "a2": its column is made, but a sheet without
   // rows has nothing to line up, so no notice names it.
   EXPECT_EQ(r.err.find("a.xlsx 的工作表“二”"), std::string::npos) << r.err;
@@ -203,27 +208,121 @@ TEST_F(MergeCliTest, AlignedByHeaderNames) {
                              R"([9,10,null,"c.xlsx"])"}));
 }
 
-TEST_F(MergeCliTest, UnreadableWorkbookIsSkippedWithAWarningUnlessAskedToStop) {
-  testing::write_file(src_ / "a1.xlsx", "owner file or rubbish");
-  CliRun r = run(folders() + " --stop-on-unreadable");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("无法正确打开该文件,是否跳过并继续？\n"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(save_ / platform::path_from_utf8("合并结果.xlsx")));
+// Every workbook merged exits 0; a finished merge that skipped some exits 3 and lists them
+// on standard error after the result; one stopped at an unreadable workbook exits 1 with
+// nothing saved.
+TEST_F(MergeCliTest, TheExitStatusSaysWhetherEveryWorkbookWentIn) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> unreadable;
+    std::string options;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"all readable", {}, "", 0},
+      {"one skipped", {"a1.xlsx"}, "", 3},
+      {"two skipped", {"a1.xlsx", "c.xlsx"}, "--jobs 1", 3},
+      {"two skipped, aligned", {"a1.xlsx", "c.xlsx"}, "--header 1 --align-by-header", 3},
+      {"stopped", {"a1.xlsx"}, "--stop-on-unreadable", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(save_);
+    fs::create_directories(save_);
+    for (const char* name : {"a1.xlsx", "c.xlsx"}) fs::remove(src_ / name);
+    for (const std::string& name : c.unreadable) testing::write_file(src_ / name, "owner file or rubbish");
+    const CliRun r = run(folders() + " " + c.options);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 1) {
+      EXPECT_NE(r.err.find("无法正确打开该文件,是否跳过并继续？\n"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(save_ / platform::path_from_utf8("合并结果.xlsx")));
+      continue;
+    }
+    EXPECT_EQ(r.out.rfind(" 成功合并2个xlsx文件", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with(saved_line())) << r.out;
+    std::string listed;
+    if (!c.unreadable.empty()) {
+      listed = "跳过了" + std::to_string(c.unreadable.size()) + "个无法打开的文件 / skipped " +
+               std::to_string(c.unreadable.size()) + " workbook(s) that could not be opened:\n";
+      for (const std::string& name : c.unreadable) listed += "  " + platform::path_to_utf8(src_ / name) + "\n";
+    }
+    // Each question as it came, and the list after the result.
+    EXPECT_TRUE(r.err.ends_with(listed)) << r.err;
+    EXPECT_EQ(r.err.empty(), c.unreadable.empty()) << r.err;
+  }
+}
 
-  r = run(folders());
+// Rows beyond one worksheet continue on "数据合并结果2": the line after the result says so
+// with the file. Two hard links of a workbook of 600,000 rows.
+TEST_F(MergeCliTest, TheSavedLineNamesTheSheetsTheRowsContinuedOn) {
+  fs::remove_all(src_);
+  fs::create_directories(src_);
+  const std::string script = R"(
+import sys, zipfile
+rows = "".join('<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (i, i, i) for i in range(1, 600001))
+parts = {
+  "[Content_Types].xml": '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+    '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    '<Default Extension="xml" ContentType="application/xml"/>'
+    '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+    '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>',
+  "_rels/.rels": '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+  "xl/workbook.xml": '<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+    'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+  "xl/_rels/workbook.xml.rels": '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+  "xl/worksheets/sheet1.xml": '<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+    + rows + '</sheetData></worksheet>',
+}
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+  for name, text in parts.items(): z.writestr(name, text)
+)";
+  const fs::path script_file = tmp_.path() / "big_book.py";
+  testing::write_file(script_file, script);
+  ASSERT_EQ(testing::run_command("/usr/bin/python3 " + shell_quote(script_file) + " " + shell_quote(src_ / "a.xlsx"))
+                .exit_code,
+            0);
+  fs::create_hard_link(src_ / "a.xlsx", src_ / "b.xlsx");
+  const CliRun r = run(folders());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(" 成功合并2个xlsx文件", 0), 0u) << r.out;
-  EXPECT_NE(r.err.find("a1.xlsx"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("skipped 1"), std::string::npos) << r.err;
-  EXPECT_EQ(result().size(), 8u);
+  const std::string saved = saved_line();
+  EXPECT_TRUE(r.out.ends_with(saved.substr(0, saved.size() - 1) + "（行数超出一个工作表，其余行在“数据合并结果2”）\n"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(MergeCliTest, VersionIsTheProgramsVersion) {
+  const CliRun r = run("--version");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "tabulor-merge (Tabulor) " + std::string(platform::kProductVersion) + "\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(MergeCliTest, HelpInChineseAndEnglish) {
   const CliRun r = run("--help");
   EXPECT_EQ(r.code, 0);
-  for (const char* word :
-       {"--sheet N", "--sheet-name", "--ranges", "--header", "--add-file-name", "--add-sheet-name", "--layout",
-        "--align-by-header", "--jobs", "合并结果.xlsx", "Merges every", "表头", "header"}) {
+  for (const char* word : {"--sheet N",
+                           "--sheet-name",
+                           "--ranges",
+                           "--header",
+                           "--add-file-name",
+                           "--add-sheet-name",
+                           "--layout",
+                           "--align-by-header",
+                           "--jobs",
+                           "--version",
+                           "合并结果.xlsx",
+                           "Merges every",
+                           "表头",
+                           "header",
+                           "  3  ",
+                           "skipped",
+                           "跳过",
+                           "standard error",
+                           "标准错误",
+                           "continued on"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }

@@ -91,9 +91,9 @@ class RecordingWindow : public jobs::JobWindow {
   void set_status(std::string_view text) override {
     record("status: " + std::string(text), [&] { statuses_.emplace_back(text); });
   }
-  void set_status_note(std::string_view note) override {
+  void set_status_note(std::string_view note, std::string_view aside) override {
     std::lock_guard lock(mutex_);
-    notes_.emplace_back(note);
+    notes_.push_back(std::string(note) + std::string(aside));
   }
   void set_progress(std::size_t done, std::size_t total) override {
     record("progress: " + std::to_string(done) + "/" + std::to_string(total),

@@ -168,6 +168,32 @@ TEST_F(TkTest, AWorkerWaitingWhenTheWindowIsDestroyedIsReleasedWithGone) {
   EXPECT_FALSE(ran.load());
 }
 
+// A posted call does not hold its caller: it returns at once, the calls run in the order
+// they were posted when the loop serves them, and those still queued when the window goes
+// are dropped unrun and destroyed, which breaks what they own.
+TEST_F(TkTest, PostedCallsReturnAtOnceRunInTheirOrderAndAreDroppedWithTheWindow) {
+  auto dispatcher = interp->dispatcher();
+  const std::size_t before = dispatcher->queued_calls();
+  std::vector<int> order;
+  auto poster = std::async(std::launch::async, [&] {
+    for (int i = 1; i <= 3; ++i) dispatcher->post([&order, i] { order.push_back(i); });
+  });
+  ASSERT_EQ(poster.wait_for(5s), std::future_status::ready) << "a post waited for the Tk thread";
+  ASSERT_EQ(dispatcher->queued_calls(), before + 3);
+  ASSERT_TRUE(tabulor::testing::pump_until(*interp, [&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+  auto owned = std::make_shared<std::promise<void>>();
+  std::future<void> released = owned->get_future();
+  auto late =
+      std::async(std::launch::async, [&] { dispatcher->post([owned = std::move(owned)] { owned->set_value(); }); });
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+  interp->destroy_main_window();
+  EXPECT_EQ(dispatcher->queued_calls(), before);
+  EXPECT_THROW(released.get(), std::future_error) << "dropped unrun, and what it owned released";
+  EXPECT_THROW(dispatcher->post([] {}), Gone);
+}
+
 TEST_F(TkTest, DestroyingTheWindowInsideACallReleasesTheOthersWaiting) {
   auto dispatcher = interp->dispatcher();
   const std::size_t before = dispatcher->queued_calls();

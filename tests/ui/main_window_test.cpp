@@ -398,34 +398,71 @@ TEST_F(MainWindowTest, LongPathsShowTheirEndAndTheWholePathOnHover) {
   EXPECT_EQ(ui->sVarLblSrcFolder.get(), long_path + "/sVarLblSrcFolder");
 }
 
-TEST_F(MainWindowTest, TheStatusLineShowsTheResultWithItsNoteUntilTheNextStatus) {
+// The result text stays whole; after it the place of the result ("已保存到 <file>") stays in
+// view, its path shortened at its start if need be; the aside (the further sheets) comes
+// after it only when both fit, and the tooltip always has everything.
+TEST_F(MainWindowTest, TheStatusLineKeepsTheResultAndWhereItWasSavedInView) {
   const std::string result = " 成功合并2个xlsx文件，耗时0.1秒!";
-  const std::string deep =
-      "/数据/合并结果输出/华东区/2026年第四季度汇总/上海浦东新区张江高科技园区分公司/门店销售明细合并";
+  const std::string aside = "（行数超出一个工作表，其余行在“数据合并结果2”…“数据合并结果3”）";
+  const std::string middle = "/数据/合并结果输出/华东区/2026年第四季度汇总";
+  const std::string deep = middle + "/上海浦东新区张江高科技园区分公司/门店销售明细合并/第四季度各门店逐日销售明细";
+  enum class Shown { Whole, WithoutAside, PathShortened };
   struct Case {
-    std::string note;
-    bool shortened;
+    std::string folder;
+    std::string aside;
+    Shown shown;
   };
   const Case cases[] = {
-      {"已保存到 /结果/合并结果.xlsx", false},
-      {"已保存到 " + deep + "/合并结果.xlsx（行数超出一个工作表，其余行在“数据合并结果2”）", true},
+      {"/结果", "", Shown::Whole},
+      {"/结果", "（另见“表2”）", Shown::Whole},  // an aside short enough to fit
+      {middle, aside, Shown::WithoutAside},
+      {deep + deep, "", Shown::PathShortened},
+      {deep + deep, aside, Shown::PathShortened},
+  };
+  jobs::JobWindow& w = ui->job_window();
+  const int room = std::stoi(interp->eval({"winfo", "width", ui->lblShowFilePath.path()}));
+  const auto width = [&](const std::string& text) {
+    return std::stoi(interp->eval({"font", "measure", "TkDefaultFont", text}));
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
-    jobs::JobWindow& w = ui->job_window();
+    const std::string note = "已保存到 " + c.folder + "/合并结果.xlsx";
+    SCOPED_TRACE(note + c.aside);
+    const std::string before_note = result + "　　";
+    // What each row is about: the line has room for this much and no more.
+    if (c.shown == Shown::Whole) {
+      ASSERT_LT(width(before_note + note + c.aside), room);
+    }
+    if (c.shown == Shown::WithoutAside) {
+      ASSERT_LT(width(before_note + note), room);
+      ASSERT_GT(width(before_note + note + c.aside), room);
+    }
+    if (c.shown == Shown::PathShortened) {
+      ASSERT_GT(width(before_note + note), room);
+    }
+
     w.set_status(result);
-    w.set_status_note(c.note);
+    w.set_status_note(note, c.aside);
     interp->update();
     const std::string shown = ui->lblShowFilePath.cget("text");
-    // The result text whole in front; the note after it, shortened at its start if need be.
-    EXPECT_TRUE(shown.starts_with(result)) << shown;
-    if (c.shortened) {
-      EXPECT_NE(shown.find("…"), std::string::npos) << shown;
-      EXPECT_TRUE(shown.ends_with("合并结果.xlsx（行数超出一个工作表，其余行在“数据合并结果2”）")) << shown;
-    } else {
-      EXPECT_TRUE(shown.ends_with(c.note)) << shown;
+    EXPECT_LE(width(shown), room) << shown;
+    switch (c.shown) {
+      case Shown::Whole: EXPECT_EQ(shown, before_note + note + c.aside); break;
+      case Shown::WithoutAside: EXPECT_EQ(shown, before_note + note); break;
+      case Shown::PathShortened:
+        EXPECT_TRUE(shown.starts_with(before_note + "已保存到 …")) << shown;
+        EXPECT_TRUE(shown.ends_with("/第四季度各门店逐日销售明细/合并结果.xlsx")) << shown;
+        break;
     }
     EXPECT_EQ(ui->sVarLblShowFilePath.get(), result) << "the status text itself stays the result text";
+    EXPECT_EQ(ui->status_note(), note + c.aside);
+    if (c.shown != Shown::Whole) {
+      // The pointer resting on the line shows all of it.
+      interp->eval({"event", "generate", ui->lblShowFilePath.path(), "<Enter>", "-x", "10", "-y", "5"});
+      ASSERT_TRUE(pump_until(
+          *interp, [&] { return interp->eval_script("winfo exists .tabulorTip") == "1"; }, 5s));
+      EXPECT_EQ(interp->eval_script(".tabulorTip.text cget -text"), before_note + note + c.aside);
+      interp->eval({"event", "generate", ui->lblShowFilePath.path(), "<Leave>"});
+    }
     // The next job's first status replaces both.
     w.set_status("/源/a.xlsx");
     interp->update();
@@ -783,7 +820,7 @@ class BoxSequenceTest : public MainWindowTest {
   std::string open_box() { return open_message_box(*interp); }
 };
 
-TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsAsked) {
+TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsAskedAndTheMergeGoesOn) {
   struct Case {
     const char* close_answer;
     bool window_stays;
@@ -820,6 +857,10 @@ TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsA
     user.then(
         "the close request made", [] { return true; }, [&] { shown_after_close = open_box(); });
     user.answer(std::string(merge::kUnreadableQuestion), "yes");
+    // Answered, the merge goes on at once and ends while the close question is open.
+    user.then(
+        "the merge ended under the close question", [&] { return !ui->job_running() && open_box() == kCloseQuestion; },
+        [] {});
     user.answer(std::string(kCloseQuestion), c.close_answer);
     click(*interp, ui->btnMerge.path());
     ASSERT_TRUE(pump_until(
@@ -832,12 +873,12 @@ TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsA
         << "the close question waits behind the open question: " << shown_after_close;
     EXPECT_NE(shown_after_close.find("2 损坏.xlsx"), std::string::npos) << shown_after_close;
     EXPECT_EQ(interp->main_window_exists(), c.window_stays);
+    // The answer 是 went to the merge: it skipped the damaged file and saved the rest.
     if (c.window_stays) {
-      // The answer 是 went to the merge: it skipped the damaged file and saved the rest.
       EXPECT_TRUE(ui->sVarLblShowFilePath.get().starts_with(" 成功合并2个xlsx文件")) << ui->sVarLblShowFilePath.get();
-      EXPECT_EQ(testing::dump_book(save / platform::path_from_utf8("合并结果.xlsx")),
-                (std::vector<std::string>{"#sheet 数据合并结果", R"(["a",1])", R"(["b",2])", R"(["c",3])"}));
     }
+    EXPECT_EQ(testing::dump_book(save / platform::path_from_utf8("合并结果.xlsx")),
+              (std::vector<std::string>{"#sheet 数据合并结果", R"(["a",1])", R"(["b",2])", R"(["c",3])"}));
   }
 }
 
@@ -852,6 +893,8 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
     bool window_stays;  // after the job's box is closed
     bool stop_asked;    // the job was told to stop when its box was answered
   };
+  // A question that waits when the close is confirmed no longer matters: the stopping job
+  // gets No without it being shown (job_button empty). A message is still shown.
   const Case cases[] = {
       {"save failure, close cancelled", jobs::MessageBox::Error, std::string(merge::kSaveFailed), "cancel", "ok", true,
        true, false},
@@ -860,7 +903,7 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
       {"question, close cancelled", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？",
        "cancel", "no", false, true, false},
       {"question, close confirmed", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？", "ok",
-       "yes", true, false, true},
+       "", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -891,18 +934,26 @@ TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) 
         "the job's box posted", [&] { return ui->job_window().boxes().waiting() == 1; },
         [&] { shown_with_job_box_waiting = open_box(); });
     user.answer(std::string(kCloseQuestion), c.close_answer);
-    user.then(
-        "the job's box", [&] { return open_box() == c.text; },
-        [&] {
-          window_while_job_box_open = interp->main_window_exists();
-          click(*interp, std::string(".__tk__messagebox.") + c.job_button);
-        });
+    const bool job_box_shown = std::string_view(c.job_button) != "";
+    if (job_box_shown) {
+      user.then(
+          "the job's box", [&] { return open_box() == c.text; },
+          [&] {
+            window_while_job_box_open = interp->main_window_exists();
+            click(*interp, std::string(".__tk__messagebox.") + c.job_button);
+          });
+    } else {
+      // Should the question be shown all the same, the user waits here in vain and then
+      // closes it, so that the case fails instead of waiting for ever.
+      user.then(
+          "the job answered without its box", [&] { return !ui->job_running(); }, [] {});
+    }
     ASSERT_TRUE(pump_until(
         *interp, [&] { return user.done() && !ui->job_running(); }, 30s))
         << user.waiting_for();
 
     EXPECT_EQ(shown_with_job_box_waiting, kCloseQuestion) << "the job's box did not replace the close question";
-    EXPECT_TRUE(window_while_job_box_open);
+    EXPECT_EQ(window_while_job_box_open, job_box_shown);
     EXPECT_EQ(job_answer.load(), c.job_answer) << "the job got the answer to its own box";
     EXPECT_EQ(stop_asked.load(), c.stop_asked);
     EXPECT_EQ(interp->main_window_exists(), c.window_stays);

@@ -17,14 +17,35 @@ proc ::tabulor::font_of {label} {
   if {$font eq ""} { set font TkDefaultFont }
   return $font
 }
-# The whole text a box stands for: its variable's text, and after it the note, if any.
-# Shortened, the note loses its start, and the variable's text stays whole in front of it.
+# The whole text a box stands for: its variable's text, and after it the note and its
+# aside, if any.
 set ::tabulor::note() {}
+set ::tabulor::aside() {}
+proc ::tabulor::note_part {part label} {
+  upvar #0 ::tabulor::$part parts
+  if {[info exists parts($label)]} { return $parts($label) }
+  return {}
+}
 proc ::tabulor::whole_text {label var} {
   set text [set ::$var]
-  if {[info exists ::tabulor::note($label)] && $::tabulor::note($label) ne ""} { append text "　　" $::tabulor::note($label) }
+  set note [::tabulor::note_part note $label][::tabulor::note_part aside $label]
+  if {$note ne ""} { append text "　　" $note }
   return $text
 }
+# The end of tail that fits after keep and an ellipsis, in room.
+proc ::tabulor::shortened {font room keep tail} {
+  set lo 0
+  set hi [string length $tail]
+  while {$lo < $hi} {
+    set mid [expr {($lo + $hi) / 2}]
+    if {[font measure $font "$keep…[string range $tail $mid end]"] <= $room} { set hi $mid } else { set lo [expr {$mid + 1}] }
+  }
+  return "$keep…[string range $tail $lo end]"
+}
+# Shortened, a box with a note keeps its variable's text whole in front and the note in
+# view: the aside goes first (it stays in the tooltip), then the note loses the start of
+# what follows its first word ("已保存到 …/合并结果.xlsx"). Without a note the text loses
+# its start.
 proc ::tabulor::fit_end {label var args} {
   if {![winfo exists $label]} return
   set text [::tabulor::whole_text $label $var]
@@ -34,32 +55,30 @@ proc ::tabulor::fit_end {label var args} {
     $label configure -text $text
     return
   }
-  set keep ""
-  set tail $text
-  if {[info exists ::tabulor::note($label)] && $::tabulor::note($label) ne ""} {
-    set keep "[set ::$var]　　"
-    set tail $::tabulor::note($label)
+  set note [::tabulor::note_part note $label]
+  if {$note eq ""} {
+    $label configure -text [::tabulor::shortened $font $room "" $text]
+    return
   }
-  # The longest end that fits after the ellipsis.
-  set lo 0
-  set hi [string length $tail]
-  while {$lo < $hi} {
-    set mid [expr {($lo + $hi) / 2}]
-    if {[font measure $font "$keep…[string range $tail $mid end]"] <= $room} { set hi $mid } else { set lo [expr {$mid + 1}] }
+  set keep "[set ::$var]　　"
+  if {[font measure $font $keep$note] <= $room} {
+    $label configure -text $keep$note
+    return
   }
-  $label configure -text "$keep…[string range $tail $lo end]"
+  set space [string first " " $note]
+  append keep [string range $note 0 $space]
+  $label configure -text [::tabulor::shortened $font $room $keep [string range $note [expr {$space + 1}] end]]
 }
 # A new text ends the note that belonged to the old one.
 proc ::tabulor::on_write {label var args} {
   set ::tabulor::note($label) {}
+  set ::tabulor::aside($label) {}
   ::tabulor::fit_end $label $var
 }
-proc ::tabulor::note_of {label} {
-  if {[info exists ::tabulor::note($label)]} { return $::tabulor::note($label) }
-  return {}
-}
-proc ::tabulor::set_note {label var note} {
+proc ::tabulor::note_of {label} { return [::tabulor::note_part note $label][::tabulor::note_part aside $label] }
+proc ::tabulor::set_note {label var note aside} {
   set ::tabulor::note($label) $note
+  set ::tabulor::aside($label) $aside
   ::tabulor::fit_end $label $var
 }
 proc ::tabulor::show_end {label var} {

@@ -49,6 +49,15 @@ struct ConversionEnvironment {
   static ConversionEnvironment installed();
 };
 
+// How a conversion ended: finished (every listed file converted or skipped at the user's
+// word, and the result line shown), or ended early by a failure, a "No" or a stop.
+struct ConversionOutcome {
+  bool finished = false;
+  std::size_t listed = 0;     // the files the job set out to convert
+  std::size_t converted = 0;  // of them, saved as .xlsx
+  std::size_t skipped() const { return finished ? listed - converted : 0; }
+};
+
 // The status text while the installed application starts: "正在启动LibreOffice…".
 std::string installed_starting_message();
 
@@ -71,9 +80,10 @@ std::string installed_starting_message();
 // into place, asks about a failure, counts), so that the user sees exactly what one
 // application would show. The first application starts at once, together with as many
 // more as the files not yet taken repay (more than ten for each); the largest files are
-// handed out first, so that no big workbook is left to one application at the end. A "No", a stop or any other way out ends the other
-// applications and removes the temporary results that were not moved into place.
-void run_conversion(jobs::JobWindow& window, const ConversionRequest& request, std::stop_token stop = {},
-                    const ConversionEnvironment& environment = ConversionEnvironment::installed());
+// handed out first, so that no big workbook is left to one application at the end. A
+// "No", a stop or any other way out ends the other applications and removes the
+// temporary results that were not moved into place. Returns how the job ended.
+ConversionOutcome run_conversion(jobs::JobWindow& window, const ConversionRequest& request, std::stop_token stop = {},
+                                 const ConversionEnvironment& environment = ConversionEnvironment::installed());
 
 }  // namespace tabulor::convert

@@ -42,8 +42,10 @@ class JobWindow {
   virtual void set_status(std::string_view text) = 0;
 
   // A note after the status text, until the status changes again: where a job's result
-  // went. Shown by the window; a seam without room for it leaves it out.
-  virtual void set_status_note(std::string_view) {}
+  // went ("已保存到 <file>"), and an aside about it that matters less (the further sheets
+  // its rows continued on), empty when there is none. The window keeps the note in view
+  // and gives the aside room only when both fit; a seam without room leaves both out.
+  virtual void set_status_note(std::string_view /*note*/, std::string_view /*aside*/) {}
 
   // Feeds the progress bar: done of total items (total 0 empties it).
   virtual void set_progress(std::size_t done, std::size_t total) = 0;

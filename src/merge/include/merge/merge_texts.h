@@ -59,9 +59,11 @@ inline constexpr std::size_t kUnrelatedSheetsShown = 20;
 // The cut cells the status note names; the command line names every one.
 inline constexpr std::size_t kCutCellsShown = 3;
 
-// The note after the result text: where the result was saved, and the further worksheets
-// its rows continued on, if any ("数据合并结果2…").
-std::string saved_note(const std::string& result_file, std::size_t result_sheets);
+// The note after the result text: where the result was saved ("已保存到 <file>").
+std::string saved_note(const std::string& result_file);
+// What follows it when the rows continued on further worksheets ("（行数超出一个工作表，
+// 其余行在“数据合并结果2”…）"); empty for a result of one worksheet.
+std::string continued_note(std::size_t result_sheets);
 
 // " 成功合并N个xlsx文件，耗时S秒!"
 std::string result_text(std::size_t merged, double seconds);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -46,6 +47,12 @@ class Dispatcher {
     }
   }
 
+  // Queues fn to run on the Tk thread and returns at once, without waiting for it (on the
+  // Tk thread too: it runs from the event loop). fn is dropped unrun, and destroyed, when
+  // the window goes first; what it owns is then released, which frees a caller waiting on
+  // something fn holds. Exceptions fn throws are dropped. Throws Gone when shut down.
+  void post(std::function<void()> fn);
+
   // Refuses every later call and drops the queued ones. Runs on the Tk thread; called when
   // the main window is destroyed. Idempotent.
   void shut_down();
@@ -54,6 +61,8 @@ class Dispatcher {
 
  private:
   void run(std::function<void()> fn);
+  // Queues task on the Tk thread's event queue; throws Gone when shut down.
+  void queue(std::unique_ptr<Task> task);
 
   mutable std::mutex mutex_;  // orders queueing against shut_down
   bool shut_down_ = false;

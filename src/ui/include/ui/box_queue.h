@@ -28,7 +28,9 @@ class BoxQueue {
   BoxQueue& operator=(const BoxQueue&) = delete;
 
   // On the Tk thread. When no box is open the box is shown at once, and post returns
-  // after it is closed; otherwise it is queued behind the others and post returns now.
+  // after it is closed (and the boxes queued behind it meanwhile have been shown in turn);
+  // otherwise it is queued behind the others and post returns now. Boxes are shown and
+  // answered in the order they were posted.
   void post(jobs::MessageBox kind, std::string title, std::string message, Answered answered = {});
   // A dialog of the window's own (the must-read note), shown in turn like the boxes:
   // show opens it and returns its answer once it is closed.
@@ -55,6 +57,11 @@ class BoxQueue {
   // The boxes waiting behind the open one.
   std::size_t waiting() const { return waiting_.size(); }
 
+  // Answers every waiting question (OK/Cancel, Yes/No) with answer without showing it, in
+  // the order they were posted: their answers no longer matter (the program is closing).
+  // The notices waiting among them are still shown in their turn.
+  void answer_waiting_questions(bool answer);
+
   // Runs action once no box is open or waiting: now if that is already so.
   void when_idle(std::function<void()> action);
 
@@ -65,10 +72,12 @@ class BoxQueue {
   struct Box {
     std::function<bool()> show;  // opens the box and returns its answer once it is closed
     Answered answered;
+    bool question = false;  // asks OK/Cancel or Yes/No
   };
   // Shows the waiting boxes in turn until none is left; does nothing while one is open
   // (the loop that opened it goes on when it is closed).
   void pump();
+  void enqueue(Box box);
   bool show(jobs::MessageBox kind, const std::string& title, const std::string& message);
 
   tk::Interp& interp_;

@@ -90,8 +90,9 @@ class MainWindow : public MyFrame {
   void on_cbtnMergeTransverse_click() override;
 
   // The window manager's close request: asks first while a job runs. The question waits
-  // behind a box that is open; answered OK, it stops the job and ends the program once
-  // no box of the job is open or waiting any more (at once when none is).
+  // behind a box that is open; answered OK, it stops the job, answers the job's waiting
+  // questions No without showing them, and ends the program once no message of the job is
+  // open or waiting any more (at once when none is).
   void on_closing();
 
  private:

@@ -83,8 +83,10 @@ class MyFrame {
   tk::Widget btnXlsToXlsx;
   tk::Widget pbarProgress;
 
-  // A note shown after the status line's text until that text changes.
-  void set_status_note(std::string_view note);
+  // A note shown after the status line's text until that text changes, and an aside after
+  // the note, shown only when both fit (always in the tooltip of the shortened line).
+  void set_status_note(std::string_view note, std::string_view aside = {});
+  // The note with its aside.
   std::string status_note() const;
 
   // The progress bar: done of total (total 0 empties it).

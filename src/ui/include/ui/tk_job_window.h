@@ -21,7 +21,7 @@ class TkJobWindow final : public jobs::JobWindow {
   ~TkJobWindow() override;
 
   void set_status(std::string_view text) override;
-  void set_status_note(std::string_view note) override;
+  void set_status_note(std::string_view note, std::string_view aside) override;
   void set_progress(std::size_t done, std::size_t total) override;
   bool show_message(jobs::MessageBox kind, std::string_view title, std::string_view message) override;
   using jobs::JobWindow::show_message;
