@@ -62,7 +62,8 @@ MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std
     switch (outcome.status) {
       case MergeStatus::Done:
         window.set_status(outcome.message);
-        window.set_status_note(saved_note(platform::path_to_utf8(result_file_of(request)), outcome.result_sheets));
+        window.set_status_note(saved_note(platform::path_to_utf8(result_file_of(request)), outcome.result_sheets,
+                                          outcome.formats_simplified));
         if (!outcome.unrelated_sheets.empty()) {
           window.show_message(jobs::MessageBox::Info, kNoticeTitle, unrelated_sheets_text(outcome.unrelated_sheets));
         }

@@ -78,8 +78,13 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   }
 
   const bool transverse = request.layout == Layout::Transverse;
-  const std::uint32_t rows_per_sheet = std::max<std::uint32_t>(settings.rows_per_sheet, 1);
-  ResultSheets out(*writer, rows_per_sheet);
+  // Sheets after the first begin with the result's header rows: the first sheet's, or,
+  // aligned, the plan's once it is made. A row per sheet has no header rows of its own.
+  xlsx::SheetSplit split;
+  split.rows_per_sheet = std::max<std::uint32_t>(settings.rows_per_sheet, 1);
+  if (!aligned && request.layout != Layout::PerSheet) split.repeated = static_cast<std::uint32_t>(request.header_rows);
+  writer->repeat_rows_on_later_sheets(split.repeated_rows());
+  ResultSheets out(*writer, split.rows_per_sheet);
   TransverseBlocks blocks;
 
   // A piece of formatted rows goes to its result sheet, begun when it is the next one.
@@ -103,7 +108,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   // threads could not be started.
   const auto begin_reading = [&] {
     if (workers > 1 && paths.size() > 1) {
-      reader.emplace(paths, request, *writer, rows_per_sheet, !transverse, workers, budget, stop, plan, order);
+      reader.emplace(paths, request, *writer, split, !transverse, workers, budget, stop, plan, order);
       return reader->started();
     }
     return true;
@@ -123,6 +128,8 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
       outcome.columns = plan->columns;
       outcome.unrelated_sheets = plan->unrelated;
       // The result's header rows come first, their texts a run of their own.
+      split.repeated = static_cast<std::uint32_t>(plan->header.size());
+      writer->repeat_rows_on_later_sheets(split.repeated_rows());
       writer->begin_text_run();
       for (const auto& header_row : plan->header) out.append(header_row);
       order.rows = plan->header.size();
@@ -222,6 +229,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   outcome.status = MergeStatus::Done;
   // Every sheet the writer began, whether the rows came one by one or in pieces.
   outcome.result_sheets = writer->sheets();
+  outcome.formats_simplified = writer->formats_simplified();
   outcome.seconds = elapsed.count();
   outcome.message = result_text(outcome.merged, outcome.seconds);
   if (aligned) outcome.message += aligned_columns_text(outcome.columns);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text.h"
+#include "xlsx/number_format.h"
 #include "xlsx/value.h"
 
 namespace tabulor::merge {
@@ -23,13 +24,17 @@ std::string unrelated_sheets_text(const std::vector<std::string>& sheets) {
   return text;
 }
 
-std::string saved_note(const std::string& result_file, std::size_t result_sheets) {
+std::string saved_note(const std::string& result_file, std::size_t result_sheets, bool formats_simplified) {
   std::string note = "已保存到 " + result_file;
   if (result_sheets == 2) {
     note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”）";
   } else if (result_sheets > 2) {
     note += "（行数超出一个工作表，其余行在“" + std::string(kResultSheetName) + "2”…“" + std::string(kResultSheetName) +
             std::to_string(result_sheets) + "”）";
+  }
+  if (formats_simplified) {
+    note += "。源文件的自定义数字格式超过 " + std::to_string(xlsx::kMaxCustomFormats) +
+            " 种，其余单元格已简化为相近的内置格式";
   }
   return note;
 }

@@ -116,13 +116,13 @@ struct ReadAhead::Slot {
 };
 
 ReadAhead::ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, xlsx::Writer& writer,
-                     std::uint32_t rows_per_sheet, bool format_rows, unsigned workers, std::uint64_t budget,
+                     xlsx::SheetSplit split, bool format_rows, unsigned workers, std::uint64_t budget,
                      const std::stop_token& stop, const ColumnPlan* plan, MergeOrder before)
     : paths_(paths),
       request_(request),
       plan_(plan),
       writer_(writer),
-      rows_per_sheet_(rows_per_sheet),
+      split_(split),
       format_rows_(format_rows),
       budget_(std::max<std::uint64_t>(budget, 1)),
       stop_token_(stop),
@@ -302,7 +302,7 @@ bool ReadAhead::run_book(std::size_t index, Slot& slot) {
   if (index == writing_) writer_wait_.wake_one();
   lock.unlock();
 
-  format_book(work, request_, paths_[index], rows_per_sheet_, poll, [&](xlsx::RowPiece& piece) {
+  format_book(work, request_, paths_[index], split_, poll, [&](xlsx::RowPiece& piece) {
     jobs::WaitPoint::Lock guard = wait_.lock();
     held_ += piece.xml.size();
     pieces_held_ += piece.xml.size();

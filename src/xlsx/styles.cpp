@@ -33,12 +33,14 @@ CellStyles read_styles(const Package& package, const std::string& part) {
         const auto* c = x.attr("formatCode");
         if (a && c && parse_uint(x.attr_value(*a), id) && id < 100000) {
           const std::string code = x.attr_value(*c);
-          // Ids of the formats every Excel shows alike stay ids; any other format
-          // spelt out here (a locale-dependent built-in id or a custom id) is carried by
-          // its code, so the result looks as this workbook does.
+          // Ids of the formats every Excel shows alike stay ids when the code is theirs;
+          // any other format spelt out here (a locale-dependent built-in id, a built-in
+          // id given a code of its own, or a custom id) is carried by its code, so the
+          // result looks as this workbook does.
           // An empty code, or one longer than the 255 characters Excel takes, is not
           // carried: such cells show as General in the result, as do codes that say so.
-          const bool standard = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
+          const bool standard_id = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
+          const bool standard = standard_id && is_builtin_code(static_cast<unsigned>(id), code);
           std::size_t chars = 0;
           for (const char ch : code) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
           const std::string lower_code = platform::ascii_lower(code);

@@ -55,9 +55,10 @@ inline constexpr std::string_view kUnrelatedSheetsIntro =
     "以下工作表的表头与之前合并的列没有相同的名称(已照常合并),可能是另一种报表:";
 inline constexpr std::size_t kUnrelatedSheetsShown = 20;
 
-// The note after the result text: where the result was saved, and the further worksheets
-// its rows continued on, if any ("数据合并结果2…").
-std::string saved_note(const std::string& result_file, std::size_t result_sheets);
+// The note after the result text: where the result was saved, the further worksheets its
+// rows continued on, if any ("数据合并结果2…"), and whether number formats were simplified
+// (more custom formats than a result carries).
+std::string saved_note(const std::string& result_file, std::size_t result_sheets, bool formats_simplified);
 
 // " 成功合并N个xlsx文件，耗时S秒!"
 std::string result_text(std::size_t merged, double seconds);
