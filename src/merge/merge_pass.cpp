@@ -78,11 +78,13 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
   }
 
   const bool transverse = request.layout == Layout::Transverse;
-  // Sheets after the first begin with the result's header rows: the first sheet's, or,
-  // aligned, the plan's once it is made. A row per sheet has no header rows of its own.
+  // Stacked, sheets after the first begin with the result's header rows: the first
+  // sheet's, or, aligned, the plan's once it is made. A row per sheet has no header rows
+  // of its own, and side by side the first rows hold the later blocks' data beside the
+  // header, which a repeat would show twice.
   xlsx::SheetSplit split;
   split.rows_per_sheet = std::max<std::uint32_t>(settings.rows_per_sheet, 1);
-  if (!aligned && request.layout != Layout::PerSheet) split.repeated = static_cast<std::uint32_t>(request.header_rows);
+  if (!aligned && request.layout == Layout::Stacked) split.repeated = static_cast<std::uint32_t>(request.header_rows);
   writer->repeat_rows_on_later_sheets(split.repeated_rows());
   ResultSheets out(*writer, split.rows_per_sheet);
   TransverseBlocks blocks;
