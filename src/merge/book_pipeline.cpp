@@ -64,10 +64,10 @@ void place_book(BookWork& work, xlsx::Writer& writer, MergeOrder& order) {
   }
 }
 
-void format_book(BookWork& work, const MergeRequest& request, std::uint32_t rows_per_sheet, StopPoll& poll,
+void format_book(BookWork& work, const MergeRequest& request, xlsx::SheetSplit split, StopPoll& poll,
                  const std::function<void(xlsx::RowPiece&)>& publish) {
   if (work.styles) {
-    xlsx::PieceFormatter formatter(*work.styles, work.notes, work.text_base, rows_per_sheet, work.first_row);
+    xlsx::PieceFormatter formatter(*work.styles, work.notes, work.text_base, split, work.first_row);
     xlsx::RowPiece piece;
     for_each_result_row(work.prepared, work.arranged, request, poll, nullptr, [&](Row row) {
       formatter.row(row);

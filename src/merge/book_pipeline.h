@@ -69,7 +69,7 @@ inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // The second walk: the rows formatted into pieces, each given to publish. The parsed
 // workbook is freed here, on the thread that read it. Throws StopRequested.
-void format_book(BookWork& work, const MergeRequest& request, std::uint32_t rows_per_sheet, StopPoll& poll,
+void format_book(BookWork& work, const MergeRequest& request, xlsx::SheetSplit split, StopPoll& poll,
                  const std::function<void(xlsx::RowPiece&)>& publish);
 
 }  // namespace tabulor::merge

@@ -63,7 +63,8 @@ MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std
       case MergeStatus::Done:
         window.set_status(outcome.message);
         window.set_status_note(saved_note(platform::path_to_utf8(result_file_of(request))),
-                               continued_note(outcome.result_sheets) + cut_cells_note(outcome.cut_cells));
+                               continued_note(outcome.result_sheets) + formats_note(outcome.formats_simplified) +
+                                   cut_cells_note(outcome.cut_cells));
         if (!outcome.unrelated_sheets.empty()) {
           window.show_message(jobs::MessageBox::Info, kNoticeTitle, unrelated_sheets_text(outcome.unrelated_sheets));
         }

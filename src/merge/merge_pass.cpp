@@ -85,8 +85,15 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
   }
 
   const bool transverse = request.layout == Layout::Transverse;
-  const std::uint32_t rows_per_sheet = std::max<std::uint32_t>(settings.rows_per_sheet, 1);
-  ResultSheets out(*writer, rows_per_sheet);
+  // Stacked, sheets after the first begin with the result's header rows: the first
+  // sheet's, or, aligned, the plan's once it is made. A row per sheet has no header rows
+  // of its own, and side by side the first rows hold the later blocks' data beside the
+  // header, which a repeat would show twice.
+  xlsx::SheetSplit split;
+  split.rows_per_sheet = std::max<std::uint32_t>(settings.rows_per_sheet, 1);
+  if (!aligned && request.layout == Layout::Stacked) split.repeated = static_cast<std::uint32_t>(request.header_rows);
+  writer->repeat_rows_on_later_sheets(split.repeated_rows());
+  ResultSheets out(*writer, split.rows_per_sheet);
   TransverseBlocks blocks;
 
   // A piece of formatted rows goes to its result sheet, begun when it is the next one.
@@ -109,7 +116,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
   // the cores from the plan, which every workbook's arranging waits for.
   const auto begin_reading = [&] {
     if (workers > 1 && paths.size() > 1)
-      reader.emplace(paths, request, *writer, rows_per_sheet, !transverse, workers, budget, stop, plan, order);
+      reader.emplace(paths, request, *writer, split, !transverse, workers, budget, stop, plan, order);
   };
   if (!aligned) begin_reading();
   // Aligned, the progress runs twice over the list: planning, then merging.
@@ -126,6 +133,8 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
       outcome.columns = plan->named_columns;
       outcome.unrelated_sheets = plan->unrelated;
       // The result's header rows come first, their texts a run of their own.
+      split.repeated = static_cast<std::uint32_t>(plan->header.size());
+      writer->repeat_rows_on_later_sheets(split.repeated_rows());
       writer->begin_text_run();
       for (const auto& header_row : plan->header) out.append(header_row);
       order.rows = plan->header.size();
@@ -227,6 +236,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
   outcome.status = MergeStatus::Done;
   // Every sheet the writer began, whether the rows came one by one or in pieces.
   outcome.result_sheets = writer->sheets();
+  outcome.formats_simplified = writer->formats_simplified();
   outcome.seconds = elapsed.count();
   outcome.message = result_text(outcome.merged, outcome.seconds);
   if (aligned) outcome.message += aligned_columns_text(outcome.columns);

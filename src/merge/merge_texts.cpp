@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "xlsx/number_format.h"
 #include "xlsx/value.h"
 
 namespace tabulor::merge {
@@ -35,6 +36,12 @@ std::string continued_note(std::size_t result_sheets) {
            std::to_string(result_sheets) + "”）";
   }
   return note;
+}
+
+std::string formats_note(bool formats_simplified) {
+  if (!formats_simplified) return {};
+  return "（源文件的自定义数字格式超过 " + std::to_string(xlsx::kMaxCustomFormats) +
+         " 种，其余单元格已简化为相近的内置格式）";
 }
 
 std::string unreadable_question(const std::string& reason) { return std::string(kUnreadableQuestion) + "\n" + reason; }
@@ -144,6 +151,7 @@ std::string write_step_text(const xlsx::Error& e) {
     case W::Compress: return "压缩失败。";
     case W::AlreadyFinished: return "工作簿已经保存或写入已失败。";
     case W::ForeignRow: return "行不属于当前的工作表。";
+    case W::LateRepeat: return "表头行须在第一行之前设定。";
     case W::ReplaceTarget: return "不能替换目标文件（" + reason + "），文件可能正被其他程序占用。";
     case W::SpillFile: return "共享字符串的临时文件读写失败（" + reason + "）。";
     case W::OutOfMemory: return "内存不足。";

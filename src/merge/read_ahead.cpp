@@ -97,13 +97,13 @@ struct ReadAhead::Slot {
 };
 
 ReadAhead::ReadAhead(const std::vector<std::filesystem::path>& paths, const MergeRequest& request, xlsx::Writer& writer,
-                     std::uint32_t rows_per_sheet, bool format_rows, unsigned workers, std::uint64_t budget,
+                     xlsx::SheetSplit split, bool format_rows, unsigned workers, std::uint64_t budget,
                      const std::stop_token& stop, const ColumnPlan* plan, MergeOrder before)
     : paths_(paths),
       request_(request),
       plan_(plan),
       writer_(writer),
-      rows_per_sheet_(rows_per_sheet),
+      split_(split),
       format_rows_(format_rows),
       budget_(std::max<std::uint64_t>(budget, 1)),
       stop_token_(stop),
@@ -252,7 +252,7 @@ void ReadAhead::run_book(std::size_t index, Slot& slot) {
   pool_.wake_consumer(lock);
   lock.unlock();
 
-  format_book(work, request_, rows_per_sheet_, poll, [&](xlsx::RowPiece& piece) {
+  format_book(work, request_, split_, poll, [&](xlsx::RowPiece& piece) {
     jobs::WaitPoint::Lock guard = pool_.point().lock();
     pieces_held_ += piece.xml.size();
     slot.pieces.push_back(std::move(piece));

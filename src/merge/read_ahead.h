@@ -76,7 +76,7 @@ class ReadAhead {
   // merge aligned by header names, and before: the rows and texts already written ahead
   // of the first workbook's (the result's header rows).
   ReadAhead(const std::vector<std::filesystem::path>& paths, const MergeRequest& request, xlsx::Writer& writer,
-            std::uint32_t rows_per_sheet, bool format_rows, unsigned workers, std::uint64_t budget,
+            xlsx::SheetSplit split, bool format_rows, unsigned workers, std::uint64_t budget,
             const std::stop_token& stop, const ColumnPlan* plan = nullptr, MergeOrder before = {});
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -116,7 +116,7 @@ class ReadAhead {
   const MergeRequest& request_;
   const ColumnPlan* const plan_;
   xlsx::Writer& writer_;
-  const std::uint32_t rows_per_sheet_;
+  const xlsx::SheetSplit split_;
   const bool format_rows_;
   const std::uint64_t budget_;
   const std::stop_token stop_token_;

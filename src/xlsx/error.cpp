@@ -91,6 +91,7 @@ const char* write_step_name(Error::WriteStep step) {
     case W::Compress: return "Compress";
     case W::AlreadyFinished: return "AlreadyFinished";
     case W::ForeignRow: return "ForeignRow";
+    case W::LateRepeat: return "LateRepeat";
     case W::ReplaceTarget: return "ReplaceTarget";
     case W::SpillFile: return "SpillFile";
     case W::OutOfMemory: return "OutOfMemory";

@@ -195,6 +195,47 @@ std::string_view builtin_format_code(unsigned id) {
   return "General";
 }
 
+bool is_builtin_code(unsigned id, std::string_view code) {
+  // The codes the standard gives the ids every Excel shows alike.
+  static constexpr std::pair<unsigned, std::string_view> kStandard[] = {{0, "General"},
+                                                                        {1, "0"},
+                                                                        {2, "0.00"},
+                                                                        {3, "#,##0"},
+                                                                        {4, "#,##0.00"},
+                                                                        {9, "0%"},
+                                                                        {10, "0.00%"},
+                                                                        {11, "0.00E+00"},
+                                                                        {12, "# ?/?"},
+                                                                        {13, "# ?\?/?\?"},
+                                                                        {14, "mm-dd-yy"},
+                                                                        {15, "d-mmm-yy"},
+                                                                        {16, "d-mmm"},
+                                                                        {17, "mmm-yy"},
+                                                                        {18, "h:mm AM/PM"},
+                                                                        {19, "h:mm:ss AM/PM"},
+                                                                        {20, "h:mm"},
+                                                                        {21, "h:mm:ss"},
+                                                                        {22, "m/d/yy h:mm"},
+                                                                        {37, "#,##0 ;(#,##0)"},
+                                                                        {38, "#,##0 ;[Red](#,##0)"},
+                                                                        {39, "#,##0.00;(#,##0.00)"},
+                                                                        {40, "#,##0.00;[Red](#,##0.00)"},
+                                                                        {45, "mm:ss"},
+                                                                        {46, "[h]:mm:ss"},
+                                                                        {47, "mmss.0"},
+                                                                        {48, "##0.0E+0"},
+                                                                        {49, "@"}};
+  const auto same = [code](std::string_view other) {
+    if (other.size() != code.size()) return false;
+    for (std::size_t i = 0; i < code.size(); ++i)
+      if (lower(code[i]) != lower(other[i])) return false;
+    return true;
+  };
+  for (const auto& [standard_id, standard_code] : kStandard)
+    if (standard_id == id && same(standard_code)) return true;
+  return same(builtin_format_code(id));
+}
+
 namespace {
 
 // Width of one UTF-8 character starting with this byte: East Asian scripts (three- and
@@ -214,9 +255,32 @@ unsigned digits_of(double a) {
   return n;
 }
 
+// The width General gives a value: its shortest digits, at most 11 characters (it rounds
+// to fit).
+unsigned general_width(double value) {
+  char text[40];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::min(11u, static_cast<unsigned>(end - text));
+}
+
+// Whether the section writes its digits as Chinese numerals: [DBNum1] 一二三 with 十百千
+// units, [DBNum2] 壹贰叁 with 拾佰仟, [DBNum3] full-width digits with units.
+bool chinese_numerals(std::string_view sec) {
+  for (std::size_t i = sec.find('['); i != std::string_view::npos; i = sec.find('[', i + 1)) {
+    const std::string_view tag = sec.substr(i + 1, 5);
+    if (tag.size() == 5 && lower(tag[0]) == 'd' && lower(tag[1]) == 'b' && lower(tag[2]) == 'n' &&
+        lower(tag[3]) == 'u' && lower(tag[4]) == 'm')
+      return true;
+  }
+  return false;
+}
+
 unsigned section_width(std::string_view sec, double value) {
   unsigned literal = 0, int_places = 0, dec_places = 0;
-  bool after_point = false, grouping = false, percent = false, date = false, general = false;
+  bool after_point = false, grouping = false, percent = false, date = false, general = false, text = false;
+  // Each digit becomes a numeral of two widths and, in a whole number, a unit after it
+  // (一千二百三十四): four widths a digit; a month, day or hour reads up to 三十一.
+  const bool numerals = chinese_numerals(sec);
   for (std::size_t i = 0; i < sec.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(sec[i]);
     const char l = lower(static_cast<char>(c));
@@ -284,9 +348,11 @@ unsigned section_width(std::string_view sec, double value) {
       }
       unsigned w = 2;
       if (l == 'y' || l == 'b')
-        w = n > 2 ? 4 : 2;
-      else if (l == 'm' || l == 'd')
-        w = n >= 4 ? 9 : n == 3 ? 3 : 2;
+        w = (n > 2 ? 4 : 2) * (numerals ? 2 : 1);
+      else if ((l == 'm' || l == 'd') && n >= 3)
+        w = n >= 4 ? 9 : 3;
+      else if (numerals && l != 'a' && l != 'g')
+        w = 6;
       else if (l == 'a')
         w = n >= 4 ? 6 : 2;  // 星期四, 四
       else if (l == 'g')
@@ -295,24 +361,23 @@ unsigned section_width(std::string_view sec, double value) {
       date = true;
       i += n - 1;
     } else if (c == '@') {
-      literal += 1;
+      text = true;  // a number in a text format shows as General does
     } else if ((c & 0xC0) != 0x80) {
       literal += char_width(c);
     }
   }
   if (date) return literal;
   unsigned width = literal;
-  if (general) {
-    // General shows the shortest digits, at most 11 characters (it rounds to fit).
-    char text[40];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    width += std::min(11u, static_cast<unsigned>(end - text));
-  }
+  if (general || text) width += general_width(value) * (numerals ? 4 : 1);
   if (int_places || dec_places) {
     const double shown = percent ? value * 100 : value;
     unsigned n = std::max(int_places, digits_of(shown));
-    if (grouping) n += (n - 1) / 3;
-    width += n + (dec_places ? dec_places + 1 : 0) + (value < 0 ? 1 : 0);
+    if (numerals) {
+      width += 4 * n + (dec_places ? 2 * dec_places + 2 : 0) + (value < 0 ? 2 : 0);
+    } else {
+      if (grouping) n += (n - 1) / 3;
+      width += n + (dec_places ? dec_places + 1 : 0) + (value < 0 ? 1 : 0);
+    }
   }
   return width;
 }
@@ -336,6 +401,55 @@ unsigned display_width(std::string_view code, double value) {
     start = end + 1;
   }
   return widest;
+}
+
+unsigned builtin_stand_in(std::string_view code) {
+  if (const auto kind = format_date_kind(code)) {
+    if (code.find("[h]") != std::string_view::npos) return 46;
+    switch (*kind) {
+      case DateKind::Date: return 14;
+      case DateKind::Time: return code.find('s') != std::string_view::npos ? 21 : 20;
+      case DateKind::DateTime: return 22;
+    }
+  }
+  // The first section shows positive numbers; quoted text, escapes and brackets aside.
+  bool digits = false, decimals = false, grouping = false, percent = false, exponent = false, fraction = false,
+       at = false, point = false;
+  for (std::size_t i = 0; i < code.size() && code[i] != ';'; ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      const std::size_t e = code.find('"', i + 1);
+      if (e == std::string_view::npos) break;
+      i = e;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const std::size_t e = code.find(']', i + 1);
+      if (e == std::string_view::npos) break;
+      i = e;
+    } else if (c == '0' || c == '#' || c == '?') {
+      digits = true;
+      if (point) decimals = true;
+    } else if (c == '.') {
+      point = true;
+    } else if (c == ',') {
+      grouping = grouping || digits;
+    } else if (c == '%') {
+      percent = true;
+    } else if ((c == 'E' || c == 'e') && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
+      exponent = true;
+    } else if (c == '/') {
+      fraction = true;
+    } else if (c == '@') {
+      at = true;
+    }
+  }
+  if (!digits) return at ? 49 : 0;
+  if (percent) return decimals ? 10 : 9;
+  if (exponent) return 11;
+  if (fraction) return 12;
+  if (grouping) return decimals ? 4 : 3;
+  return decimals ? 2 : 1;
 }
 
 }  // namespace tabulor::xlsx::detail

@@ -28,10 +28,19 @@ namespace tabulor::xlsx::detail {
 // width as the Chinese one), "General" for ids without one.
 std::string_view builtin_format_code(unsigned id);
 
+// Whether code is what the built-in id shows anyway (the standard's code for it, or the
+// one builtin_format_code gives), letters in either case.
+bool is_builtin_code(unsigned id, std::string_view code);
+
 // About how many character widths (of a digit at the sheet's font; an East Asian
 // character counts two) value takes when shown in this format: the widest of the
 // format's sections, with the value's own digits where the format shows them. Meant for
 // column widths, so it errs on the wide side.
 unsigned display_width(std::string_view code, double value);
+
+// The built-in format nearest to a custom one, of the same kind: a date, time or date and
+// time; text; a percent, scientific or fraction format; else a number with or without
+// thousands separators and decimals (General when the code shows no digits).
+unsigned builtin_stand_in(std::string_view code);
 
 }  // namespace tabulor::xlsx::detail

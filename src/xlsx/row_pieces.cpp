@@ -65,13 +65,13 @@ void RowNotes::note(std::span<const CellValue> row) {
 // ---- PieceFormatter -------------------------------------------------------------------
 
 struct PieceFormatter::State {
-  State(const FixedStyles& fixed, const RowNotes& notes, std::uint32_t base, std::uint32_t per_sheet,
+  State(const FixedStyles& fixed, const RowNotes& notes, std::uint32_t base, SheetSplit sheet_split,
         std::uint64_t first)
       : styles(fixed.styles()),
         xml(styles, unused),
         next_text(notes.text_ids().data()),
         text_base(base),
-        rows_per_sheet(std::max<std::uint32_t>(per_sheet, 1)),
+        split(sheet_split),
         next_row(first) {}
 
   void close_piece() {
@@ -81,6 +81,7 @@ struct PieceFormatter::State {
     current.min_col = xml.min_col_written();
     current.max_col = xml.max_col_written();
     current.rows = xml.rows_written() - current.first_row + 1;
+    current.widths = xml.widths();
     done.push_back(std::move(current));
     current = RowPiece{};
     open = false;
@@ -91,7 +92,7 @@ struct PieceFormatter::State {
   SheetXml xml;
   const std::uint32_t* next_text;
   const std::uint32_t text_base;
-  const std::uint32_t rows_per_sheet;
+  const SheetSplit split;
   std::uint64_t next_row;
   bool open = false;
   RowPiece current;
@@ -100,30 +101,23 @@ struct PieceFormatter::State {
 };
 
 PieceFormatter::PieceFormatter(const FixedStyles& styles, const RowNotes& notes, std::uint32_t text_base,
-                               std::uint32_t rows_per_sheet, std::uint64_t first_row)
-    : state_(std::make_unique<State>(styles, notes, text_base, rows_per_sheet, first_row)) {}
+                               SheetSplit split, std::uint64_t first_row)
+    : state_(std::make_unique<State>(styles, notes, text_base, split, first_row)) {}
 PieceFormatter::~PieceFormatter() = default;
 
 void PieceFormatter::row(std::span<const CellValue> row) {
   State& s = *state_;
-  const auto sheet = static_cast<std::uint32_t>(s.next_row / s.rows_per_sheet);
-  const auto in_sheet = static_cast<std::uint32_t>(s.next_row % s.rows_per_sheet);  // rows before it in its sheet
-  ++s.next_row;
-  if (s.open && s.current.sheet != sheet) s.close_piece();
+  const SheetSplit::Place place = s.split.place(s.next_row++);
+  if (s.open && s.current.sheet != place.sheet) s.close_piece();
   if (!s.open) {
     s.open = true;
-    s.current.sheet = sheet;
-    s.current.first_row = in_sheet + 1;
+    s.current.sheet = place.sheet;
+    s.current.first_row = place.before + 1;
     s.xml.reset();
-    s.xml.skip_rows(in_sheet);
+    s.xml.skip_rows(place.before);
   }
-  const bool measuring = in_sheet < kMeasuredRows;
-  s.xml.record_growth(measuring ? &s.current.growth : nullptr);
-  s.xml.append_row(s.current.xml, row, measuring, s.next_text, s.text_base);
-  if (measuring) {
-    s.current.measured_end.push_back(s.current.xml.size());
-    s.current.growth_end.push_back(s.current.growth.size());
-  }
+  s.xml.append_row(s.current.xml, row, s.next_text, s.text_base);
+  if (place.sheet == 0 && place.before + 1 == s.split.repeated_rows()) s.close_piece();
 }
 
 std::size_t PieceFormatter::held() const { return state_->current.xml.size(); }

@@ -10,12 +10,13 @@ namespace tabulor::xlsx {
 using namespace detail;
 
 CellFormat format_of_code(unsigned id, std::string_view code) {
-  // Ids of the formats every Excel shows alike stay ids; any other format spelt out (a
-  // locale-dependent built-in id or a custom id) is carried by its code, so the result
-  // looks as the source workbook does. An empty code, or one longer than the 255
-  // characters Excel takes, is not carried: such cells show as General in the result, as
-  // do codes that say so.
-  const bool standard = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
+  // Ids of the formats every Excel shows alike stay ids when the code is theirs; any other
+  // format spelt out (a locale-dependent built-in id, a built-in id given a code of its
+  // own, or a custom id) is carried by its code, so the result looks as the source workbook
+  // does. An empty code, or one longer than the 255 characters Excel takes, is not
+  // carried: such cells show as General in the result, as do codes that say so.
+  const bool standard_id = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
+  const bool standard = standard_id && is_builtin_code(id, code);
   std::size_t chars = 0;
   for (const char ch : code) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
   const FormatId format = standard ? static_cast<FormatId>(id)

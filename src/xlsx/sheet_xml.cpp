@@ -94,21 +94,28 @@ std::uint32_t OutputStyles::style_of(FormatId format) {
   // An id no format code was interned under (or an empty code) shows as General.
   if (!known && !is_builtin_format(format) && custom_format_code(format).empty()) return 0;
   if (format >= xf_of_format.size()) xf_of_format.resize(std::size_t{format} + 1, 0);
-  std::uint32_t* slot = &xf_of_format[format];
-  if (*slot == 0 && format != kGeneralFormat) {
-    *slot = static_cast<std::uint32_t>(xf_formats.size());
-    xf_formats.push_back(format);
-    StyleWidth sw;
-    sw.code =
-        is_builtin_format(format) ? std::string(builtin_format_code(format)) : std::string(custom_format_code(format));
-    const unsigned a = display_width(sw.code, 0), b = display_width(sw.code, -1234567.891),
-                   c = display_width(sw.code, 1e12);
-    if (a == b && b == c) sw.fixed = static_cast<int>(a);
-    xf_width.push_back(std::move(sw));
+  std::uint32_t xf = xf_of_format[format];
+  if (xf == 0 && format != kGeneralFormat) {
+    if (!is_builtin_format(format) && customs == kMaxCustomFormats) {
+      simplified_ = true;
+      xf = style_of(builtin_stand_in(custom_format_code(format)));
+    } else {
+      if (!is_builtin_format(format)) ++customs;
+      xf = static_cast<std::uint32_t>(xf_formats.size());
+      xf_formats.push_back(format);
+      StyleWidth sw;
+      sw.code = is_builtin_format(format) ? std::string(builtin_format_code(format))
+                                          : std::string(custom_format_code(format));
+      const unsigned a = display_width(sw.code, 0), b = display_width(sw.code, -1234567.891),
+                     c = display_width(sw.code, 1e12);
+      if (a == b && b == c) sw.fixed = static_cast<int>(a);
+      xf_width.push_back(std::move(sw));
+    }
+    xf_of_format[format] = xf;
   }
   last_format = format;
-  last_xf = *slot;
-  return *slot;
+  last_xf = xf;
+  return xf;
 }
 
 unsigned OutputStyles::shown_width(std::uint32_t xf, double v) const {
@@ -123,35 +130,21 @@ unsigned OutputStyles::shown_width(std::uint32_t xf, double v) const {
 
 SheetXml::SheetXml(OutputStyles& styles, SharedStringTable& strings) : styles_(styles), strings_(strings) {}
 
-std::string SheetXml::head(std::size_t& ref_at) {
-  std::string head =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-      "<dimension ref=\"";
-  ref_at = head.size();
-  head.append(kDimensionMax.size() + 1, ' ');  // ref, closing quote, padding
-  head += "/>";
-  return head;
-}
-
 void SheetXml::reset() {
   col_chars.clear();
   rows = min_row = max_row = min_col = max_col = 0;
 }
 
-// Widens the column for a number or date shown in style xf.
-void SheetXml::measure(std::uint32_t col, std::uint32_t xf, double v) {
-  if (col_chars.size() <= col) col_chars.resize(col + 1, 0);
-  const auto w = static_cast<std::uint16_t>(std::min(styles_.shown_width(xf, v), 250u));
-  if (w <= col_chars[col]) return;
-  col_chars[col] = w;
-  if (growth_) growth_->emplace_back(col, w);
-}
-
 void SheetXml::widen(std::uint32_t col, std::uint16_t chars) {
   if (col_chars.size() <= col) col_chars.resize(col + 1, 0);
   col_chars[col] = std::max(col_chars[col], chars);
+}
+
+ColumnWidths SheetXml::widths() const {
+  ColumnWidths out;
+  for (std::uint32_t c = 1; c < col_chars.size(); ++c)
+    if (col_chars[c] != 0) out.emplace_back(c, col_chars[c]);
+  return out;
 }
 
 void SheetXml::extend_range(std::uint32_t min_r, std::uint32_t max_r, std::uint32_t min_c, std::uint32_t max_c) {
@@ -166,22 +159,67 @@ void SheetXml::extend_range(std::uint32_t min_r, std::uint32_t max_r, std::uint3
   max_col = std::max(max_col, max_c);
 }
 
-std::string SheetXml::before_rows(bool selected) const {
-  std::string pre = selected ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-                             : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
-  pre += "<sheetFormatPr defaultRowHeight=\"15\"/>";
-  std::string cols;
-  for (std::size_t c = 1; c < col_chars.size(); ++c) {
-    // The default width holds 8 digits, fewer of wider signs; a value of more than 7
-    // gets its own width and a margin.
-    if (col_chars[c] <= 7) continue;
-    const std::string n = std::to_string(c);
-    cols += "<col min=\"" + n + "\" max=\"" + n + "\" width=\"" + std::to_string(std::min(col_chars[c] + 2, 255)) +
-            "\" customWidth=\"1\"/>";
+namespace {
+
+// Columns side by side that get one width.
+struct ColumnRun {
+  std::uint32_t first, last;
+  std::uint16_t chars;
+};
+
+std::string cols_xml(const std::vector<ColumnRun>& runs) {
+  if (runs.empty()) return {};
+  std::string cols = "<cols>";
+  for (const ColumnRun& r : runs) {
+    cols += "<col min=\"" + std::to_string(r.first) + "\" max=\"" + std::to_string(r.last) + "\" width=\"" +
+            std::to_string(std::min(r.chars + 2, 255)) + "\" customWidth=\"1\"/>";
   }
-  if (!cols.empty()) pre += "<cols>" + cols + "</cols>";
-  pre += "<sheetData>";
-  return pre;
+  return cols + "</cols>";
+}
+
+}  // namespace
+
+std::string SheetXml::head(bool selected, std::size_t size) const {
+  std::string start =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+      "<dimension ref=\"" +
+      dimension_ref() + "\"/>";
+  std::string rest = selected ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+                              : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
+  rest += "<sheetFormatPr defaultRowHeight=\"15\"/>";
+  // The default width holds 8 digits, fewer of wider signs; a value of more than 7 gets
+  // its own width and a margin, neighbours of the same width one <col> between them.
+  std::vector<ColumnRun> runs;
+  for (std::uint32_t c = 1; c < col_chars.size(); ++c) {
+    if (col_chars[c] <= 7) continue;
+    if (!runs.empty() && runs.back().last + 1 == c && runs.back().chars == col_chars[c])
+      ++runs.back().last;
+    else
+      runs.push_back({c, c, col_chars[c]});
+  }
+  constexpr std::string_view kRowsStart = "<sheetData>";
+  std::string cols = cols_xml(runs);
+  // Too many widths for the room: each pair of neighbours becomes one run of the wider
+  // width, until they fit. Columns come out wider than they need, never narrower.
+  while (start.size() + rest.size() + cols.size() + kRowsStart.size() > size && runs.size() > 1) {
+    std::vector<ColumnRun> halved;
+    for (std::size_t k = 0; k < runs.size(); k += 2) {
+      ColumnRun r = runs[k];
+      if (k + 1 < runs.size()) r = {r.first, runs[k + 1].last, std::max(r.chars, runs[k + 1].chars)};
+      halved.push_back(r);
+    }
+    runs = std::move(halved);
+    cols = cols_xml(runs);
+  }
+  std::string head = std::move(start);
+  const std::size_t used = head.size() + rest.size() + cols.size() + kRowsStart.size();
+  head.append(size > used ? size - used : 0, ' ');
+  head += rest;
+  head += cols;
+  head += kRowsStart;
+  return head;
 }
 
 std::string_view SheetXml::tail() {
@@ -207,22 +245,23 @@ const SheetXml::CellPrefix& SheetXml::prefix_of(std::uint32_t col) {
   return cell_prefix[col];
 }
 
-void SheetXml::append_row(std::string& buf, std::span<const CellValue> row, bool measuring) {
-  format_row(buf, row, measuring, [this](const CellValue& v) { return strings_.intern(v.text); });
+void SheetXml::append_row(std::string& buf, std::span<const CellValue> row) {
+  format_row(buf, row, [this](const CellValue& v) { return strings_.intern(v.text); });
 }
 
-void SheetXml::append_row(std::string& buf, std::span<const CellValue> row, bool measuring,
-                          const std::uint32_t*& next_text, std::uint32_t text_base) {
-  format_row(buf, row, measuring, [&next_text, text_base](const CellValue&) { return text_base + *next_text++; });
+void SheetXml::append_row(std::string& buf, std::span<const CellValue> row, const std::uint32_t*& next_text,
+                          std::uint32_t text_base) {
+  format_row(buf, row, [&next_text, text_base](const CellValue&) { return text_base + *next_text++; });
 }
 
 template <typename TextIndex>
-void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, bool measuring, TextIndex&& text_index) {
+void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, TextIndex&& text_index) {
   const std::uint32_t r = ++rows;
   char rbuf[16];
   const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
   const std::string_view rtext(rbuf, static_cast<std::size_t>(rr.ptr - rbuf));
   if (!row.empty()) prefix_of(static_cast<std::uint32_t>(row.size()));
+  if (col_chars.size() <= row.size()) col_chars.resize(row.size() + 1, 0);
   // Every cell takes at most 64 bytes here (texts go to the shared strings, error codes
   // are short): the row is formatted straight into the buffer.
   const std::size_t used = buf.size();
@@ -260,9 +299,15 @@ void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, bool
           } else if (v.type == ValueType::DateTime) {
             xf = styles_.style_of(styles_.date_format(v.date_kind));
           }
-          if (measuring) measure(col, xf, v.number);
           o = put_style(o, xf);
+          char* const digits = o;
           o = put_number(o, v.number);
+          // General shows the digits written, rounded to fit 11 characters; any other
+          // format is measured by its code.
+          const unsigned shown =
+              xf == 0 ? std::min<unsigned>(11, static_cast<unsigned>(o - digits)) : styles_.shown_width(xf, v.number);
+          const auto chars = static_cast<std::uint16_t>(std::min(shown, 250u));
+          if (chars > col_chars[col]) col_chars[col] = chars;
           o = put(o, "</v></c>");
         } else {
           o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");

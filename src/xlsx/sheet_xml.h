@@ -1,6 +1,7 @@
 // The XML of a worksheet as the writer streams it: the cell styles of the workbook (one
 // per number format used), and per sheet the rows and cells, the dimension and the
-// column widths measured from the values shown. The writer frames and deflates the text.
+// column widths measured from the values shown in every row. The writer frames and
+// deflates the text; the head, which holds the widths, is made last.
 #pragma once
 
 #include <cstdint>
@@ -17,23 +18,23 @@ namespace tabulor::xlsx::detail {
 
 class SharedStringTable;
 
-// The widenings of the columns by one measured row: (column, width in digit widths).
-using WidthGrowth = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
+// Column widths: (column, widest value shown, in digit widths), for the columns that hold one.
+using ColumnWidths = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
 
 // Whether an error value is one Excel knows; any other is written as its text.
 bool is_error_code(std::string_view e);
 
-// The longest dimension ref, for which the head of each sheet leaves room.
-inline constexpr std::string_view kDimensionMax = "A1:XFD1048576";
-
 // The cell styles of the workbook written (the reader has its own, CellStyles): one per
-// number format used, in order of first use; style 0 is General.
+// number format used, in order of first use; style 0 is General. Past kMaxCustomFormats
+// custom formats, a new one takes the style of the built-in format that stands in for it.
 class OutputStyles {
  public:
   OutputStyles();
   // The style of a number format, added on its first use; an id no format code was
   // interned under (or an empty code) is General.
   std::uint32_t style_of(FormatId format);
+  // Whether a custom format was given a built-in's style for want of room.
+  bool simplified() const { return simplified_; }
   // The format of a date-time that comes without one (an ISO date cell), by its kind.
   FormatId date_format(DateKind kind) const { return date_fallback[static_cast<int>(kind)]; }
   // The format of each style, in style order.
@@ -47,6 +48,8 @@ class OutputStyles {
   std::vector<std::uint32_t> xf_of_format = std::vector<std::uint32_t>(kFirstCustomFormat, 0);
   FormatId last_format = kGeneralFormat;
   std::uint32_t last_xf = 0;
+  std::size_t customs = 0;
+  bool simplified_ = false;
   const FormatId date_fallback[3];
   struct StyleWidth {
     std::string code;
@@ -60,31 +63,32 @@ class SheetXml {
  public:
   SheetXml(OutputStyles& styles, SharedStringTable& strings);
 
-  // The start of the part, up to <dimension ref="..."/> with room for any ref; ref_at is
-  // where the ref and its closing quote go.
-  static std::string head(std::size_t& ref_at);
-  // The part after the dimension and before the rows: the sheet view (selected for the
-  // first sheet), the column widths measured so far and <sheetData>.
-  std::string before_rows(bool selected) const;
+  // The part before the rows, exactly size bytes (spaces after the dimension fill it):
+  // the dimension of the values so far, the sheet view (selected for the first sheet),
+  // the column widths measured so far and <sheetData>. When the widths do not fit,
+  // neighbouring columns share the wider width until they do. size is at least
+  // kSmallestHead.
+  std::string head(bool selected, std::size_t size) const;
+  static constexpr std::size_t kSmallestHead = 1024;
   // The end of the part, after the rows.
   static std::string_view tail();
 
   // Starts a new sheet: no rows, no widths.
   void reset();
-  // Appends the next row's XML to buf; measuring widens the columns for its numbers and
-  // dates. The caller has checked the row against the limits.
-  void append_row(std::string& buf, std::span<const CellValue> row, bool measuring);
+  // Appends the next row's XML to buf and widens the columns for its numbers and dates.
+  // The caller has checked the row against the limits.
+  void append_row(std::string& buf, std::span<const CellValue> row);
   // As append_row, with the shared-string index of each text or error-as-text cell, in
   // the order of the cells, taken from next_text instead of the table.
-  void append_row(std::string& buf, std::span<const CellValue> row, bool measuring, const std::uint32_t*& next_text,
+  void append_row(std::string& buf, std::span<const CellValue> row, const std::uint32_t*& next_text,
                   std::uint32_t text_base);
   std::uint32_t rows_written() const { return rows; }
   // Makes the next row this row number (rows formatted elsewhere came before).
   void skip_rows(std::uint32_t to) { rows = to; }
-  // Widenings of measured rows are appended to growth while it is set.
-  void record_growth(WidthGrowth* growth) { growth_ = growth; }
   // Widens column col to at least chars digit widths.
   void widen(std::uint32_t col, std::uint16_t chars);
+  // The widths measured so far.
+  ColumnWidths widths() const;
   // Takes in the range of values of rows formatted elsewhere.
   void extend_range(std::uint32_t min_r, std::uint32_t max_r, std::uint32_t min_c, std::uint32_t max_c);
   std::uint32_t min_row_written() const { return min_row; }
@@ -101,9 +105,8 @@ class SheetXml {
     std::uint8_t len;
   };
   const CellPrefix& prefix_of(std::uint32_t col);
-  void measure(std::uint32_t col, std::uint32_t xf, double v);
   template <typename TextIndex>
-  void format_row(std::string& buf, std::span<const CellValue> row, bool measuring, TextIndex&& text_index);
+  void format_row(std::string& buf, std::span<const CellValue> row, TextIndex&& text_index);
 
   OutputStyles& styles_;
   SharedStringTable& strings_;
@@ -111,7 +114,6 @@ class SheetXml {
   std::vector<std::uint16_t> col_chars;  // by column: widest value shown so far, in digit widths
   std::uint32_t rows = 0;
   std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
-  WidthGrowth* growth_ = nullptr;
 };
 
 }  // namespace tabulor::xlsx::detail

@@ -80,20 +80,23 @@ struct Writer::Impl final : zip::ZipOutput {
   std::size_t span_bytes = 0;  // bytes in spans
   std::string chunk;
   std::string carry;           // what one row put past the end of a chunk, for the next
-  std::string held;            // the rows held back while the column widths are measured
-  std::uint64_t head_pos = 0;  // file offset of the stored block holding the sheet's head
-  std::string head;            // the head XML up to and including <dimension .../>
-  std::size_t dim_at = 0;      // where the dimension's ref starts in head
+  std::uint64_t head_pos = 0;  // file offset of the room left for the sheet's head
   SharedStringTable strings;
   OutputStyles styles;
   SheetXml sheet{styles, strings};
 
-  // Column widths: the rows of a sheet are held back (up to kWidthRows rows or
-  // kWidthBytes of XML) until the widest number or date shown in each column is known,
-  // then <cols> goes before them and the rest streams as before.
-  static constexpr std::uint32_t kWidthRows = 2000;
-  static constexpr std::size_t kWidthBytes = std::size_t{32} << 20;
-  bool head_sent = false;
+  // The head of a sheet (its dimension and column widths, which only its last row
+  // settles) is written last, as one stored deflate block in room of kHeadRoom bytes left
+  // before the sheet's deflated rows; the rows stream out as they come.
+  static constexpr std::size_t kHeadRoom = 8192;
+
+  // The first sheet's first rows that every later sheet begins with (the result's
+  // header): their XML, and their widths and range once all of them are written.
+  std::uint32_t repeat_wanted = 0;
+  std::string repeat_xml;
+  bool repeat_taken = true;  // nothing to keep
+  ColumnWidths repeat_widths;
+  std::uint32_t repeat_min_col = 0, repeat_max_col = 0, repeat_min_row = 0, repeat_max_row = 0;
 
   [[noreturn]] void io_fail(Error::WriteStep step, std::string system_message = {}) {
     broken = true;
@@ -139,12 +142,10 @@ struct Writer::Impl final : zip::ZipOutput {
     sheet_names.push_back(name);
     zip.begin_member("xl/worksheets/sheet" + std::to_string(sheet_names.size()) + ".xml");
 
-    head = SheetXml::head(dim_at);
-    // The head goes first as a stored deflate block, so the dimension can be filled in
-    // when the sheet is complete.
+    // Room for the head, filled in when the sheet is complete.
     head_pos = zip.position();
-    const std::string block = zip::stored_deflate_block(head);
-    zip.write(block.data(), block.size());
+    const std::string room(kHeadRoom, '\0');
+    zip.write(room.data(), room.size());
 
     // One deflater, with its threads, for every sheet and the shared strings.
     if (deflater) {
@@ -156,9 +157,30 @@ struct Writer::Impl final : zip::ZipOutput {
     spans.clear();
     span_bytes = 0;
     chunk.clear();
-    held.clear();
-    head_sent = false;
     sheet.reset();
+    if (sheet_names.size() > 1 && repeat_wanted != 0) repeat_header();
+  }
+
+  // A later sheet begins with the first sheet's header rows, as they were written there.
+  void repeat_header() {
+    feed(repeat_xml);
+    sheet.skip_rows(repeat_wanted);
+    sheet.extend_range(repeat_min_row, repeat_max_row, repeat_min_col, repeat_max_col);
+    for (const auto& [col, chars] : repeat_widths) sheet.widen(col, chars);
+  }
+
+  // Keeps the XML of the first sheet's rows while they are among the rows later sheets
+  // repeat; once the last of them is in, their widths and range are those of the sheet.
+  void keep_for_repeat(std::string_view xml) {
+    if (repeat_taken || sheet_names.size() != 1) return;
+    repeat_xml.append(xml);
+    if (sheet.rows_written() < repeat_wanted) return;
+    repeat_taken = true;
+    repeat_widths = sheet.widths();
+    repeat_min_row = sheet.min_row_written();
+    repeat_max_row = sheet.max_row_written();
+    repeat_min_col = sheet.min_col_written();
+    repeat_max_col = sheet.max_col_written();
   }
 
   // Room for a whole chunk and a row past it in the chunk being filled.
@@ -224,53 +246,27 @@ struct Writer::Impl final : zip::ZipOutput {
     }
   }
 
-  // The sheet's XML before its rows, with the column widths measured so far, sent
-  // ahead of the rows held back.
-  void send_head() {
-    feed(sheet.before_rows(sheet_names.size() == 1));
-    feed(held);
-    held.clear();
-    if (held.capacity() > 4 * ChunkDeflater::kChunk) held.shrink_to_fit();
-    head_sent = true;
-  }
-
-  // Takes in formatted rows: while the widths are measured, row by row, as append_row
-  // would have; after, as they come.
+  // Takes in formatted rows as they come.
   void append_piece(RowPiece& p) {
     if (saved || broken) io_fail(Error::WriteStep::AlreadyFinished);
     if (p.sheet + 1 != sheet_names.size()) io_fail(Error::WriteStep::ForeignRow);
-    std::size_t used = 0;
-    for (std::size_t k = 0; !head_sent && k < p.measured_end.size(); ++k) {
-      for (std::size_t g = k == 0 ? 0 : p.growth_end[k - 1]; g < p.growth_end[k]; ++g)
-        sheet.widen(p.growth[g].first, p.growth[g].second);
-      held.append(p.xml, used, p.measured_end[k] - used);
-      used = p.measured_end[k];
-      const std::uint32_t r = p.first_row + static_cast<std::uint32_t>(k);
-      if (r >= kWidthRows || held.size() >= kWidthBytes) send_head();
-    }
-    if (used < p.xml.size()) {
-      if (head_sent)
-        feed(std::make_shared<const std::string>(std::move(p.xml)), used);
-      else
-        held.append(p.xml, used, std::string::npos);
-    }
+    for (const auto& [col, chars] : p.widths) sheet.widen(col, chars);
     sheet.extend_range(p.min_row, p.max_row, p.min_col, p.max_col);
     sheet.skip_rows(p.first_row - 1 + p.rows);
+    if (!repeat_taken && sheet_names.size() == 1) keep_for_repeat(p.xml);
+    if (!p.xml.empty()) feed(std::make_shared<const std::string>(std::move(p.xml)), 0);
   }
 
   void end_sheet() {
-    if (!head_sent) send_head();
     feed(SheetXml::tail());
     if (chunk_bytes() != 0) submit_chunk();
     deflater->finish();
-    const std::string ref = sheet.dimension_ref() + '"';
-    head.replace(dim_at, ref.size(), ref);
-    zip.write_at(head_pos + zip::kStoredBlockHeaderSize, head);
+    const std::string head = sheet.head(sheet_names.size() == 1, kHeadRoom - zip::kStoredBlockHeaderSize);
+    zip.write_at(head_pos, zip::stored_deflate_block(head));
     // The sheet's CRC joined from its head's and its body's; the join takes the body's
     // length in 64 bits, which zlib's crc32_combine does not on Windows.
     const std::uint32_t head_crc = zip::crc32_update(0, head.data(), head.size());
-    zip.end_member(head.size() + deflater->in_bytes(),
-                   head.size() + zip::kStoredBlockHeaderSize + deflater->out_bytes(),
+    zip.end_member(head.size() + deflater->in_bytes(), kHeadRoom + deflater->out_bytes(),
                    zip::crc32_join(head_crc, deflater->crc(), deflater->in_bytes()));
   }
 
@@ -286,14 +282,11 @@ struct Writer::Impl final : zip::ZipOutput {
         throw Error(Error::Kind::CellTooLong, Error::Fault::TextTooLong, target_name, {},
                     column_letters(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
     }
-    if (!head_sent) {
-      sheet.append_row(held, row, true);
-      if (sheet.rows_written() >= kWidthRows || held.size() >= kWidthBytes) send_head();
-    } else {
-      keep_chunk_room();
-      sheet.append_row(chunk, row, false);
-      cut_chunks();
-    }
+    keep_chunk_room();
+    const std::size_t row_at = chunk.size();
+    sheet.append_row(chunk, row);
+    if (!repeat_taken && sheet_names.size() == 1) keep_for_repeat(std::string_view(chunk).substr(row_at));
+    cut_chunks();
   }
 
   FixedStyles fix_styles(std::span<const FormatId> formats) {
@@ -411,6 +404,15 @@ void Writer::append_row(std::span<const CellValue> row) {
     impl_->io_fail(Error::WriteStep::Compress);
   }
 }
+
+void Writer::repeat_rows_on_later_sheets(std::uint32_t rows) {
+  Impl& m = *impl_;
+  if (m.sheet_names.size() != 1 || m.sheet.rows_written() != 0) m.io_fail(Error::WriteStep::LateRepeat);
+  m.repeat_wanted = rows;
+  m.repeat_taken = rows == 0;
+}
+
+bool Writer::formats_simplified() const { return impl_->styles.simplified(); }
 
 std::uint32_t Writer::rows_in_sheet() const { return impl_->sheet.rows_written(); }
 

@@ -8,6 +8,9 @@
   book_tool.py members BOOK.xlsx       prints each zip member of BOOK but docProps/core.xml
                                        (which holds the time of the merge): its name, CRC,
                                        sizes and a digest of its stored (deflated) bytes
+  book_tool.py look BOOK.xlsx          prints the look of BOOK: a line "formats N" (its
+                                       custom number formats), then per sheet "#sheet TITLE"
+                                       and "width COLUMN W" for each column given a width
 
 BOOKS: {"name.xlsx": [sheet, ...], ...} with sheet = {"title": T, "rows": [[v, ...], ...],
 "at": "C5" (optional: where the first row and column start), "chart": true (optional: a
@@ -102,9 +105,22 @@ def members(path):
             print(info.filename, f"{info.CRC:08x}", info.compress_size, info.file_size, digest, sep="\t")
 
 
+def look(path):
+    wb = openpyxl.load_workbook(path)
+    print("formats %d" % len(wb._number_formats))
+    for ws in wb.worksheets:
+        print("#sheet " + ws.title)
+        for letter, dim in sorted(ws.column_dimensions.items()):
+            if dim.customWidth:
+                for col in range(dim.min, dim.max + 1):
+                    print("width %d %g" % (col, dim.width))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "look":
+        look(sys.argv[2])
     elif sys.argv[1] == "dump":
         dump(sys.argv[2])
     elif sys.argv[1] == "members":

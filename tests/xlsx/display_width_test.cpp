@@ -14,6 +14,7 @@ TEST(DisplayWidth, AtLeastTheShownTextAndNotFarMore) {
     double value;
     const char* shown;  // as LibreOffice shows it; an East Asian character counts two
     unsigned shown_width;
+    unsigned slack = 6;  // how much wider the estimate may be
   };
   const Case cases[] = {
       {"yyyy-mm-dd", 45351, "2024-02-29", 10},
@@ -37,13 +38,42 @@ TEST(DisplayWidth, AtLeastTheShownTextAndNotFarMore) {
       {"0.00E+00", 0.000123, "1.23E-04", 8},
       {"0", 123456789012.0, "123456789012", 12},
       {"General", 0.1, "0.1", 3},
+      {"@", 13800138000, "13800138000", 11},           // a phone number kept as a number in a text cell
+      {"@", 110101199001011234.0, "1.10101E+17", 11},  // an ID number: General's 11 characters
+      // Chinese numerals: two widths a numeral, and the units (十百千万) between them.
+      {"[DBNum1][$-804]0", 1234, "一千二百三十四", 14, 10},
+      {"[DBNum2][$-804]General", 1234.5, "壹仟贰佰叁拾肆.伍", 17, 10},
+      {"[DBNum2][$-804]#,##0.00", 1234567.89, "壹佰贰拾叁万肆仟伍佰陆拾柒.捌玖", 31, 10},
+      {"[DBNum1]yyyy\"年\"m\"月\"d\"日\"", 45657, "二〇二四年十二月三十一日", 22, 10},
+      {"[DBNum1]h\"时\"mm\"分\"", 0.99, "二十三时四十五分", 16, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.code) + " shows " + c.shown);
     const unsigned w = display_width(c.code, c.value);
     EXPECT_GE(w, c.shown_width);
-    EXPECT_LE(w, c.shown_width + 6);
+    EXPECT_LE(w, c.shown_width + c.slack);
   }
+}
+
+TEST(DisplayWidth, BuiltInStandsInForACustomFormatOfItsKind) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"yyyy\"年\"m\"月\"d\"日\"", 14},
+      {"hh:mm:ss.000", 21},
+      {"h\"时\"mm\"分\"", 20},
+      {"yyyy-mm-dd hh:mm", 22},
+      {"[h]:mm", 46},
+      {"@\" 号\"", 49},
+      {"0.0%", 10},
+      {"0%\"增\"", 9},
+      {"0.0E+0", 11},
+      {"#,##0.000\"元\";-#,##0.000", 4},
+      {"#,##0\"人\"", 3},
+      {"0.000\"kg\"", 2},
+      {"000000", 1},
+      {"\"无数字\"", 0},
+      {"# ?\\?/100", 12},
+  };
+  for (const auto& [code, builtin] : cases) EXPECT_EQ(builtin_stand_in(code), builtin) << code;
 }
 
 TEST(DisplayWidth, BuiltInIdsHaveTheirCodes) {

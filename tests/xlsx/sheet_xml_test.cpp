@@ -1,10 +1,11 @@
 // A worksheet's XML as the writer streams it: the cells of each value type with their
-// styles, the dimension, and the column widths that go before the rows.
+// styles, the dimension, and the head with the column widths that goes before the rows.
 #include "xlsx/sheet_xml.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ struct Sheet {
   OutputStyles styles;
   SheetXml xml{styles, strings};
   std::string rows;
-  void add(const std::vector<CellValue>& row, bool measuring = true) { xml.append_row(rows, row, measuring); }
+  void add(const std::vector<CellValue>& row) { xml.append_row(rows, row); }
 };
 
 TEST(SheetXml, EachValueTypeIsItsCell) {
@@ -77,25 +78,44 @@ TEST(SheetXml, ColumnNames) {
     EXPECT_EQ(column_letters(col), name) << col;
 }
 
-// Columns whose widest value needs more than the default width get one, measured only
-// while the caller asks; the first sheet is the selected one.
-TEST(SheetXml, WidthsOfTheMeasuredRowsGoBeforeTheRows) {
+// Columns whose widest value, in any row, needs more than the default width get one;
+// neighbours of one width share a <col>; the first sheet is the selected one; the head
+// takes exactly the room it is given.
+TEST(SheetXml, TheHeadHoldsTheWidthsOfEveryRowInTheRoomGiven) {
   Sheet s;
   const FormatId day = custom_format("yyyy-mm-dd");
-  s.add({CellValue::of_number(1), CellValue::of_number(123456789012.0), CellValue::of_number(45000, day)});
-  EXPECT_EQ(
-      s.xml.before_rows(true),
-      R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)"
-      R"(<sheetFormatPr defaultRowHeight="15"/>)"
-      R"(<cols><col min="2" max="2" width="13" customWidth="1"/><col min="3" max="3" width="12" customWidth="1"/></cols>)"
-      R"(<sheetData>)");
-  s.add({CellValue::of_number(1e300)}, false);
-  EXPECT_EQ(
-      s.xml.before_rows(false),
-      R"(<sheetViews><sheetView workbookViewId="0"/></sheetViews>)"
-      R"(<sheetFormatPr defaultRowHeight="15"/>)"
-      R"(<cols><col min="2" max="2" width="13" customWidth="1"/><col min="3" max="3" width="12" customWidth="1"/></cols>)"
-      R"(<sheetData>)");
+  s.add({CellValue::of_number(1), CellValue::of_number(123456789012.0), CellValue::of_number(45000, day),
+         CellValue::of_number(45000, day)});
+  for (int k = 0; k < 5000; ++k) s.add({CellValue::of_number(k)});
+  s.add({CellValue::of_number(1234567.891)});  // a late row widens column A
+  const std::string head = s.xml.head(true, 2000);
+  EXPECT_EQ(head.size(), 2000u);
+  EXPECT_NE(head.find(R"(<dimension ref="A1:D5002"/>)"), std::string::npos);
+  const std::string rest = R"(<sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews>)"
+                           R"(<sheetFormatPr defaultRowHeight="15"/>)"
+                           R"(<cols><col min="1" max="2" width="13" customWidth="1"/>)"
+                           R"(<col min="3" max="4" width="12" customWidth="1"/></cols><sheetData>)";
+  ASSERT_GE(head.size(), rest.size());
+  EXPECT_EQ(head.substr(head.size() - rest.size()), rest);
+  EXPECT_NE(s.xml.head(false, 2000).find(R"(<sheetView workbookViewId="0"/>)"), std::string::npos);
+}
+
+// More widths than the room holds: neighbours share the wider of their widths, so no
+// column comes out narrower than its values.
+TEST(SheetXml, WidthsThatDoNotFitAreSharedByNeighboursNeverNarrowed) {
+  Sheet s;
+  std::vector<CellValue> row;
+  for (int c = 0; c < 600; ++c) row.push_back(CellValue::of_number(c % 3 == 0 ? 1234567890.5 + c : 123456789.0 + c));
+  s.add(row);
+  const std::string head = s.xml.head(false, SheetXml::kSmallestHead);
+  EXPECT_EQ(head.size(), SheetXml::kSmallestHead);
+  std::vector<int> width(601, 0);
+  for (std::size_t at = head.find("<col "); at != std::string::npos; at = head.find("<col ", at + 1)) {
+    int first = 0, last = 0, w = 0;
+    ASSERT_EQ(std::sscanf(head.c_str() + at, R"(<col min="%d" max="%d" width="%d")", &first, &last, &w), 3);
+    for (int c = first; c <= last; ++c) width[c] = w;
+  }
+  for (int c = 1; c <= 600; ++c) EXPECT_GE(width[c], (c - 1) % 3 == 0 ? 13 : 11) << "column " << c;
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ struct MergeOutcome {
   std::size_t merged = 0;   // workbooks merged
   std::size_t skipped = 0;  // unreadable workbooks the user chose to skip
   double seconds = 0.0;
-  std::string message;            // the result text, or the text of the box that ended the job
-  std::size_t result_sheets = 0;  // worksheets of the saved result (rows beyond one continue)
+  std::string message;              // the result text, or the text of the box that ended the job
+  std::size_t result_sheets = 0;    // worksheets of the saved result (rows beyond one continue)
+  bool formats_simplified = false;  // cells past the result's custom formats got built-in ones
   // Aligned by header names: the result's named columns, and the sheets (as "file 的工作表“name”")
   // whose header shared no name with the columns before them.
   std::size_t columns = 0;

@@ -64,6 +64,9 @@ std::string saved_note(const std::string& result_file);
 // What follows it when the rows continued on further worksheets ("（行数超出一个工作表，
 // 其余行在“数据合并结果2”…）"); empty for a result of one worksheet.
 std::string continued_note(std::size_t result_sheets);
+// What follows when number formats were simplified (more custom formats than a result
+// carries); empty otherwise.
+std::string formats_note(bool formats_simplified);
 
 // " 成功合并N个xlsx文件，耗时S秒!"
 std::string result_text(std::size_t merged, double seconds);

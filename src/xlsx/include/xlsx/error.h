@@ -97,6 +97,7 @@ class Error : public std::runtime_error {
     Compress,         // the deflater failed
     AlreadyFinished,  // a call after the save or after a failure
     ForeignRow,       // a row formatted for another sheet
+    LateRepeat,       // the rows to repeat on later sheets named after the first row
     ReplaceTarget,    // the finished file cannot replace the target
     SpillFile,        // the shared strings' temporary file
     OutOfMemory,      // memory ran out (kind OutOfMemory)

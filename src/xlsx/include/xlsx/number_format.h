@@ -5,6 +5,7 @@
 // outlives the workbook it came from, and the writer turns ids into its own styles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ using FormatId = std::uint32_t;
 
 inline constexpr FormatId kGeneralFormat = 0;
 inline constexpr FormatId kFirstCustomFormat = 164;
+
+// Custom formats a result carries at most: Excel takes about 250 in a workbook. Cells of
+// formats beyond them show in a built-in format of the same kind.
+inline constexpr std::size_t kMaxCustomFormats = 200;
 
 // The id of a format code, the same for the same text wherever it comes from.
 // Thread-safe.

@@ -6,6 +6,7 @@
 // pieces are the bytes the writer would have made of the same rows itself.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,8 +24,30 @@ class OutputStyles;
 class StringBlock;
 }  // namespace detail
 
-// Rows of a sheet's beginning that are measured for the column widths.
-inline constexpr std::uint32_t kMeasuredRows = 2000;
+// How the result's rows lie on its sheets: the first sheet takes rows_per_sheet of them;
+// every later one begins with the first sheet's first `repeated` rows (the result's
+// header, which the writer repeats there) and takes rows_per_sheet - repeated more.
+struct SheetSplit {
+  std::uint32_t rows_per_sheet = kMaxRows;
+  std::uint32_t repeated = 0;
+
+  // The rows repeated: none unless a sheet has room for more than them.
+  std::uint32_t repeated_rows() const { return repeated < rows_per_sheet ? repeated : 0; }
+  struct Place {
+    std::uint32_t sheet;   // from 0
+    std::uint32_t before;  // rows before it on its sheet, repeated ones included
+  };
+  // Where the result's row `index` goes (from 0, counted over all sheets without the
+  // repeated rows).
+  Place place(std::uint64_t index) const {
+    const std::uint32_t per_sheet = std::max<std::uint32_t>(rows_per_sheet, 1);
+    if (index < per_sheet) return {0, static_cast<std::uint32_t>(index)};
+    const std::uint32_t header = repeated_rows();
+    const std::uint64_t later = index - per_sheet;
+    const std::uint32_t per_later = per_sheet - header;
+    return {static_cast<std::uint32_t>(1 + later / per_later), static_cast<std::uint32_t>(header + later % per_later)};
+  }
+};
 
 // The notes of a run of rows: their texts and number formats, in the order the rows will
 // be formatted.
@@ -75,21 +98,19 @@ struct RowPiece {
   std::uint32_t rows = 0;       // rows formatted, empty ones included
   std::string xml;
   std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;  // range of the values; 0 when none
-  // For each row among the sheet's first kMeasuredRows: where its XML ends, and where its
-  // widenings of the columns end in growth.
-  std::vector<std::size_t> measured_end;
-  std::vector<std::size_t> growth_end;
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> growth;  // (column, width)
+  // The widest value the piece shows in each column: (column, width in digit widths).
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> widths;
 };
 
 // Formats the rows noted, in the order noted, into pieces.
 class PieceFormatter {
  public:
-  // text_base: the writer's index of the notes' first new text; rows_per_sheet: rows of a
-  // result sheet before the next begins; first_row: the run's first row in the result,
-  // from 0, counted over all its sheets.
-  PieceFormatter(const FixedStyles& styles, const RowNotes& notes, std::uint32_t text_base,
-                 std::uint32_t rows_per_sheet, std::uint64_t first_row);
+  // text_base: the writer's index of the notes' first new text; split: how the result's
+  // rows lie on its sheets; first_row: the run's first row in the result, from 0, counted
+  // over all its sheets without the repeated rows. A piece ends after the rows that later
+  // sheets repeat, so that the writer can take them apart.
+  PieceFormatter(const FixedStyles& styles, const RowNotes& notes, std::uint32_t text_base, SheetSplit split,
+                 std::uint64_t first_row);
   ~PieceFormatter();
 
   void row(std::span<const CellValue> row);

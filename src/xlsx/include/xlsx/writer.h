@@ -1,9 +1,9 @@
 // Streaming writer of a values-only workbook: values with their number formats, one cell
-// style per format used, and column widths that fit the numbers and dates shown. Rows go
-// to disk as they are appended, after the first rows of each sheet, which are held back
-// (bounded) until the column widths are known; memory does not grow with rows written,
-// the shared-string table included: its texts are kept in a spill file in the temporary
-// folder, removed with the writer. Rows may also come formatted elsewhere (row_pieces.h):
+// style per format used (at most kMaxCustomFormats of them custom), and column widths that
+// fit the numbers and dates shown in every row. Rows go to disk as they are appended; the
+// head of each sheet, with its widths, is filled in when the sheet ends. Memory does not
+// grow with rows written, the shared-string table included: its texts are kept in a
+// spill file in the temporary folder, removed with the writer. Rows may also come formatted elsewhere (row_pieces.h):
 // the writer then only joins the pieces in order. The workbook is built in a temporary file in the
 // target folder and renamed over the target only by save(), so a failed or abandoned
 // write never destroys an earlier result. The temporary file is named after the target
@@ -53,6 +53,14 @@ class Writer {
   // already holds 1,048,576 rows, Error(ColumnLimit) for more than 16,384 values,
   // Error(CellTooLong) for a text over 32,767 characters; the row is then not written.
   void append_row(std::span<const CellValue> row);
+
+  // Every sheet added after the first begins with the first sheet's first `rows` rows
+  // (its header), which count among the new sheet's rows. Before the first row.
+  void repeat_rows_on_later_sheets(std::uint32_t rows);
+
+  // Whether some cells got a built-in format instead of their own, the result having
+  // kMaxCustomFormats custom formats already.
+  bool formats_simplified() const;
 
   // Rows written to the current worksheet so far.
   std::uint32_t rows_in_sheet() const;
