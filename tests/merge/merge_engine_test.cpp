@@ -402,33 +402,7 @@ TEST_F(MergeEngineTest, SaveFailureIsReported) {
 TEST_F(MergeEngineTest, SpilledSharedStringsAreRemovedInEveryOutcome) {
   testing::TempFolder temp;
   // The system's temporary folder is this one for the test, and what it was after.
-#ifdef _WIN32
-  const std::vector<std::string> variables = {"TMP", "TEMP"};
-#else
-  const std::vector<std::string> variables = {"TMPDIR"};
-#endif
-  const auto set_variable = [](const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-#endif
-  };
-  std::vector<std::optional<std::string>> before;
-  for (const std::string& name : variables) {
-    const char* value = std::getenv(name.c_str());
-    before.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    set_variable(name, temp.str());
-  }
-  struct Restore {
-    std::function<void()> undo;
-    ~Restore() { undo(); }
-  } restore{[&] {
-    for (std::size_t i = 0; i < variables.size(); ++i) set_variable(variables[i], before[i]);
-  }};
+  const testing::TemporaryFolderOverride temporary_folder(temp.path());
 
   // More than a chunk of distinct texts, so that they reach the disk before the end.
   std::string rows;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -60,6 +61,39 @@ TempFolder::~TempFolder() {
 std::string TempFolder::str() const { return platform::path_to_utf8(path_); }
 
 fs::path TempFolder::operator/(const std::string& name) const { return path_ / platform::path_from_utf8(name); }
+
+namespace {
+
+#ifdef _WIN32
+const std::vector<std::string> kTemporaryFolderVariables = {"TMP", "TEMP"};
+#else
+const std::vector<std::string> kTemporaryFolderVariables = {"TMPDIR"};
+#endif
+
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value)
+    setenv(name.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
+
+TemporaryFolderOverride::TemporaryFolderOverride(const fs::path& folder) {
+  for (const std::string& name : kTemporaryFolderVariables) {
+    const char* value = std::getenv(name.c_str());
+    before_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    set_variable(name, platform::path_to_utf8(folder));
+  }
+}
+
+TemporaryFolderOverride::~TemporaryFolderOverride() {
+  for (const auto& [name, value] : before_) set_variable(name, value);
+}
 
 std::string read_file(const fs::path& file) {
   std::ifstream in = platform::open_input_stream(file);

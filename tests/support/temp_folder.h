@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tabulor::testing {
 
@@ -22,6 +24,20 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// While it lives, the system's temporary folder (std::filesystem::temp_directory_path:
+// TMPDIR on POSIX, TMP and TEMP on Windows) is folder, which need not exist; the
+// variables are as they were after.
+class TemporaryFolderOverride {
+ public:
+  explicit TemporaryFolderOverride(const std::filesystem::path& folder);
+  ~TemporaryFolderOverride();
+  TemporaryFolderOverride(const TemporaryFolderOverride&) = delete;
+  TemporaryFolderOverride& operator=(const TemporaryFolderOverride&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> before_;
 };
 
 // Whole files as bytes; write_file creates the folders above the file.

@@ -80,6 +80,29 @@ bool flush_file_to_disk(const fs::path& path) {
   return ::close(fd) == 0 && ok;
 }
 
+std::FILE* create_private_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  // The umask can only take bits away from 0600; fchmod gives the owner both back.
+  std::FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "w+b") : nullptr;
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+  }
+  return file;
+}
+
+bool flush_open_file_to_disk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
+
+bool flush_folder_to_disk(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 // POSIX systems take paths of any length: the operations are std::filesystem's own.
 fs::file_status status(const fs::path& path, std::error_code& error) { return fs::status(path, error); }
 fs::file_status symlink_status(const fs::path& path, std::error_code& error) { return fs::symlink_status(path, error); }

@@ -8,9 +8,12 @@
 // copies the path into 260 characters.
 #include "platform/files.h"
 
+#include <cerrno>
 #include <random>
 #include <string>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "platform/process.h"
@@ -129,6 +132,46 @@ void set_unix_permissions(const fs::path&, std::uint32_t, std::error_code& error
 bool flush_file_to_disk(const fs::path& path) {
   HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(h) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+std::FILE* create_private_file(const fs::path& path) {
+  // CREATE_NEW never opens what is there, a link included. No FILE_SHARE_DELETE: like a
+  // file of _wfopen, it cannot be deleted while it is open.
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(system_path(path).c_str());
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "w+b");
+  if (!file) {
+    _close(fd);
+    DeleteFileW(system_path(path).c_str());
+  }
+  return file;
+}
+
+bool flush_open_file_to_disk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  const intptr_t handle = _get_osfhandle(_fileno(file));
+  return handle != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
+}
+
+bool flush_folder_to_disk(const fs::path& folder) {
+  // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, and flushes only with write access.
+  HANDLE h = CreateFileW(system_path(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool ok = FlushFileBuffers(h) != 0;
   CloseHandle(h);

@@ -46,6 +46,23 @@ void set_unix_permissions(const std::filesystem::path& path, std::uint32_t bits,
 // when that fails or the file cannot be opened.
 bool flush_file_to_disk(const std::filesystem::path& path);
 
+// Makes a new file at path that only the process's user may read or write (POSIX mode
+// 0600 whatever the umask; on Windows the file takes the access rights of its folder,
+// which for the user's own temporary folder are the user's alone), open for reading and
+// writing ("w+b"). A link or file already at path is never followed or opened: null, with
+// errno set, when path exists or the file cannot be made.
+std::FILE* create_private_file(const std::filesystem::path& path);
+
+// Makes what has been written to file, open for writing, reach the disk: the stream's
+// buffer, then fsync (FlushFileBuffers on Windows). False when either fails.
+bool flush_open_file_to_disk(std::FILE* file);
+
+// Makes the entries of folder reach the disk (fsync of the folder; on Windows
+// FlushFileBuffers on a handle of the folder), so that a file just renamed into it keeps
+// its new name after a crash of the system. False when the folder cannot be opened or
+// flushed (some file systems do not flush folders).
+bool flush_folder_to_disk(const std::filesystem::path& folder);
+
 // Temporary files made under names that carry the id of the process that makes them, so
 // that a later run can tell what a killed one left from what a running one is writing:
 // the leftover's process no longer runs, and nobody holds the file in use. The name's id
