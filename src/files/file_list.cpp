@@ -44,12 +44,16 @@ struct SkippedFiles {
 
 void list_folder(const std::filesystem::path& dir, const std::string& prefix, const std::vector<std::string>& exts,
                  const std::vector<std::filesystem::path>& skip_folders, const SkippedFiles& skip_files,
-                 std::vector<std::string>& out) {
+                 std::vector<std::string>& out, std::vector<UnlistedFolder>* unlisted) {
   namespace fs = std::filesystem;
   std::vector<std::string> files, folders;
   std::error_code ec;
   const std::vector<platform::FolderEntry> entries = platform::list_folder(dir, ec);
-  if (ec) throw fs::filesystem_error("cannot list folder", dir, ec);
+  if (ec && !unlisted) throw fs::filesystem_error("cannot list folder", dir, ec);
+  if (ec) {
+    unlisted->push_back({prefix, ec});
+    return;
+  }
   for (const platform::FolderEntry& entry : entries) {
     const std::string name = platform::path_to_utf8(entry.name);
     if (name.starts_with("~$")) continue;
@@ -65,7 +69,7 @@ void list_folder(const std::filesystem::path& dir, const std::string& prefix, co
   for (const std::string& d : folders) {
     const fs::path sub = dir / platform::path_from_utf8(d);
     if (is_skipped(sub, skip_folders)) continue;
-    list_folder(sub, platform::join_path_text(prefix, d), exts, skip_folders, skip_files, out);
+    list_folder(sub, platform::join_path_text(prefix, d), exts, skip_folders, skip_files, out, unlisted);
   }
 }
 
@@ -73,7 +77,8 @@ void list_folder(const std::filesystem::path& dir, const std::string& prefix, co
 
 std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts,
                                     const std::vector<std::filesystem::path>& skip_folders,
-                                    const std::vector<std::filesystem::path>& skip_files) {
+                                    const std::vector<std::filesystem::path>& skip_files,
+                                    std::vector<UnlistedFolder>* unlisted) {
   std::vector<std::string> lowered;
   for (const std::string& e : exts) lowered.push_back(platform::ascii_lower(e));
   SkippedFiles skipped;
@@ -85,7 +90,7 @@ std::vector<std::string> list_files(std::string_view folder, const std::vector<s
   }
   std::vector<std::string> out;
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : platform::path_from_utf8(folder);
-  list_folder(dir, std::string(folder), lowered, skip_folders, skipped, out);
+  list_folder(dir, std::string(folder), lowered, skip_folders, skipped, out, unlisted);
   return out;
 }
 

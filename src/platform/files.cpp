@@ -1,6 +1,16 @@
 #include "platform/files.h"
 
+#include "platform/native.h"
+
 namespace tabulor::platform {
+
+FileFault generic_fault_of(const std::error_code& error) {
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return FileFault::NoAccess;
+  if (error == std::errc::filename_too_long) return FileFault::PathTooLong;
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return FileFault::NotFound;
+  if (error == std::errc::no_space_on_device || error == std::errc::file_too_large) return FileFault::DiskFull;
+  return FileFault::Other;
+}
 
 unsigned long owner_in_name(std::string_view name, std::string_view prefix, char separator) {
   if (!name.starts_with(prefix)) return 0;

@@ -2,6 +2,8 @@
 // atomic replace by open/fsync/rename.
 #include "platform/files.h"
 
+#include "platform/native.h"
+
 #include <cerrno>
 #include <limits>
 #include <random>
@@ -164,6 +166,8 @@ std::chrono::system_clock::time_point last_write_time(const fs::path& path, std:
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
+
+FileFault fault_of(const std::error_code& error) { return generic_fault_of(error); }
 
 std::string_view native_line_break() { return "\n"; }
 

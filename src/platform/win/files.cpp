@@ -8,6 +8,8 @@
 // copies the path into 260 characters.
 #include "platform/files.h"
 
+#include "platform/native.h"
+
 #include <cerrno>
 #include <random>
 #include <string>
@@ -416,6 +418,27 @@ std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code& er
   }
   error.clear();
   return entries;
+}
+
+FileFault fault_of(const std::error_code& error) {
+  if (error.category() != std::system_category()) return generic_fault_of(error);
+  switch (static_cast<DWORD>(error.value())) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PRIVILEGE_NOT_HELD: return FileFault::NoAccess;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW: return FileFault::PathTooLong;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return FileFault::NotFound;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return FileFault::DiskFull;
+    default: return FileFault::Other;
+  }
 }
 
 std::string_view native_line_break() { return "\r\n"; }

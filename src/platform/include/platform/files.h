@@ -133,6 +133,12 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::e
 // (and the clock's epoch returned) when it cannot be read.
 std::chrono::system_clock::time_point last_write_time(const std::filesystem::path& path, std::error_code& error);
 
+// What a failed file operation ran into, as far as a user can act on it: no access, a
+// path longer than the system takes, nothing (any more) at the path, a full disk, or
+// something else. Read from the error codes of either system.
+enum class FileFault { NoAccess, PathTooLong, NotFound, DiskFull, Other };
+FileFault fault_of(const std::error_code& error);
+
 // The line break of text files on this system: "\r\n" on Windows, "\n" elsewhere.
 std::string_view native_line_break();
 
