@@ -169,6 +169,8 @@ std::chrono::system_clock::time_point last_write_time(const fs::path& path, std:
 
 FileFault fault_of(const std::error_code& error) { return generic_fault_of(error); }
 
+std::uintmax_t free_space(const fs::path& path, std::error_code& error) { return fs::space(path, error).available; }
+
 std::string_view native_line_break() { return "\n"; }
 
 bool mark_file_in_use(std::FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0; }

@@ -420,6 +420,16 @@ std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code& er
   return entries;
 }
 
+std::uintmax_t free_space(const fs::path& path, std::error_code& error) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(system_path(path).c_str(), &available, nullptr, nullptr)) {
+    error = last_error();
+    return 0;
+  }
+  error.clear();
+  return available.QuadPart;
+}
+
 FileFault fault_of(const std::error_code& error) {
   if (error.category() != std::system_category()) return generic_fault_of(error);
   switch (static_cast<DWORD>(error.value())) {

@@ -133,6 +133,10 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::e
 // (and the clock's epoch returned) when it cannot be read.
 std::chrono::system_clock::time_point last_write_time(const std::filesystem::path& path, std::error_code& error);
 
+// The bytes that this user may still write on the volume of path (std::filesystem::space's
+// available); error set when it cannot be read.
+std::uintmax_t free_space(const std::filesystem::path& path, std::error_code& error);
+
 // What a failed file operation ran into, as far as a user can act on it: no access, a
 // path longer than the system takes, nothing (any more) at the path, a full disk, or
 // something else. Read from the error codes of either system.
