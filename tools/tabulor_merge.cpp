@@ -53,6 +53,15 @@ constexpr std::string_view kHelp =
     "                        under the result column of the same header text, new names are\n"
     "                        added after the others, missing ones stay empty (needs\n"
     "                        --header N and the stacked layout)\n"
+    "  --all-kinds           同时合并xls/xlsm/csv:也取 .xlsm、.xltx、.xltm(与 .xlsx 同一格式,\n"
+    "                        宏不运行)、.xls(Excel 97-2003 及 5.0/95 工作簿,取保存的值和公式结果)\n"
+    "                        和 .csv(一个文件一个工作表,以文件名命名;编码按 BOM,否则 UTF-8,\n"
+    "                        否则 GBK;纯数字成为数字,日期成为日期,其余保持原文本)\n"
+    "                        also merge .xlsm, .xltx, .xltm (the .xlsx package; macros are not\n"
+    "                        run), .xls (Excel 97-2003 and 5.0/95 workbooks: stored values and\n"
+    "                        formula results) and .csv (one sheet per file, named after it;\n"
+    "                        encoding by byte-order mark, else UTF-8, else GBK; plain numbers\n"
+    "                        become numbers, dates dates, the rest stays text as written)\n"
     "  --jobs N              读取工作簿的线程数(默认:全部核心;1 为单线程)\n"
     "                        threads reading workbooks (default: all cores; 1: one thread)\n"
     "  --stop-on-unreadable  遇到无法打开的工作簿时停止(默认:跳过并警告)\n"
@@ -181,6 +190,8 @@ int run(const std::vector<std::string>& args) {
       form.add_sheet_name_column = true;
     } else if (arg == "--align-by-header" && !inline_value) {
       form.align_by_header = true;
+    } else if (arg == "--all-kinds" && !inline_value) {
+      form.all_kinds = true;
     } else if (arg == "--stop-on-unreadable" && !inline_value) {
       window.stop_on_unreadable = true;
     } else if (arg == "--layout") {
@@ -231,6 +242,7 @@ int run(const std::vector<std::string>& args) {
   }
   if (outcome.status != merge::MergeStatus::Done) return 1;
   print(outcome.message + "\n");
+  for (const merge::CutCell& cut : outcome.cut_cells) print_error(merge::cut_cell_text(cut) + "\n");
   // The sheets that shared no header name were listed on standard error by the engine.
   if (outcome.skipped != 0) {
     const std::string n = std::to_string(outcome.skipped);

@@ -22,12 +22,6 @@ class TooWide : public std::runtime_error {
   TooWide() : std::runtime_error(std::string(kTooWide)) {}
 };
 
-// A source cell holds more text than an xlsx cell can: the merge ends, naming the cell
-// in its workbook, and nothing is saved.
-struct TextTooLong {
-  std::string message;
-};
-
 // Thrown by the merge when a rectangle is not what its column plan was made from: a sheet
 // whose values reach beyond the columns of its first rows, or a workbook replaced meanwhile.
 struct PlanOutdated {};

@@ -20,13 +20,14 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
                      const EngineSettings& settings) {
   // A save folder in the source tree holds the result of an earlier run: not a source.
   std::vector<files::UnlistedFolder> unlisted;
-  const std::vector<std::string> paths =
-      files::list_files(request.source_folder, {"xlsx"}, {}, {result_file_of(request)}, &unlisted);
+  const std::vector<std::filesystem::path> paths =
+      files::list_files(request.source_folder, merged_extensions(request), {}, {result_file_of(request)}, &unlisted);
   // A folder that cannot be read is asked about as an unreadable workbook is, before any
   // workbook is read: merged without it, or nothing merged.
   for (const files::UnlistedFolder& folder : unlisted) {
-    window.set_status(folder.path);
-    const std::string question = unlisted_folder_question(folder.path, platform::fault_of(folder.error));
+    const std::string folder_text = platform::path_to_utf8(folder.path);
+    window.set_status(folder_text);
+    const std::string question = unlisted_folder_question(folder_text, platform::fault_of(folder.error));
     if (!window.show_message(jobs::MessageBox::YesNo, kErrTitle, question)) {
       return ending(MergeStatus::Stopped, question);
     }
@@ -72,7 +73,8 @@ MergeOutcome run_merge(jobs::JobWindow& window, const MergeRequest& request, std
     switch (outcome.status) {
       case MergeStatus::Done:
         window.set_status(outcome.message);
-        window.set_status_note(saved_note(platform::path_to_utf8(result_file_of(request)), outcome.result_sheets));
+        window.set_status_note(saved_note(platform::path_to_utf8(result_file_of(request)), outcome.result_sheets) +
+                               cut_cells_note(outcome.cut_cells));
         if (!outcome.unrelated_sheets.empty()) {
           window.show_message(jobs::MessageBox::Info, kNoticeTitle, unrelated_sheets_text(outcome.unrelated_sheets));
         }

@@ -26,7 +26,7 @@ namespace {
 // choices of an earlier plan) already says it is skipped; a range error or any other
 // failure ends the merge here. Throws StopRequested.
 std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeRequest& request,
-                                         const std::vector<std::string>& paths, unsigned workers,
+                                         const std::vector<std::filesystem::path>& paths, unsigned workers,
                                          const std::stop_token& stop, bool first_rows,
                                          const std::vector<bool>& answered, ColumnPlan& plan) {
   ReadMode mode;
@@ -38,7 +38,7 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
   ColumnPlanner planner(request, paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (stop.stop_requested()) throw StopRequested{};
-    window.set_status(paths[i]);
+    window.set_status(platform::path_to_utf8(paths[i]));
     PreparedBook book = reader.take(i);
     if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
     if (book.state == PreparedBook::State::Unreadable) {
@@ -59,15 +59,23 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
   return std::nullopt;
 }
 
+// The cut cells of the workbook at path, after those of the workbooks before it.
+void note_cut_cells(MergeOutcome& outcome, const std::filesystem::path& path, const CutCells& cuts) {
+  if (cuts.empty()) return;
+  const std::string file = platform::path_to_utf8(path);
+  for (const CutCell& cut : cuts) outcome.cut_cells.push_back(CutCell{file, cut.sheet, cut.cell});
+}
+
 }  // namespace
 
 std::filesystem::path result_file_of(const MergeRequest& request) {
-  return platform::path_from_utf8(request.save_folder) / platform::path_from_utf8(kResultFileName);
+  return request.save_folder / platform::path_from_utf8(kResultFileName);
 }
 
-MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, const std::vector<std::string>& paths,
-                        const std::stop_token& stop, const EngineSettings& settings, unsigned workers,
-                        std::chrono::steady_clock::time_point start, AlignedPass* aligned) {
+MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
+                        const std::vector<std::filesystem::path>& paths, const std::stop_token& stop,
+                        const EngineSettings& settings, unsigned workers, std::chrono::steady_clock::time_point start,
+                        AlignedPass* aligned) {
   std::optional<xlsx::Writer> writer;
   try {
     xlsx::WriterOptions writing;
@@ -120,7 +128,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
         return *ended;
       }
       outcome.skipped = static_cast<std::size_t>(std::count(plan->skipped.begin(), plan->skipped.end(), true));
-      outcome.columns = plan->columns;
+      outcome.columns = plan->named_columns;
       outcome.unrelated_sheets = plan->unrelated;
       // The result's header rows come first, their texts a run of their own.
       writer->begin_text_run();
@@ -131,7 +139,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (stop.stop_requested()) throw StopRequested{};
-      window.set_status(paths[i]);
+      window.set_status(platform::path_to_utf8(paths[i]));
       if (plan && plan->skipped[i]) {  // asked about while planning
         if (reader) {
           std::string ignored;
@@ -167,15 +175,17 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
       if (transverse) {
         BookWork whole = reader ? reader->take_whole(i) : std::move(inline_work);
         if (reader) reader->done(i);
-        if (auto ended = blocks.add_book(whole.prepared, request, paths[i], poll)) {
+        if (auto ended = blocks.add_book(whole.prepared, request, paths[i], poll, whole.cut_cells)) {
           return ending(ended->status, std::move(ended->message));
         }
         any_sheet = !whole.prepared.sheets.empty();
+        note_cut_cells(outcome, paths[i], whole.cut_cells);
       } else if (reader) {
         const BookWork& work = reader->placed(i);
         if (work.plan_outdated) throw PlanOutdated{};
         if (work.ending) return ending(work.ending->status, work.ending->message);
         any_sheet = work.sheets > 0;
+        note_cut_cells(outcome, paths[i], work.cut_cells);
         write_texts(work);
         xlsx::RowPiece piece;
         while (reader->next_piece(i, piece)) {
@@ -190,9 +200,11 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
         arrange_book(work, request, paths[i], order, plan, i);
         if (work.plan_outdated) throw PlanOutdated{};
         writer->begin_text_run();
-        for_each_result_row(work.prepared, work.arranged, request, paths[i], poll, [&](Row row) { out.append(row); });
+        for_each_result_row(work.prepared, work.arranged, request, poll, &work.cut_cells,
+                            [&](Row row) { out.append(row); });
         if (work.ending) return ending(work.ending->status, work.ending->message);
         any_sheet = work.sheets > 0;
+        note_cut_cells(outcome, paths[i], work.cut_cells);
       }
       if (stop.stop_requested()) throw StopRequested{};
       if (any_sheet) ++outcome.merged;
@@ -204,8 +216,6 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
     return ending(MergeStatus::Cancelled, {});
   } catch (const TooWide& error) {
     return ending(MergeStatus::TooWide, error.what());
-  } catch (const TextTooLong& error) {
-    return ending(MergeStatus::Failed, error.message);
   } catch (const xlsx::Error& error) {
     // The writer refused a value, could not write its temporary files, or ran out of memory.
     const bool saving = error.kind() == xlsx::Error::Kind::Io || error.kind() == xlsx::Error::Kind::OutOfMemory;

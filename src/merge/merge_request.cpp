@@ -52,8 +52,8 @@ std::variant<MergeRequest, jobs::Message> read_merge_request(const MergeForm& fo
   }
 
   MergeRequest request;
-  request.source_folder = form.source_folder;
-  request.save_folder = form.save_folder;
+  request.source_folder = platform::path_from_utf8(form.source_folder);
+  request.save_folder = platform::path_from_utf8(form.save_folder);
   request.sheets = form.sheets;
   request.sheet_number = whole_number(form.sheet_number_text);
   request.sheet_name = form.sheet_name;
@@ -64,7 +64,13 @@ std::variant<MergeRequest, jobs::Message> read_merge_request(const MergeForm& fo
   request.add_sheet_name_column = form.add_sheet_name_column;
   request.layout = layout_of(form);
   request.align_by_header = form.align_by_header && request.header_rows > 0 && request.layout == Layout::Stacked;
+  request.all_kinds = form.all_kinds;
   return request;
+}
+
+std::vector<std::string> merged_extensions(const MergeRequest& request) {
+  if (!request.all_kinds) return {"xlsx"};
+  return {"xlsx", "xlsm", "xltx", "xltm", "xls", "csv"};
 }
 
 }  // namespace tabulor::merge

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "xlsx/value.h"
 
@@ -52,9 +53,22 @@ std::string sheet_label(const std::string& file_name, const std::string& sheet_n
   return file_name + " 的工作表“" + sheet_name + "”";
 }
 
-std::string text_too_long_text(const std::string& path_text, const std::string& sheet_name, const std::string& cell) {
-  return path_text + " 的工作表“" + sheet_name + "”单元格 " + cell + " 的文本超过 " +
-         std::to_string(xlsx::kMaxCellChars) + " 个字符，超出 xlsx 单元格的上限，合并结果未保存。";
+std::string cut_cell_text(const CutCell& cut) {
+  return cut.file + " 的工作表“" + cut.sheet + "”单元格 " + cut.cell + " 的文本超过 " +
+         std::to_string(xlsx::kMaxCellChars) + " 个字符，已截断。";
+}
+
+std::string cut_cells_note(const std::vector<CutCell>& cuts) {
+  if (cuts.empty()) return {};
+  std::string note = "；" + std::to_string(cuts.size()) + "个单元格的文本超过 " + std::to_string(xlsx::kMaxCellChars) +
+                     " 个字符，已截断：";
+  const std::size_t shown = std::min<std::size_t>(cuts.size(), kCutCellsShown);
+  for (std::size_t k = 0; k < shown; ++k) {
+    if (k > 0) note += "、";
+    note += cuts[k].file + " 的工作表“" + cuts[k].sheet + "”" + cuts[k].cell;
+  }
+  if (shown < cuts.size()) note += " 等";
+  return note;
 }
 
 std::string describe_save_error(const xlsx::Error& e) {
@@ -96,6 +110,38 @@ std::string describe_read_error(const xlsx::Error& e) {
     case F::TooManyColumns:
       return "无法保存" + book + "：一行有 " + std::to_string(e.count()) + " 个值，超出 xlsx 的列数上限 16384。";
     case F::TextTooLong: return "无法保存" + book + "：单元格 " + e.cell() + " 的文本超过 32767 个字符。";
+  }
+  return e.what();
+}
+
+std::string describe_read_error(const xls::Error& e) {
+  using F = xls::Error::Fault;
+  const std::string book = "“" + e.file() + "”";
+  const std::string at = "（" + std::string(xls::fault_name(e.fault())) + "，位置 " + std::to_string(e.offset()) + "）";
+  switch (e.fault()) {
+    case F::Io: return "无法读取" + book + "：" + e.detail();
+    case F::Folder: return book + "是文件夹，不是工作簿。";
+    case F::EmptyFile: return book + "是空文件（0 字节），不是工作簿。";
+    case F::NotCompoundFile: return book + "不是 xls 工作簿（不是 OLE 复合文档）。";
+    case F::BadHeader:
+    case F::SectorOutOfRange:
+    case F::ChainCycle:
+    case F::SharedSector:
+    case F::Truncated:
+    case F::BadDirectory: return book + "已损坏：复合文档的结构无效" + at + "。";
+    case F::NoWorkbookStream: return book + "不是 xls 工作簿：复合文档中没有工作簿数据流。";
+    case F::EncryptedPackage:
+    case F::FilePass: return book + std::string(kXlsEncrypted) + "，无法读取；请先在 Excel 中取消密码。";
+    case F::NoBof: return book + "已损坏：工作簿数据流的开头不是 BOF 记录。";
+    case F::Unsupported:
+      return book + "是 Excel 2.x–4.0 的旧格式（BIFF" + std::to_string(e.index()) +
+             "），无法读取；请先在 Excel 中另存为 xlsx。";
+    case F::BadRecord: return book + "已损坏：工作簿中的记录无效" + at + "。";
+    case F::BadSheetOffset: return book + "已损坏：找不到工作表“" + e.detail() + "”的数据" + at + "。";
+    case F::TooManyRows: return book + "的行数超过 1048576 行，超出工作表的上限。";
+    case F::TooManyColumns:
+      return book + "第 " + std::to_string(e.index()) + " 行的字段超过 16384 个，超出工作表的列数上限。";
+    case F::NotText: return book + "不是文本文件（既不是 UTF-8 也不是 GBK 编码），无法按 CSV 读取。";
   }
   return e.what();
 }

@@ -76,33 +76,55 @@ class StopPoll {
   std::uint32_t until_check_ = kRowsBetweenStopChecks;
 };
 
+// The cells of one workbook whose texts were cut, when a walk over its rows records them
+// (the first walk does; a second over the same rows does not).
+using CutCells = std::vector<CutCell>;
+
 // Calls fn with the values of every collected row of one sheet, rectangle after
 // rectangle; on every sheet but the first of the job each rectangle's first header rows
-// are left out. A text too long for the result ends the merge here, where its source
-// cell is still known. fn may take the rectangle's position in the list before the row.
+// are left out. A text too long for the result is cut to what a cell holds here, where its
+// source cell is still known, and the cell is added to cuts (when given). fn may take the
+// rectangle's position in the list before the row.
 template <typename Fn>
-void collect_rows(const std::string& path_text, const PreparedSheet& prepared, bool drop_headers, int header_rows,
-                  StopPoll& poll, Fn&& fn) {
+void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, StopPoll& poll, CutCells* cuts,
+                  Fn&& fn) {
   if (!prepared.sheet) return;
   xlsx::Rect rect;
   std::size_t rect_index = 0;
   std::uint32_t row_no = 0;
+  std::vector<xlsx::CellValue> cut_row;
   const std::function<void(Row)> each_row = [&](Row values) {
     poll.row_done();
     for (std::size_t k = 0; k < values.size(); ++k) {
-      const xlsx::CellValue& v = values[k];
-      if (xlsx::too_long_for_a_cell(v.text)) {
-        const std::string cell =
-            xlsx::column_letters(rect.first_col + static_cast<std::uint32_t>(k)) + std::to_string(row_no);
-        throw TextTooLong{text_too_long_text(path_text, prepared.name, cell)};
+      if (!xlsx::too_long_for_a_cell(values[k].text)) continue;
+      // Rare: the row is copied, each over-long text in it only as far as it is kept.
+      if (cut_row.empty()) {
+        cut_row.resize(values.size());
+        for (std::size_t j = 0; j < values.size(); ++j) {
+          const xlsx::CellValue& v = values[j];
+          if (!xlsx::too_long_for_a_cell(v.text)) {
+            cut_row[j] = v;
+            continue;
+          }
+          cut_row[j].type = v.type;
+          cut_row[j].text.assign(v.text, 0, xlsx::cell_limit_prefix(v.text));
+        }
+      }
+      if (cuts) {
+        cuts->push_back(
+            CutCell{{},
+                    prepared.name,
+                    xlsx::column_letters(rect.first_col + static_cast<std::uint32_t>(k)) + std::to_string(row_no)});
       }
     }
+    if (!cut_row.empty()) values = Row(cut_row);
     ++row_no;
     if constexpr (std::is_invocable_v<Fn&, std::size_t, Row>) {
       fn(rect_index, values);
     } else {
       fn(values);
     }
+    cut_row.clear();
   };
   for (std::size_t index = 0; index < prepared.ranges.rects.size(); ++index) {
     xlsx::Rect r = prepared.ranges.rects[index];
@@ -119,18 +141,18 @@ void collect_rows(const std::string& path_text, const PreparedSheet& prepared, b
 }
 
 // Calls fn with every result row of a workbook arranged (arranged: one per sheet, from
-// the first), for the stacked and the row-per-sheet layouts. Throws TooWide, TextTooLong,
-// StopRequested.
+// the first), for the stacked and the row-per-sheet layouts; the cells whose texts were
+// cut go to cuts when given. Throws TooWide, StopRequested.
 template <typename Fn>
 void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrangement>& arranged,
-                         const MergeRequest& request, const std::string& path_text, StopPoll& poll, Fn&& fn) {
+                         const MergeRequest& request, StopPoll& poll, CutCells* cuts, Fn&& fn) {
   std::vector<xlsx::CellValue> row;
   for (std::size_t s = 0; s < arranged.size(); ++s) {
     const PreparedSheet& sheet = book.sheets[s];
     const SheetArrangement& a = arranged[s];
     if (request.layout == Layout::PerSheet) {
       row.clear();
-      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](Row values) {
         if (row.size() + values.size() + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
         row.insert(row.end(), values.begin(), values.end());
         row.insert(row.end(), a.suffix.begin(), a.suffix.end());
@@ -140,7 +162,7 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
       // Every row as wide as the result: the values under their columns, the rest empty,
       // the name columns after all named ones.
       std::size_t current = a.aligned->size();
-      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](std::size_t rect, Row values) {
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](std::size_t rect, Row values) {
         const PlannedRect& planned = (*a.aligned)[rect];
         if (planned.identity) {         // the same row as the mapping would give, without the copy
           current = a.aligned->size();  // the buffer is filled again for the next mapped rectangle
@@ -166,12 +188,12 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
         fn(Row(row));
       });
     } else if (a.suffix.empty()) {
-      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](Row values) {
         if (values.size() > xlsx::kMaxCols) throw TooWide();
         fn(values);
       });
     } else {
-      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](Row values) {
         row.assign(values.begin(), values.end());
         row.insert(row.end(), a.suffix.begin(), a.suffix.end());
         if (row.size() > xlsx::kMaxCols) throw TooWide();

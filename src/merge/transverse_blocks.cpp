@@ -7,8 +7,8 @@ namespace tabulor::merge {
 using xlsx::CellValue;
 
 std::optional<Ending> TransverseBlocks::add_book(const PreparedBook& book, const MergeRequest& request,
-                                                 const std::string& path_text, StopPoll& poll) {
-  const std::string file_name = file_name_of(path_text);
+                                                 const std::filesystem::path& path, StopPoll& poll, CutCells& cuts) {
+  const std::string file_name = file_name_of(path);
   for (const PreparedSheet& sheet : book.sheets) {
     if (sheet.ranges.error) {
       return Ending{MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error))};
@@ -16,7 +16,12 @@ std::optional<Ending> TransverseBlocks::add_book(const PreparedBook& book, const
     ++sheets_;
     const bool drop_headers = request.header_rows > 0 && sheets_ > 1;
     begin_block(name_columns(request, file_name, sheet.name));
-    collect_rows(path_text, sheet, drop_headers, request.header_rows, poll, [&](Row values) { add_row(values); });
+    // A cut cell counts only in a row the result keeps.
+    std::size_t cuts_kept = cuts.size();
+    collect_rows(sheet, drop_headers, request.header_rows, poll, &cuts, [&](Row values) {
+      if (!add_row(values)) cuts.resize(cuts_kept);
+      cuts_kept = cuts.size();
+    });
   }
   return std::nullopt;
 }
@@ -26,10 +31,10 @@ void TransverseBlocks::begin_block(std::span<const CellValue> suffix) {
   block.suffix.assign(suffix.begin(), suffix.end());
 }
 
-void TransverseBlocks::add_row(Row values) {
+bool TransverseBlocks::add_row(Row values) {
   Block& block = blocks_.back();
   const std::size_t index = block.rows();
-  if (blocks_.size() > 1 && index >= widths_.size()) return;
+  if (blocks_.size() > 1 && index >= widths_.size()) return false;
   const std::size_t width = values.size() + block.suffix.size();
   if (blocks_.size() == 1) {
     widths_.push_back(width);
@@ -45,6 +50,7 @@ void TransverseBlocks::add_row(Row values) {
   }
   block.row_end.push_back(block.cells.size());
   block.text_end.push_back(block.text.size());
+  return true;
 }
 
 void TransverseBlocks::write_to(ResultSheets& out) const {

@@ -22,20 +22,21 @@ namespace tabulor::merge {
 
 class TransverseBlocks {
  public:
-  // The sheets of a workbook read whole (path_text as listed), a block each, after those
+  // The sheets of a workbook read whole (its path as listed), a block each, after those
   // of the workbooks before it; every sheet but the first of the merge leaves out its
   // rectangles' first header rows. The ending of a sheet with a range error: the merge
-  // ends there. Throws TooWide, TextTooLong, StopRequested.
-  std::optional<Ending> add_book(const PreparedBook& book, const MergeRequest& request, const std::string& path_text,
-                                 StopPoll& poll);
+  // ends there. Cells whose texts were cut go to cuts. Throws TooWide, StopRequested.
+  std::optional<Ending> add_book(const PreparedBook& book, const MergeRequest& request,
+                                 const std::filesystem::path& path, StopPoll& poll, CutCells& cuts);
 
   // The result rows, every block's row beside the others'.
   void write_to(ResultSheets& out) const;
 
  private:
-  // A new block, whose rows end with suffix; then its rows one by one.
+  // A new block, whose rows end with suffix; then its rows one by one. A row beyond the
+  // first block's rows is not kept (false): the result has as many rows as the first block.
   void begin_block(std::span<const xlsx::CellValue> suffix);
-  void add_row(Row values);
+  bool add_row(Row values);
 
   struct Packed {
     double number;

@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -65,6 +66,22 @@ size_t find_gbk(std::string_view text, std::string_view needle) {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// The file's bytes without the lines that are not GBK text (a character cut short, a byte
+// no character starts with), each taken out with its line break. CR and LF are never part
+// of a two-byte GBK character, so the lines are found on the bytes. The reader and the
+// writer both see the file so: an entry on such a line is absent for the one and gone
+// after the other's next write, and the rest of the file reads as before.
+std::string without_undecodable_lines(std::string_view bytes) {
+  std::string kept;
+  kept.reserve(bytes.size());
+  for (const Line& line : split_lines(bytes)) {
+    if (!platform::gbk_to_utf8(line.text)) continue;
+    kept += line.text;
+    kept += line.brk;
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string read_settings_file(const std::filesystem::path& file) {
@@ -77,9 +94,10 @@ std::string read_settings_file(const std::filesystem::path& file) {
   if (!fs::is_regular_file(st)) throw SettingsError("无法读取设置文件 " + shown + ": 不是普通文件");
   std::ifstream in = platform::open_input_stream(file);
   if (!in) throw SettingsError("无法打开设置文件 " + shown);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw SettingsError("无法读取设置文件 " + shown);
-  const std::optional<std::string> text = platform::gbk_to_utf8(bytes);
+  // What is left is GBK text line by line, and so as a whole.
+  const std::optional<std::string> text = platform::gbk_to_utf8(without_undecodable_lines(bytes));
   if (!text) throw SettingsError("设置文件 " + shown + " 不是有效的GBK文本");
   std::string out;
   out.reserve(text->size());
@@ -93,6 +111,17 @@ std::string read_settings_file(const std::filesystem::path& file) {
     }
   }
   return out;
+}
+
+std::string find_folder(std::string_view content, std::string_view name) {
+  std::string value = find_value(content, name);
+  // A folder chosen in the folder dialog holds no control character; a value that does
+  // was not stored by the program and names no folder to show.
+  const bool has_control = std::any_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  return has_control ? std::string() : value;
 }
 
 std::string find_value(std::string_view content, std::string_view name) {
@@ -120,8 +149,9 @@ bool is_storable_entry(std::string_view key_gbk, std::string_view value_gbk) {
 
 StoreResult store_entry_gbk(const std::filesystem::path& file, std::string_view key_gbk, std::string_view value_gbk) {
   if (!is_storable_entry(key_gbk, value_gbk)) return StoreResult::BadValue;
-  std::string content;
-  if (read_whole(file, content) == ReadOutcome::Failed) return StoreResult::ReadFailed;
+  std::string bytes;
+  if (read_whole(file, bytes) == ReadOutcome::Failed) return StoreResult::ReadFailed;
+  const std::string content = without_undecodable_lines(bytes);
 
   const std::string prefix = std::string(key_gbk) + "=";
   // The program reads a value back as the text after the first occurrence of "key=",

@@ -20,6 +20,22 @@ namespace {
 
 constexpr double kVersionTimerPeriodSeconds = 1.2;
 
+// The program folder as the command line names it: the directory part of the path the
+// program was started by. Started by bare name (found on the PATH) that part is empty,
+// and the program's files are then where the running program file is, not in whatever
+// folder the user happens to be in.
+std::filesystem::path program_folder_of(const StartupOptions& options) {
+  const std::string argv0 = options.arguments.empty() ? std::string() : options.arguments.front();
+  std::filesystem::path folder = platform::path_from_utf8(platform::directory_part(argv0));
+  if (folder.empty() && !options.executable.empty()) folder = options.executable.parent_path();
+  return folder;
+}
+
+// The settings file in the program folder.
+std::filesystem::path settings_file_of(const StartupOptions& options) {
+  return program_folder_of(options) / platform::path_from_utf8(std::string(platform::kProductName) + ".ovk");
+}
+
 }  // namespace
 
 std::unique_ptr<Application> Application::start(const StartupOptions& options,
@@ -38,22 +54,17 @@ std::unique_ptr<Application> Application::start(const StartupOptions& options,
       options.display_dpi > 0 ? options.display_dpi : platform::window_dpi(ui::native_main_window(*interp_out));
   ui::set_display_density(*interp_out, dpi);
 
-  // The program folder as the command line names it: the directory part of the path the
-  // program was started by. Started by bare name (found on the PATH) that part is empty,
-  // and the program's files are then where the running program file is, not in whatever
-  // folder the user happens to be in.
-  std::filesystem::path program_folder = platform::path_from_utf8(platform::directory_part(argv0));
-  if (program_folder.empty() && !options.executable.empty()) program_folder = options.executable.parent_path();
+  const std::filesystem::path program_folder = program_folder_of(options);
 
   // The companion library, from the folder of the running executable. Never from the
   // working directory: whoever controls that folder could otherwise run code in here.
   app->companion_ = companion::CompanionLibrary::load_from_program_folder(options.library_folder);
 
   // The settings file in the program folder, and the folders stored in it.
-  app->settings_file_ = program_folder / platform::path_from_utf8(std::string(platform::kProductName) + ".ovk");
+  app->settings_file_ = settings_file_of(options);
   const std::string settings = settings::read_settings_file(app->settings_file_);
-  const std::string stored_source = settings::find_value(settings, "srcpath");
-  const std::string stored_save = settings::find_value(settings, "savepath");
+  const std::string stored_source = settings::find_folder(settings, "srcpath");
+  const std::string stored_save = settings::find_folder(settings, "savepath");
   const std::chrono::milliseconds file_time_limit =
       convert::file_time_limit_from_setting(settings::find_value(settings, convert::kFileTimeLimitKey));
 
@@ -123,9 +134,10 @@ void Application::run() { window_->mainloop(); }
 int run_application(const StartupOptions& options, std::ostream& err) {
   std::unique_ptr<tk::Interp> interp;
   std::unique_ptr<Application> app;
-  // A folder that an interrupted update left without a program file gets it back from its
-  // backup before the companion library is loaded from it.
-  if (!options.library_folder.empty()) update::repair_program_folder(options.library_folder, err);
+  // A folder that an interrupted update left half-replaced is completed or undone before
+  // the companion library is loaded from it.
+  if (!options.library_folder.empty())
+    update::repair_program_folder(options.library_folder, settings_file_of(options), err);
   try {
     app = Application::start(options, interp);
   } catch (const std::exception& e) {

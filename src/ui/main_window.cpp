@@ -89,6 +89,7 @@ merge::MergeForm MainWindow::merge_form() const {
   form.one_row_per_sheet = bVarRangesCol.get();
   form.side_by_side = bVarMergeTransverse.get();
   form.align_by_header = bVarAlignByHeader.get();
+  form.all_kinds = bVarAllKinds.get();
   return form;
 }
 

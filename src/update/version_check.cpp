@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <iostream>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "settings/settings_file.h"
 #include "update/http.h"
 #include "update/minisign.h"
+#include "update/replacement.h"
 #include "update/restart.h"
 #include "zip/unzip.h"
 
@@ -44,11 +47,6 @@ std::string read_package(const fs::path& file, std::uint64_t max_bytes) {
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return platform::is_regular_file(path, ec);
 }
 
 // Waits for the given time unless the stop is requested first; true when it was. The
@@ -101,25 +99,6 @@ fs::path backup_path(const fs::path& file) {
   return backup;
 }
 
-void repair_program_folder(const fs::path& folder, std::ostream& log) {
-  for (const std::string& name : program_file_names()) {
-    const fs::path file = folder / name;
-    const fs::path backup = backup_path(file);
-    std::error_code ec;
-    if (platform::symlink_status(file, ec).type() != fs::file_type::not_found || !is_file(backup)) continue;
-    platform::rename(backup, file, ec);
-    if (ec) {
-      log << "Tabulor: " << name << " is missing and its backup could not be put back: " << ec.message() << std::endl;
-    } else {
-      log << "Tabulor: " << name << " was missing after an interrupted update; its backup was put back" << std::endl;
-    }
-  }
-  fs::path download = folder / (std::string(platform::kProductName) + ".zip");
-  download += ".download";
-  std::error_code ec;
-  if (platform::remove(download, ec)) log << "Tabulor: removed an unfinished update download" << std::endl;
-}
-
 VersionCheck::VersionCheck(jobs::JobWindow& window, const Companion& companion, fs::path program_folder,
                            RestartCommand restart, std::function<void()> destroy_window,
                            std::function<bool()> job_running, jobs::PeriodicTimer* timer, Timing timing)
@@ -131,7 +110,8 @@ VersionCheck::VersionCheck(jobs::JobWindow& window, const Companion& companion, 
       job_running_(std::move(job_running)),
       timer_(timer),
       timing_(timing),
-      running_version_(platform::kProductVersion) {}
+      running_version_(platform::kProductVersion),
+      log_(&std::cerr) {}
 
 void VersionCheck::on_timer_tick(std::stop_token stop) {
   check_once(stop);
@@ -180,8 +160,6 @@ void VersionCheck::update(const std::stop_token& stop) {
     const std::optional<std::string> package_folder = companion_.package_folder();
     if (!package_folder) return;
 
-    std::vector<fs::path> program_files;
-    for (const std::string& name : program_file_names()) program_files.push_back(program_folder_ / name);
     const fs::path package_file = program_folder_ / (std::string(platform::kProductName) + ".zip");
     const std::string package_url = service_base_ + *package_folder + std::string(platform::kProductName) + ".zip";
 
@@ -189,6 +167,14 @@ void VersionCheck::update(const std::stop_token& stop) {
     // downloads none.
     const std::optional<std::string> key = companion_.public_key();
     if (!key || key->empty()) return;
+
+    // One update at a time in the program folder. What an earlier one left is dealt with
+    // first: an installation killed half-way is completed or undone (which may record its
+    // version), then the debris of killed runs goes before a byte is downloaded.
+    const std::optional<UpdateLock> lock = UpdateLock::acquire(program_folder_);
+    if (!lock) return;
+    if (finish_interrupted_installation(program_folder_, settings_file_, *log_) == RepairOutcome::Failed) return;
+    remove_update_debris(program_folder_, settings_file_);
 
     // The package must be newer than the running version and than any version installed
     // before, and be the version the page offered; the page's answer is checked before any
@@ -223,45 +209,23 @@ void VersionCheck::update(const std::stop_token& stop) {
       return;
     }
 
-    // The replacement, member by member: every member is first inflated, checked and
-    // flushed to the disk under a temporary name in the program folder; then each existing
-    // file is moved to its backup (an earlier backup of it deleted first) and the new one
-    // renamed into place. So at every instant each program file exists under its own name
-    // or under its backup, which the next start brings back (repair_program_folder).
-    zip::UnzipOptions options;
-    options.check_names = [this](const std::vector<std::string>& names) { check_member_names(names); };
-    std::vector<fs::path> moved_aside;  // the files this installation gave a backup
-    options.before_replace = [&moved_aside](const fs::path& target) {
-      const fs::path backup = backup_path(target);
-      std::error_code ec;
-      platform::remove(backup, ec);
-      if (ec) throw zip::UnzipError("cannot remove an earlier backup: " + ec.message());
-      moved_aside.push_back(target);
-      platform::rename(target, backup, ec);
-      if (ec) throw fs::filesystem_error("cannot move a program file to its backup", target, backup, ec);
-    };
-    options.flush = true;
-    options.keep_executables_executable = true;
-    options.max_total_bytes = max_package_bytes_;
-    std::size_t extracted = 0;
-    try {
-      extracted = zip::unzip_memory(package.data(), package.size(), program_folder_, options);
-      stopped_while_waiting(stop, timing_.settle);
-    } catch (...) {
-      // A file moved to its backup whose new version did not arrive gets its backup back;
-      // an earlier backup of a file that was already missing stays where it is.
-      for (const fs::path& file : moved_aside) {
-        std::error_code ec;
-        if (!is_file(file) && is_file(backup_path(file))) platform::rename(backup_path(file), file, ec);
-      }
-      return;
+    // The replacement: every member unpacked, checked and flushed to the disk first, then
+    // put in place under a journal (replacement.h), so that a failed step gives every file
+    // its old version back and a kill is completed or undone by the next start.
+    PackageChecks checks;
+    checks.check_names = [this](const std::vector<std::string>& names) { check_member_names(names); };
+    checks.max_total_bytes = max_package_bytes_;
+    const InstallResult installed =
+        install_package(program_folder_, package, *signed_version, checks, settings_file_, step_hook_);
+    if (installed.outcome == InstallOutcome::RolledBack || installed.outcome == InstallOutcome::LeftJournal) {
+      *log_ << "Tabulor: the update to version " << *signed_version << " failed and was "
+            << (installed.outcome == InstallOutcome::RolledBack ? "undone" : "left for the next start to undo") << ": "
+            << installed.reason << std::endl;
     }
-
     // A package that brought nothing (not a zip archive, or an empty one) installed nothing:
     // there is no new version to restart into.
-    if (extracted == 0) return;
-
-    remember_installed_version(*signed_version);
+    if (installed.outcome != InstallOutcome::Installed) return;
+    stopped_while_waiting(stop, timing_.settle);
 
     if (job_running_ && job_running_()) return;
 
@@ -274,25 +238,41 @@ void VersionCheck::update(const std::stop_token& stop) {
 }
 
 void VersionCheck::check_member_names(const std::vector<std::string>& names) const {
-  // Compared without case: on Windows "TABULOR.EXE" is the program file.
+  // Compared without case: on Windows "TABULOR.EXE" is the program file, and "a.txt" and
+  // "A.TXT" are one file.
   std::vector<std::string> program_names;
   for (const std::string& name : program_file_names()) program_names.push_back(platform::ascii_lower(name));
   std::vector<bool> present(program_names.size(), false);
+  std::set<std::string> files, folders;
   for (const std::string& original : names) {
+    // A control character has no place in a file name (and a line break would end the
+    // installation journal's line).
+    if (std::any_of(original.begin(), original.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+      throw zip::UnzipError("a member name holds a control character");
     const std::string name = platform::ascii_lower(original);
     const bool folder = !name.empty() && name.back() == '/';
     const std::string file = folder ? name.substr(0, name.size() - 1) : name;
     const std::string leaf = file.substr(file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1);
+    const std::string first = file.substr(0, file.find('/'));
     // A backup's or a temporary file's name would overwrite what the installation keeps.
-    if (ends_with(leaf, "_old") || ends_with(leaf, ".download") || leaf.rfind(".tabulor-unzip", 0) == 0) {
+    if (ends_with(leaf, "_old") || ends_with(leaf, ".download") || first.rfind(".tabulor-", 0) == 0 ||
+        leaf.rfind(".tabulor-", 0) == 0) {
       throw zip::UnzipError(original + ": a name the installation uses for itself");
     }
-    const std::string first = file.substr(0, file.find('/'));
+    // Every name once, and no file where another member needs a folder: which of two
+    // members would win is not for the archive's order to decide.
+    if (!folder && !files.insert(file).second) throw zip::UnzipError(original + ": a name given twice");
+    for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
+      folders.insert(file.substr(0, slash));
+    if (folder) folders.insert(file);
     for (std::size_t i = 0; i < program_names.size(); ++i) {
       if (first != program_names[i]) continue;
       if (folder || file != first) throw zip::UnzipError(original + ": a folder where a program file belongs");
       present[i] = true;
     }
+  }
+  for (const std::string& file : files) {
+    if (folders.count(file)) throw zip::UnzipError(file + ": both a file and a folder in the package");
   }
   for (std::size_t i = 0; i < program_names.size(); ++i) {
     if (!present[i]) throw zip::UnzipError("the package lacks " + program_file_names()[i]);
@@ -305,17 +285,19 @@ bool VersionCheck::is_wanted_version(const platform::Version& version) const {
   if (settings_file_.empty()) return true;
   // A settings file that cannot be read cannot tell what was installed: nothing is.
   const std::string settings = settings::read_settings_file(settings_file_);
+  // A version whose installation failed and was undone is not tried again.
+  const auto failed =
+      platform::parse_version(platform::trim_unicode_space(settings::find_value(settings, kFailedVersionKey)));
+  if (failed && !platform::version_newer(version, *failed) && !platform::version_newer(*failed, version)) return false;
   const std::string installed_text = settings::find_value(settings, kInstalledVersionKey);
   if (installed_text.empty()) return true;
   const auto installed = platform::parse_version(platform::trim_unicode_space(installed_text));
-  if (!installed) return false;
+  if (!installed) {
+    // Not written by the program: it bounds nothing, and must not stop every update.
+    *log_ << "Tabulor: the settings entry " << kInstalledVersionKey << " is no version and is ignored" << std::endl;
+    return true;
+  }
   return platform::version_newer(version, *installed);
-}
-
-void VersionCheck::remember_installed_version(const std::string& version) const {
-  if (settings_file_.empty()) return;
-  // The version text is ASCII digits and dots, the same bytes in GBK.
-  settings::store_entry_gbk(settings_file_, kInstalledVersionKey, version);
 }
 
 }  // namespace tabulor::update

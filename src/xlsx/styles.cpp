@@ -2,9 +2,8 @@
 
 #include <map>
 
-#include "platform/text.h"
-#include "xlsx/numfmt.h"
 #include "xlsx/package.h"
+#include "xlsx/sheet_builder.h"
 #include "xlsx/value_text.h"
 #include "xlsx/xml.h"
 
@@ -15,11 +14,7 @@ CellStyles read_styles(const Package& package, const std::string& part) {
   const zip::ZipEntry* e = part.empty() ? nullptr : package.find_part(part);
   if (!e) return styles;
   // The formats the part spells out (<numFmts>), by id.
-  struct Custom {
-    std::optional<DateKind> kind;
-    FormatId format = kGeneralFormat;
-  };
-  std::map<unsigned, Custom> custom;
+  std::map<unsigned, CellFormat> custom;
   PartXml px(package.archive(), *e);
   XmlReader& x = px.xml();
   bool in_xfs = false;
@@ -32,41 +27,19 @@ CellStyles read_styles(const Package& package, const std::string& part) {
         const auto* a = x.attr("numFmtId");
         const auto* c = x.attr("formatCode");
         if (a && c && parse_uint(x.attr_value(*a), id) && id < 100000) {
-          const std::string code = x.attr_value(*c);
-          // Ids of the formats every Excel shows alike stay ids; any other format
-          // spelt out here (a locale-dependent built-in id or a custom id) is carried by
-          // its code, so the result looks as this workbook does.
-          // An empty code, or one longer than the 255 characters Excel takes, is not
-          // carried: such cells show as General in the result, as do codes that say so.
-          const bool standard = id <= 4 || (id >= 9 && id <= 22) || (id >= 37 && id <= 40) || (id >= 45 && id <= 49);
-          std::size_t chars = 0;
-          for (const char ch : code) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-          const std::string lower_code = platform::ascii_lower(code);
-          const FormatId format = standard                                               ? static_cast<FormatId>(id)
-                                  : chars == 0 || chars > 255 || lower_code == "general" ? kGeneralFormat
-                                                                                         : custom_format(code);
-          custom[static_cast<unsigned>(id)] = Custom{format_date_kind(code), format};
+          custom[static_cast<unsigned>(id)] = format_of_code(static_cast<unsigned>(id), x.attr_value(*c));
         }
       } else if (ln == "cellXfs" && !x.self_closing()) {
         in_xfs = true;
         xfs_depth = x.depth();
       } else if (in_xfs && ln == "xf" && x.depth() <= xfs_depth + 1) {
         std::uint64_t id = 0;
-        std::optional<DateKind> kind;
-        FormatId format = kGeneralFormat;
+        CellFormat format;
         if (const auto* a = x.attr("numFmtId"); a && parse_uint(x.attr_value(*a), id) && id < 100000) {
           auto it = custom.find(static_cast<unsigned>(id));
-          if (it != custom.end()) {
-            kind = it->second.kind;
-            format = it->second.format;
-          } else {
-            kind = builtin_date_kind(static_cast<unsigned>(id));
-            // An id without a code: a built-in one as it is; an undefined custom id
-            // shows as General in Excel.
-            if (id < kFirstCustomFormat) format = static_cast<FormatId>(id);
-          }
+          format = it != custom.end() ? it->second : format_of_id(static_cast<unsigned>(id));
         }
-        styles.add(kind, format);
+        styles.add(format.date_kind, format.format);
       }
     } else if (ln == "cellXfs") {
       in_xfs = false;

@@ -1,9 +1,10 @@
 // Source content the result cannot hold or that is not what it claims: an over-long text
-// ends the merge naming the source workbook, sheet and cell, with nothing saved; a date
+// is cut to what a cell holds, the cell named by workbook, sheet and reference; a date
 // cell whose ISO text is no valid local date makes its workbook unreadable, so the user
 // is asked whether to skip it, with the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -84,12 +85,14 @@ class SourceContentTest : public ::testing::Test {
   std::unique_ptr<RecordingWindow> window_;
 };
 
-TEST_F(SourceContentTest, OverLongTextNamesTheSourceCellAndNothingIsSaved) {
+TEST_F(SourceContentTest, OverLongTextsAreCutToWhatACellHoldsAndNamed) {
   // B7 of the second workbook holds 32,768 characters (CJK: 3 bytes each, one UTF-16
-  // unit). openpyxl cuts texts at the limit, so the text is put in afterwards.
-  std::string rows = R"([["H1", "H2"])";
-  for (int r = 2; r <= 6; ++r) rows += ",[" + std::to_string(r) + ", \"ok\"]";
-  rows += R"(,[7, "LONGTEXT"]])";
+  // unit), C7 32,766 of them and two characters beyond the BMP (two units each: the first
+  // would take the last unit alone, so neither is kept). openpyxl cuts texts at the limit,
+  // so the texts are put in afterwards.
+  std::string rows = R"([["H1", "H2", "H3"])";
+  for (int r = 2; r <= 6; ++r) rows += ",[" + std::to_string(r) + R"(, "ok", "ok"])";
+  rows += R"(,[7, "LONGTEXT", "PAIRTEXT"], [8, "after", "after"]])";
   testing::make_books(src_, R"({"a.xlsx": [{"title": "Sheet1", "rows": [["H1", "H2"], [1, "x"]]}],
                                "b.xlsx": [{"title": "数据", "rows": )" +
                                 rows + "}]}");
@@ -99,22 +102,71 @@ TEST_F(SourceContentTest, OverLongTextNamesTheSourceCellAndNothingIsSaved) {
     return t;
   };
   rewrite(src_ / "b.xlsx", "LONGTEXT", long_text(32768));
-  for (const std::string layout : {"stacked", "transverse", "per-sheet"}) {
-    SCOPED_TRACE(layout);
-    const MergeOutcome outcome = merge(layout);
-    EXPECT_EQ(outcome.status, MergeStatus::Failed);
-    const std::vector<ShownMessage> boxes = window_->messages();
-    ASSERT_EQ(boxes.size(), 1u);
-    const std::string& text = boxes[0].text;
-    EXPECT_NE(text.find(platform::path_to_utf8(src_ / "b.xlsx") + " 的工作表“数据”单元格 B7 的文本超过 32767 个字符"),
-              std::string::npos)
-        << text;
-    EXPECT_TRUE(save_folder().empty());
+  rewrite(src_ / "b.xlsx", "PAIRTEXT", long_text(32766) + "😀😀");
+  const std::string b = platform::path_to_utf8(src_ / "b.xlsx");
+  const std::string kept = long_text(32767), kept_pair = long_text(32766);
+  struct Case {
+    std::string layout;
+    unsigned workers;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"stacked",
+       1,
+       {"#sheet 数据合并结果", R"(["H1","H2"])", R"([1,"x"])", R"(["H1","H2","H3"])", R"([2,"ok","ok"])"}},
+      {"stacked",
+       4,
+       {"#sheet 数据合并结果", R"(["H1","H2"])", R"([1,"x"])", R"(["H1","H2","H3"])", R"([2,"ok","ok"])"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout + " with " + std::to_string(c.workers) + " threads");
+    fs::remove_all(save_);
+    fs::create_directories(save_);
+    form_.one_row_per_sheet = false;
+    form_.side_by_side = c.layout == "transverse";
+    const auto read = read_merge_request(form_);
+    const MergeRequest& request = std::get<MergeRequest>(read);
+    window_ = std::make_unique<RecordingWindow>();
+    EngineSettings settings;
+    settings.workers = c.workers;
+    const MergeOutcome outcome = run_merge(*window_, request, {}, settings);
+    ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
+    EXPECT_TRUE(window_->messages().empty());
+    ASSERT_EQ(outcome.cut_cells.size(), 2u);
+    for (const auto& [k, cell] : {std::pair<std::size_t, const char*>{0, "B7"}, {1, "C7"}}) {
+      EXPECT_EQ(outcome.cut_cells[k].file, b);
+      EXPECT_EQ(outcome.cut_cells[k].sheet, "数据");
+      EXPECT_EQ(outcome.cut_cells[k].cell, cell);
+    }
+    EXPECT_EQ(cut_cell_text(outcome.cut_cells[0]), b + " 的工作表“数据”单元格 B7 的文本超过 32767 个字符，已截断。");
+    ASSERT_FALSE(window_->status_notes().empty());
+    EXPECT_NE(
+        window_->status_notes().back().find("2个单元格的文本超过 32767 个字符，已截断：" + b + " 的工作表“数据”B7、"),
+        std::string::npos)
+        << window_->status_notes().back();
+    // The rows around the cut cells are all there, the cut texts as long as a cell holds.
+    const std::vector<std::string> result = testing::dump_book(save_ / platform::path_from_utf8("合并结果.xlsx"));
+    std::vector<std::string> head(result.begin(), result.begin() + std::min(result.size(), c.rows.size()));
+    EXPECT_EQ(head, c.rows);
+    const std::string cut_row = R"([7,")" + kept + R"(",")" + kept_pair + R"("])";
+    EXPECT_NE(std::find(result.begin(), result.end(), cut_row), result.end());
+    EXPECT_EQ(result.back(), R"([8,"after","after"])");
   }
-  // Exactly at the limit is kept.
-  rewrite(src_ / "b.xlsx", long_text(32768), long_text(32767));
-  EXPECT_EQ(merge("stacked").status, MergeStatus::Done);
-  EXPECT_EQ(window_->messages().size(), 0u);
+  // Side by side the result has as many rows as the first block (a's two): B7 is not in
+  // it, so nothing is said to be cut.
+  form_.side_by_side = true;
+  const auto read = read_merge_request(form_);
+  window_ = std::make_unique<RecordingWindow>();
+  const MergeOutcome outcome = run_merge(*window_, std::get<MergeRequest>(read), {}, {});
+  ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
+  EXPECT_TRUE(outcome.cut_cells.empty());
+  // The first block's own over-long texts are cut and named.
+  fs::rename(src_ / "a.xlsx", src_ / "c.xlsx");
+  window_ = std::make_unique<RecordingWindow>();
+  const MergeOutcome first = run_merge(*window_, std::get<MergeRequest>(read), {}, {});
+  ASSERT_EQ(first.status, MergeStatus::Done) << first.message;
+  ASSERT_EQ(first.cut_cells.size(), 2u);
+  EXPECT_EQ(first.cut_cells[1].cell, "C7");
 }
 
 TEST_F(SourceContentTest, InvalidIsoDateCellMakesItsWorkbookUnreadable) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "support/temp_folder.h"
 
 namespace tabulor::settings {
@@ -79,10 +80,7 @@ TEST_F(SettingsFile, MissingFileMeansNothingStored) {
   EXPECT_FALSE(fs::exists(file_));  // reading does not create it
 }
 
-TEST_F(SettingsFile, UnreadableOrNonGbkFileIsAnError) {
-  write("srcpath=\x81\n");  // a lead byte followed by a line break is not GBK
-  EXPECT_THROW(read_settings_file(file_), SettingsError);
-  fs::remove(file_);
+TEST_F(SettingsFile, AnUnreadableFileIsAnError) {
   fs::create_directory(file_);  // something that is not a file in its place
   EXPECT_THROW(read_settings_file(file_), SettingsError);
   try {
@@ -90,6 +88,57 @@ TEST_F(SettingsFile, UnreadableOrNonGbkFileIsAnError) {
   } catch (const SettingsError& e) {
     EXPECT_NE(std::string(e.what()).find(platform::path_to_utf8(file_)), std::string::npos) << e.what();
   }
+}
+
+// A file that holds bytes GBK cannot read (a stray write, another program's encoding):
+// the entry on such a line is absent, every other entry reads as before, and the next
+// store writes a file that is GBK text throughout and keeps the other entries.
+TEST_F(SettingsFile, AnEntryThatIsNotGbkIsAbsentAndTheNextStoreMendsTheFile) {
+  const std::string folder_gbk = "D:\\\xca\xfd\xbe\xdd";  // D:\数据
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a two-byte character cut short by the line break", "srcpath=D:\\\xca\n"},
+      {"a character cut short by the end of the file", "srcpath=D:\\\xca"},
+      {"a lone high byte", "srcpath=D:\\\xff\\in\r\n"},
+      {"a lead byte before a byte no character ends with", "srcpath=\x81\x20\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("savepath=" + folder_gbk + "\r\n" + c.bytes);
+    std::string content;
+    ASSERT_NO_THROW(content = read_settings_file(file_));
+    EXPECT_EQ(find_value(content, "srcpath"), "");
+    EXPECT_EQ(find_folder(content, "srcpath"), "");
+    EXPECT_EQ(find_value(content, "savepath"), "D:\\数据");
+
+    ASSERT_EQ(store_entry_gbk(file_, "srcpath", "E:\\in"), StoreResult::Stored);
+    const std::string stored = testing::read_file(file_);
+    EXPECT_TRUE(platform::gbk_to_utf8(stored)) << stored;
+    content = read_settings_file(file_);
+    EXPECT_EQ(find_value(content, "srcpath"), "E:\\in");
+    EXPECT_EQ(find_value(content, "savepath"), "D:\\数据");
+  }
+
+  // A store of another key mends the file too.
+  write("srcpath=D:\\\xca\nsavepath=D:\\out\n");
+  ASSERT_EQ(store_entry_gbk(file_, "savepath", "E:\\out"), StoreResult::Stored);
+  EXPECT_EQ(testing::read_file(file_), "savepath=E:\\out\n");
+}
+
+TEST(FindFolder, AValueWithAControlCharacterIsNoFolder) {
+  const LookupCase cases[] = {
+      {"srcpath=D:\\data\n", "srcpath", "D:\\data"},
+      {"srcpath= D:\\x \n", "srcpath", " D:\\x "},  // blanks are characters of a name
+      {"srcpath=D:\\da\tta\n", "srcpath", ""},
+      {"srcpath=\x1b[2J\n", "srcpath", ""},
+      {"srcpath=D:\\x\x7f\n", "srcpath", ""},
+      {"srcpath=\n", "srcpath", ""},
+  };
+  for (const LookupCase& c : cases) EXPECT_EQ(find_folder(c.content, c.name), c.expected) << c.content;
+  EXPECT_EQ(find_folder(std::string("srcpath=D:\\a\0b\n", 14), "srcpath"), "");
 }
 
 }  // namespace

@@ -225,6 +225,39 @@ TEST_F(StartupTest, ChosenFolderIsShownAgainAfterARestart) {
   EXPECT_EQ(app->window().sVarLblSaveFolder.get(), "点击选择合并后保存路径");
 }
 
+// A settings file damaged by something else never stops the program: an entry that is
+// not GBK, or that decodes to no folder's name, leaves its label with the prompt, and the
+// next folder choice writes a file that is GBK text throughout.
+TEST_F(StartupTest, ADamagedSettingsEntryShowsThePromptAndTheNextChoiceMendsTheFile) {
+  const std::string kept = "savepath=" + *platform::utf8_to_gbk("/数据/结果") + "\n";
+  const std::string cases[] = {
+      "srcpath=/\xca\n",          // a two-byte character cut short by the line break
+      "srcpath=/a\xff\n",         // a lone high byte
+      "srcpath=/a\x01\x1b[2J\n",  // decodes, but no folder is named so
+      "srcpath=/\xca\xfd\xbe",    // cut short by the end of the file
+  };
+  bool first = true;
+  for (const std::string& damaged : cases) {
+    SCOPED_TRACE(damaged);
+    write_file(settings(), kept + damaged);
+    if (first) {
+      start();
+      first = false;
+    } else {
+      restart();
+    }
+    EXPECT_EQ(app->window().sVarLblSrcFolder.get(), "点击选择excel文件所在文件夹");
+    EXPECT_EQ(app->window().sVarLblSaveFolder.get(), "/数据/结果");
+    dialogs->answers = {"/数据/月报"};
+    click(app->interp(), app->window().lblSrcFolder.path());
+    const std::string written = read_file(settings());
+    EXPECT_TRUE(platform::gbk_to_utf8(written)) << written;
+    EXPECT_NE(written.find(kept), std::string::npos) << written;
+    restart();
+    EXPECT_EQ(app->window().sVarLblSrcFolder.get(), shown_folder("/数据/月报"));
+  }
+}
+
 TEST_F(StartupTest, VersionTimerRunsEveryPeriodFromStartUp) {
   start();
   EXPECT_TRUE(app->version_timer().is_running());
@@ -333,7 +366,6 @@ TEST_F(StartupFailureTest, FailuresArePrintedShownAndEndWithStatusOne) {
   };
   const std::string library_name = companion::companion_library_name();  // named in the reason
   const Case cases[] = {
-      {"settings file not GBK", [](StartupFailureTest& t) { write_file(t.settings(), "srcpath=\x81\x20\n"); }, "GBK"},
       {"settings path is a folder", [](StartupFailureTest& t) { fs::create_directories(t.settings()); }, "设置文件"},
       {"icon missing", [](StartupFailureTest& t) { fs::remove_all(t.program_folder / "images"); }, "ovk"},
       {"companion library missing",

@@ -181,7 +181,7 @@ TEST_F(MainWindowTest, FolderThatGbkCannotEncodeLeavesLabelAndFileUntouched) {
   EXPECT_TRUE(message_boxes().empty()) << "nothing is shown to the user";
 }
 
-TEST_F(MainWindowTest, MustReadNoteHasItsTitleAndFourNumberedParagraphs) {
+TEST_F(MainWindowTest, MustReadNoteHasItsTitleAndFiveNumberedParagraphs) {
   click(*interp, ui->lblExplain.path());
   auto shown = notes();
   ASSERT_EQ(shown.size(), 1u);
@@ -189,13 +189,13 @@ TEST_F(MainWindowTest, MustReadNoteHasItsTitleAndFourNumberedParagraphs) {
   EXPECT_EQ(shown[0].option("-title"), "必读：");
   const std::string note = shown[0].option("-message");
   std::size_t at = 0;
-  for (const char* item : {"1. ", "\n\n2. ", "\n\n3. ", "\n\n4. "}) {
+  for (const char* item : {"1. ", "\n\n2. ", "\n\n3. ", "\n\n4. ", "\n\n5. "}) {
     std::size_t found = note.find(item, at);
     ASSERT_NE(found, std::string::npos) << "missing " << item << " in order";
     at = found + 1;
   }
-  EXPECT_EQ(note.find("\n\n5. "), std::string::npos);
-  for (const char* word : {"无需安装", "管理员", "Windows 7", "XP", "安全软件"}) {
+  EXPECT_EQ(note.find("\n\n6. "), std::string::npos);
+  for (const char* word : {"无需安装", "管理员", "Windows 7", "XP", "安全软件", "同时合并xls/xlsm/csv", ".csv"}) {
     EXPECT_NE(note.find(word), std::string::npos) << word;
   }
 }
@@ -456,20 +456,20 @@ TEST_F(MainWindowTest, TheWindowCannotShrinkBelowWhatItsControlsNeed) {
 // ---- Option handlers --------------------------------------------------------------
 
 struct States {
-  bool shtNum, shtName, cellRange, sheetHeader, mergeTransverse, rangesCol, alignByHeader;  // true = usable
+  bool shtNum, shtName, cellRange, sheetHeader, mergeTransverse, rangesCol, alignByHeader, allKinds;  // true = usable
 };
 
 States states_of(const MainWindow& ui) {
-  return {!ui.sboxShtNum.disabled(),       !ui.entryShtName.disabled(),        !ui.entryCellRange.disabled(),
-          !ui.sboxSheetHeader.disabled(),  !ui.cbtnMergeTransverse.disabled(), !ui.cbtnRangesCol.disabled(),
-          !ui.cbtnAlignByHeader.disabled()};
+  return {!ui.sboxShtNum.disabled(),        !ui.entryShtName.disabled(),        !ui.entryCellRange.disabled(),
+          !ui.sboxSheetHeader.disabled(),   !ui.cbtnMergeTransverse.disabled(), !ui.cbtnRangesCol.disabled(),
+          !ui.cbtnAlignByHeader.disabled(), !ui.cbtnAllKinds.disabled()};
 }
 
 std::string describe(const States& s) {
   auto f = [](bool b) { return b ? "N" : "D"; };
   return std::string("shtNum=") + f(s.shtNum) + " shtName=" + f(s.shtName) + " cellRange=" + f(s.cellRange) +
          " sheetHeader=" + f(s.sheetHeader) + " transverse=" + f(s.mergeTransverse) + " rangesCol=" + f(s.rangesCol) +
-         " alignByHeader=" + f(s.alignByHeader);
+         " alignByHeader=" + f(s.alignByHeader) + " allKinds=" + f(s.allKinds);
 }
 
 TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
@@ -477,28 +477,29 @@ TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
     const char* widget;  // attribute clicked
     States after;
   };
-  const States initial{false, false, false, false, true, true, false};
+  const States initial{false, false, false, false, true, true, false, true};
   EXPECT_EQ(describe(states_of(*ui)), describe(initial));
   const Step steps[] = {
-      {"rbtnNthSht", {true, false, false, false, true, true, false}},
-      {"rbtnNamedSht", {false, true, false, false, true, true, false}},
-      {"rbtnAllSht", {false, false, false, false, true, true, false}},
-      {"rbtnCellRanges", {false, false, true, false, true, true, false}},
-      {"rbtnAllCells", {false, false, false, false, true, true, false}},
-      {"cbtnSheetHeader", {false, false, false, true, true, true, true}},    // ticked: align by names too
-      {"cbtnSheetHeader", {false, false, false, false, true, true, false}},  // unticked
-      {"cbtnRangesCol", {false, false, false, false, false, true, false}},   // ticked: no transverse
-      {"cbtnRangesCol", {false, false, false, false, true, true, false}},
-      {"cbtnMergeTransverse", {false, false, false, false, true, false, false}},  // ticked: no ranges
-      {"cbtnMergeTransverse", {false, false, false, false, true, true, false}},
+      {"rbtnNthSht", {true, false, false, false, true, true, false, true}},
+      {"rbtnNamedSht", {false, true, false, false, true, true, false, true}},
+      {"rbtnAllSht", {false, false, false, false, true, true, false, true}},
+      {"rbtnCellRanges", {false, false, true, false, true, true, false, true}},
+      {"rbtnAllCells", {false, false, false, false, true, true, false, true}},
+      {"cbtnSheetHeader", {false, false, false, true, true, true, true, true}},    // ticked: align by names too
+      {"cbtnSheetHeader", {false, false, false, false, true, true, false, true}},  // unticked
+      {"cbtnRangesCol", {false, false, false, false, false, true, false, true}},   // ticked: no transverse
+      {"cbtnRangesCol", {false, false, false, false, true, true, false, true}},
+      {"cbtnMergeTransverse", {false, false, false, false, true, false, false, true}},  // ticked: no ranges
+      {"cbtnMergeTransverse", {false, false, false, false, true, true, false, true}},
       // Aligning needs the header and the stacked layout, whichever changes last.
-      {"cbtnMergeTransverse", {false, false, false, false, true, false, false}},
-      {"cbtnSheetHeader", {false, false, false, true, true, false, false}},    // ticked, but side by side
-      {"cbtnMergeTransverse", {false, false, false, true, true, true, true}},  // stacked again
-      {"cbtnRangesCol", {false, false, false, true, false, true, false}},      // one row per sheet
-      {"cbtnRangesCol", {false, false, false, true, true, true, true}},
-      {"cbtnAlignByHeader", {false, false, false, true, true, true, true}},  // its own tick changes nothing
-      {"cbtnSheetHeader", {false, false, false, false, true, true, false}},
+      {"cbtnMergeTransverse", {false, false, false, false, true, false, false, true}},
+      {"cbtnSheetHeader", {false, false, false, true, true, false, false, true}},    // ticked, but side by side
+      {"cbtnMergeTransverse", {false, false, false, true, true, true, true, true}},  // stacked again
+      {"cbtnRangesCol", {false, false, false, true, false, true, false, true}},      // one row per sheet
+      {"cbtnRangesCol", {false, false, false, true, true, true, true, true}},
+      {"cbtnAlignByHeader", {false, false, false, true, true, true, true, true}},  // its own tick changes nothing
+      {"cbtnSheetHeader", {false, false, false, false, true, true, false, true}},
+      {"cbtnAllKinds", {false, false, false, false, true, true, false, true}},  // the kinds change nothing
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.widget);
@@ -507,6 +508,7 @@ TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
   }
   EXPECT_FALSE(ui->bVarSheetHeader.get());
   EXPECT_TRUE(ui->bVarAlignByHeader.get()) << "a disabled option keeps its tick";
+  EXPECT_TRUE(ui->bVarAllKinds.get());
   EXPECT_EQ(ui->sVarSelSht.get(), "所有Sheet");
 }
 
@@ -544,7 +546,8 @@ States states_for_selection(const MainWindow& ui) {
           ui.bVarSheetHeader.get(),
           !ui.bVarRangesCol.get(),
           !ui.bVarMergeTransverse.get(),
-          ui.bVarSheetHeader.get() && !ui.bVarRangesCol.get() && !ui.bVarMergeTransverse.get()};
+          ui.bVarSheetHeader.get() && !ui.bVarRangesCol.get() && !ui.bVarMergeTransverse.get(),
+          true};  // the kinds of file are always a choice
 }
 
 std::string selection_of(const MainWindow& ui) {

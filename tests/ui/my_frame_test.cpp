@@ -78,6 +78,7 @@ TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
       {"bVarRangesCol", frame->bVarRangesCol.name()},
       {"bVarMergeTransverse", frame->bVarMergeTransverse.name()},
       {"bVarAlignByHeader", frame->bVarAlignByHeader.name()},
+      {"bVarAllKinds", frame->bVarAllKinds.name()},
   };
   for (const auto& [name, variable] : variables) {
     EXPECT_EQ(variable, name);
@@ -91,6 +92,7 @@ TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
       {"cbtnRangesCol", &frame->cbtnRangesCol},
       {"cbtnMergeTransverse", &frame->cbtnMergeTransverse},
       {"cbtnAlignByHeader", &frame->cbtnAlignByHeader},
+      {"cbtnAllKinds", &frame->cbtnAllKinds},
       {"lblSerExplain", &frame->lblSerExplain},
       {"lblShowFilePath", &frame->lblShowFilePath},
       {"btnMerge", &frame->btnMerge},
@@ -106,6 +108,8 @@ TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
   EXPECT_EQ(frame->cbtnMergeTransverse.cget("variable"), "bVarMergeTransverse");
   EXPECT_EQ(frame->cbtnAlignByHeader.cget("variable"), "bVarAlignByHeader");
   EXPECT_EQ(frame->cbtnAlignByHeader.cget("text"), "按表头名称对齐列");
+  EXPECT_EQ(frame->cbtnAllKinds.cget("variable"), "bVarAllKinds");
+  EXPECT_EQ(frame->cbtnAllKinds.cget("text"), "同时合并xls/xlsm/csv");
   EXPECT_EQ(frame->sboxSheetHeader.cget("textvariable"), "sVarSheetHeaderNum");
 }
 
@@ -119,8 +123,9 @@ TEST_F(MyFrameTest, InitialValuesAndStatesMatch) {
   EXPECT_EQ(frame->entryCellRange.text(), "");
   EXPECT_EQ(frame->lblSerExplain.cget("text"), "");
   EXPECT_EQ(frame->sVarLblShowFilePath.get(), "");
-  for (tk::BoolVar* b : {&frame->bVarAddFileNameCol, &frame->bVarAddSheetNameCol, &frame->bVarSheetHeader,
-                         &frame->bVarRangesCol, &frame->bVarMergeTransverse, &frame->bVarAlignByHeader}) {
+  for (tk::BoolVar* b :
+       {&frame->bVarAddFileNameCol, &frame->bVarAddSheetNameCol, &frame->bVarSheetHeader, &frame->bVarRangesCol,
+        &frame->bVarMergeTransverse, &frame->bVarAlignByHeader, &frame->bVarAllKinds}) {
     EXPECT_FALSE(b->get()) << b->name();
   }
   EXPECT_TRUE(frame->sboxShtNum.disabled());

@@ -17,14 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's own files in the program folder.
-#ifdef _WIN32
-const std::string kExecutable = "Tabulor.exe";
-const std::string kLibrary = "Tabulor.dll";
-#else
-const std::string kExecutable = "Tabulor";
-const std::string kLibrary = "Tabulor.so";
-#endif
+using test::kExecutable;
+using test::kLibrary;
 using namespace std::chrono_literals;
 using test::Route;
 

@@ -16,6 +16,16 @@
 namespace tabulor::update::test {
 
 namespace fs = std::filesystem;
+
+// The program's own files in the program folder.
+#ifdef _WIN32
+inline const std::string kExecutable = "Tabulor.exe";
+inline const std::string kLibrary = "Tabulor.dll";
+#else
+inline const std::string kExecutable = "Tabulor";
+inline const std::string kLibrary = "Tabulor.so";
+#endif
+
 using tabulor::testing::read_file;
 using tabulor::testing::TempFolder;
 using tabulor::testing::write_file;

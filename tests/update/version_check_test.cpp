@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "jobs/periodic_timer.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support.h"
@@ -24,14 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's own files in the program folder.
-#ifdef _WIN32
-const std::string kExecutable = "Tabulor.exe";
-const std::string kLibrary = "Tabulor.dll";
-#else
-const std::string kExecutable = "Tabulor";
-const std::string kLibrary = "Tabulor.so";
-#endif
+using test::kExecutable;
+using test::kLibrary;
 
 // The program folder's tree as test::tree lists it (sorted by name): the two program files.
 std::vector<std::string> program_tree() {
@@ -383,7 +378,8 @@ TEST_F(Check, OnlyThePackageSignedAsTheOfferedNewerVersionIsInstalled) {
       {"a page that is no version", "<html>3.3</html>", "version:3.3", "", false, false},
       {"the version installed before", "3.3", "version:3.3", "3.3", false, false},
       {"older than the version installed before", "3.3", "version:3.3", "3.4", false, false},
-      {"an unreadable installed version", "3.3", "version:3.3", "x", false, false},
+      // An entry the program did not write bounds nothing (with a note on standard error).
+      {"an unreadable installed version", "3.3", "version:3.3", "x", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,8 +393,11 @@ TEST_F(Check, OnlyThePackageSignedAsTheOfferedNewerVersionIsInstalled) {
     publish(new_version(), false, c.comment);
     start_over();
     check->set_settings_file(settings);
+    std::ostringstream notes;
+    check->set_log(notes);
     tick();
     EXPECT_TRUE(check->version_checked());
+    EXPECT_EQ(notes.str().find("installedver") != std::string::npos, c.installed == "x") << notes.str();
     const std::size_t requests = server.requests().size() - requests_before;
     EXPECT_EQ(requests, c.downloads ? 3u : 1u) << "the package is fetched only for a wanted offer";
     EXPECT_EQ(read_file(program / kExecutable), c.installs ? "new program" : "old program");
@@ -503,6 +502,13 @@ TEST_F(Check, APackageUnfitToInstallIsRefusedWhole) {
       {"the download's temporary name", {program_file, library, {"Tabulor.zip.download", "fake"}}},
       {"a folder where the library belongs", {program_file, {kLibrary + "/", "", 040755}, {kLibrary + "/x", "x"}}},
       {"a file below the library's name", {program_file, library, {kLibrary + "/x", "x"}}},
+      {"one name twice", {program_file, library, {"images/ovk.png", "a"}, {"images/ovk.png", "b"}}},
+      {"the executable twice", {program_file, library, {kExecutable, "another program"}}},
+      {"one name twice in two cases", {program_file, library, {"readme.txt", "a"}, {"README.TXT", "b"}}},
+      {"a file where another member needs a folder", {program_file, library, {"images", "x"}, {"images/ovk.png", "y"}}},
+      {"a folder member named as a file member", {program_file, library, {"doc", "x"}, {"doc/", "", 040755}}},
+      {"a name in the installation's work folder", {program_file, library, {".tabulor-update/journal", "x"}}},
+      {"a control character in a name", {program_file, library, {"read\nme", "x"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -664,7 +670,7 @@ TEST(Repair, AFolderLeftByAnInterruptedUpdateGetsItsProgramFilesBack) {
     test::TempFolder folder;
     for (const auto& [name, text] : c.before) write_file(folder / name, text);
     std::ostringstream log;
-    repair_program_folder(folder.path(), log);
+    repair_program_folder(folder.path(), folder / "Tabulor.ovk", log);
     std::map<std::string, std::string> after;
     for (const auto& entry : fs::directory_iterator(folder.path())) {
       after[entry.path().filename().string()] = read_file(entry.path());
@@ -702,13 +708,14 @@ TEST_F(Check, APackageThatInstallsNothingGivesEveryFileItsNameBackAndAsksNothing
   }
 }
 
-TEST_F(Check, AFailureDuringExtractionRestoresWhatIsMissingAndAsksNothing) {
+TEST_F(Check, AFolderInTheWayIsFoundBeforeAnyFileIsTouchedAndNothingIsAsked) {
   fs::create_directory(program / "images");
   publish({{kExecutable, "new program"}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
   tick();
-  EXPECT_EQ(program_files(),
-            (std::map<std::string, std::string>{
-                {kExecutable, "new program"}, {kLibrary, "old library"}, {kExecutable + "_old", "old program"}}));
+  EXPECT_EQ(program_files(), untouched);
+  std::vector<std::string> expected_tree = program_tree();
+  expected_tree.push_back("images/");
+  EXPECT_EQ(test::tree(program), expected_tree);
   EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice}));
   EXPECT_TRUE(check->version_checked());
 }
@@ -745,16 +752,44 @@ TEST_F(Check, BackupsOfAnEarlierUpdateAreDeletedFirst) {
 }
 
 TEST_F(Check, AnEarlierBackupNeverComesBackInPlaceOfAMissingFile) {
-  // The library was missing before the update; the update fails after the executable was
-  // put in place: the library's earlier backup stays a backup.
+  // The library was missing before the update, and the update fails: the library's earlier
+  // backup stays a backup.
   fs::remove(program / kLibrary);
   write_file(program / (kLibrary + "_old"), "ancient library");
   fs::create_directory(program / "images");
   publish({{kExecutable, "new program", 0100755}, {"images", "a file where the folder is"}, {kLibrary, "new library"}});
   tick();
-  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{{kExecutable, "new program"},
-                                                                 {kExecutable + "_old", "old program"},
-                                                                 {kLibrary + "_old", "ancient library"}}));
+  EXPECT_EQ(program_files(),
+            (std::map<std::string, std::string>{{kExecutable, "old program"}, {kLibrary + "_old", "ancient library"}}));
+}
+
+// A rename that fails half-way (a file held open) undoes the whole replacement, asks
+// nothing, and the next run does not fetch that version again.
+TEST_F(Check, AFailedReplacementIsUndoneAndThatVersionIsNotTriedAgain) {
+  const fs::path settings = program / "Tabulor.ovk";
+  publish(new_version());
+  check->set_settings_file(settings);
+  std::ostringstream notes;
+  check->set_log(notes);
+  int step = 0;
+  check->set_step_hook([&step] {
+    if (++step == 3) throw std::runtime_error("the file is in use");
+  });
+  tick();
+  EXPECT_EQ(program_files(), (std::map<std::string, std::string>{
+                                 {kExecutable, "old program"},
+                                 {kLibrary, "old library"},
+                                 {"Tabulor.ovk", "failedver=3.3" + std::string(platform::native_line_break())}}));
+  EXPECT_EQ(window.calls(), (std::vector<std::string>{kNotice}));
+  EXPECT_NE(notes.str().find("the file is in use"), std::string::npos) << notes.str();
+
+  const std::size_t requests_before = server.requests().size();
+  start_over();
+  check->set_settings_file(settings);
+  tick();
+  EXPECT_TRUE(check->version_checked());
+  EXPECT_EQ(server.requests().size() - requests_before, 1u) << "only the version page is asked";
+  EXPECT_EQ(read_file(program / kExecutable), "old program");
 }
 
 TEST_F(Check, AStopDuringASlowDownloadEndsTheCheckPromptlyAndLeavesNoPackage) {

@@ -40,7 +40,7 @@ bool replace_file_atomically(const fs::path& target, std::string_view data) {
   std::random_device rd;
   const fs::path folder = target.parent_path();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path temp = folder / fs::path(target.filename().native() + fs::path(".tmp" + std::to_string(rd())).native());
+    fs::path temp = folder / fs::path(target.filename().native() + atomic_temporary_suffix(rd()));
     // Keep the permissions of the file being replaced.
     mode_t mode = 0644;
     struct stat st {};
@@ -50,6 +50,8 @@ bool replace_file_atomically(const fs::path& target, std::string_view data) {
       if (errno == EEXIST) continue;
       return false;
     }
+    // Marked in use, so that a later run removes it only once this one is gone.
+    flock(fd, LOCK_EX | LOCK_NB);
     bool ok = true;
     size_t done = 0;
     while (ok && done < data.size()) {
@@ -75,6 +77,13 @@ void set_unix_permissions(const fs::path& path, std::uint32_t bits, std::error_c
   fs::permissions(path, static_cast<fs::perms>(bits & 07777), fs::perm_options::replace, error);
 }
 
+bool flush_folder_to_disk(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 bool flush_file_to_disk(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -97,13 +106,6 @@ std::FILE* create_private_file(const fs::path& path) {
 }
 
 bool flush_open_file_to_disk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
-
-bool flush_folder_to_disk(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
 
 // POSIX systems take paths of any length: the operations are std::filesystem's own.
 fs::file_status status(const fs::path& path, std::error_code& error) { return fs::status(path, error); }

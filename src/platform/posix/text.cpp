@@ -55,6 +55,27 @@ std::optional<std::string> utf8_to_gbk(std::string_view utf8) {
 
 std::optional<std::string> gbk_to_utf8(std::string_view gbk) { return convert("UTF-8", "GBK", gbk); }
 
+std::optional<std::string> code_page_to_utf8(unsigned code_page, std::string_view bytes) {
+  // iconv's names for the code pages that have no "CP<number>" name there.
+  const char* name = nullptr;
+  switch (code_page) {
+    case 1200: name = "UTF-16LE"; break;
+    case 1201: name = "UTF-16BE"; break;
+    case 65001: name = "UTF-8"; break;
+    case 54936: name = "GB18030"; break;
+    case 20127: name = "ASCII"; break;
+    case 28591: name = "ISO-8859-1"; break;
+    case 10000: name = "MACINTOSH"; break;
+    case 10007: name = "MAC-CYRILLIC"; break;
+    case 10029: name = "MAC-CENTRALEUROPE"; break;
+    default: break;
+  }
+  if (name) return convert("UTF-8", name, bytes);
+  if (code_page >= 100000) return std::nullopt;
+  const std::string cp_name = "CP" + std::to_string(code_page);
+  return convert("UTF-8", cp_name.c_str(), bytes);
+}
+
 int decimal_digit_value(char32_t cp) {
   if (cp >= U'0' && cp <= U'9') return static_cast<int>(cp - U'0');
   if (u_charType(static_cast<UChar32>(cp)) != U_DECIMAL_DIGIT_NUMBER) return -1;

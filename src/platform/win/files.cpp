@@ -108,7 +108,7 @@ bool replace_file_atomically(const fs::path& target, std::string_view data) {
   std::random_device rd;
   const fs::path folder = target.parent_path();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path temp = folder / fs::path(target.filename().native() + fs::path(".tmp" + std::to_string(rd())).native());
+    fs::path temp = folder / fs::path(target.filename().native() + fs::path(atomic_temporary_suffix(rd())).native());
     const fs::path native_temp = system_path(temp);
     HANDLE h = CreateFileW(native_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -130,6 +130,18 @@ bool replace_file_atomically(const fs::path& target, std::string_view data) {
 }
 
 void set_unix_permissions(const fs::path&, std::uint32_t, std::error_code& error) { error.clear(); }
+
+bool flush_folder_to_disk(const fs::path& folder) {
+  // A folder's handle needs backup semantics; NTFS takes FlushFileBuffers on it. Where the
+  // system refuses (older systems, some file systems) NTFS's own log keeps the renames.
+  HANDLE h = CreateFileW(system_path(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetFileAttributesW(system_path(folder).c_str()) != INVALID_FILE_ATTRIBUTES;
+  FlushFileBuffers(h);
+  CloseHandle(h);
+  return true;
+}
 
 bool flush_file_to_disk(const fs::path& path) {
   HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -167,17 +179,6 @@ bool flush_open_file_to_disk(std::FILE* file) {
   if (std::fflush(file) != 0) return false;
   const intptr_t handle = _get_osfhandle(_fileno(file));
   return handle != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
-}
-
-bool flush_folder_to_disk(const fs::path& folder) {
-  // A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, and flushes only with write access.
-  HANDLE h = CreateFileW(system_path(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = FlushFileBuffers(h) != 0;
-  CloseHandle(h);
-  return ok;
 }
 
 fs::file_status symlink_status(const fs::path& path, std::error_code& error) {

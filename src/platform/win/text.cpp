@@ -21,6 +21,36 @@ std::optional<std::string> utf8_to_gbk(std::string_view utf8) {
   return out;
 }
 
+std::optional<std::string> code_page_to_utf8(unsigned code_page, std::string_view bytes) {
+  if (bytes.empty()) return std::string();
+  if (bytes.size() > 0x3fffffff) return std::nullopt;
+  const int size = static_cast<int>(bytes.size());
+  std::wstring w;
+  if (code_page == 1200) {  // UTF-16LE is no code page MultiByteToWideChar converts
+    if (bytes.size() % 2) return std::nullopt;
+    w.resize(bytes.size() / 2);
+    for (std::size_t i = 0; i < w.size(); ++i)
+      w[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                  (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  } else {
+    // Some code pages take no flags at all: those are converted without the check.
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int wn = MultiByteToWideChar(code_page, flags, bytes.data(), size, nullptr, 0);
+    if (wn <= 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+      flags = 0;
+      wn = MultiByteToWideChar(code_page, flags, bytes.data(), size, nullptr, 0);
+    }
+    if (wn <= 0) return std::nullopt;
+    w.resize(static_cast<size_t>(wn));
+    MultiByteToWideChar(code_page, flags, bytes.data(), size, w.data(), wn);
+  }
+  const int wn = static_cast<int>(w.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wn, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wn, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 std::optional<std::string> gbk_to_utf8(std::string_view gbk) {
   if (gbk.empty()) return std::string();
   int wn = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);

@@ -53,6 +53,9 @@ grid configure .f.options.sboxSheetHeader -padx [::tabulor::px 4 0]
 # Depends on the header rows, so it stands under their check button.
 ttk::checkbutton .f.options.cbtnAlignByHeader -text 按表头名称对齐列 -variable bVarAlignByHeader
 grid x x .f.options.cbtnAlignByHeader -sticky w -padx [::tabulor::px 24 0] -columnspan 2
+# Which kinds of file the merge lists: .xlsx alone, or also .xlsm/.xltx/.xltm, .xls and .csv.
+ttk::checkbutton .f.options.cbtnAllKinds -text 同时合并xls/xlsm/csv -variable bVarAllKinds
+grid .f.options.cbtnAllKinds -row 1 -column 4 -sticky w -padx [::tabulor::px 24 0] -columnspan 2
 
 # The two jobs, the notice of the version check and the usage notes.
 ttk::frame .f.actions

@@ -19,6 +19,14 @@ enum class MergeStatus {
   Cancelled,   // a stop was requested; nothing saved, nothing shown
 };
 
+// A source cell whose text was longer than an xlsx cell holds: the result keeps its first
+// 32,767 UTF-16 units.
+struct CutCell {
+  std::string file;   // the workbook's path as listed
+  std::string sheet;  // its sheet's name
+  std::string cell;   // the source cell ("B7")
+};
+
 struct MergeOutcome {
   MergeStatus status = MergeStatus::Failed;
   std::size_t merged = 0;   // workbooks merged
@@ -30,6 +38,7 @@ struct MergeOutcome {
   // whose header shared no name with the columns before them.
   std::size_t columns = 0;
   std::vector<std::string> unrelated_sheets;
+  std::vector<CutCell> cut_cells;  // in list order, then row by row
 };
 
 }  // namespace tabulor::merge

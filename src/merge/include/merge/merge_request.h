@@ -3,6 +3,7 @@
 // plain request the engine takes.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,12 +41,14 @@ struct MergeForm {
   // Columns lined up by their header names; taken only with a header and the stacked
   // layout (the window disables it otherwise, and a ticked but disabled box is ignored).
   bool align_by_header = false;
+  // Also .xlsm, .xltx, .xltm, .xls and .csv files, beside .xlsx.
+  bool all_kinds = false;
 };
 
 // A checked merge, handed to the engine as a plain value.
 struct MergeRequest {
-  std::string source_folder;  // an existing folder, as shown (listed paths begin with it)
-  std::string save_folder;    // an existing folder
+  std::filesystem::path source_folder;  // an existing folder, as shown (listed paths begin with it)
+  std::filesystem::path save_folder;    // an existing folder
   SheetChoice sheets = SheetChoice::All;
   int sheet_number = 1;    // the N of SheetChoice::Nth, at least 1
   std::string sheet_name;  // the name of SheetChoice::ByName
@@ -58,7 +61,13 @@ struct MergeRequest {
   // Stacked rows placed under the result column of their header name; only with
   // header_rows > 0 and the stacked layout.
   bool align_by_header = false;
+  // The listing takes every kind the readers read (merged_extensions), not .xlsx alone.
+  bool all_kinds = false;
 };
+
+// The extensions (without the dot) of the files a merge lists: "xlsx", and with all_kinds
+// also the macro and template packages, old .xls workbooks and CSV files.
+std::vector<std::string> merged_extensions(const MergeRequest& request);
 
 // The whole number of a spin box: trimmed text of decimal digits only (any script, so
 // full-width digits count) gives its value, 0 giving 1; anything else gives 1. Values

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "merge/merge_outcome.h"
 #include "platform/files.h"
+#include "xls/error.h"
 #include "xlsx/error.h"
 
 namespace tabulor::merge {
@@ -55,6 +58,8 @@ inline constexpr std::string_view kNoticeTitle = "Message:";
 inline constexpr std::string_view kUnrelatedSheetsIntro =
     "以下工作表的表头与之前合并的列没有相同的名称(已照常合并),可能是另一种报表:";
 inline constexpr std::size_t kUnrelatedSheetsShown = 20;
+// The cut cells the status note names; the command line names every one.
+inline constexpr std::size_t kCutCellsShown = 3;
 
 // The note after the result text: where the result was saved, and the further worksheets
 // its rows continued on, if any ("数据合并结果2…").
@@ -81,11 +86,20 @@ std::string unlisted_folder_question(const std::string& folder, platform::FileFa
 // A sheet as the notice about unrelated sheets names it: "file 的工作表“name”".
 std::string sheet_label(const std::string& file_name, const std::string& sheet_name);
 
-// A source cell holding more text than an xlsx cell can; cell is its reference ("B7").
-std::string text_too_long_text(const std::string& path_text, const std::string& sheet_name, const std::string& cell);
+// A source cell whose text was cut to what an xlsx cell holds: "file 的工作表“name”单元格
+// B7 的文本超过 32767 个字符，已截断。"
+std::string cut_cell_text(const CutCell& cut);
+
+// What the status note adds when texts were cut: their count and the first few cells.
+std::string cut_cells_note(const std::vector<CutCell>& cuts);
 
 // The sentence for a failure of the workbook layer, made from the error's fields.
 std::string describe_read_error(const xlsx::Error& error);
+// The same for the .xls and CSV readers.
+std::string describe_read_error(const xls::Error& error);
+
+// What an encrypted .xls workbook is refused with.
+inline constexpr std::string_view kXlsEncrypted = "文件已加密";
 
 // The sentence for a failure of the result's writer: out of memory, the file system (the
 // file in use, say), or the sentence of the value it refused.

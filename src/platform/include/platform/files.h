@@ -35,12 +35,29 @@ std::optional<std::uint64_t> file_size_of_open(std::FILE* file);
 // the rename. On POSIX the new file keeps the permission bits of the one it replaces
 // (0644 for a new one). False, with target untouched and no file left beside it, when
 // any step fails.
+// The new file is "<target's name>.tmp<process id>-<number>", marked in use while it is
+// written (see mark_file_in_use), so that what a killed run left is told apart from what
+// a running one writes: remove_abandoned_atomic_temporaries.
 bool replace_file_atomically(const std::filesystem::path& target, std::string_view data);
+
+// The end of replace_file_atomically's temporary names: ".tmp<this process's id>-<number>".
+std::string atomic_temporary_suffix(unsigned number);
+
+// Removes the temporary files that replace_file_atomically left beside target in runs that
+// were killed: those of a process that no longer runs and that nobody holds in use, and
+// those of the earlier form without a process id (".tmp<number>") last written more than
+// an hour ago (a replacement takes milliseconds). The number removed.
+int remove_abandoned_atomic_temporaries(const std::filesystem::path& target);
 
 // Sets the POSIX permission bits (bits & 07777) of path, replacing the old ones; error
 // tells why when they cannot be set. Windows has no such bits: there the file is left as
 // it is and error is cleared.
 void set_unix_permissions(const std::filesystem::path& path, std::uint32_t bits, std::error_code& error);
+
+// Makes a folder's entries (names made, renamed or removed in it) reach the disk: fsync
+// of the folder on POSIX; on Windows a flush of the folder where the system takes one.
+// False when the folder cannot be opened or flushed.
+bool flush_folder_to_disk(const std::filesystem::path& folder);
 
 // Makes the file's written bytes reach the disk (fsync; FlushFileBuffers on Windows); false
 // when that fails or the file cannot be opened.
@@ -56,12 +73,6 @@ std::FILE* create_private_file(const std::filesystem::path& path);
 // Makes what has been written to file, open for writing, reach the disk: the stream's
 // buffer, then fsync (FlushFileBuffers on Windows). False when either fails.
 bool flush_open_file_to_disk(std::FILE* file);
-
-// Makes the entries of folder reach the disk (fsync of the folder; on Windows
-// FlushFileBuffers on a handle of the folder), so that a file just renamed into it keeps
-// its new name after a crash of the system. False when the folder cannot be opened or
-// flushed (some file systems do not flush folders).
-bool flush_folder_to_disk(const std::filesystem::path& folder);
 
 // Temporary files made under names that carry the id of the process that makes them, so
 // that a later run can tell what a killed one left from what a running one is writing:

@@ -15,6 +15,11 @@ std::optional<std::string> utf8_to_gbk(std::string_view utf8);
 // GBK -> UTF-8. nullopt when the bytes are not valid GBK.
 std::optional<std::string> gbk_to_utf8(std::string_view gbk);
 
+// Bytes in a Windows code page (1252, 936, 10000 Mac Roman, 1200 UTF-16LE, 54936
+// GB18030, ...) -> UTF-8, as the old .xls workbooks and text files hold their texts.
+// nullopt when the code page is unknown here or the bytes are not valid in it.
+std::optional<std::string> code_page_to_utf8(unsigned code_page, std::string_view bytes);
+
 bool is_valid_utf8(std::string_view text);
 
 // Removes Unicode white space (U+3000 ideographic space, U+00A0 and the rest of

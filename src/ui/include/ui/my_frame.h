@@ -55,6 +55,7 @@ class MyFrame {
   tk::BoolVar bVarRangesCol;
   tk::BoolVar bVarMergeTransverse;
   tk::BoolVar bVarAlignByHeader;  // columns lined up by header names
+  tk::BoolVar bVarAllKinds;       // also .xlsm, .xltx, .xltm, .xls and .csv files
 
   // Widgets the program reads or switches.
   tk::Widget lblSrcFolder;
@@ -77,6 +78,7 @@ class MyFrame {
   tk::Widget cbtnRangesCol;
   tk::Widget cbtnMergeTransverse;
   tk::Widget cbtnAlignByHeader;  // usable only with a header and the stacked layout
+  tk::Widget cbtnAllKinds;       // always usable
   tk::Widget btnMerge;
   tk::Widget btnXlsToXlsx;
   tk::Widget pbarProgress;

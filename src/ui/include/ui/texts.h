@@ -39,7 +39,12 @@ inline constexpr std::string_view kMustReadNote =
     "选择“以管理员身份运行”来启动软件，否则设置不会被保存。\n\n"
     "3. 本软件支持 Windows 7 及以上版本的系统，不支持 Windows XP。\n\n"
     "4. 本软件会修改电脑上的文件。安全软件询问是否允许时，\n"
-    "请选择始终允许，并设为不再询问。";
+    "请选择始终允许，并设为不再询问。\n\n"
+    "5. 合并默认只取 .xlsx 文件。勾选“同时合并xls/xlsm/csv”后，\n"
+    "也合并 .xlsm、.xltx、.xltm（取保存的值，宏不运行），\n"
+    ".xls（Excel 97-2003 及 5.0/95 工作簿，取保存的值和公式结果），\n"
+    "以及 .csv（每个文件一个工作表，以文件名命名，编码自动识别，\n"
+    "纯数字成为数字，日期成为日期，其余保持原文本）。";
 
 // A start-up that fails: the error box's title and the start of its text, which the
 // reason follows.

@@ -51,16 +51,23 @@ std::filesystem::path backup_path(const std::filesystem::path& file);
 inline constexpr std::string_view kVersionCommentPrefix = "version:";
 // The settings file's entry holding the highest version an update has installed.
 inline constexpr std::string_view kInstalledVersionKey = "installedver";
+// The settings file's entry holding the version whose installation last failed and was
+// undone: it is not tried again.
+inline constexpr std::string_view kFailedVersionKey = "failedver";
 
 // The version a package's trusted comment names, or nullopt when the comment is anything but
 // "version:" and a dotted version.
 std::optional<std::string> version_of_trusted_comment(std::string_view comment);
 
-// Repairs a program folder that an interrupted update left behind: every program file that
-// is missing under its own name while its backup is present gets the backup back, and a
-// package download left half-way is removed. Each repair is told on log. Run at start-up
-// before anything is loaded from the folder; never throws.
-void repair_program_folder(const std::filesystem::path& folder, std::ostream& log);
+// Repairs a program folder that an interrupted update left behind: an installation killed
+// half-way is completed from its journal, or undone when that cannot be done, and the
+// version recorded in settings_file as installed or failed; without a journal (an earlier
+// version's update) every program file missing under its own name while its backup is
+// present gets the backup back. A package download left half-way is removed. Each repair
+// is told on log. Nothing is done while another instance updates the folder. Run at
+// start-up before anything is loaded from the folder; never throws.
+void repair_program_folder(const std::filesystem::path& folder, const std::filesystem::path& settings_file,
+                           std::ostream& log);
 
 // The waits of the check. The program uses the defaults; tests shorten the ones they do not
 // look at. Every wait ends early once the check's stop is requested.
@@ -98,6 +105,11 @@ class VersionCheck {
   void set_settings_file(std::filesystem::path file) { settings_file_ = std::move(file); }
   // The largest package downloaded and the most it may expand to (256 MiB); tests set less.
   void set_max_package_bytes(std::uint64_t bytes) { max_package_bytes_ = bytes; }
+  // Where the check's notes go (a failed installation, a settings entry ignored); standard
+  // error unless set. Set before the timer is started.
+  void set_log(std::ostream& log) { log_ = &log; }
+  // For tests: called before every rename of the installation; what it throws fails that step.
+  void set_step_hook(std::function<void()> hook) { step_hook_ = std::move(hook); }
 
   // The timer's callback: one attempt, then up to 200 looks 10 ms apart for a finished
   // check, which stops the timer.
@@ -118,14 +130,14 @@ class VersionCheck {
   // The update after a newer version was found. Returns when it has stopped, at whichever step.
   void update(const std::stop_token& stop);
   // Whether a package of this version may be installed: newer than the running version and
-  // than the highest version installed before. Throws when the settings file cannot be read.
-  // Throws unless the package's member names (sanitised, folders ending in '/') are fit to
-  // install: both program files present as files, no folder in place of one, and no name
-  // a backup or a temporary file of the installation takes.
-  void check_member_names(const std::vector<std::string>& names) const;
+  // than the highest version installed before, and not the one whose installation last
+  // failed. Throws when the settings file cannot be read.
   bool is_wanted_version(const platform::Version& version) const;
-  // Keeps version as the highest installed one in the settings file.
-  void remember_installed_version(const std::string& version) const;
+  // Throws unless the package's member names (sanitised, folders ending in '/') are fit to
+  // install: both program files present as files, no folder in place of one, no name
+  // a backup or a temporary file of the installation takes, no name given twice, no file
+  // where another member needs a folder, no control character.
+  void check_member_names(const std::vector<std::string>& names) const;
 
   jobs::JobWindow& window_;
   const Companion& companion_;
@@ -141,6 +153,8 @@ class VersionCheck {
   std::filesystem::path settings_file_;
   std::string running_version_;
   std::uint64_t max_package_bytes_ = std::uint64_t{256} << 20;
+  std::ostream* log_;
+  std::function<void()> step_hook_;
 };
 
 }  // namespace tabulor::update

@@ -104,15 +104,31 @@ inline constexpr std::uint32_t kMaxCols = 16384;
 inline constexpr std::size_t kMaxCellChars = 32767;
 
 // True when a UTF-8 text holds more UTF-16 code units (what Excel counts) than a cell can.
-// Bytes are never fewer than code units, so short texts are settled by their size alone.
+// Bytes are never fewer than code units, so short texts are settled by their size alone,
+// and a long one by its first bytes (four at most a unit).
 inline bool too_long_for_a_cell(std::string_view text) {
   if (text.size() <= kMaxCellChars) return false;
   std::size_t units = 0;
   for (unsigned char c : text) {
     if ((c & 0xC0) != 0x80) ++units;
     if (c >= 0xF0) ++units;  // a code point beyond the BMP takes two units
+    if (units > kMaxCellChars) return true;
   }
-  return units > kMaxCellChars;
+  return false;
+}
+
+// The bytes of a UTF-8 text that hold its first kMaxCellChars UTF-16 code units, never
+// half of a pair (a code point beyond the BMP that would take the last unit alone stays out).
+inline std::size_t cell_limit_prefix(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t need = c >= 0xF0 ? 2 : 1;
+    if (units + need > kMaxCellChars) return i;
+    units += need;
+  }
+  return text.size();
 }
 
 }  // namespace tabulor::xlsx
