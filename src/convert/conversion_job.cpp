@@ -169,6 +169,11 @@ ConversionEnvironment ConversionEnvironment::installed() {
   env.missing_application_message = [] { return office::missing_application_message(); };
   env.max_applications = office::parallel_application_limit();
   env.max_path_length = office::workbook_path_limit();
+  env.free_space = [](const fs::path& folder) -> std::optional<std::uintmax_t> {
+    std::error_code ec;
+    const std::uintmax_t free = platform::free_space(folder, ec);
+    return ec ? std::nullopt : std::optional<std::uintmax_t>(free);
+  };
   return env;
 }
 

@@ -90,6 +90,12 @@ FileOutcome convert_file(std::unique_ptr<office::Application>& application, cons
   }
   try {
     workbook->save_as_xlsx(dest);
+  } catch (const office::ApplicationEnded& e) {
+    fail(Kind::SaveFailed, e);
+    outcome.application_ended = true;
+    workbook.reset();
+    discard();
+    return outcome;
   } catch (const office::Error& e) {
     fail(Kind::SaveFailed, e);
     workbook.reset();

@@ -69,6 +69,8 @@ struct FileOutcome {
   bool timed_out = false;
   // A failed save whose result file is there all the same: it is in use, so the job ends.
   bool result_in_use = false;
+  // A failed save during which the application ended.
+  bool application_ended = false;
   std::string detail;
   std::filesystem::path temp;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <variant>
@@ -126,8 +127,17 @@ JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::filesystem
         if (ask_to_skip(outcome->timed_out ? time_reason : kReasonApplication, outcome->detail)) return JobEnd::Ended;
         continue;
       case Kind::SaveFailed: {
-        if (outcome->timed_out) {
-          if (ask_to_skip(time_reason, outcome->detail)) return JobEnd::Ended;
+        if (outcome->timed_out || outcome->application_ended) {
+          const std::string reason = outcome->timed_out ? time_reason : kReasonSaveApplicationEnded;
+          if (ask_to_skip(reason, outcome->detail)) return JobEnd::Ended;
+          continue;
+        }
+        // A full disk refuses this file's result; a later, smaller one may still fit.
+        const fs::path folder = target_folder.empty() ? save_folder : target_folder;
+        const std::optional<std::uintmax_t> free =
+            environment.free_space ? environment.free_space(folder) : std::nullopt;
+        if (free && *free < ConversionEnvironment::kFullDiskBytes) {
+          if (ask_to_skip(kReasonDiskFull, outcome->detail)) return JobEnd::Ended;
           continue;
         }
         if (outcome->result_in_use || !folder_is_writable(target_folder.empty() ? save_folder : target_folder)) {

@@ -44,12 +44,17 @@ struct SkippedFiles {
 
 void list_folder(const std::filesystem::path& dir, const std::filesystem::path& prefix,
                  const std::vector<std::string>& exts, const std::vector<std::filesystem::path>& skip_folders,
-                 const SkippedFiles& skip_files, std::vector<std::filesystem::path>& out) {
+                 const SkippedFiles& skip_files, std::vector<std::filesystem::path>& out,
+                 std::vector<UnlistedFolder>* unlisted) {
   namespace fs = std::filesystem;
   std::vector<std::string> files, folders;
   std::error_code ec;
   const std::vector<platform::FolderEntry> entries = platform::list_folder(dir, ec);
-  if (ec) throw fs::filesystem_error("cannot list folder", dir, ec);
+  if (ec && !unlisted) throw fs::filesystem_error("cannot list folder", dir, ec);
+  if (ec) {
+    unlisted->push_back({prefix, ec});
+    return;
+  }
   for (const platform::FolderEntry& entry : entries) {
     const std::string name = platform::path_to_utf8(entry.name);
     if (name.starts_with("~$")) continue;
@@ -66,7 +71,7 @@ void list_folder(const std::filesystem::path& dir, const std::filesystem::path& 
     const fs::path name = platform::path_from_utf8(d);
     const fs::path sub = dir / name;
     if (is_skipped(sub, skip_folders)) continue;
-    list_folder(sub, prefix / name, exts, skip_folders, skip_files, out);
+    list_folder(sub, prefix / name, exts, skip_folders, skip_files, out, unlisted);
   }
 }
 
@@ -74,7 +79,8 @@ void list_folder(const std::filesystem::path& dir, const std::filesystem::path& 
 
 std::vector<std::filesystem::path> list_files(const std::filesystem::path& folder, const std::vector<std::string>& exts,
                                               const std::vector<std::filesystem::path>& skip_folders,
-                                              const std::vector<std::filesystem::path>& skip_files) {
+                                              const std::vector<std::filesystem::path>& skip_files,
+                                              std::vector<UnlistedFolder>* unlisted) {
   std::vector<std::string> lowered;
   for (const std::string& e : exts) lowered.push_back(platform::ascii_lower(e));
   SkippedFiles skipped;
@@ -86,7 +92,7 @@ std::vector<std::filesystem::path> list_files(const std::filesystem::path& folde
   }
   std::vector<std::filesystem::path> out;
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
-  list_folder(dir, folder, lowered, skip_folders, skipped, out);
+  list_folder(dir, folder, lowered, skip_folders, skipped, out, unlisted);
   return out;
 }
 

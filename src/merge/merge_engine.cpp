@@ -19,8 +19,19 @@ namespace {
 MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const std::stop_token& stop,
                      const EngineSettings& settings) {
   // A save folder in the source tree holds the result of an earlier run: not a source.
+  std::vector<files::UnlistedFolder> unlisted;
   const std::vector<std::filesystem::path> paths =
-      files::list_files(request.source_folder, merged_extensions(request), {}, {result_file_of(request)});
+      files::list_files(request.source_folder, merged_extensions(request), {}, {result_file_of(request)}, &unlisted);
+  // A folder that cannot be read is asked about as an unreadable workbook is, before any
+  // workbook is read: merged without it, or nothing merged.
+  for (const files::UnlistedFolder& folder : unlisted) {
+    const std::string folder_text = platform::path_to_utf8(folder.path);
+    window.set_status(folder_text);
+    const std::string question = unlisted_folder_question(folder_text, platform::fault_of(folder.error));
+    if (!window.show_message(jobs::MessageBox::YesNo, kErrTitle, question)) {
+      return ending(MergeStatus::Stopped, question);
+    }
+  }
   const unsigned workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   const auto start = std::chrono::steady_clock::now();
   const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;

@@ -46,6 +46,18 @@ std::string formats_note(bool formats_simplified) {
 
 std::string unreadable_question(const std::string& reason) { return std::string(kUnreadableQuestion) + "\n" + reason; }
 
+std::string unlisted_folder_question(const std::string& folder, platform::FileFault fault) {
+  std::string text = std::string(kUnlistedFolderQuestion) + "\n“" + folder + "”";
+  switch (fault) {
+    case platform::FileFault::NoAccess: return text + "没有读取权限。";
+    case platform::FileFault::PathTooLong: return text + "的路径过长，系统无法打开。";
+    case platform::FileFault::NotFound: return text + "已不存在（可能在列出文件时被移动或删除）。";
+    case platform::FileFault::DiskFull:
+    case platform::FileFault::Other: break;
+  }
+  return text + "无法读取。";
+}
+
 std::string sheet_label(const std::string& file_name, const std::string& sheet_name) {
   return file_name + " 的工作表“" + sheet_name + "”";
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/native.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -34,6 +35,14 @@ int remove_abandoned_atomic_temporaries(const fs::path& target) {
     removed += platform::remove(path, ec) ? 1 : 0;
   }
   return removed;
+}
+
+FileFault generic_fault_of(const std::error_code& error) {
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) return FileFault::NoAccess;
+  if (error == std::errc::filename_too_long) return FileFault::PathTooLong;
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return FileFault::NotFound;
+  if (error == std::errc::no_space_on_device || error == std::errc::file_too_large) return FileFault::DiskFull;
+  return FileFault::Other;
 }
 
 unsigned long owner_in_name(std::string_view name, std::string_view prefix, char separator) {

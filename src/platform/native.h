@@ -1,6 +1,17 @@
-// What the per-system sources (posix/, win/) provide to the shared ones of this folder.
-// Not for use outside src/platform.
+// What the per-system sources (posix/, win/) provide to the shared ones of this folder,
+// and what the shared ones provide to them. Not for use outside src/platform.
 #pragma once
+
+#include <system_error>
+
+#include "platform/files.h"
+
+namespace tabulor::platform {
+
+// The fault of an error of the generic (errno) category, as POSIX systems report all.
+FileFault generic_fault_of(const std::error_code& error);
+
+}  // namespace tabulor::platform
 
 namespace tabulor::platform::native {
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -133,8 +134,6 @@ void StringBlock::clear() {
 
 // ---- SharedStringTable --------------------------------------------------------------
 
-SharedStringTable::SharedStringTable(std::filesystem::path folder) : folder_(std::move(folder)) {}
-
 SharedStringTable::~SharedStringTable() {
   if (spill_) std::fclose(spill_);
   if (!spill_path_.empty()) {
@@ -153,9 +152,8 @@ namespace {
 // a merge that was killed can be told from that of one at work.
 constexpr std::string_view kSpillPrefix = "tabulor-strings-";
 
-// The spill files that killed merges left in folder (usually the system's temporary
-// folder, which nobody else clears while the machine runs).
-void remove_abandoned_spill_files(const std::filesystem::path& folder) {
+// The spill files that killed merges left in folder.
+void remove_abandoned_spill_files_in(const std::filesystem::path& folder) {
   std::error_code ec;
   for (const platform::FolderEntry& entry : platform::list_folder(folder, ec)) {
     const std::filesystem::path& name = entry.name;
@@ -169,28 +167,49 @@ void remove_abandoned_spill_files(const std::filesystem::path& folder) {
   }
 }
 
+std::filesystem::path spill_file_name() {
+  std::random_device rd;
+  const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+  return std::string(kSpillPrefix) + std::to_string(platform::current_process_id()) + "-" + std::to_string(rd()) + "-" +
+         std::to_string(tick % 1000000) + ".tmp";
+}
+
 }  // namespace
+
+void remove_abandoned_spill_files(const std::filesystem::path& fallback_folder) {
+  std::error_code ec;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+  if (!ec) remove_abandoned_spill_files_in(temporary);
+  if (!fallback_folder.empty() && (ec || !platform::equivalent(temporary, fallback_folder, ec)))
+    remove_abandoned_spill_files_in(fallback_folder);
+}
+
+// The spill file, in the temporary folder or else in the fallback folder. It is marked in
+// use at once, so that another instance's sweep never takes it for a killed run's.
+void SharedStringTable::open_spill_file() const {
+  std::error_code ec;
+  std::vector<std::filesystem::path> folders;
+  if (const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec); !ec)
+    folders.push_back(temporary);
+  if (!fallback_folder_.empty()) folders.push_back(fallback_folder_);
+  std::string reason = folders.empty() ? "no temporary folder" : "";
+  for (const std::filesystem::path& folder : folders) {
+    spill_path_ = folder / spill_file_name();
+    spill_ = platform::create_private_file(spill_path_);
+    if (spill_) {
+      platform::mark_file_in_use(spill_);
+      return;
+    }
+    reason = std::strerror(errno);
+  }
+  spill_path_.clear();
+  fail(reason);
+}
 
 // Moves the pending entries to the spill file: once they reach a chunk, or all of them.
 void SharedStringTable::spill(bool all) const {
   if (pending_.empty() || (!all && pending_.size() < kSpillChunk)) return;
-  if (!spill_) {
-    std::error_code ec;
-    std::filesystem::path folder = folder_.empty() ? std::filesystem::temp_directory_path(ec) : folder_;
-    if (ec) fail(ec.message());
-    remove_abandoned_spill_files(folder);
-    std::random_device rd;
-    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-    spill_path_ = folder / (std::string(kSpillPrefix) + std::to_string(platform::current_process_id()) + "-" +
-                            std::to_string(rd()) + "-" + std::to_string(tick % 1000000) + ".tmp");
-    spill_ = platform::open_file(spill_path_, "w+b");
-    if (!spill_) {
-      const std::string reason = std::strerror(errno);
-      spill_path_.clear();
-      fail(reason);
-    }
-    platform::mark_file_in_use(spill_);
-  }
+  if (!spill_) open_spill_file();
   if (std::fwrite(pending_.data(), 1, pending_.size(), spill_) != pending_.size()) fail(std::strerror(errno));
   spilled_ += pending_.size();
   pending_.clear();

@@ -68,17 +68,25 @@ class StringBlock {
   std::uint64_t uses_ = 0;
 };
 
+// Removes the spill files that tables of killed processes left in the user's temporary
+// folder and in fallback_folder; those of running processes, this one's included, stay.
+void remove_abandoned_spill_files(const std::filesystem::path& fallback_folder);
+
 // Appends s to out as one <si> entry.
 void append_string_item(std::string& out, std::string_view s);
 
 class SharedStringTable {
  public:
-  // The spill file goes in folder, or in the system's temporary folder when folder is
-  // empty; it is created on the first text and removed with the table.
-  explicit SharedStringTable(std::filesystem::path folder = {});
+  SharedStringTable() = default;
   ~SharedStringTable();
   SharedStringTable(const SharedStringTable&) = delete;
   SharedStringTable& operator=(const SharedStringTable&) = delete;
+
+  // The spill file, made when the texts outgrow memory, readable by its user alone and
+  // removed with the table, goes in the user's temporary folder, or in folder (the
+  // result's folder, on the volume the result is written to anyway) when the temporary
+  // folder is missing or refuses the file.
+  void set_fallback_folder(std::filesystem::path folder) { fallback_folder_ = std::move(folder); }
 
   // The index of s, adding it when the cache does not know it. Every call counts as one
   // use. Throws Error(Io) when the spill file cannot be written.
@@ -100,7 +108,9 @@ class SharedStringTable {
   void spill(bool all) const;
   [[noreturn]] void fail(const std::string& what) const;
 
-  std::filesystem::path folder_;
+  void open_spill_file() const;
+
+  std::filesystem::path fallback_folder_;
   mutable std::filesystem::path spill_path_;
   mutable std::FILE* spill_ = nullptr;
   mutable std::string pending_;  // entries not yet in the spill file

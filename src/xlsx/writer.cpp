@@ -359,6 +359,9 @@ Writer::Writer(const std::filesystem::path& target, const std::string& first_she
   m.options = options;
   if (m.options.level < 1 || m.options.level > 9) m.options.level = 1;
   remove_abandoned_temporaries(target);
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  remove_abandoned_spill_files(folder);
+  m.strings.set_fallback_folder(folder);
   std::random_device rd;
   const std::string tag = std::to_string(platform::current_process_id()) + "-" + std::to_string(rd()) +
                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
@@ -473,14 +476,20 @@ void Writer::save() {
   } catch (const std::exception&) {
     m.io_fail(Error::WriteStep::WriteFile);
   }
-  const bool flushed = std::fflush(m.file) == 0;
+  // The whole file reaches the disk before it takes the target's name, so that a crash of
+  // the system leaves the old result or the new one, never a torn file under the name.
+  const bool flushed = platform::flush_open_file_to_disk(m.file);
+  const int flush_error = errno;
   const bool closed = std::fclose(m.file) == 0;
   m.file = nullptr;
-  if (!flushed || !closed) m.io_fail(Error::WriteStep::WriteFile, std::strerror(errno));
+  if (!flushed || !closed) m.io_fail(Error::WriteStep::WriteFile, std::strerror(flushed ? errno : flush_error));
   std::error_code ec;
   platform::rename(m.temp, m.target, ec);
   if (ec) m.io_fail(Error::WriteStep::ReplaceTarget, ec.message());
   m.saved = true;
+  // The rename itself is made durable by the folder's flush. The result is in place by
+  // now, so a file system that cannot flush folders does not fail the save.
+  platform::flush_folder_to_disk(m.target.parent_path().empty() ? "." : m.target.parent_path());
 }
 
 }  // namespace tabulor::xlsx

@@ -63,6 +63,8 @@ struct Script {
   std::string hold_save;             // the target name whose save waits for the interrupt
   std::string crash_open;            // the file name whose open fails as a dying application's
   std::string crash_close;           // the file name whose close fails as a dying application's
+  std::string crash_save;            // the target name whose save ends the application
+  std::string full_disk_save;        // the target name whose save finds the disk full
   std::string delete_on_open;        // the file name that is deleted while it loads
   std::string gone_before_open;      // the file name that is deleted after it was listed
   std::atomic<int> interrupts{0};
@@ -106,6 +108,8 @@ class ScriptedWorkbook : public office::Workbook {
     const std::string name = utf8(path.filename());
     if (!script_.hold_save.empty() && name == script_.hold_save) script_.wait_for_interrupt();
     if (name.find("locked") != std::string::npos) throw office::Error("in use");
+    if (name == script_.crash_save) throw office::ApplicationEnded("bridge disposed");
+    if (name == script_.full_disk_save) throw office::Error("no space left");
     // A file deleted while it loads cannot be read to its end.
     if (!fs::exists(platform::path_from_utf8(source_))) throw office::Error("source gone");
     std::ofstream(path) << "from " << source_;
@@ -172,6 +176,7 @@ struct Fixture {
   ConversionRequest request{utf8(src), utf8(save)};
   std::atomic<int> started{0};
   bool no_application = false;
+  std::optional<std::uintmax_t> free_space;  // what the volume of the save folder has free; unknown when empty
 
   Fixture() {
     fs::create_directories(src);
@@ -189,6 +194,7 @@ struct Fixture {
       return std::make_unique<ScriptedApplication>(script);
     };
     env.missing_application_message = [] { return std::string("需要电子表格软件"); };
+    env.free_space = [this](const fs::path&) { return free_space; };
     return env;
   }
 
@@ -802,7 +808,9 @@ enum class Fault {
   ApplicationFailsOnOpen,
   ApplicationFailsOnClose,
   FolderInTheWay,
-  NameNotUtf8
+  NameNotUtf8,
+  ApplicationEndsOnSave,
+  DiskFullOnSave,
 };
 
 struct FaultCase {
@@ -838,6 +846,11 @@ TEST_P(ConversionJobFileFault, OnlyThatFileIsAskedAboutAndTheJobGoesOn) {
       case Fault::ApplicationFailsOnClose: fx.script.crash_close = name; break;
       case Fault::FolderInTheWay: write_file(fx.save / "sub", "a file where the folder must go"); break;
       case Fault::NameNotUtf8: break;
+      case Fault::ApplicationEndsOnSave: fx.script.crash_save = "2.xlsx"; break;
+      case Fault::DiskFullOnSave:
+        fx.script.full_disk_save = "2.xlsx";
+        fx.free_space = 4096;
+        break;
     }
     fx.window.answer({skip});
     run_through_runner(fx);
@@ -883,7 +896,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ApplicationFailsOnOpen", Fault::ApplicationFailsOnOpen, kReasonApplication, 2},
                       FaultCase{"ApplicationFailsOnClose", Fault::ApplicationFailsOnClose, nullptr, 2},
                       FaultCase{"FolderInTheWay", Fault::FolderInTheWay, kReasonFolder, 1},
-                      FaultCase{"NameNotUtf8", Fault::NameNotUtf8, kReasonBadName, 1}),
+                      FaultCase{"NameNotUtf8", Fault::NameNotUtf8, kReasonBadName, 1},
+                      FaultCase{"ApplicationEndsOnSave", Fault::ApplicationEndsOnSave, kReasonSaveApplicationEnded, 2},
+                      FaultCase{"DiskFullOnSave", Fault::DiskFullOnSave, kReasonDiskFull, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConversionJob, ClosedWindowEndsTheJobAndReleasesTheApplication) {

@@ -840,6 +840,13 @@ TEST(ConvertCommand, AKilledProgramLeavesNoLibreOfficeRunningAndTheNextRunClears
   EXPECT_FALSE(fs::exists(save / killed_store));
   EXPECT_FALSE(fs::exists(save / (".~lock." + killed_store + "#")));
   EXPECT_TRUE(fs::exists(save / live_store));
+  // Nothing else of the killed run is left in the save folder: no store of its own, no
+  // lock file, no empty "lu*.tmp" of LibreOffice's.
+  for (const auto& entry : fs::directory_iterator(save)) {
+    const std::string name = utf8(entry.path().filename());
+    EXPECT_TRUE((name.starts_with("book ") && name.ends_with(".xlsx")) || name == live_store)
+        << "left in the save folder: " << name;
+  }
 }
 
 TEST(ConvertCommand, WrongUsageMissingFoldersAndTheVersion) {

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "support/temp_folder.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace tabulor::files {
 namespace {
@@ -167,6 +173,44 @@ TEST_F(FilesList, AFolderWithAPathLongerThanWindowsOldLimitIsListedWhole) {
             (std::vector<std::string>{r + native("/甲.xlsx"), r + native("/子 目录/乙.xlsx")}));
   EXPECT_THROW(listed(r + native("/不存在"), {"xlsx"}), fs::filesystem_error);
 }
+
+#ifndef _WIN32
+// A folder that cannot be read is left out with what it holds and told, with its path as
+// its files' paths would begin and the system's reason; the rest of the tree is listed.
+// Without a list to tell it in, it is an error.
+TEST_F(FilesList, AFolderThatCannotBeReadIsLeftOutAndTold) {
+  touch("a.xlsx");
+  touch("z/b.xlsx");
+  mkdir("locked");
+  touch("locked/c.xlsx");
+  const fs::path chain = testing::make_folder_chain_beyond_path_limit(root_.path() / "deep");
+  struct Remove {
+    fs::path chain;
+    ~Remove() { testing::remove_chain(chain); }
+  } remove{chain};
+  // Root reads every folder whatever its permissions: then only the long path fails.
+  const bool permissions_hold = geteuid() != 0;
+  fs::permissions(root_.path() / "locked", fs::perms::none);
+  std::vector<UnlistedFolder> unlisted;
+  std::vector<std::string> listed_texts;
+  for (const fs::path& path : list_files(root_.path(), {"xlsx"}, {}, {}, &unlisted))
+    listed_texts.push_back(platform::path_to_utf8(path));
+  fs::permissions(root_.path() / "locked", fs::perms::owner_all);
+  std::vector<std::string> expected = {root_text() + "/a.xlsx", root_text() + "/z/b.xlsx"};
+  if (!permissions_hold) expected.insert(expected.begin() + 1, root_text() + "/locked/c.xlsx");
+  EXPECT_EQ(listed_texts, expected);
+  ASSERT_EQ(unlisted.size(), permissions_hold ? 2u : 1u);
+  const UnlistedFolder& too_long = unlisted.front();
+  EXPECT_TRUE(too_long.path.string().starts_with(root_text() + "/deep/ddd")) << too_long.path;
+  EXPECT_GT(too_long.path.string().size(), std::size_t{PATH_MAX});
+  EXPECT_EQ(platform::fault_of(too_long.error), platform::FileFault::PathTooLong) << too_long.error.message();
+  if (permissions_hold) {
+    EXPECT_EQ(unlisted[1].path, root_.path() / "locked");
+    EXPECT_EQ(platform::fault_of(unlisted[1].error), platform::FileFault::NoAccess);
+  }
+  EXPECT_THROW(listed(root_text(), {"xlsx"}), fs::filesystem_error);
+}
+#endif
 
 TEST_F(FilesList, MissingFolderIsAnError) {
   EXPECT_THROW(listed(root_text() + native("/nope"), {"xlsx"}), fs::filesystem_error);

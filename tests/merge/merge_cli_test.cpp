@@ -1,9 +1,11 @@
 // The headless merge command, run as a separate process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -344,6 +346,34 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 bool is_temporary_result(const std::string& name) { return name.starts_with("合并结果.xlsx.~tmp"); }
 
+// Starts tabulor-merge on one thread from source into save as a child process, its output
+// in out and err, with temporary_folder as its TMPDIR when one is given; its pid, or -1.
+pid_t start_merge(const fs::path& source, const fs::path& save, const fs::path& out, const fs::path& err,
+                  const fs::path& temporary_folder = {}) {
+  const std::string program = TABULOR_PROGRAM_DIR "/tabulor-merge";
+  std::vector<std::string> words = {program, platform::path_to_utf8(source), platform::path_to_utf8(save), "--jobs",
+                                    "1"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** v = environ; *v; ++v)
+    if (!std::string_view(*v).starts_with("TMPDIR=")) variables.emplace_back(*v);
+  if (!temporary_folder.empty()) variables.push_back("TMPDIR=" + temporary_folder.string());
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return started == 0 ? pid : -1;
+}
+
 // The id of a process that has ended: a shell that printed its own and exited.
 unsigned long ended_process_id() { return std::stoul(testing::run_command("sh -c 'echo $$'").output); }
 
@@ -368,21 +398,9 @@ TEST_F(MergeCliTest, AStopSignalMidMergeRemovesTheTemporaryFileAndKeepsTheEarlie
 
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    const std::string program = TABULOR_PROGRAM_DIR "/tabulor-merge";
-    const std::string big_text = platform::path_to_utf8(big), save_text = platform::path_to_utf8(save_);
-    std::vector<std::string> words = {program, big_text, save_text, "--jobs", "1"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     const fs::path out = tmp_.path() / "stdout", err = tmp_.path() / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = start_merge(big, save_, out, err);
+    ASSERT_GT(pid, 0);
 
     const bool writing = testing::eventually([&] {
       for (const std::string& name : names_in(save_))
@@ -405,6 +423,102 @@ TEST_F(MergeCliTest, AStopSignalMidMergeRemovesTheTemporaryFileAndKeepsTheEarlie
     EXPECT_EQ(names_in(save_), std::set<std::string>{"合并结果.xlsx"});
     EXPECT_TRUE(read_file(result_path) == earlier) << "the earlier result changed";
   }
+}
+
+// The names in folder that begin with prefix, and the largest size among those files.
+struct Found {
+  std::vector<std::string> names;
+  std::uintmax_t largest = 0;
+};
+Found files_beginning(const fs::path& folder, std::string_view prefix) {
+  Found found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = platform::path_to_utf8(entry.path().filename());
+    if (!name.starts_with(prefix)) continue;
+    found.names.push_back(name);
+    std::error_code size_ec;
+    const std::uintmax_t size = fs::file_size(entry.path(), size_ec);
+    if (!size_ec) found.largest = std::max(found.largest, size);
+  }
+  return found;
+}
+
+// A merge killed outright (kill -9) cannot clean up: it leaves its temporary result in the
+// save folder and its spill file in the temporary folder. The next merge removes what
+// every killed run left, whatever the moment of the kill; a merge that runs at the same
+// time as another keeps its hands off the other's files.
+TEST_F(MergeCliTest, WhatKilledMergesLeftIsRemovedByTheNextButNotWhatARunningOneWrites) {
+  // 120 workbooks of 20,000 distinct texts: the texts spill, and the merge takes a while.
+  const fs::path big = tmp_.path() / "big", spill = tmp_.path() / "spill";
+  fs::create_directories(big);
+  fs::create_directories(spill);
+  std::string rows;
+  for (int r = 0; r < 20000; ++r)
+    rows += std::string(r ? "," : "") + "[" + std::to_string(r) + ", \"一段不重复的文本 " + std::to_string(r) + "\"]";
+  testing::make_books(big, R"({"book 0.xlsx": [{"title": "S", "rows": [)" + rows + "]}]}");
+  for (int i = 1; i < 120; ++i)
+    fs::create_hard_link(big / "book 0.xlsx", big / ("book " + std::to_string(i) + ".xlsx"));
+  const fs::path out = tmp_.path() / "stdout", err = tmp_.path() / "stderr";
+  const std::string result_prefix = "合并结果.xlsx.~tmp", spill_prefix = "tabulor-strings-";
+
+  // The moments of the kills, each a state of the files the merge writes.
+  struct Moment {
+    const char* what;
+    std::function<bool()> reached;
+  };
+  const std::vector<Moment> moments = {
+      {"as the temporary result appears", [&] { return !files_beginning(save_, result_prefix).names.empty(); }},
+      {"as the texts first spill", [&] { return !files_beginning(spill, spill_prefix).names.empty(); }},
+      {"with 2 MB of texts spilled", [&] { return files_beginning(spill, spill_prefix).largest > (2u << 20); }},
+      {"with 4 MB of the result written", [&] { return files_beginning(save_, result_prefix).largest > (4u << 20); }},
+  };
+  std::size_t left_behind = 0;
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.what);
+    const pid_t pid = start_merge(big, save_, out, err, spill);
+    ASSERT_GT(pid, 0);
+    const bool reached = testing::eventually(moment.reached);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(reached) << read_file(err);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the merge ended before the kill";
+    left_behind = std::max(left_behind, files_beginning(save_, result_prefix).names.size() +
+                                            files_beginning(spill, spill_prefix).names.size());
+  }
+  EXPECT_GT(left_behind, 0u) << "a killed merge left nothing to clean up: the test proves nothing";
+
+  // A small merge, whose texts never spill, clears both folders all the same.
+  const pid_t pid = start_merge(src_, save_, out, err, spill);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+  EXPECT_EQ(names_in(save_), std::set<std::string>{"合并结果.xlsx"});
+  EXPECT_EQ(names_in(spill), std::set<std::string>{});
+
+  // A merge at work while a second one starts, ends and sweeps the same folders.
+  const pid_t running = start_merge(big, save_, out, err, spill);
+  ASSERT_GT(running, 0);
+  const bool spilling = testing::eventually([&] {
+    return !files_beginning(save_, result_prefix).names.empty() && !files_beginning(spill, spill_prefix).names.empty();
+  });
+  const std::vector<std::string> its_result = files_beginning(save_, result_prefix).names;
+  const std::vector<std::string> its_spill = files_beginning(spill, spill_prefix).names;
+  const pid_t second = start_merge(src_, save_, tmp_.path() / "stdout2", tmp_.path() / "stderr2", spill);
+  int second_status = 0;
+  if (second > 0) waitpid(second, &second_status, 0);
+  const bool still_running = waitpid(running, &status, WNOHANG) == 0;
+  const std::vector<std::string> result_after = files_beginning(save_, result_prefix).names;
+  const std::vector<std::string> spill_after = files_beginning(spill, spill_prefix).names;
+  kill(running, SIGKILL);
+  waitpid(running, &status, 0);
+  ASSERT_TRUE(spilling) << read_file(err);
+  ASSERT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0) << read_file(tmp_.path() / "stderr2");
+  ASSERT_TRUE(still_running) << "the first merge ended before the second: the test proves nothing";
+  EXPECT_EQ(result_after, its_result);
+  EXPECT_EQ(spill_after, its_spill);
 }
 
 // Beside the result, a merge removes the temporary results that killed merges left, and

@@ -279,6 +279,42 @@ TEST_F(MergeEngineTest, UnreadableWorkbookIsSkippedOrEndsTheJob) {
   EXPECT_TRUE(save_folder().empty());
 }
 
+#ifndef _WIN32
+// A folder of the source tree that cannot be listed (here a path beyond the system's
+// limit) is asked about as an unreadable workbook is, in Chinese with its path, before
+// anything is read: Yes merges the rest, No ends the job with nothing saved.
+TEST_F(MergeEngineTest, AFolderThatCannotBeListedIsSkippedOrEndsTheJob) {
+  books(kWorkedExample);
+  const fs::path chain = testing::make_folder_chain_beyond_path_limit(src_ / "deep");
+  struct Remove {
+    fs::path chain;
+    ~Remove() { testing::remove_chain(chain); }
+  } remove{chain};
+
+  answers_ = {true};
+  MergeOutcome outcome = merge();
+  ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
+  EXPECT_EQ(outcome.merged, 2u);
+  EXPECT_EQ(result().size(), 7u);
+  std::vector<ShownMessage> boxes = window().messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, jobs::MessageBox::YesNo);
+  EXPECT_EQ(boxes[0].title, "Err Message:");
+  const std::string lead = "无法读取该文件夹,是否跳过并继续？\n“" + path_text("deep/ddd");
+  EXPECT_EQ(boxes[0].text.rfind(lead, 0), 0u) << boxes[0].text;
+  EXPECT_TRUE(boxes[0].text.ends_with("”的路径过长，系统无法打开。")) << boxes[0].text;
+
+  fs::remove(result_file());
+  answers_ = {false};
+  outcome = merge();
+  EXPECT_EQ(outcome.status, MergeStatus::Stopped);
+  boxes = window().messages();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(window().status().rfind(path_text("deep/ddd"), 0), 0u);
+  EXPECT_TRUE(save_folder().empty());
+}
+#endif
+
 TEST_F(MergeEngineTest, TallResultsContinueInFurtherSheets) {
   books(R"({
     "a.xlsx": [{"title": "S", "rows": [[1], [2], [3], [4], [5]]}],
@@ -402,33 +438,7 @@ TEST_F(MergeEngineTest, SaveFailureIsReported) {
 TEST_F(MergeEngineTest, SpilledSharedStringsAreRemovedInEveryOutcome) {
   testing::TempFolder temp;
   // The system's temporary folder is this one for the test, and what it was after.
-#ifdef _WIN32
-  const std::vector<std::string> variables = {"TMP", "TEMP"};
-#else
-  const std::vector<std::string> variables = {"TMPDIR"};
-#endif
-  const auto set_variable = [](const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-#endif
-  };
-  std::vector<std::optional<std::string>> before;
-  for (const std::string& name : variables) {
-    const char* value = std::getenv(name.c_str());
-    before.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    set_variable(name, temp.str());
-  }
-  struct Restore {
-    std::function<void()> undo;
-    ~Restore() { undo(); }
-  } restore{[&] {
-    for (std::size_t i = 0; i < variables.size(); ++i) set_variable(variables[i], before[i]);
-  }};
+  const testing::TemporaryFolderOverride temporary_folder(temp.path());
 
   // More than a chunk of distinct texts, so that they reach the disk before the end.
   std::string rows;

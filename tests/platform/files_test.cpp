@@ -9,6 +9,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -87,6 +90,52 @@ TEST(OpenFile, SeekAndSizeReachPastFourGibibytes) {
   EXPECT_EQ(c, 'Z');
   std::fclose(f);
   EXPECT_EQ(fs::file_size(file), far + 1);
+}
+
+// A private file is new: one already there, or a link, is never opened (another user's
+// link in a shared temporary folder would otherwise lead the texts elsewhere). The file
+// made reads back what was written, and it and its folder flush to the disk.
+TEST(PrivateFile, IsMadeNewReadsBackAndFlushes) {
+  testing::TempFolder dir;
+  const fs::path path = dir / "私有.tmp";
+  std::FILE* file = create_private_file(path);
+  ASSERT_NE(file, nullptr);
+  ASSERT_GE(std::fputs("texts", file), 0);
+  EXPECT_TRUE(flush_open_file_to_disk(file));
+  ASSERT_TRUE(seek_file(file, 0));
+  char back[6] = {};
+  EXPECT_EQ(std::fread(back, 1, 5, file), 5u);
+  EXPECT_STREQ(back, "texts");
+  std::fclose(file);
+  EXPECT_TRUE(flush_folder_to_disk(dir.path()));
+  EXPECT_FALSE(flush_folder_to_disk(dir.path() / "missing"));
+  EXPECT_EQ(create_private_file(path), nullptr) << "an existing file is not opened again";
+  EXPECT_EQ(testing::read_file(path), "texts");
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(dir / "elsewhere", dir / "link.tmp");
+  EXPECT_EQ(create_private_file(dir / "link.tmp"), nullptr);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+#endif
+}
+
+// The faults a user can act on, from the codes either system gives.
+TEST(FileFault, IsReadFromTheErrorCodes) {
+  const std::vector<std::pair<std::error_code, FileFault>> cases = {
+      {std::make_error_code(std::errc::permission_denied), FileFault::NoAccess},
+      {std::make_error_code(std::errc::filename_too_long), FileFault::PathTooLong},
+      {std::make_error_code(std::errc::no_such_file_or_directory), FileFault::NotFound},
+      {std::make_error_code(std::errc::not_a_directory), FileFault::NotFound},
+      {std::make_error_code(std::errc::no_space_on_device), FileFault::DiskFull},
+      {std::make_error_code(std::errc::io_error), FileFault::Other},
+#ifdef _WIN32
+      {std::error_code(5, std::system_category()), FileFault::NoAccess},       // ERROR_ACCESS_DENIED
+      {std::error_code(206, std::system_category()), FileFault::PathTooLong},  // ERROR_FILENAME_EXCED_RANGE
+      {std::error_code(3, std::system_category()), FileFault::NotFound},       // ERROR_PATH_NOT_FOUND
+      {std::error_code(112, std::system_category()), FileFault::DiskFull},     // ERROR_DISK_FULL
+#endif
+  };
+  for (const auto& [error, fault] : cases) EXPECT_EQ(fault_of(error), fault) << error.message();
 }
 
 TEST(ReplaceFileAtomically, WritesNewAndReplacesOldLeavingNothingBeside) {

@@ -455,10 +455,11 @@ TEST_F(StartupFailureTest, TheErrorBoxIsChineseInTheWindowsFontWithTheFileNamedO
                                               "WenQuanYi Micro Hei", "Droid Sans Fallback"};
     EXPECT_NE(std::find(chinese.begin(), chinese.end(), seen->family), chinese.end()) << seen->family;
     EXPECT_TRUE(seen->message.starts_with("软件启动失败")) << seen->message;
+    // The box breaks a long path into lines: the file is counted in the text without them.
+    std::string unbroken = seen->message;
+    std::erase(unbroken, '\n');
     std::size_t count = 0;
-    for (std::size_t at = seen->message.find(file); at != std::string::npos; at = seen->message.find(file, at + 1)) {
-      ++count;
-    }
+    for (std::size_t at = unbroken.find(file); at != std::string::npos; at = unbroken.find(file, at + 1)) ++count;
     EXPECT_EQ(count, 1u) << seen->message;
     for (const char* english : {"couldn't", "No such file", "cannot open"}) {
       EXPECT_EQ(seen->message.find(english), std::string::npos) << seen->message;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tabulor::testing {
 
@@ -23,6 +25,30 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// While it lives, the system's temporary folder (std::filesystem::temp_directory_path:
+// TMPDIR on POSIX, TMP and TEMP on Windows) is folder, which need not exist; the
+// variables are as they were after.
+class TemporaryFolderOverride {
+ public:
+  explicit TemporaryFolderOverride(const std::filesystem::path& folder);
+  ~TemporaryFolderOverride();
+  TemporaryFolderOverride(const TemporaryFolderOverride&) = delete;
+  TemporaryFolderOverride& operator=(const TemporaryFolderOverride&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> before_;
+};
+
+#ifndef _WIN32
+// Makes inside parent a chain of folders whose full path is longer than the system takes
+// (PATH_MAX), folder by folder relative to the one before, and a workbook-named file at
+// its end; the first folder of the chain (under parent) is returned. Listing it fails
+// with "file name too long" where the path passes the limit. The chain's removal needs
+// rm -rf (remove_chain): std::filesystem::remove_all stops at the limit.
+std::filesystem::path make_folder_chain_beyond_path_limit(const std::filesystem::path& parent);
+void remove_chain(const std::filesystem::path& first);
+#endif
 
 // Whole files as bytes; write_file creates the folders above the file.
 std::string read_file(const std::filesystem::path& file);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tk_fixture.h"
 
 namespace tabulor::tk {
@@ -44,6 +47,24 @@ TEST_F(TkTest, MessageBoxesPassTypeIconTitleAndMessageAndMapTheAnswer) {
   EXPECT_EQ(interp->eval_script("lrange [lindex $::calls 1] 1 4"), "-type ok -icon error");
   EXPECT_EQ(interp->eval_script("lrange [lindex $::calls 2] 1 4"), "-type okcancel -icon question");
   EXPECT_EQ(interp->eval_script("lrange [lindex $::calls 4] 1 4"), "-type yesno -icon question");
+}
+
+// A long path in a message is broken after its separators into lines of the width at most;
+// a run without separators at the width; spaces, line breaks and short runs stay as they are.
+TEST(MessageText, LongRunsBreakAfterTheirSeparators) {
+  struct Case {
+    const char* message;
+    std::size_t width;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"无法读取该文件夹,是否跳过并继续？\n短 /a/b", 20, "无法读取该文件夹,是否跳过并继续？\n短 /a/b"},
+      {"“/数据/二〇二三年/报表/很长的名字.xlsx”已损坏", 10, "“/数据/\n二〇二三年/报表/\n很长的名字.xlsx\n”已损坏"},
+      {"C:\\用户\\甲乙丙丁\\文件夹 x", 10, "C:\\用户\\\n甲乙丙丁\\文件夹 x"},
+      {"abcdefghij", 4, "abcd\nefgh\nij"},
+      {"ab/cdefghijkl", 4, "ab/\ncdef\nghij\nkl"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrap_long_runs(c.message, c.width), c.shown) << c.message;
 }
 
 TEST_F(TkTest, FolderChooserHasNoOptionsAndReturnsEmptyOnCancel) {

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "support/temp_folder.h"
+#include "xlsx/error.h"
 
 namespace tabulor::xlsx::detail {
 namespace {
@@ -104,19 +105,41 @@ TEST(SharedStringTable, AHugeTextIsNotRememberedButCostsNoOtherText) {
   EXPECT_EQ(t.intern("a"), 0u);
 }
 
-// Entries go to the spill file in the folder given as they come, are read back whole
-// into the part, and the file goes with the table.
-TEST(SharedStringTable, TextsSpillToAFileThatGoesWithTheTable) {
-  tabulor::testing::TempFolder folder;
+// 200,000 distinct texts: far more than a chunk, so most of them reach the spill file.
+void intern_many(SharedStringTable& t, std::string* expected = nullptr) {
+  for (int i = 0; i < 200000; ++i) {
+    const std::string text = "row text " + std::to_string(i) + " 中文";
+    t.intern(text);
+    if (expected) *expected += "<si><t>" + text + "</t></si>";
+  }
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path());
+  return out;
+}
+
+// Entries go to a spill file in the temporary folder as they come, readable by the user
+// alone (the merged texts are nobody else's business), are read back whole into the part,
+// and the file goes with the table.
+TEST(SharedStringTable, TextsSpillToAPrivateFileThatGoesWithTheTable) {
+  tabulor::testing::TempFolder temporary, result_folder;
+  const tabulor::testing::TemporaryFolderOverride temporary_folder(temporary.path());
   std::string expected;
   {
-    SharedStringTable t(folder.path());
-    for (int i = 0; i < 200000; ++i) {
-      const std::string text = "row text " + std::to_string(i) + " 中文";
-      t.intern(text);
-      expected += "<si><t>" + text + "</t></si>";
-    }
-    EXPECT_FALSE(std::filesystem::is_empty(folder.path())) << "more than a chunk of entries is on disk";
+    SharedStringTable t;
+    t.set_fallback_folder(result_folder.path());
+    intern_many(t, &expected);
+    const std::vector<std::filesystem::path> spilled = files_in(temporary.path());
+    ASSERT_EQ(spilled.size(), 1u) << "more than a chunk of entries is on disk";
+    EXPECT_TRUE(spilled[0].filename().string().starts_with("tabulor-strings-" +
+                                                           std::to_string(platform::current_process_id()) + "-"));
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(spilled[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+    EXPECT_TRUE(std::filesystem::is_empty(result_folder.path()));
     std::vector<std::string> pieces;
     t.write_xml(1 << 20, [&](std::string& p) { pieces.push_back(p); });
     std::string all;
@@ -126,23 +149,46 @@ TEST(SharedStringTable, TextsSpillToAFileThatGoesWithTheTable) {
     t.intern("one more");
     EXPECT_TRUE(xml_of(t).ends_with("<si><t>one more</t></si></sst>"));
   }
-  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
-// The first spill removes the spill files that killed merges left in the folder, and
-// only those: not one of a merge at work, nor a file of another name.
-TEST(SharedStringTable, TheFirstSpillRemovesTheSpillFilesOfKilledMerges) {
-  tabulor::testing::TempFolder folder;
+// Without a usable temporary folder the spill file goes beside the result, and still
+// goes with the table; with neither, interning fails as a write does.
+TEST(SharedStringTable, WithoutATemporaryFolderTheTextsSpillBesideTheResult) {
+  tabulor::testing::TempFolder result_folder;
+  const tabulor::testing::TemporaryFolderOverride temporary_folder(result_folder.path() / "missing");
+  {
+    SharedStringTable t;
+    t.set_fallback_folder(result_folder.path());
+    intern_many(t);
+    ASSERT_EQ(files_in(result_folder.path()).size(), 1u);
+    EXPECT_TRUE(xml_of(t).ends_with("</sst>"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(result_folder.path()));
+  SharedStringTable nowhere;
+  nowhere.set_fallback_folder(result_folder.path() / "missing too");
+  EXPECT_THROW(intern_many(nowhere), Error);
+}
+
+// The sweep removes the spill files that killed merges left in the temporary folder and
+// beside the result, and only those: not one of a merge at work, nor a file of another
+// name.
+TEST(SharedStringTable, TheSweepRemovesTheSpillFilesOfKilledMerges) {
+  tabulor::testing::TempFolder temporary, result_folder;
+  const tabulor::testing::TemporaryFolderOverride temporary_folder(temporary.path());
   const std::string live = std::to_string(platform::current_process_id());
   const std::string killed = "tabulor-strings-2000000000-17-5.tmp";  // no process has such an id
   const std::vector<std::string> kept = {"tabulor-strings-" + live + "-1-2.tmp", "tabulor-strings-2000000000.tmp",
                                          "tabulor-strings-notes.tmp", "my-strings-2000000000-1.tmp"};
-  tabulor::testing::write_file(folder.path() / killed, "entries");
-  for (const std::string& name : kept) tabulor::testing::write_file(folder.path() / name, "mine");
-  SharedStringTable t(folder.path());
-  for (int i = 0; i < 100000; ++i) t.intern("row text " + std::to_string(i));
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / killed));
-  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
+  for (const auto& folder : {temporary.path(), result_folder.path()}) {
+    tabulor::testing::write_file(folder / killed, "entries");
+    for (const std::string& name : kept) tabulor::testing::write_file(folder / name, "mine");
+  }
+  remove_abandoned_spill_files(result_folder.path());
+  for (const auto& folder : {temporary.path(), result_folder.path()}) {
+    EXPECT_FALSE(std::filesystem::exists(folder / killed)) << folder;
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  }
 }
 
 // A block made elsewhere takes the indices after the table's, its own texts numbered as

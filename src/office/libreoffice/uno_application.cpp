@@ -121,6 +121,9 @@ class UnoWorkbook final : public Workbook {
       std::error_code ec;
       fs::remove(temp, ec);
       remove_store_leftovers(temp, since);
+      // The bridge to an instance that has died disposes of every object behind it.
+      if (css::uno::Any(e).getValueTypeName() == "com.sun.star.lang.DisposedException")
+        throw ApplicationEnded("无法保存 " + path.string() + ": " + describe(e));
       throw Error("无法保存 " + path.string() + ": " + describe(e));
     }
     std::error_code ec;

@@ -2,6 +2,8 @@
 // atomic replace by open/fsync/rename.
 #include "platform/files.h"
 
+#include "platform/native.h"
+
 #include <cerrno>
 #include <limits>
 #include <random>
@@ -89,6 +91,22 @@ bool flush_file_to_disk(const fs::path& path) {
   return ::close(fd) == 0 && ok;
 }
 
+std::FILE* create_private_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  // The umask can only take bits away from 0600; fchmod gives the owner both back.
+  std::FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "w+b") : nullptr;
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+  }
+  return file;
+}
+
+bool flush_open_file_to_disk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
+
 // POSIX systems take paths of any length: the operations are std::filesystem's own.
 fs::file_status status(const fs::path& path, std::error_code& error) { return fs::status(path, error); }
 fs::file_status symlink_status(const fs::path& path, std::error_code& error) { return fs::symlink_status(path, error); }
@@ -150,6 +168,10 @@ std::chrono::system_clock::time_point last_write_time(const fs::path& path, std:
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
+
+FileFault fault_of(const std::error_code& error) { return generic_fault_of(error); }
+
+std::uintmax_t free_space(const fs::path& path, std::error_code& error) { return fs::space(path, error).available; }
 
 std::string_view native_line_break() { return "\n"; }
 

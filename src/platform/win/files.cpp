@@ -8,9 +8,14 @@
 // copies the path into 260 characters.
 #include "platform/files.h"
 
+#include "platform/native.h"
+
+#include <cerrno>
 #include <random>
 #include <string>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "platform/process.h"
@@ -145,6 +150,35 @@ bool flush_file_to_disk(const fs::path& path) {
   const bool ok = FlushFileBuffers(h) != 0;
   CloseHandle(h);
   return ok;
+}
+
+std::FILE* create_private_file(const fs::path& path) {
+  // CREATE_NEW never opens what is there, a link included. No FILE_SHARE_DELETE: like a
+  // file of _wfopen, it cannot be deleted while it is open.
+  HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(system_path(path).c_str());
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "w+b");
+  if (!file) {
+    _close(fd);
+    DeleteFileW(system_path(path).c_str());
+  }
+  return file;
+}
+
+bool flush_open_file_to_disk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  const intptr_t handle = _get_osfhandle(_fileno(file));
+  return handle != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
 }
 
 fs::file_status symlink_status(const fs::path& path, std::error_code& error) {
@@ -385,6 +419,37 @@ std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code& er
   }
   error.clear();
   return entries;
+}
+
+std::uintmax_t free_space(const fs::path& path, std::error_code& error) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(system_path(path).c_str(), &available, nullptr, nullptr)) {
+    error = last_error();
+    return 0;
+  }
+  error.clear();
+  return available.QuadPart;
+}
+
+FileFault fault_of(const std::error_code& error) {
+  if (error.category() != std::system_category()) return generic_fault_of(error);
+  switch (static_cast<DWORD>(error.value())) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_PRIVILEGE_NOT_HELD: return FileFault::NoAccess;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW: return FileFault::PathTooLong;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return FileFault::NotFound;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return FileFault::DiskFull;
+    default: return FileFault::Other;
+  }
 }
 
 std::string_view native_line_break() { return "\r\n"; }

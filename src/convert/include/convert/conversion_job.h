@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ struct ConversionEnvironment {
   // handed to the application: it is asked about with path_too_long_reason, as one that
   // cannot be opened, and nothing is made for it.
   std::size_t max_path_length = 0;
+  // The bytes free for this user on the volume of folder (nullopt when unknown): a failed
+  // save on a volume with less than kFullDiskBytes free is told as a full disk.
+  std::function<std::optional<std::uintmax_t>(const std::filesystem::path& folder)> free_space;
+  static constexpr std::uintmax_t kFullDiskBytes = std::uintmax_t{1} << 20;
 
   static ConversionEnvironment installed();
 };

@@ -23,6 +23,8 @@ inline constexpr const char* kReasonVanished = "文件已不存在(可能已被�
 inline constexpr const char* kReasonBadName = "文件名含有无法识别的字符";
 inline constexpr const char* kReasonApplication = "电子表格软件处理该文件时出错";
 inline constexpr const char* kReasonSave = "无法保存该文件的转换结果";
+inline constexpr const char* kReasonSaveApplicationEnded = "电子表格软件在保存该文件的转换结果时意外退出";
+inline constexpr const char* kReasonDiskFull = "保存位置所在的磁盘空间已满,无法保存该文件的转换结果";
 inline constexpr const char* kReasonFolder = "无法在保存文件夹中创建它的子文件夹";
 inline constexpr const char* kReasonOutside = "该文件的保存位置不在保存文件夹中";
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tabulor::files {
@@ -20,9 +21,16 @@ namespace tabulor::files {
 // and differently spelled paths are seen through) is left out with all it holds; folder
 // itself is always listed. A file that is the same file as one of skip_files (the result
 // a job is about to write, when it lies in the listed tree) is left out as well.
-// Throws std::filesystem::filesystem_error when the folder or a subfolder cannot be read.
+// A folder that cannot be read (no access, a path too long, removed while listed) is left
+// out with all it holds and recorded in unlisted, when given; without unlisted, it throws
+// std::filesystem::filesystem_error.
+struct UnlistedFolder {
+  std::filesystem::path path;  // as the paths of its files would have begun
+  std::error_code error;
+};
 std::vector<std::filesystem::path> list_files(const std::filesystem::path& folder, const std::vector<std::string>& exts,
                                               const std::vector<std::filesystem::path>& skip_folders = {},
-                                              const std::vector<std::filesystem::path>& skip_files = {});
+                                              const std::vector<std::filesystem::path>& skip_files = {},
+                                              std::vector<UnlistedFolder>* unlisted = nullptr);
 
 }  // namespace tabulor::files

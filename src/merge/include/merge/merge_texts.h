@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "merge/merge_outcome.h"
+#include "platform/files.h"
 #include "xls/error.h"
 #include "xlsx/error.h"
 #include "zip/error.h"
@@ -79,6 +80,12 @@ std::string unrelated_sheets_text(const std::vector<std::string>& sheets);
 
 // The question about a workbook that cannot be read, with the reason it cannot.
 std::string unreadable_question(const std::string& reason);
+
+// The question about a folder of the source tree that cannot be listed, asked as the one
+// about an unreadable workbook: the folder, why it cannot be read, and whether to merge
+// without it.
+inline constexpr std::string_view kUnlistedFolderQuestion = "无法读取该文件夹,是否跳过并继续？";
+std::string unlisted_folder_question(const std::string& folder, platform::FileFault fault);
 
 // A sheet as the notice about unrelated sheets names it: "file 的工作表“name”".
 std::string sheet_label(const std::string& file_name, const std::string& sheet_name);

@@ -33,6 +33,13 @@ class OpenError : public Error {
   using Error::Error;
 };
 
+// The application ended (it was killed, or crashed) during the call: nothing it was doing
+// was finished, and it takes no further calls.
+class ApplicationEnded : public Error {
+ public:
+  using Error::Error;
+};
+
 class Workbook {
  public:
   virtual ~Workbook() = default;

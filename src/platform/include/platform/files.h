@@ -63,6 +63,17 @@ bool flush_folder_to_disk(const std::filesystem::path& folder);
 // when that fails or the file cannot be opened.
 bool flush_file_to_disk(const std::filesystem::path& path);
 
+// Makes a new file at path that only the process's user may read or write (POSIX mode
+// 0600 whatever the umask; on Windows the file takes the access rights of its folder,
+// which for the user's own temporary folder are the user's alone), open for reading and
+// writing ("w+b"). A link or file already at path is never followed or opened: null, with
+// errno set, when path exists or the file cannot be made.
+std::FILE* create_private_file(const std::filesystem::path& path);
+
+// Makes what has been written to file, open for writing, reach the disk: the stream's
+// buffer, then fsync (FlushFileBuffers on Windows). False when either fails.
+bool flush_open_file_to_disk(std::FILE* file);
+
 // Temporary files made under names that carry the id of the process that makes them, so
 // that a later run can tell what a killed one left from what a running one is writing:
 // the leftover's process no longer runs, and nobody holds the file in use. The name's id
@@ -132,6 +143,16 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder, std::e
 // When path (not what a link leads to) was last written, on the system clock; error set
 // (and the clock's epoch returned) when it cannot be read.
 std::chrono::system_clock::time_point last_write_time(const std::filesystem::path& path, std::error_code& error);
+
+// The bytes that this user may still write on the volume of path (std::filesystem::space's
+// available); error set when it cannot be read.
+std::uintmax_t free_space(const std::filesystem::path& path, std::error_code& error);
+
+// What a failed file operation ran into, as far as a user can act on it: no access, a
+// path longer than the system takes, nothing (any more) at the path, a full disk, or
+// something else. Read from the error codes of either system.
+enum class FileFault { NoAccess, PathTooLong, NotFound, DiskFull, Other };
+FileFault fault_of(const std::error_code& error);
 
 // The line break of text files on this system: "\r\n" on Windows, "\n" elsewhere.
 std::string_view native_line_break();

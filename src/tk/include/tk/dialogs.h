@@ -2,6 +2,7 @@
 // when the user has answered; it must be called on the Tk thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,14 @@
 
 namespace tabulor::tk {
 
+// The message as the boxes show it: a run without spaces longer than width characters (a
+// long path, typically) is broken into lines after its path separators, or where it
+// reaches width when it has none in reach. Tk's dialog on X11 has no option to wrap such
+// a run, and one that outgrows the box is cut at an arbitrary character.
+inline constexpr std::size_t kMessageLineWidth = 48;
+std::string wrap_long_runs(std::string_view message, std::size_t width = kMessageLineWidth);
+
+// Each box shows its message through wrap_long_runs.
 // tk_messageBox with an OK button and the information icon.
 void show_info(Interp& interp, std::string_view title, std::string_view message);
 // tk_messageBox with an OK button and the error icon.
