@@ -6,15 +6,16 @@
 //                                   inflated first, untimed)
 // CODEC "zlib" is the old reckoning: zlib inflates the worksheet and shared-string parts
 // and zlib deflates every part. CODEC "program" uses what the program uses: ISA-L inflates
-// every part the reader opens (content types, relationships, workbook, styles, shared
-// strings, worksheets) and computes the CRCs; ISA-L deflates at level 1 every part of
+// every part the reader opens (relationships, workbook, styles, shared strings,
+// worksheets) and computes the CRCs; ISA-L deflates at level 1 every part of
 // 4 KiB or more and zlib the smaller ones.
 //
 // The compressed parts are loaded first and timed as one batch (a per-part clock would add
 // its rounding once for each of many small parts). The inflate line also names the
 // longest part (the most inflated bytes) and its inflate time alone, the best of three:
 // no number of threads can read one part faster, the start of a merge's critical path.
-// Prints one line of name=value fields.
+// Prints one line of name=value fields; inflate adds a line of the time each kind of part
+// takes (worksheets, shared strings, styles, workbook, relationships).
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -106,13 +107,24 @@ std::vector<Member> members_of(const std::vector<unsigned char>& zip) {
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The parts a merge inflates. The old reckoning counted the worksheets and the shared
-// strings; the reader also opens the package's content types and relationships, the
-// workbook and the styles (never the document properties or the theme).
+// strings; the reader also opens the relationships of the package and of the workbook,
+// the workbook and the styles (the content types only when the package's relationships
+// fail to name the workbook; never the document properties or the theme).
 bool merge_reads(const std::string& name, Codec codec) {
   if (name == "xl/sharedStrings.xml" || starts_with(name, "xl/worksheets/")) return true;
   if (codec == Codec::Zlib) return false;
-  return name == "[Content_Types].xml" || name == "xl/workbook.xml" || name == "xl/styles.xml" ||
+  return name == "xl/workbook.xml" || name == "xl/styles.xml" ||
          (name.size() > 5 && name.compare(name.size() - 5, 5, ".rels") == 0);
+}
+
+// The kind of a part named "book.xlsx:part", as the by-kind figures group them.
+std::string part_kind(const std::string& name) {
+  const std::string part = name.substr(name.find(':') + 1);
+  if (starts_with(part, "xl/worksheets/")) return "worksheets";
+  if (part.size() > 5 && part.compare(part.size() - 5, 5, ".rels") == 0) return "rels";
+  const std::size_t slash = part.rfind('/');
+  const std::string file = part.substr(slash == std::string::npos ? 0 : slash + 1);
+  return file.substr(0, file.find('.'));
 }
 
 // Inflates a member into out (at least m.size bytes of room) and checks its CRC.
@@ -197,6 +209,21 @@ int inflate_folder(const fs::path& dir, Codec codec) {
   std::printf("inflate parts=%zu bytes=%llu cpu=%.4fs longest=%s longest_bytes=%llu longest_cpu=%.4fs\n", parts.size(),
               static_cast<unsigned long long>(bytes), seconds, longest ? longest->name.c_str() : "-",
               static_cast<unsigned long long>(longest ? longest->size : 0), longest_seconds);
+
+  // The same inflates again, one batch for each kind of part: where a folder of small
+  // workbooks spends its floor.
+  std::printf("inflate by kind:");
+  for (const char* kind : {"worksheets", "sharedStrings", "styles", "workbook", "rels"}) {
+    std::size_t count = 0;
+    const double k0 = cpu_seconds();
+    for (const Member& m : parts)
+      if (part_kind(m.name) == kind) {
+        inflate_member(m, out.get(), codec, *isal);
+        ++count;
+      }
+    if (count) std::printf(" %s=%.4fs/%zu", kind, cpu_seconds() - k0, count);
+  }
+  std::printf("\n");
   return 0;
 }
 
