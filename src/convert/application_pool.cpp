@@ -21,11 +21,11 @@ namespace {
 
 // The list's indices, the largest file first; equal sizes keep list order. A file whose
 // size cannot be read counts as empty.
-std::vector<std::size_t> largest_first(const std::vector<std::string>& workbooks) {
+std::vector<std::size_t> largest_first(const std::vector<std::filesystem::path>& workbooks) {
   std::vector<std::uintmax_t> sizes(workbooks.size(), 0);
   for (std::size_t i = 0; i < workbooks.size(); ++i) {
     std::error_code ec;
-    const auto size = platform::file_size(platform::path_from_utf8(workbooks[i]), ec);
+    const auto size = platform::file_size(workbooks[i], ec);
     if (!ec) sizes[i] = size;
   }
   std::vector<std::size_t> order(workbooks.size());
@@ -36,7 +36,7 @@ std::vector<std::size_t> largest_first(const std::vector<std::string>& workbooks
 
 }  // namespace
 
-ApplicationPool::ApplicationPool(const std::vector<std::string>& workbooks, const fs::path& source_folder,
+ApplicationPool::ApplicationPool(const std::vector<std::filesystem::path>& workbooks, const fs::path& source_folder,
                                  const fs::path& save_folder, const ConversionEnvironment& environment,
                                  std::stop_token stop, std::size_t limit)
     : workbooks_(workbooks),
@@ -196,10 +196,9 @@ void ApplicationPool::work() {
 }
 
 std::optional<fs::path> ApplicationPool::wanted_result(std::size_t i) const {
-  const std::string& source = workbooks_[i];
-  if (!platform::is_valid_utf8(source)) return std::nullopt;
-  const std::optional<fs::path> save_path =
-      save_path_of(platform::path_from_utf8(source), source_folder_, save_folder_);
+  const std::filesystem::path& source = workbooks_[i];
+  if (!platform::is_valid_utf8(platform::path_to_utf8(source))) return std::nullopt;
+  const std::optional<fs::path> save_path = save_path_of(source, source_folder_, save_folder_);
   if (!save_path) return std::nullopt;
   const fs::path wanted = platform::path_from_utf8(xlsx_output_path(platform::path_to_utf8(*save_path)));
   std::error_code ec;

@@ -45,7 +45,7 @@ class ApplicationPool {
   // Converts workbooks (kept by reference: they outlive the pool) with the environment's
   // application and time limit, at most limit applications at once, until stop or the
   // pool's destruction.
-  ApplicationPool(const std::vector<std::string>& workbooks, const std::filesystem::path& source_folder,
+  ApplicationPool(const std::vector<std::filesystem::path>& workbooks, const std::filesystem::path& source_folder,
                   const std::filesystem::path& save_folder, const ConversionEnvironment& environment,
                   std::stop_token stop, std::size_t limit);
   ApplicationPool(const ApplicationPool&) = delete;
@@ -83,7 +83,7 @@ class ApplicationPool {
                             std::unique_ptr<office::Application>& application, FileWatchdog& watchdog,
                             const ConversionStop& stop);
 
-  const std::vector<std::string>& workbooks_;
+  const std::vector<std::filesystem::path>& workbooks_;
   const std::filesystem::path source_folder_;
   const std::filesystem::path save_folder_;
   const ConversionEnvironment& environment_;

@@ -55,8 +55,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The job with several applications: the same questions, messages and results as with
 // one, in list order; the files are converted meanwhile by the pool.
-void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbooks, const fs::path& source_folder,
-                       const fs::path& save_folder, std::stop_token stop, const ConversionEnvironment& environment) {
+void convert_with_pool(JobWindow& window, const std::vector<std::filesystem::path>& workbooks,
+                       const fs::path& source_folder, const fs::path& save_folder, std::stop_token stop,
+                       const ConversionEnvironment& environment) {
   const auto started_at = std::chrono::steady_clock::now();
   std::size_t converted = 0;
   {
@@ -77,7 +78,7 @@ void convert_with_pool(JobWindow& window, const std::vector<std::string>& workbo
 }
 
 // The job with one application on this thread: each file converted at its turn.
-void convert_here(JobWindow& window, const std::vector<std::string>& workbooks, const fs::path& source_folder,
+void convert_here(JobWindow& window, const std::vector<std::filesystem::path>& workbooks, const fs::path& source_folder,
                   const fs::path& save_folder, std::stop_token stop, const ConversionEnvironment& environment) {
   const auto started_at = std::chrono::steady_clock::now();
   std::size_t converted = 0;
@@ -153,7 +154,7 @@ std::string installed_starting_message() { return office::starting_message(); }
 
 ConversionEnvironment ConversionEnvironment::installed() {
   ConversionEnvironment env;
-  env.list_files = [](std::string_view folder, const std::vector<std::string>& exts,
+  env.list_files = [](const fs::path& folder, const std::vector<std::string>& exts,
                       const std::vector<fs::path>& skip_folders) {
     return files::list_files(folder, exts, skip_folders);
   };
@@ -166,17 +167,17 @@ ConversionEnvironment ConversionEnvironment::installed() {
 
 void run_conversion(JobWindow& window, const ConversionRequest& request, std::stop_token stop,
                     const ConversionEnvironment& environment) {
-  const fs::path source_folder = platform::path_from_utf8(request.source_folder);
-  const fs::path save_folder = platform::path_from_utf8(request.save_folder);
-  std::vector<std::string> listed;
+  const fs::path& source_folder = request.source_folder;
+  const fs::path& save_folder = request.save_folder;
+  std::vector<fs::path> listed;
   try {
     listed = environment.list_files(request.source_folder, {"xlsx", "xls"}, {save_folder});
   } catch (const fs::filesystem_error& e) {
-    log_detail(request.source_folder, e.what());
+    log_detail(platform::path_to_utf8(source_folder), e.what());
     show_error(window, kSourceFolderUnreadable);
     return;
   }
-  const std::vector<std::string> workbooks = without_earlier_results(std::move(listed), source_folder, save_folder);
+  const std::vector<fs::path> workbooks = without_earlier_results(std::move(listed), source_folder, save_folder);
   // A run that was killed left its temporary files where this one saves the same files.
   for (const fs::path& folder : result_folders(workbooks, source_folder, save_folder))
     remove_leftovers_of_killed_runs(folder);

@@ -24,7 +24,7 @@ std::variant<ConversionRequest, jobs::Message> read_conversion_request(std::stri
   using jobs::MessageBox;
   if (!is_folder(source_folder)) return jobs::Message{MessageBox::Info, kConversionErrorTitle, kSourceFolderMissing};
   if (!is_folder(save_folder)) return jobs::Message{MessageBox::Info, kConversionErrorTitle, kSaveFolderMissing};
-  return ConversionRequest{std::move(source_folder), std::move(save_folder)};
+  return ConversionRequest{platform::path_from_utf8(source_folder), platform::path_from_utf8(save_folder)};
 }
 
 std::chrono::milliseconds file_time_limit_from_setting(std::string_view value) {

@@ -58,7 +58,7 @@ void FileWatchdog::watch() {
   }
 }
 
-FileOutcome convert_file(std::unique_ptr<office::Application>& application, const std::string& source,
+FileOutcome convert_file(std::unique_ptr<office::Application>& application, const std::filesystem::path& source,
                          const fs::path& dest, FileWatchdog& watchdog, const ConversionStop& stop) {
   using Kind = FileOutcome::Kind;
   FileOutcome outcome;
@@ -74,11 +74,11 @@ FileOutcome convert_file(std::unique_ptr<office::Application>& application, cons
     outcome.kind = kind;
     outcome.detail = e.what();
     outcome.timed_out = watchdog.fired();
-    if (outcome.timed_out) log_detail(source, "took longer than the time limit");
+    if (outcome.timed_out) log_detail(platform::path_to_utf8(source), "took longer than the time limit");
   };
   std::unique_ptr<office::Workbook> workbook;
   try {
-    workbook = app->open(platform::path_from_utf8(source));
+    workbook = app->open(source);
   } catch (const office::OpenError& e) {
     fail(Kind::OpenFailed, e);
     if (outcome.timed_out) discard();
@@ -101,7 +101,7 @@ FileOutcome convert_file(std::unique_ptr<office::Application>& application, cons
   } catch (const office::Error& e) {
     // The result is saved whole; only the application is in doubt.
     watchdog.disarm();
-    log_detail(source, e.what());
+    log_detail(platform::path_to_utf8(source), e.what());
     workbook.reset();
     discard();
   }

@@ -78,7 +78,7 @@ struct FileOutcome {
 // After a failure of the application itself (and after a time-out) the application is
 // ended and *application emptied: the next file needs a fresh one. After a failed save it
 // is left to the caller, which either ends the job or discards it.
-FileOutcome convert_file(std::unique_ptr<office::Application>& application, const std::string& source,
+FileOutcome convert_file(std::unique_ptr<office::Application>& application, const std::filesystem::path& source,
                          const std::filesystem::path& dest, FileWatchdog& watchdog, const ConversionStop& stop);
 
 // A started application, hidden and without alert boxes of its own; null when start

@@ -23,10 +23,10 @@ std::string same_file_key(const std::filesystem::path& path);
 // saved over the "a.xlsx" that is still to be converted); a file may be saved over itself.
 class OutputNames {
  public:
-  explicit OutputNames(const std::vector<std::string>& sources);
+  explicit OutputNames(const std::vector<std::filesystem::path>& sources);
 
   // The output name of source: wanted, or the first free "wanted (N)".
-  std::string claim(const std::string& source, const std::string& wanted);
+  std::string claim(const std::filesystem::path& source, const std::string& wanted);
 
   // A file that was skipped writes nothing: its name is free again.
   void release(const std::string& claimed);
@@ -39,13 +39,13 @@ class OutputNames {
 // The listed files without those the job itself writes: with the save folder the source
 // folder, an .xlsx at the place where another listed file is saved is the earlier result
 // of that file and not converted again.
-std::vector<std::string> without_earlier_results(std::vector<std::string> listed,
-                                                 const std::filesystem::path& source_folder,
-                                                 const std::filesystem::path& save_folder);
+std::vector<std::filesystem::path> without_earlier_results(std::vector<std::filesystem::path> listed,
+                                                           const std::filesystem::path& source_folder,
+                                                           const std::filesystem::path& save_folder);
 
 // The folders the results of workbooks go to: the save folder, and the folder of each
 // save path inside it.
-std::vector<std::filesystem::path> result_folders(const std::vector<std::string>& workbooks,
+std::vector<std::filesystem::path> result_folders(const std::vector<std::filesystem::path>& workbooks,
                                                   const std::filesystem::path& source_folder,
                                                   const std::filesystem::path& save_folder);
 
@@ -67,7 +67,7 @@ struct TargetProblem {
 // max_path_length (0: no limit), and that the folder of its result exists or can be made.
 // The claimed output name, or what stands in the way (a claim made before a problem is
 // found is released again).
-std::variant<std::string, TargetProblem> prepare_target(const std::string& source,
+std::variant<std::string, TargetProblem> prepare_target(const std::filesystem::path& source,
                                                         const std::filesystem::path& source_folder,
                                                         const std::filesystem::path& save_folder,
                                                         std::size_t max_path_length, OutputNames& outputs);

@@ -57,29 +57,31 @@ void show_missing_application(JobWindow& window, const ConversionEnvironment& en
   window.show_message(MessageBox::Info, kConversionErrorTitle, environment.missing_application_message());
 }
 
-JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& workbooks, const fs::path& source_folder,
-                            const fs::path& save_folder, std::stop_token stop, const ConversionEnvironment& environment,
-                            const OutcomeOf& outcome_of, std::size_t& converted) {
+JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::filesystem::path>& workbooks,
+                            const fs::path& source_folder, const fs::path& save_folder, std::stop_token stop,
+                            const ConversionEnvironment& environment, const OutcomeOf& outcome_of,
+                            std::size_t& converted) {
   using Kind = FileOutcome::Kind;
   OutputNames outputs(workbooks);
   const std::string time_reason = timed_out_reason(environment.file_time_limit);
   for (std::size_t i = 0; i < workbooks.size(); ++i) {
     if (stop.stop_requested()) return JobEnd::Stopped;
-    const std::string& source = workbooks[i];
-    window.set_status(source);
+    const std::filesystem::path& source = workbooks[i];
+    const std::string shown = platform::path_to_utf8(source);
+    window.set_status(shown);
     const auto done = [&] { window.set_progress(i + 1, workbooks.size()); };
     // A file that cannot be converted for a reason of its own: skipped when the user says
     // so (false), else the job ends (true).
     const auto ask_to_skip = [&](const std::string& reason, std::string_view detail) {
-      log_detail(source, detail);
-      if (window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(source, reason))) {
+      log_detail(shown, detail);
+      if (window.show_message(MessageBox::YesNo, kConversionErrorTitle, skip_question(shown, reason))) {
         done();
         return false;
       }
       return true;
     };
     const auto save_failed = [&](std::string_view detail) {
-      log_detail(source, detail);
+      log_detail(shown, detail);
       show_error(window, kSaveFailed);
     };
 
@@ -112,7 +114,7 @@ JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& w
       case Kind::OpenFailed: {
         std::error_code ec;
         // Gone since it was listed: the application cannot say why it could not open it.
-        const bool vanished = !platform::exists(platform::path_from_utf8(source), ec) && !ec;
+        const bool vanished = !platform::exists(source, ec) && !ec;
         if (outcome->timed_out || vanished) {
           if (ask_to_skip(outcome->timed_out ? time_reason : kReasonVanished, outcome->detail)) return JobEnd::Ended;
           continue;
@@ -134,7 +136,7 @@ JobEnd settle_in_list_order(JobWindow& window, const std::vector<std::string>& w
           return JobEnd::Ended;
         }
         std::error_code ec;
-        const bool vanished = !platform::exists(platform::path_from_utf8(source), ec);
+        const bool vanished = !platform::exists(source, ec);
         if (ask_to_skip(vanished ? kReasonVanished : kReasonSave, outcome->detail)) return JobEnd::Ended;
         continue;
       }

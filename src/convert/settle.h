@@ -31,7 +31,7 @@ using OutcomeOf = std::function<std::optional<FileOutcome>(std::size_t i, const 
 // order its status line, the checks before conversion, its outcome, and then what the
 // user sees of it: a result moved into place and counted, the skip question for a file
 // that cannot be converted for a reason of its own, or the message that ends the job.
-JobEnd settle_in_list_order(jobs::JobWindow& window, const std::vector<std::string>& workbooks,
+JobEnd settle_in_list_order(jobs::JobWindow& window, const std::vector<std::filesystem::path>& workbooks,
                             const std::filesystem::path& source_folder, const std::filesystem::path& save_folder,
                             std::stop_token stop, const ConversionEnvironment& environment, const OutcomeOf& outcome_of,
                             std::size_t& converted);

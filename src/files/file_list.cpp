@@ -42,9 +42,9 @@ struct SkippedFiles {
   }
 };
 
-void list_folder(const std::filesystem::path& dir, const std::string& prefix, const std::vector<std::string>& exts,
-                 const std::vector<std::filesystem::path>& skip_folders, const SkippedFiles& skip_files,
-                 std::vector<std::string>& out) {
+void list_folder(const std::filesystem::path& dir, const std::filesystem::path& prefix,
+                 const std::vector<std::string>& exts, const std::vector<std::filesystem::path>& skip_folders,
+                 const SkippedFiles& skip_files, std::vector<std::filesystem::path>& out) {
   namespace fs = std::filesystem;
   std::vector<std::string> files, folders;
   std::error_code ec;
@@ -61,19 +61,20 @@ void list_folder(const std::filesystem::path& dir, const std::string& prefix, co
   }
   platform::sort_names_natural(files);
   platform::sort_names_natural(folders);
-  for (const std::string& f : files) out.push_back(platform::join_path_text(prefix, f));
+  for (const std::string& f : files) out.push_back(prefix / platform::path_from_utf8(f));
   for (const std::string& d : folders) {
-    const fs::path sub = dir / platform::path_from_utf8(d);
+    const fs::path name = platform::path_from_utf8(d);
+    const fs::path sub = dir / name;
     if (is_skipped(sub, skip_folders)) continue;
-    list_folder(sub, platform::join_path_text(prefix, d), exts, skip_folders, skip_files, out);
+    list_folder(sub, prefix / name, exts, skip_folders, skip_files, out);
   }
 }
 
 }  // namespace
 
-std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts,
-                                    const std::vector<std::filesystem::path>& skip_folders,
-                                    const std::vector<std::filesystem::path>& skip_files) {
+std::vector<std::filesystem::path> list_files(const std::filesystem::path& folder, const std::vector<std::string>& exts,
+                                              const std::vector<std::filesystem::path>& skip_folders,
+                                              const std::vector<std::filesystem::path>& skip_files) {
   std::vector<std::string> lowered;
   for (const std::string& e : exts) lowered.push_back(platform::ascii_lower(e));
   SkippedFiles skipped;
@@ -83,9 +84,9 @@ std::vector<std::string> list_files(std::string_view folder, const std::vector<s
     skipped.files.push_back(file);
     skipped.names.push_back(platform::ascii_lower(platform::path_to_utf8(file.filename())));
   }
-  std::vector<std::string> out;
-  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : platform::path_from_utf8(folder);
-  list_folder(dir, std::string(folder), lowered, skip_folders, skipped, out);
+  std::vector<std::filesystem::path> out;
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+  list_folder(dir, folder, lowered, skip_folders, skipped, out);
   return out;
 }
 

@@ -8,7 +8,7 @@ ReadMode merge_read_mode(const MergeRequest& request, bool aligned) {
   return mode;
 }
 
-void arrange_book(BookWork& work, const MergeRequest& request, const std::string& path_text, MergeOrder& order,
+void arrange_book(BookWork& work, const MergeRequest& request, const std::filesystem::path& path, MergeOrder& order,
                   const ColumnPlan* plan, std::size_t index) {
   if (plan && plan->skipped[index]) {
     // Skipped while planning: it gives nothing, whatever it is now.
@@ -21,7 +21,7 @@ void arrange_book(BookWork& work, const MergeRequest& request, const std::string
     work.prepared.fail(PreparedBook::State::Unreadable, {});
     return;
   }
-  const std::string file_name = file_name_of(path_text);
+  const std::string file_name = file_name_of(path);
   work.sheets = work.prepared.sheets.size();
   for (const PreparedSheet& sheet : work.prepared.sheets) {
     if (sheet.ranges.error) {
@@ -40,12 +40,12 @@ void arrange_book(BookWork& work, const MergeRequest& request, const std::string
   }
 }
 
-void note_book(BookWork& work, const MergeRequest& request, const std::string& path_text, StopPoll& poll) {
+void note_book(BookWork& work, const MergeRequest& request, const std::filesystem::path& path, StopPoll& poll) {
   // The sheets before a range error are gone through too: an error in their rows comes
   // first.
   if (work.prepared.state != PreparedBook::State::Ok) return;
   try {
-    for_each_result_row(work.prepared, work.arranged, request, path_text, poll, [&](Row row) {
+    for_each_result_row(work.prepared, work.arranged, request, path, poll, [&](Row row) {
       work.notes.note(row);
       ++work.rows;
     });
@@ -66,12 +66,12 @@ void place_book(BookWork& work, xlsx::Writer& writer, MergeOrder& order) {
   }
 }
 
-void format_book(BookWork& work, const MergeRequest& request, const std::string& path_text,
+void format_book(BookWork& work, const MergeRequest& request, const std::filesystem::path& path,
                  std::uint32_t rows_per_sheet, StopPoll& poll, const std::function<void(xlsx::RowPiece&)>& publish) {
   if (work.styles) {
     xlsx::PieceFormatter formatter(*work.styles, work.notes, work.text_base, rows_per_sheet, work.first_row);
     xlsx::RowPiece piece;
-    for_each_result_row(work.prepared, work.arranged, request, path_text, poll, [&](Row row) {
+    for_each_result_row(work.prepared, work.arranged, request, path, poll, [&](Row row) {
       formatter.row(row);
       if (formatter.held() >= kPieceBytes) {
         while (formatter.take(piece)) publish(piece);

@@ -53,12 +53,12 @@ ReadMode merge_read_mode(const MergeRequest& request, bool aligned);
 
 // Arranges the sheets of workbook index read: which rows each gives and its name columns;
 // aligned by header names (plan given), which result column each of its columns goes to.
-void arrange_book(BookWork& work, const MergeRequest& request, const std::string& path_text, MergeOrder& order,
+void arrange_book(BookWork& work, const MergeRequest& request, const std::filesystem::path& path, MergeOrder& order,
                   const ColumnPlan* plan = nullptr, std::size_t index = 0);
 
 // The first walk: the rows' texts and formats noted and counted; an error in them is kept
 // for the writer to report when it reaches the workbook. Throws StopRequested.
-void note_book(BookWork& work, const MergeRequest& request, const std::string& path_text, StopPoll& poll);
+void note_book(BookWork& work, const MergeRequest& request, const std::filesystem::path& path, StopPoll& poll);
 
 // Places a noted workbook in the result, after those before it.
 void place_book(BookWork& work, xlsx::Writer& writer, MergeOrder& order);
@@ -68,7 +68,7 @@ inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // The second walk: the rows formatted into pieces, each given to publish. The parsed
 // workbook is freed here, on the thread that read it. Throws StopRequested.
-void format_book(BookWork& work, const MergeRequest& request, const std::string& path_text,
+void format_book(BookWork& work, const MergeRequest& request, const std::filesystem::path& path,
                  std::uint32_t rows_per_sheet, StopPoll& poll, const std::function<void(xlsx::RowPiece&)>& publish);
 
 }  // namespace tabulor::merge

@@ -34,14 +34,15 @@ ColumnPlanner::ColumnPlanner(const MergeRequest& request, std::size_t books)
 
 void ColumnPlanner::skip(std::size_t index) { plan_.skipped[index] = true; }
 
-std::optional<Ending> ColumnPlanner::add(std::size_t index, const std::string& path_text, const PreparedBook& book) {
+std::optional<Ending> ColumnPlanner::add(std::size_t index, const std::filesystem::path& path,
+                                         const PreparedBook& book) {
   for (const PreparedSheet& sheet : book.sheets) {
     if (sheet.ranges.error) {
       return Ending{MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error))};
     }
     if (first_sheet_) {
       first_sheet_ = false;
-      first_suffix_ = name_columns(request_, file_name_of(path_text), sheet.name);
+      first_suffix_ = name_columns(request_, file_name_of(path), sheet.name);
     }
     alignment_.begin_sheet();
     std::vector<PlannedRect>& rects = plan_.books[index].emplace_back();
@@ -55,13 +56,16 @@ std::optional<Ending> ColumnPlanner::add(std::size_t index, const std::string& p
         return Ending{MergeStatus::TooWide, TooWide().what()};
       }
     }
-    if (alignment_.sheet_shares_no_name()) plan_.unrelated.push_back(sheet_label(file_name_of(path_text), sheet.name));
+    // A sheet without rows below its header brings nothing to line up: no notice for it.
+    if (sheet.has_data_rows && alignment_.sheet_shares_no_name())
+      plan_.unrelated.push_back(sheet_label(file_name_of(path), sheet.name));
   }
   return std::nullopt;
 }
 
 ColumnPlan ColumnPlanner::finish() {
   plan_.columns = alignment_.columns();
+  plan_.named_columns = alignment_.named_columns();
   for (auto& sheets : plan_.books) {
     for (auto& rects : sheets) {
       for (PlannedRect& planned : rects) {

@@ -33,7 +33,8 @@ struct ColumnPlan {
   std::vector<std::vector<std::vector<PlannedRect>>> books;  // per workbook, per sheet, per rectangle
   std::vector<bool> skipped;                                 // unreadable workbooks the user chose to skip
   std::vector<std::vector<xlsx::CellValue>> header;          // the result's header rows
-  std::size_t columns = 0;                                   // named columns of the result
+  std::size_t columns = 0;                                   // columns of the result before the name columns
+  std::size_t named_columns = 0;                             // of those, the ones the result header names
   std::vector<std::string> unrelated;                        // sheets sharing no name with the result before them
 };
 
@@ -45,10 +46,10 @@ class ColumnPlanner {
   // Workbook index cannot be read, and the user chose to skip it.
   void skip(std::size_t index);
 
-  // The sheets of workbook index (path_text as listed), read with their header rows. The
+  // The sheets of workbook index (its path as listed), read with their header rows. The
   // ending when a sheet has a range error, or the result would be too wide: the merge
   // ends there.
-  std::optional<Ending> add(std::size_t index, const std::string& path_text, const PreparedBook& book);
+  std::optional<Ending> add(std::size_t index, const std::filesystem::path& path, const PreparedBook& book);
 
   // The plan of every workbook given.
   ColumnPlan finish();

@@ -12,6 +12,9 @@ namespace {
 // Between the texts of a column's header rows: a character no cell text holds (XML cannot
 // carry it), so that ("ab", "c") and ("a", "bc") stay different names.
 constexpr char kRowSeparator = '\x1f';
+// Before the column letters that name a column without header text: another character no
+// cell text holds, so that an empty header in column C never meets a heading "C".
+constexpr char kUnnamedMark = '\x1e';
 
 // The text a header cell is matched by: a number (or date) as its shortest exact decimal,
 // so a header typed as 2024 and one stored as the text "2024" are the same name.
@@ -42,7 +45,7 @@ std::string column_name(std::span<const xlsx::CellValue> header_cells, std::uint
     name += piece;
     if (!piece.empty()) named_length = name.size();
   }
-  if (named_length == 0) return xlsx::column_letters(column);
+  if (named_length == 0) return kUnnamedMark + xlsx::column_letters(column);
   // Empty rows at the end change nothing: a table with fewer rows has the same names.
   name.resize(named_length);
   return name;
@@ -81,6 +84,7 @@ std::vector<std::uint32_t> HeaderAlignment::add_table(std::span<const std::vecto
       map[c] = static_cast<std::uint32_t>(header_cells_.size());
       named.columns.push_back(map[c]);
       header_cells_.emplace_back(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(filled));
+      if (filled > 0) ++named_columns_;
       shown_rows_ = std::max(shown_rows_, filled);
     }
   }

@@ -3,7 +3,7 @@
 //
 // A column's name is the text of its header cells (with several header rows, the texts of
 // all of them, each trimmed of white space); a column whose header cells are all empty is
-// named by its own column letter. The result's columns are the first table's, then every
+// named by its own column letter (marked so that no header text can take that name). The result's columns are the first table's, then every
 // new name in the order it is first met; a name that one table repeats is matched by its
 // occurrence (the second "备注" goes to the result's second "备注").
 #pragma once
@@ -20,7 +20,8 @@
 namespace tabulor::merge {
 
 // The name a column is matched by: its header cells' texts, trimmed and joined; the column
-// letters of column (1-based, in its own sheet) when they are all empty.
+// letters of column (1-based, in its own sheet), behind a mark no text holds, when they are
+// all empty.
 std::string column_name(std::span<const xlsx::CellValue> header_cells, std::uint32_t column);
 
 class HeaderAlignment {
@@ -45,6 +46,8 @@ class HeaderAlignment {
 
   // Result columns so far.
   std::size_t columns() const { return header_cells_.size(); }
+  // Result columns whose header shows a name (those of empty header cells do not).
+  std::size_t named_columns() const { return named_columns_; }
 
   // The result's header rows, columns() cells each, every column's cells as the table where
   // its name was first met had them: as many rows as reach down to a value (at most
@@ -60,8 +63,9 @@ class HeaderAlignment {
   const std::size_t header_rows_;
   std::unordered_map<std::string, Named> names_;
   std::vector<std::vector<xlsx::CellValue>> header_cells_;  // per result column, down to its last value
-  std::size_t shown_rows_ = 0;                              // rows of header_rows()
-  std::size_t sheet_ = 0;                                   // sheets begun so far
+  std::size_t named_columns_ = 0;
+  std::size_t shown_rows_ = 0;  // rows of header_rows()
+  std::size_t sheet_ = 0;       // sheets begun so far
   std::size_t columns_before_sheet_ = 0;
   bool sheet_has_columns_ = false;
   bool sheet_shares_ = false;

@@ -19,7 +19,7 @@ namespace {
 MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const std::stop_token& stop,
                      const EngineSettings& settings) {
   // A save folder in the source tree holds the result of an earlier run: not a source.
-  const std::vector<std::string> paths =
+  const std::vector<std::filesystem::path> paths =
       files::list_files(request.source_folder, {"xlsx"}, {}, {result_file_of(request)});
   const unsigned workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   const auto start = std::chrono::steady_clock::now();

@@ -26,7 +26,7 @@ namespace {
 // choices of an earlier plan) already says it is skipped; a range error or any other
 // failure ends the merge here. Throws StopRequested.
 std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeRequest& request,
-                                         const std::vector<std::string>& paths, unsigned workers,
+                                         const std::vector<std::filesystem::path>& paths, unsigned workers,
                                          const std::stop_token& stop, bool first_rows,
                                          const std::vector<bool>& answered, ColumnPlan& plan) {
   ReadMode mode;
@@ -38,7 +38,7 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
   ColumnPlanner planner(request, paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (stop.stop_requested()) throw StopRequested{};
-    window.set_status(paths[i]);
+    window.set_status(platform::path_to_utf8(paths[i]));
     PreparedBook book = reader.take(i);
     if (book.state == PreparedBook::State::Failed) return ending(MergeStatus::Failed, book.reason);
     if (book.state == PreparedBook::State::Unreadable) {
@@ -62,12 +62,13 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
 }  // namespace
 
 std::filesystem::path result_file_of(const MergeRequest& request) {
-  return platform::path_from_utf8(request.save_folder) / platform::path_from_utf8(kResultFileName);
+  return request.save_folder / platform::path_from_utf8(kResultFileName);
 }
 
-MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, const std::vector<std::string>& paths,
-                        const std::stop_token& stop, const EngineSettings& settings, unsigned workers,
-                        std::chrono::steady_clock::time_point start, AlignedPass* aligned) {
+MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
+                        const std::vector<std::filesystem::path>& paths, const std::stop_token& stop,
+                        const EngineSettings& settings, unsigned workers, std::chrono::steady_clock::time_point start,
+                        AlignedPass* aligned) {
   std::optional<xlsx::Writer> writer;
   try {
     xlsx::WriterOptions writing;
@@ -120,7 +121,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
         return *ended;
       }
       outcome.skipped = static_cast<std::size_t>(std::count(plan->skipped.begin(), plan->skipped.end(), true));
-      outcome.columns = plan->columns;
+      outcome.columns = plan->named_columns;
       outcome.unrelated_sheets = plan->unrelated;
       // The result's header rows come first, their texts a run of their own.
       writer->begin_text_run();
@@ -131,7 +132,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, co
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (stop.stop_requested()) throw StopRequested{};
-      window.set_status(paths[i]);
+      window.set_status(platform::path_to_utf8(paths[i]));
       if (plan && plan->skipped[i]) {  // asked about while planning
         if (reader) {
           std::string ignored;

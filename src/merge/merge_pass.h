@@ -34,8 +34,9 @@ struct AlignedPass {
 // its column plan made first, before the merge's reading begins. Returns the
 // outcome without showing its box: the writer (and with it the temporary file) and the
 // reading threads are gone before the caller shows it. Throws PlanOutdated.
-MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request, const std::vector<std::string>& paths,
-                        const std::stop_token& stop, const EngineSettings& settings, unsigned workers,
-                        std::chrono::steady_clock::time_point start, AlignedPass* aligned);
+MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
+                        const std::vector<std::filesystem::path>& paths, const std::stop_token& stop,
+                        const EngineSettings& settings, unsigned workers, std::chrono::steady_clock::time_point start,
+                        AlignedPass* aligned);
 
 }  // namespace tabulor::merge

@@ -52,8 +52,8 @@ std::variant<MergeRequest, jobs::Message> read_merge_request(const MergeForm& fo
   }
 
   MergeRequest request;
-  request.source_folder = form.source_folder;
-  request.save_folder = form.save_folder;
+  request.source_folder = platform::path_from_utf8(form.source_folder);
+  request.save_folder = platform::path_from_utf8(form.save_folder);
   request.sheets = form.sheets;
   request.sheet_number = whole_number(form.sheet_number_text);
   request.sheet_name = form.sheet_name;

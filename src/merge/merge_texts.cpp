@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "xlsx/value.h"
 
@@ -40,8 +41,9 @@ std::string sheet_label(const std::string& file_name, const std::string& sheet_n
   return file_name + " 的工作表“" + sheet_name + "”";
 }
 
-std::string text_too_long_text(const std::string& path_text, const std::string& sheet_name, const std::string& cell) {
-  return path_text + " 的工作表“" + sheet_name + "”单元格 " + cell + " 的文本超过 " +
+std::string text_too_long_text(const std::filesystem::path& path, const std::string& sheet_name,
+                               const std::string& cell) {
+  return platform::path_to_utf8(path) + " 的工作表“" + sheet_name + "”单元格 " + cell + " 的文本超过 " +
          std::to_string(xlsx::kMaxCellChars) + " 个字符，超出 xlsx 单元格的上限，合并结果未保存。";
 }
 

@@ -26,36 +26,65 @@ std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeRe
   return worksheets;
 }
 
-// The header rows of each rectangle, for the columns of an aligned merge.
+// A merged area of an upper header row ("2023" over Q1 and Q2) holds its text in its first
+// cell only; every column it covers is named by that text, so that the lower row's names
+// stay apart by the heading above them. The area's first row is filled across its columns
+// within the rectangle (its cells below, and the last header row, are left as they are).
+void fill_merged_headings(const xlsx::Worksheet& sheet, const xlsx::Rect& r, std::vector<std::vector<CellValue>>& rows,
+                          std::size_t header_rows) {
+  for (const xlsx::Rect& area : sheet.merged_areas()) {
+    if (area.first_row < r.first_row || area.last_col == area.first_col) continue;
+    const std::uint64_t index = area.first_row - r.first_row;
+    if (index + 1 >= header_rows || index >= rows.size()) continue;
+    if (area.last_col < r.first_col || area.first_col > r.last_col) continue;
+    const CellValue heading = sheet.cell(area.first_row, area.first_col);
+    std::vector<CellValue>& row = rows[index];
+    for (std::uint32_t c = std::max(area.first_col, r.first_col); c <= std::min(area.last_col, r.last_col); ++c) {
+      const std::size_t k = c - r.first_col;
+      if (k < row.size() && row[k].is_empty()) row[k] = heading;
+    }
+  }
+}
+
+// The header rows of each rectangle, for the columns of an aligned merge, and whether a
+// rectangle has rows below them.
 void keep_headers(PreparedSheet& prepared, int header_rows) {
   const std::uint64_t count = static_cast<std::uint64_t>(header_rows);
   for (xlsx::Rect r : prepared.ranges.rects) {
     std::vector<std::vector<CellValue>>& rows = prepared.headers.emplace_back();
     if (!prepared.sheet || r.last_row < r.first_row) continue;
+    const std::uint64_t header_end = std::uint64_t{r.first_row} + count - 1;
+    const std::uint64_t last_value = prepared.sheet->last_value_row();
+    if ((last_value > header_end && r.last_row > header_end) ||
+        (prepared.sheet->has_cells_below_head() && r.last_row >= last_value))
+      prepared.has_data_rows = true;
     // Not below the last stored row: what lies there is empty anyway.
-    const std::uint64_t last = std::min<std::uint64_t>(
-        {std::uint64_t{r.last_row}, std::uint64_t{r.first_row} + count - 1, prepared.sheet->last_value_row()});
+    const std::uint64_t last = std::min<std::uint64_t>({std::uint64_t{r.last_row}, header_end, last_value});
     if (last < r.first_row) continue;
+    const xlsx::Rect whole = r;
     r.last_row = static_cast<std::uint32_t>(last);
     prepared.sheet->for_each_row(r, [&](Row values) { rows.emplace_back(values.begin(), values.end()); });
+    fill_merged_headings(*prepared.sheet, whole, rows, static_cast<std::size_t>(count));
   }
 }
 
 }  // namespace
 
-PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request, const ReadMode& mode) {
+PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest& request, const ReadMode& mode) {
   PreparedBook out;
   try {
-    out.book.emplace(xlsx::Workbook::open(platform::path_from_utf8(path_text)));
+    out.book.emplace(xlsx::Workbook::open(path));
     const std::vector<xlsx::SheetInfo>& infos = out.book->sheets();
     for (const std::size_t index : choose_sheets(*out.book, request)) {
       PreparedSheet prepared;
       const bool is_worksheet = infos[index].kind == xlsx::SheetKind::Worksheet;
       xlsx::Rect used;  // what the reader reports for a sheet without values: A1
       if (is_worksheet) {
-        prepared.sheet.emplace(mode.first_rows
-                                   ? out.book->worksheet_head(index, static_cast<std::uint32_t>(mode.header_rows))
-                                   : out.book->worksheet(index));
+        // Two header rows or more: the merged areas of the upper ones name their columns.
+        prepared.sheet.emplace(
+            mode.first_rows
+                ? out.book->worksheet_head(index, static_cast<std::uint32_t>(mode.header_rows), mode.header_rows > 1)
+                : out.book->worksheet(index));
         prepared.name = prepared.sheet->title();
         used = prepared.sheet->used_range();
       } else {
@@ -82,9 +111,7 @@ PreparedBook prepare_book(const std::string& path_text, const MergeRequest& requ
   return out;
 }
 
-std::string file_name_of(const std::string& path_text) {
-  return platform::path_to_utf8(platform::path_from_utf8(path_text).filename());
-}
+std::string file_name_of(const std::filesystem::path& path) { return platform::path_to_utf8(path.filename()); }
 
 std::vector<CellValue> name_columns(const MergeRequest& request, const std::string& file_name,
                                     const std::string& sheet_name) {

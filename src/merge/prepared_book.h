@@ -27,6 +27,7 @@ struct PreparedSheet {
   // With aligned columns: each rectangle's header rows, top to bottom, as far as the sheet
   // has them (fewer than asked for when the rectangle or the rows read end before).
   std::vector<std::vector<std::vector<xlsx::CellValue>>> headers;
+  bool has_data_rows = false;  // with headers kept: a rectangle has rows below its header
 };
 
 struct PreparedBook {
@@ -52,9 +53,9 @@ struct ReadMode {
   bool first_rows = false;  // the column plan from the sheets' first rows (used cells only)
 };
 
-// Opens one workbook (path_text as listed) and prepares its chosen sheets as mode asks.
+// Opens one workbook (its path as listed) and prepares its chosen sheets as mode asks.
 // The sheets end at the first whose ranges have an error: the merge stops there.
-PreparedBook prepare_book(const std::string& path_text, const MergeRequest& request, const ReadMode& mode = {});
+PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest& request, const ReadMode& mode = {});
 
 // Columns of a rectangle.
 inline std::uint32_t width_of(const xlsx::Rect& rect) {
@@ -62,7 +63,7 @@ inline std::uint32_t width_of(const xlsx::Rect& rect) {
 }
 
 // The file name of a listed workbook, as its name column holds it.
-std::string file_name_of(const std::string& path_text);
+std::string file_name_of(const std::filesystem::path& path);
 
 // The name columns after a sheet's values, as the request asks for them: its workbook's
 // file name, then its own name.

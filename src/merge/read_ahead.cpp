@@ -37,9 +37,9 @@ bool start_threads(std::vector<std::thread>& threads, std::size_t count, const W
   return true;
 }
 
-std::uint64_t file_bytes(const std::string& path_text) {
+std::uint64_t file_bytes(const std::filesystem::path& path) {
   std::error_code ec;
-  const std::uintmax_t size = platform::file_size(platform::path_from_utf8(path_text), ec);
+  const std::uintmax_t size = platform::file_size(path, ec);
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
@@ -48,8 +48,8 @@ std::uint64_t file_bytes(const std::string& path_text) {
 // ---------------------------------------------------------------------------------------
 // HeaderReader
 
-HeaderReader::HeaderReader(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers,
-                           std::size_t window, ReadMode mode, const std::stop_token& stop)
+HeaderReader::HeaderReader(const std::vector<std::filesystem::path>& paths, const MergeRequest& request,
+                           unsigned workers, std::size_t window, ReadMode mode, const std::stop_token& stop)
     : paths_(paths),
       request_(request),
       mode_(mode),
@@ -115,7 +115,7 @@ struct ReadAhead::Slot {
   explicit Slot(jobs::WaitPoint& point) : turn(point) {}
 };
 
-ReadAhead::ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, xlsx::Writer& writer,
+ReadAhead::ReadAhead(const std::vector<std::filesystem::path>& paths, const MergeRequest& request, xlsx::Writer& writer,
                      std::uint32_t rows_per_sheet, bool format_rows, unsigned workers, std::uint64_t budget,
                      const std::stop_token& stop, const ColumnPlan* plan, MergeOrder before)
     : paths_(paths),

@@ -49,8 +49,8 @@ inline constexpr std::uint64_t kReadAheadBytesPerWorker = std::uint64_t{16} << 2
 // rows alone. With one worker it reads on the caller's thread when a workbook is taken.
 class HeaderReader {
  public:
-  HeaderReader(const std::vector<std::string>& paths, const MergeRequest& request, unsigned workers, std::size_t window,
-               ReadMode mode, const std::stop_token& stop);
+  HeaderReader(const std::vector<std::filesystem::path>& paths, const MergeRequest& request, unsigned workers,
+               std::size_t window, ReadMode mode, const std::stop_token& stop);
   HeaderReader(const HeaderReader&) = delete;
   HeaderReader& operator=(const HeaderReader&) = delete;
   ~HeaderReader();
@@ -65,7 +65,7 @@ class HeaderReader {
   void work();
   void stop_and_join();
 
-  const std::vector<std::string>& paths_;
+  const std::vector<std::filesystem::path>& paths_;
   const MergeRequest& request_;
   const ReadMode mode_;
   const std::size_t window_;
@@ -87,7 +87,7 @@ class ReadAhead {
   // otherwise workbooks are only read and handed over whole. plan: the column plan of a
   // merge aligned by header names, and before: the rows and texts already written ahead
   // of the first workbook's (the result's header rows).
-  ReadAhead(const std::vector<std::string>& paths, const MergeRequest& request, xlsx::Writer& writer,
+  ReadAhead(const std::vector<std::filesystem::path>& paths, const MergeRequest& request, xlsx::Writer& writer,
             std::uint32_t rows_per_sheet, bool format_rows, unsigned workers, std::uint64_t budget,
             const std::stop_token& stop, const ColumnPlan* plan = nullptr, MergeOrder before = {});
   ReadAhead(const ReadAhead&) = delete;
@@ -131,7 +131,7 @@ class ReadAhead {
   bool run_book(std::size_t index, Slot& slot);
   void stop_and_join();
 
-  const std::vector<std::string>& paths_;
+  const std::vector<std::filesystem::path>& paths_;
   const MergeRequest& request_;
   const ColumnPlan* const plan_;
   xlsx::Writer& writer_;

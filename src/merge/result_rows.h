@@ -81,7 +81,7 @@ class StopPoll {
 // are left out. A text too long for the result ends the merge here, where its source
 // cell is still known. fn may take the rectangle's position in the list before the row.
 template <typename Fn>
-void collect_rows(const std::string& path_text, const PreparedSheet& prepared, bool drop_headers, int header_rows,
+void collect_rows(const std::filesystem::path& path, const PreparedSheet& prepared, bool drop_headers, int header_rows,
                   StopPoll& poll, Fn&& fn) {
   if (!prepared.sheet) return;
   xlsx::Rect rect;
@@ -94,7 +94,7 @@ void collect_rows(const std::string& path_text, const PreparedSheet& prepared, b
       if (xlsx::too_long_for_a_cell(v.text)) {
         const std::string cell =
             xlsx::column_letters(rect.first_col + static_cast<std::uint32_t>(k)) + std::to_string(row_no);
-        throw TextTooLong{text_too_long_text(path_text, prepared.name, cell)};
+        throw TextTooLong{text_too_long_text(path, prepared.name, cell)};
       }
     }
     ++row_no;
@@ -123,14 +123,14 @@ void collect_rows(const std::string& path_text, const PreparedSheet& prepared, b
 // StopRequested.
 template <typename Fn>
 void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrangement>& arranged,
-                         const MergeRequest& request, const std::string& path_text, StopPoll& poll, Fn&& fn) {
+                         const MergeRequest& request, const std::filesystem::path& path, StopPoll& poll, Fn&& fn) {
   std::vector<xlsx::CellValue> row;
   for (std::size_t s = 0; s < arranged.size(); ++s) {
     const PreparedSheet& sheet = book.sheets[s];
     const SheetArrangement& a = arranged[s];
     if (request.layout == Layout::PerSheet) {
       row.clear();
-      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
+      collect_rows(path, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
         if (row.size() + values.size() + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
         row.insert(row.end(), values.begin(), values.end());
         row.insert(row.end(), a.suffix.begin(), a.suffix.end());
@@ -140,7 +140,7 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
       // Every row as wide as the result: the values under their columns, the rest empty,
       // the name columns after all named ones.
       std::size_t current = a.aligned->size();
-      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](std::size_t rect, Row values) {
+      collect_rows(path, sheet, a.drop_headers, request.header_rows, poll, [&](std::size_t rect, Row values) {
         const PlannedRect& planned = (*a.aligned)[rect];
         if (planned.identity) {         // the same row as the mapping would give, without the copy
           current = a.aligned->size();  // the buffer is filled again for the next mapped rectangle
@@ -166,12 +166,12 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
         fn(Row(row));
       });
     } else if (a.suffix.empty()) {
-      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
+      collect_rows(path, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
         if (values.size() > xlsx::kMaxCols) throw TooWide();
         fn(values);
       });
     } else {
-      collect_rows(path_text, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
+      collect_rows(path, sheet, a.drop_headers, request.header_rows, poll, [&](Row values) {
         row.assign(values.begin(), values.end());
         row.insert(row.end(), a.suffix.begin(), a.suffix.end());
         if (row.size() > xlsx::kMaxCols) throw TooWide();

@@ -7,8 +7,8 @@ namespace tabulor::merge {
 using xlsx::CellValue;
 
 std::optional<Ending> TransverseBlocks::add_book(const PreparedBook& book, const MergeRequest& request,
-                                                 const std::string& path_text, StopPoll& poll) {
-  const std::string file_name = file_name_of(path_text);
+                                                 const std::filesystem::path& path, StopPoll& poll) {
+  const std::string file_name = file_name_of(path);
   for (const PreparedSheet& sheet : book.sheets) {
     if (sheet.ranges.error) {
       return Ending{MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error))};
@@ -16,7 +16,7 @@ std::optional<Ending> TransverseBlocks::add_book(const PreparedBook& book, const
     ++sheets_;
     const bool drop_headers = request.header_rows > 0 && sheets_ > 1;
     begin_block(name_columns(request, file_name, sheet.name));
-    collect_rows(path_text, sheet, drop_headers, request.header_rows, poll, [&](Row values) { add_row(values); });
+    collect_rows(path, sheet, drop_headers, request.header_rows, poll, [&](Row values) { add_row(values); });
   }
   return std::nullopt;
 }

@@ -22,12 +22,12 @@ namespace tabulor::merge {
 
 class TransverseBlocks {
  public:
-  // The sheets of a workbook read whole (path_text as listed), a block each, after those
+  // The sheets of a workbook read whole (its path as listed), a block each, after those
   // of the workbooks before it; every sheet but the first of the merge leaves out its
   // rectangles' first header rows. The ending of a sheet with a range error: the merge
   // ends there. Throws TooWide, TextTooLong, StopRequested.
-  std::optional<Ending> add_book(const PreparedBook& book, const MergeRequest& request, const std::string& path_text,
-                                 StopPoll& poll);
+  std::optional<Ending> add_book(const PreparedBook& book, const MergeRequest& request,
+                                 const std::filesystem::path& path, StopPoll& poll);
 
   // The result rows, every block's row beside the others'.
   void write_to(ResultSheets& out) const;

@@ -102,13 +102,6 @@ std::string normalize_folder_text(std::string_view text_as_given, PathStyle styl
   return out;
 }
 
-std::string join_path_text(std::string_view folder, std::string_view name, PathStyle style) {
-  std::string out(folder);
-  if (!out.empty() && !is_sep(out.back(), style)) out += sep_of(style);
-  out += name;
-  return out;
-}
-
 std::string directory_part(std::string_view argv0, PathStyle style) {
   const std::string trimmed = trim_unicode_space(argv0);
   std::string_view s = trimmed;

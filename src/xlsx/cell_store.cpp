@@ -147,6 +147,8 @@ Worksheet::~Worksheet() = default;
 const std::string& Worksheet::title() const { return impl_->title; }
 Rect Worksheet::used_range() const { return impl_->cells.used_range(); }
 std::uint32_t Worksheet::last_value_row() const { return impl_->cells.last_value_row(); }
+bool Worksheet::has_cells_below_head() const { return impl_->cells_below_head; }
+const std::vector<Rect>& Worksheet::merged_areas() const { return impl_->merged_areas; }
 
 void Worksheet::for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const {
   impl_->cells.for_each_row(rect, fn);

@@ -106,6 +106,8 @@ struct Worksheet::Impl {
       : title(std::move(sheet_title)), cells(std::move(shared)) {}
   std::string title;
   detail::CellStore cells;
+  std::vector<Rect> merged_areas;
+  bool cells_below_head = false;
 };
 
 }  // namespace tabulor::xlsx

@@ -38,7 +38,7 @@ struct Workbook::Impl {
   // Reads the worksheet part into a new sheet of this title: whole, or with head_rows > 0
   // its first rows only (SheetParser::run).
   std::unique_ptr<Worksheet::Impl> parse_sheet(const zip::ZipEntry& entry, const std::string& title,
-                                               std::uint32_t head_rows = 0) const {
+                                               std::uint32_t head_rows = 0, bool merged_areas = false) const {
     load_shared_parts();
     auto ws = std::make_unique<Worksheet::Impl>(title, sst);
     PartXml px(package->archive(), entry);
@@ -48,7 +48,10 @@ struct Workbook::Impl {
     if (head_rows == 0)
       ws->cells.reserve(
           static_cast<std::size_t>(std::min<std::uint64_t>(entry.uncompressed_size / 24, std::uint64_t{1} << 22)));
-    SheetParser(px.xml(), *sst, *styles, date1904, ws->cells).run(head_rows);
+    SheetParser parser(px.xml(), *sst, *styles, date1904, ws->cells);
+    if (head_rows == 0 || merged_areas) parser.collect_merged_areas(ws->merged_areas);
+    parser.run(head_rows);
+    ws->cells_below_head = parser.stopped_at_head();
     return ws;
   }
 };
@@ -140,7 +143,7 @@ std::optional<std::size_t> Workbook::find_sheet(std::string_view name) const {
 
 Worksheet Workbook::worksheet(std::size_t sheet_index) const { return worksheet_head(sheet_index, 0); }
 
-Worksheet Workbook::worksheet_head(std::size_t sheet_index, std::uint32_t rows) const {
+Worksheet Workbook::worksheet_head(std::size_t sheet_index, std::uint32_t rows, bool merged_areas) const {
   const Impl& m = *impl_;
   if (sheet_index >= m.sheets.size())
     throw Error(Error::Kind::NoSuchSheet, Error::Fault::NoSuchSheet, m.name, {}, {}, {}, sheet_index, m.sheets.size());
@@ -150,7 +153,7 @@ Worksheet Workbook::worksheet_head(std::size_t sheet_index, std::uint32_t rows) 
   const std::string& part = m.sheet_parts[sheet_index];
   const zip::ZipEntry* e = m.package->find_part(part);
   if (!e) throw Error(Error::Kind::MissingPart, Error::Fault::MissingSheetPart, m.name, part, {}, title);
-  return Worksheet(translating_zip_errors([&] { return m.parse_sheet(*e, title, rows); }));
+  return Worksheet(translating_zip_errors([&] { return m.parse_sheet(*e, title, rows, merged_areas); }));
 }
 
 const std::filesystem::path& Workbook::path() const { return impl_->path; }

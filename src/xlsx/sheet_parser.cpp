@@ -41,16 +41,21 @@ void SheetParser::run(std::uint32_t head_rows) {
 
 XmlReader::Event SheetParser::next() {
   if (in_data_ && !in_cell_) scan_fast();
-  if (head_done_) return XmlReader::Event::Eof;
+  if (head_done_ && !merged_areas_) return XmlReader::Event::Eof;
   return x_.next();
 }
 
 void SheetParser::start_tag() {
   const std::string_view ln = x_.local_name();
   if (!in_data_) {
-    if (ln == "sheetData" && !x_.self_closing()) in_data_ = true;
+    if (ln == "sheetData" && !x_.self_closing()) {
+      in_data_ = true;
+    } else if (ln == "mergeCell" && merged_areas_) {
+      if (const auto* a = x_.attr_ns("ref", false)) add_merged_area(a->raw);
+    }
     return;
   }
+  if (head_done_) return;  // scanning on for the merged areas: the cells are not wanted
   if (ln.size() == 1 && ln[0] == 'c') {
     std::uint32_t ref_col = 0, ref_row = 0, style = 0;
     CellType type = CellType::Number;
@@ -119,6 +124,22 @@ void SheetParser::end_tag() {
   } else if (ln == "sheetData") {
     in_data_ = false;
   }
+}
+
+void SheetParser::add_merged_area(std::string_view ref) {
+  const std::size_t colon = ref.find(':');
+  Rect area;
+  parse_ref(ref.substr(0, colon), area.first_col, area.first_row);
+  if (colon == std::string_view::npos) {
+    area.last_col = area.first_col;
+    area.last_row = area.first_row;
+  } else {
+    parse_ref(ref.substr(colon + 1), area.last_col, area.last_row);
+  }
+  // An area that names no cell, or names its corners backwards, merges nothing.
+  if (area.first_col == 0 || area.first_row == 0 || area.last_col < area.first_col || area.last_row < area.first_row)
+    return;
+  merged_areas_->push_back(area);
 }
 
 void SheetParser::start_row(std::string_view r) {
@@ -439,7 +460,7 @@ void SheetParser::scan_fast() {
   const char* const b = w.data();
   const char* const e = b + w.size();
   const char* p = b;
-  while (!head_done_) {
+  while (!head_done_ || merged_areas_ != nullptr) {
     p = skip_ws(p, e);
     if (e - p < 6 || p[0] != '<') break;
     if (p[1] == 'c' && tag_name_end(p[2])) {

@@ -23,6 +23,10 @@ class SheetParser {
   // only that many rows from the first row holding a value, the rest left unparsed (while
   // the cells come in order; once they do not, to the end). Throws Error.
   void run(std::uint32_t head_rows = 0);
+  // The <mergeCell> areas go to out; with head rows, the part is then read to its end.
+  void collect_merged_areas(std::vector<Rect>& out) { merged_areas_ = &out; }
+  // Whether the part held a cell below the head rows (the reading stopped there).
+  bool stopped_at_head() const { return head_done_; }
 
  private:
   // What a cell's t attribute says it holds.
@@ -43,6 +47,7 @@ class SheetParser {
   void start_tag();
   void end_tag();
   void start_row(std::string_view r);
+  void add_merged_area(std::string_view ref);
   // The position and kind of a cell from its attributes (ref_col/ref_row 0 when its r is
   // absent or invalid); a cell without a reference follows the one before it.
   void place_cell(std::uint32_t ref_col, std::uint32_t ref_row, CellType type, std::uint32_t style);
@@ -75,9 +80,10 @@ class SheetParser {
 
   bool in_data_ = false;         // inside <sheetData>
   std::uint32_t head_rows_ = 0;  // > 0: the rows to read from the first row holding a value
-  bool head_done_ = false;       // those rows are read: the part's rest is left
-  std::uint32_t row_ = 0;        // the current row
-  std::uint32_t col_ = 0;        // the last column seen in it
+  bool head_done_ = false;       // those rows are read: the part's rest is left (or only scanned)
+  std::vector<Rect>* merged_areas_ = nullptr;
+  std::uint32_t row_ = 0;  // the current row
+  std::uint32_t col_ = 0;  // the last column seen in it
 
   // The cell being read
   bool in_cell_ = false;

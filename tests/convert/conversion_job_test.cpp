@@ -486,9 +486,9 @@ TEST(ConversionJob, FolderTextsEndingInASeparatorKeepEveryResultInsideTheSaveFol
   write_file(fx.src / "a.xls", "a");
   write_file(fx.src / "sub" / "b.xls", "b");
   const std::string separator = utf8(fs::path("/").make_preferred());
-  fx.request.source_folder = utf8(fx.src) + separator;
+  fx.request.source_folder = platform::path_from_utf8(utf8(fx.src) + separator);
   fx.run();
-  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + fx.request.source_folder + "a.xls");
+  EXPECT_EQ(read_file(fx.save / "a.xlsx"), "from " + utf8(fx.src) + separator + "a.xls");
   EXPECT_TRUE(fs::exists(fx.save / "sub" / "b.xlsx"));
   EXPECT_FALSE(fs::exists(fx.dir.path() / "savea.xlsx"));
   EXPECT_FALSE(fs::exists(fx.dir.path() / "savesub"));
@@ -498,10 +498,9 @@ TEST(ConversionJob, FolderTextsEndingInASeparatorKeepEveryResultInsideTheSaveFol
 TEST(ConversionJob, ASourceFolderThatCannotBeListedIsSaidInChineseAndStartsNothing) {
   Fixture fx;
   ConversionEnvironment env = fx.environment();
-  env.list_files = [](std::string_view folder, const std::vector<std::string>&,
-                      const std::vector<fs::path>&) -> std::vector<std::string> {
-    throw fs::filesystem_error("cannot list folder", platform::path_from_utf8(folder),
-                               std::make_error_code(std::errc::permission_denied));
+  env.list_files = [](const fs::path& folder, const std::vector<std::string>&,
+                      const std::vector<fs::path>&) -> std::vector<fs::path> {
+    throw fs::filesystem_error("cannot list folder", folder, std::make_error_code(std::errc::permission_denied));
   };
   run_conversion(fx.window, fx.request, {}, env);
   ASSERT_EQ(fx.window.messages().size(), 1u);

@@ -23,6 +23,16 @@ std::string native(std::string text) {
   return text;
 }
 
+// The listing of folder (a text as the window shows it) as display texts.
+std::vector<std::string> listed(const std::string& folder, const std::vector<std::string>& exts,
+                                const std::vector<fs::path>& skip_folders = {},
+                                const std::vector<fs::path>& skip_files = {}) {
+  std::vector<std::string> texts;
+  for (const fs::path& path : list_files(platform::path_from_utf8(folder), exts, skip_folders, skip_files))
+    texts.push_back(platform::path_to_utf8(path));
+  return texts;
+}
+
 class FilesList : public ::testing::Test {
  protected:
   void touch(const std::string& rel) { testing::write_file(root_ / rel, "x"); }
@@ -51,22 +61,21 @@ TEST_F(FilesList, FilesBeforeSubfoldersEachInNaturalOrder) {
       r + native("/sub2/y.xlsx"),
       r + native("/sub10/z.xlsx"),
   };
-  EXPECT_EQ(list_files(r, {"xlsx"}), expected);
+  EXPECT_EQ(listed(r, {"xlsx"}), expected);
 }
 
 TEST_F(FilesList, ExtensionsOnTheLastDotIgnoringCase) {
   for (const char* f : {"a.xlsx", "b.XLS", "c.Xlsx", "d.xlsx.bak", "e.txt", "xlsx", "f.tar.xls", "g.xlsm"}) touch(f);
   const std::string r = root_text();
-  EXPECT_EQ(list_files(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/c.Xlsx")}));
-  EXPECT_EQ(list_files(r, {"XLSX", "xls"}),
-            (std::vector<std::string>{r + native("/a.xlsx"), r + native("/b.XLS"), r + native("/c.Xlsx"),
-                                      r + native("/f.tar.xls")}));
+  EXPECT_EQ(listed(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/c.Xlsx")}));
+  EXPECT_EQ(listed(r, {"XLSX", "xls"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/b.XLS"),
+                                                                  r + native("/c.Xlsx"), r + native("/f.tar.xls")}));
 }
 
 TEST_F(FilesList, SkipsExcelOwnerFiles) {
   for (const char* f : {"~$Book1.xlsx", "Book1.xlsx", "sub/~$x.xls", "sub/x.xls", "a~$.xlsx"}) touch(f);
   const std::string r = root_text();
-  EXPECT_EQ(list_files(r, {"xlsx", "xls"}),
+  EXPECT_EQ(listed(r, {"xlsx", "xls"}),
             (std::vector<std::string>{r + native("/a~$.xlsx"), r + native("/Book1.xlsx"), r + native("/sub/x.xls")}));
 }
 
@@ -74,18 +83,18 @@ TEST_F(FilesList, PathsBeginWithTheFolderTextExactlyAsPassed) {
   touch("in/a.xlsx");
   touch("in/s/b.xlsx");
   const std::string r = root_text() + native("/in");
-  EXPECT_EQ(list_files(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
+  EXPECT_EQ(listed(r, {"xlsx"}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
   // A trailing separator is not doubled; a doubled one in the middle is kept as given.
-  EXPECT_EQ(list_files(r + native("/"), {"xlsx"}),
+  EXPECT_EQ(listed(r + native("/"), {"xlsx"}),
             (std::vector<std::string>{r + native("/a.xlsx"), r + native("/s/b.xlsx")}));
   const std::string odd = root_text() + native("//in");
-  EXPECT_EQ(list_files(odd, {"xlsx"}), (std::vector<std::string>{odd + native("/a.xlsx"), odd + native("/s/b.xlsx")}));
+  EXPECT_EQ(listed(odd, {"xlsx"}), (std::vector<std::string>{odd + native("/a.xlsx"), odd + native("/s/b.xlsx")}));
 }
 
 TEST_F(FilesList, EmptyFoldersAndNoMatches) {
   mkdir("empty/also-empty");
   touch("notes.txt");
-  EXPECT_TRUE(list_files(root_text(), {"xlsx"}).empty());
+  EXPECT_TRUE(listed(root_text(), {"xlsx"}).empty());
 }
 
 TEST_F(FilesList, DoesNotFollowLinkedFolders) {
@@ -96,7 +105,7 @@ TEST_F(FilesList, DoesNotFollowLinkedFolders) {
   touch("a/x.xlsx");
   fs::create_directory_symlink(root_.path(), root_ / "a" / "loop");
   const std::string r = root_text();
-  EXPECT_EQ(list_files(r, {"xlsx"}), (std::vector<std::string>{r + native("/a/x.xlsx")}));
+  EXPECT_EQ(listed(r, {"xlsx"}), (std::vector<std::string>{r + native("/a/x.xlsx")}));
 }
 
 TEST_F(FilesList, SkippedFoldersAreLeftOutWithTheirSubtreeButTheListedFolderIsNot) {
@@ -104,13 +113,13 @@ TEST_F(FilesList, SkippedFoldersAreLeftOutWithTheirSubtreeButTheListedFolderIsNo
   const std::string r = root_text();
   // Named as typed in another spelling: a doubled separator and a "." component.
   const fs::path out = platform::path_from_utf8(r + native("//./out"));
-  EXPECT_EQ(list_files(r, {"xlsx"}, {out}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/sub/b.xlsx"),
-                                                                      r + native("/sub/out/q.xlsx")}));
+  EXPECT_EQ(listed(r, {"xlsx"}, {out}), (std::vector<std::string>{r + native("/a.xlsx"), r + native("/sub/b.xlsx"),
+                                                                  r + native("/sub/out/q.xlsx")}));
   // The folder being listed is listed even when it is one of the skipped folders.
-  EXPECT_EQ(list_files(r + native("/out"), {"xlsx"}, {out}),
+  EXPECT_EQ(listed(r + native("/out"), {"xlsx"}, {out}),
             (std::vector<std::string>{r + native("/out/o.xlsx"), r + native("/out/deeper/p.xlsx")}));
   // A skipped folder that does not exist changes nothing.
-  EXPECT_EQ(list_files(r, {"xlsx"}, {root_ / "missing"}).size(), 5u);
+  EXPECT_EQ(listed(r, {"xlsx"}, {root_ / "missing"}).size(), 5u);
 }
 
 TEST_F(FilesList, SkippedFilesAreLeftOutWhereverTheyLieAndHoweverTheyAreSpelled) {
@@ -138,7 +147,7 @@ TEST_F(FilesList, SkippedFilesAreLeftOutWhereverTheyLieAndHoweverTheyAreSpelled)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(list_files(r, {"xlsx"}, {}, c.skip), c.listed);
+    EXPECT_EQ(listed(r, {"xlsx"}, {}, c.skip), c.listed);
   }
 }
 
@@ -154,13 +163,13 @@ TEST_F(FilesList, AFolderWithAPathLongerThanWindowsOldLimitIsListedWhole) {
   touch(deep + "/保存/合并结果.xlsx");
   const std::string r = root_text() + native("/") + native(deep);
   ASSERT_GT(platform::path_from_utf8(r).native().size(), 300u);
-  EXPECT_EQ(list_files(r, {"xlsx"}, {platform::path_from_utf8(r + native("/保存"))}),
+  EXPECT_EQ(listed(r, {"xlsx"}, {platform::path_from_utf8(r + native("/保存"))}),
             (std::vector<std::string>{r + native("/甲.xlsx"), r + native("/子 目录/乙.xlsx")}));
-  EXPECT_THROW(list_files(r + native("/不存在"), {"xlsx"}), fs::filesystem_error);
+  EXPECT_THROW(listed(r + native("/不存在"), {"xlsx"}), fs::filesystem_error);
 }
 
 TEST_F(FilesList, MissingFolderIsAnError) {
-  EXPECT_THROW(list_files(root_text() + native("/nope"), {"xlsx"}), fs::filesystem_error);
+  EXPECT_THROW(listed(root_text() + native("/nope"), {"xlsx"}), fs::filesystem_error);
 }
 
 }  // namespace

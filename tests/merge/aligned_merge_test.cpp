@@ -81,8 +81,25 @@ TEST_F(AlignedMergeTest, RowsGoUnderTheirColumnNames) {
            "b.xlsx": [{"title": "S", "rows": [["金额", "门店", null], [2, "西", "y"]]}]})",
        1,
        false,
-       // b's empty header is column C, a new name; a's B stays B.
+       // b's empty header is column C, a new name; a's B stays B. Neither is counted: the
+       // result header names two columns.
        {R"([" 门店",null,"金额 "])", R"(["东","x",1])", R"(["西",null,2,"y"])"},
+       2},
+      {"an empty header cell never meets a heading that reads like its column letter",
+       R"({"a.xlsx": [{"title": "S", "rows": [["A", "B", null], [1, 2, 3]]}],
+           "b.xlsx": [{"title": "S", "rows": [["C", "A", "B"], [6, 4, 5]]}]})",
+       1,
+       false,
+       {R"(["A","B",null,"C"])", "[1,2,3]", "[4,5,null,6]"},
+       3},
+      {"merged upper header cells name every column they cover",
+       R"({"a.xlsx": [{"title": "S", "merged": ["A1:B1", "C1:D1"],
+                       "rows": [["2023", null, "2024", null], ["Q1", "Q2", "Q1", "Q2"], [1, 2, 3, 4]]}],
+           "b.xlsx": [{"title": "S", "merged": ["A1:B1", "C1:D1"],
+                       "rows": [["2024", null, "2023", null], ["Q1", "Q2", "Q1", "Q2"], [7, 8, 5, 6]]}]})",
+       2,
+       false,
+       {R"(["2023","2023","2024","2024"])", R"(["Q1","Q2","Q1","Q2"])", "[1,2,3,4]", "[5,6,7,8]"},
        4},
   };
   for (const Case& c : cases) {

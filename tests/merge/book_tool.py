@@ -12,7 +12,8 @@
 BOOKS: {"name.xlsx": [sheet, ...], ...} with sheet = {"title": T, "rows": [[v, ...], ...],
 "at": "C5" (optional: where the first row and column start), "chart": true (optional: a
 chart sheet), "formats": [code or null, ...] (optional: the number format of each
-column's cells, from the first)}. Values are JSON values; {"date": "2024-01-31"} is a date cell.
+column's cells, from the first), "merged": ["A1:B1", ...] (optional: merged areas, their
+text in the first cell as Excel keeps it)}. Values are JSON values; {"date": "2024-01-31"} is a date cell.
 Run with Debian's Python (/usr/bin/python3), which sees python3-openpyxl.
 """
 import datetime
@@ -57,6 +58,8 @@ def make(books_path, folder):
                         cell = ws.cell(row=row0 + r, column=col0 + c, value=value_of(v))
                         if c < len(formats) and formats[c]:
                             cell.number_format = formats[c]
+            for area in sheet.get("merged", []):
+                ws.merge_cells(area)
         path = os.path.join(folder, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         wb.save(path)

@@ -88,14 +88,24 @@ TEST(ColumnName, TrimmedTextsOfTheHeaderRowsOrTheColumnLetter) {
   const std::vector<Case> cases = {
       {{t("门店")}, 1, "门店"},
       {{t("  销售额\u3000")}, 2, "销售额"},  // white space of any script trimmed
-      {{e()}, 3, "C"},                       // empty: the column's own letter
-      {{t("   ")}, 28, "AB"},                // blank counts as empty
-      {{n(2024)}, 1, "2024"},                // a number by its shortest decimal
+      {{e()},
+       3,
+       "\x1e"
+       "C"},  // empty: the column's own letter, marked
+      {{t("   ")},
+       28,
+       "\x1e"
+       "AB"},                  // blank counts as empty
+      {{n(2024)}, 1, "2024"},  // a number by its shortest decimal
       {{n(1.5)}, 1, "1.5"},
       {{t("2024")}, 1, "2024"},                       // the same name as the number 2024
       {{t("销售"), t(" 金额 ")}, 1, "销售\x1f金额"},  // two rows: both texts, each trimmed
       {{e(), t("Q2")}, 1, "\x1fQ2"},
-      {{e(), e()}, 5, "E"},
+      {{e(), e()},
+       5,
+       "\x1e"
+       "E"},
+      {{t("C")}, 3, "C"},             // a heading "C" is not the empty header of column C
       {{t("销售"), e()}, 1, "销售"},  // empty rows at the end change nothing
   };
   for (const Case& c : cases) EXPECT_EQ(column_name(c.cells, c.column), c.name) << c.name;

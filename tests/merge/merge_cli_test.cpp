@@ -194,8 +194,9 @@ TEST_F(MergeCliTest, AlignedByHeaderNames) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind(" 成功合并3个xlsx文件，耗时", 0), 0u) << r.out;
   EXPECT_TRUE(r.out.ends_with("秒!按表头名称对齐后共3列。\n")) << r.out;
-  // a's second sheet holds only the header "a2": merged, and told on standard error.
-  EXPECT_NE(r.err.find("a.xlsx 的工作表“二”"), std::string::npos) << r.err;
+  // a's second sheet holds only the header "a2": its column is made, but a sheet without
+  // rows has nothing to line up, so no notice names it.
+  EXPECT_EQ(r.err.find("a.xlsx 的工作表“二”"), std::string::npos) << r.err;
   EXPECT_EQ(result(), (Lines{"#sheet 数据合并结果", R"(["H1","H2","a2","a.xlsx"])", R"([1,2,null,"a.xlsx"])",
                              R"([3,4,null,"a.xlsx"])", R"([5,6,null,"b.xlsx"])", R"([7,8,null,"b.xlsx"])",
                              R"([9,10,null,"c.xlsx"])"}));

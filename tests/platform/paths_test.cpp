@@ -144,18 +144,6 @@ TEST(SystemPath, EveryPathStaysAsGiven) {
 }
 #endif
 
-TEST(JoinPathText, AddsSeparatorOnlyWhenMissing) {
-  EXPECT_EQ(join_path_text("C:\\Tabulor", "Tabulor.ovk", PathStyle::Windows), "C:\\Tabulor\\Tabulor.ovk");
-  EXPECT_EQ(join_path_text("C:\\", "Tabulor.ovk", PathStyle::Windows), "C:\\Tabulor.ovk");
-  EXPECT_EQ(join_path_text("C:/x/", "a", PathStyle::Windows), "C:/x/a");
-  EXPECT_EQ(join_path_text("", "Tabulor.ovk", PathStyle::Windows), "Tabulor.ovk");
-  EXPECT_EQ(join_path_text("/opt/t", "Tabulor.ovk", PathStyle::Posix), "/opt/t/Tabulor.ovk");
-  EXPECT_EQ(join_path_text("/", "Tabulor.ovk", PathStyle::Posix), "/Tabulor.ovk");
-  EXPECT_EQ(join_path_text("", "Tabulor.ovk", PathStyle::Posix), "Tabulor.ovk");
-  // A backslash is an ordinary character in a POSIX name.
-  EXPECT_EQ(join_path_text("a\\", "b", PathStyle::Posix), "a\\/b");
-}
-
 struct DirCase {
   const char* argv0;
   const char* expected;

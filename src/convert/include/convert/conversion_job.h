@@ -23,8 +23,9 @@ namespace tabulor::convert {
 // installed spreadsheet application; tests replace them.
 struct ConversionEnvironment {
   // The files under folder with one of exts, leaving out the subtrees of skip_folders.
-  std::function<std::vector<std::string>(std::string_view folder, const std::vector<std::string>& exts,
-                                         const std::vector<std::filesystem::path>& skip_folders)>
+  std::function<std::vector<std::filesystem::path>(const std::filesystem::path& folder,
+                                                   const std::vector<std::string>& exts,
+                                                   const std::vector<std::filesystem::path>& skip_folders)>
       list_files;
   std::function<std::unique_ptr<office::Application>()> start_application;
   std::function<std::string()> missing_application_message;

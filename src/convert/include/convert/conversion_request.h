@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,11 +12,11 @@
 
 namespace tabulor::convert {
 
-// The two folders of a conversion, checked: both exist. Texts as shown in the window; the
-// listed files begin with the source folder's text.
+// The two folders of a conversion, checked: both exist. Paths of the texts shown in the
+// window; the listed files begin with the source folder.
 struct ConversionRequest {
-  std::string source_folder;
-  std::string save_folder;
+  std::filesystem::path source_folder;
+  std::filesystem::path save_folder;
 };
 
 // Checks the two folders in order, source first. The request, or the message that refuses it.

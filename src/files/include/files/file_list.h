@@ -8,20 +8,21 @@
 
 namespace tabulor::files {
 
-// The files under folder (UTF-8 text as shown in the window) whose extension, the part
+// The files under folder whose extension, the part
 // after the last dot of the name, equals one of exts (given without the dot) ignoring
 // case. Descends into subfolders: within each folder its files come first, then its
 // subfolders, each in Explorer's natural order (case-insensitive, digit runs compared as
 // numbers: file2 before file10). Names beginning "~$" (Excel's owner files) are skipped,
-// and linked folders are not followed (no cycles). Every path text begins with folder
-// exactly as passed; a separator is added after it only when it does not end with one.
+// and linked folders are not followed (no cycles). Every path begins with folder exactly
+// as passed (folder / relative path), so its display text begins with the folder as the
+// window shows it; an empty folder lists the working directory by relative paths.
 // A subfolder that is the same folder as one of skip_folders (compared as files, so links
 // and differently spelled paths are seen through) is left out with all it holds; folder
 // itself is always listed. A file that is the same file as one of skip_files (the result
 // a job is about to write, when it lies in the listed tree) is left out as well.
 // Throws std::filesystem::filesystem_error when the folder or a subfolder cannot be read.
-std::vector<std::string> list_files(std::string_view folder, const std::vector<std::string>& exts,
-                                    const std::vector<std::filesystem::path>& skip_folders = {},
-                                    const std::vector<std::filesystem::path>& skip_files = {});
+std::vector<std::filesystem::path> list_files(const std::filesystem::path& folder, const std::vector<std::string>& exts,
+                                              const std::vector<std::filesystem::path>& skip_folders = {},
+                                              const std::vector<std::filesystem::path>& skip_files = {});
 
 }  // namespace tabulor::files

@@ -26,10 +26,6 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 // "/"). ".." is kept (the folder may be a link). Empty text -> ".".
 std::string normalize_folder_text(std::string_view text, PathStyle style = kNativePathStyle);
 
-// name joined to folder; a separator is added only when folder is not empty and does not
-// already end with one. An empty folder gives the name alone.
-std::string join_path_text(std::string_view folder, std::string_view name, PathStyle style = kNativePathStyle);
-
 // The program folder from the first command-line argument: white space trimmed at both
 // ends, then everything before the last separator; a root keeps its separator
 // ("C:\Tabulor.exe" -> "C:\", "/Tabulor" -> "/"); repeated separators before the name go;

@@ -51,7 +51,9 @@ class Workbook {
   // whole sheet, as worksheet()). The rest of the sheet's part is not read, so used_range()
   // and last_value_row() describe those rows alone. A sheet whose cells are stored out of
   // order is read whole from there on. Throws Error.
-  Worksheet worksheet_head(std::size_t sheet_index, std::uint32_t rows) const;
+  // With merged_areas, the part is scanned on to its end for the sheet's merged areas (which
+  // stand after the cells), its cells past those rows left unstored.
+  Worksheet worksheet_head(std::size_t sheet_index, std::uint32_t rows, bool merged_areas = false) const;
 
   const std::filesystem::path& path() const;
 
@@ -76,6 +78,10 @@ class Worksheet {
 
   // The last row that holds a value (0 when the sheet holds none).
   std::uint32_t last_value_row() const;
+  // Read by Workbook::worksheet_head: whether the part holds cells below the rows read.
+  bool has_cells_below_head() const;
+  // The sheet's merged areas (<mergeCells>), as stored; none for a head read without them.
+  const std::vector<Rect>& merged_areas() const;
 
   // Calls fn once per row of the rectangle, top to bottom, with one value per column
   // from first_col to last_col (empty cells give empty values; rows beyond the last

@@ -3,6 +3,7 @@
 // plain request the engine takes.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,8 +45,8 @@ struct MergeForm {
 
 // A checked merge, handed to the engine as a plain value.
 struct MergeRequest {
-  std::string source_folder;  // an existing folder, as shown (listed paths begin with it)
-  std::string save_folder;    // an existing folder
+  std::filesystem::path source_folder;  // an existing folder, as shown (listed paths begin with it)
+  std::filesystem::path save_folder;    // an existing folder
   SheetChoice sheets = SheetChoice::All;
   int sheet_number = 1;    // the N of SheetChoice::Nth, at least 1
   std::string sheet_name;  // the name of SheetChoice::ByName

@@ -23,9 +23,9 @@
 //   merge_endings      what ends a merge early
 //   merge_outcome      what a merge gives back; engine_settings, what it may use
 //   merge_texts        every text it shows
-// Used from outside the merge (tools/, ui/, shell/, tests): this header with the three
-// it includes, merge_request.h, cell_ranges.h and header_alignment.h; the others are the
-// engine's own.
+// Public (include/merge/, used by tools/, ui/, shell/): this header and the four it
+// includes, merge_request.h, merge_texts.h, merge_outcome.h and engine_settings.h; the
+// others are the engine's own (its unit tests reach them as the merge's internals).
 //
 // The words, one thing each:
 //   prepared book  a workbook opened, with its chosen sheets' rectangles

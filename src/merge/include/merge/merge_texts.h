@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,8 @@ std::string unreadable_question(const std::string& reason);
 std::string sheet_label(const std::string& file_name, const std::string& sheet_name);
 
 // A source cell holding more text than an xlsx cell can; cell is its reference ("B7").
-std::string text_too_long_text(const std::string& path_text, const std::string& sheet_name, const std::string& cell);
+std::string text_too_long_text(const std::filesystem::path& path, const std::string& sheet_name,
+                               const std::string& cell);
 
 // The sentence for a failure of the workbook layer, made from the error's fields.
 std::string describe_read_error(const xlsx::Error& error);
