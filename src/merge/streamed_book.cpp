@@ -26,6 +26,7 @@ struct Unit {
   enum class Stage { Cut, Reading, Read, Noting, Noted, Formatting, Formatted };
   Stage stage = Stage::Cut;
   std::size_t sheet = 0;  // in the workbook's prepared sheets
+  bool streamed = false;  // a piece of a streamed sheet, not a sheet whole
   xlsx::SheetPiece piece;
   PreparedBook rows;  // one sheet: the unit's rows
   std::vector<SheetArrangement> arranged;
@@ -106,7 +107,9 @@ class StreamedBook {
         continue;
       }
       if (units_.empty() && !cutting_ && next_sheet_ >= sheets()) return;
-      if (try_task(lock)) continue;
+      // With helpers the merge's thread only hands over: a long step of its own would keep
+      // the writer's deflating threads waiting.
+      if (helpers_.empty() && try_task(lock)) continue;
       const std::uint64_t seen = changes_;
       if (point_.wait(
               lock, [&] { return changes_ != seen || failure_; }, stop_) != jobs::WaitEnd::Ready)
@@ -189,9 +192,10 @@ class StreamedBook {
   void helper_loop() {
     jobs::WaitPoint::Lock lock = point_.lock();
     while (!point_.stop_requested(lock)) {
-      if (failure_ || try_task(lock)) continue;
+      // After a failure nothing more is done: the merge's thread ends the helpers.
+      if (!failure_ && try_task(lock)) continue;
       const std::uint64_t seen = changes_;
-      point_.wait(lock, [&] { return changes_ != seen || failure_; });
+      point_.wait(lock, [&] { return changes_ != seen; });
     }
   }
 
@@ -209,6 +213,7 @@ class StreamedBook {
         ++next_sheet_;
         return unit;
       }
+      unit->streamed = true;
       if (sheet.stream->next_piece(unit->piece)) {
         if (unit->piece.last) ++next_sheet_;
         return unit;
@@ -251,8 +256,8 @@ class StreamedBook {
     } catch (const TooWide&) {
       throw xlsx::StreamRefused();  // read whole, the merge names the fault where it lies
     }
-    const PreparedSheet& sheet = work_.prepared.sheets[unit.sheet];
-    if (sheet.stream) {
+    if (unit.streamed) {
+      const PreparedSheet& sheet = work_.prepared.sheets[unit.sheet];
       const xlsx::Worksheet& cells = *unit.rows.sheets.front().sheet;
       if (cells.last_value_row() != 0) checks_[unit.sheet].add(cells.used_range());
       if (unit.piece.last && !checks_[unit.sheet].matches(sheet.stream->dimension())) throw xlsx::StreamRefused();
