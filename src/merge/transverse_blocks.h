@@ -36,20 +36,22 @@ class TransverseBlocks {
   // A new block, whose rows end with suffix; then its rows one by one. A row beyond the
   // first block's rows is not kept (false): the result has as many rows as the first block.
   void begin_block(std::span<const xlsx::CellValue> suffix);
-  bool add_row(Row values);
+  bool add_row(const Row& values);
 
+  // A value the row holds (empty ones are not kept).
   struct Packed {
-    double number;
+    double number;                      // a boolean's as 0 or 1
     std::uint32_t text_size_or_format;  // a number's FormatId, the length of any other value's text
     xlsx::ValueType type;
     xlsx::DateKind date_kind;
-    bool boolean;
+    std::uint16_t column;  // its position in the row, from 0
   };
   struct Block {
     std::vector<Packed> cells;
     std::string text;
     std::vector<std::size_t> row_end;     // end of each row in cells
     std::vector<std::size_t> text_end;    // end of each row in text
+    std::vector<std::uint16_t> width;     // positions of each row, its name columns left out
     std::vector<xlsx::CellValue> suffix;  // the name columns, the same on every row
     std::size_t rows() const { return row_end.size(); }
   };

@@ -58,7 +58,7 @@ class RowNotes {
   RowNotes(RowNotes&&) noexcept;
   RowNotes& operator=(RowNotes&&) noexcept;
 
-  void note(std::span<const CellValue> row);
+  void note(const SparseRow& row);
   void clear();
   // Notes for the rows that follow these, as if noted on here: their texts numbered on
   // from these (a text seen here keeps its number), only the formats not listed here
@@ -68,7 +68,7 @@ class RowNotes {
 
   // Number formats in order of first use (dates without one by the format of their kind).
   const std::vector<FormatId>& formats() const { return formats_; }
-  // Cells of the rows noted, for the bounds of the read-ahead.
+  // Cells held by the rows noted, for the bounds of the read-ahead.
   std::uint64_t cells() const { return cells_; }
   const detail::StringBlock& strings() const { return *strings_; }
   // Distinct new texts of the rows noted.
@@ -121,7 +121,7 @@ class PieceFormatter {
                  std::uint64_t first_row);
   ~PieceFormatter();
 
-  void row(std::span<const CellValue> row);
+  void row(const SparseRow& row);
   // XML bytes held in the piece being made.
   std::size_t held() const;
   // The rows formatted since the last take, as one piece; none when there are none.
