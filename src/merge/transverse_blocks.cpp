@@ -47,10 +47,18 @@ bool TransverseBlocks::add_row(const Row& values) {
     if (value.type == xlsx::ValueType::Empty) continue;
     const bool number = value.type == xlsx::ValueType::Number || value.type == xlsx::ValueType::DateTime;
     const bool text = !number && value.type != xlsx::ValueType::Boolean;
-    block.cells.push_back(Packed{value.type == xlsx::ValueType::Boolean ? (value.boolean ? 1.0 : 0.0) : value.number,
-                                 number ? value.format : static_cast<std::uint32_t>(text ? value.text.size() : 0),
-                                 value.type, value.date_kind, static_cast<std::uint16_t>(values.columns[k])});
-    if (text) block.text += value.text;
+    Packed& cell = block.cells.emplace_back();
+    if (text) {
+      cell.text_format = value.type == xlsx::ValueType::Text ? value.format : xlsx::kGeneralFormat;
+      cell.text_size_or_format = static_cast<std::uint32_t>(value.text.size());
+      block.text += value.text;
+    } else {
+      cell.number = value.type == xlsx::ValueType::Boolean ? (value.boolean ? 1.0 : 0.0) : value.number;
+      cell.text_size_or_format = number ? value.format : 0;
+    }
+    cell.type = value.type;
+    cell.date_kind = value.date_kind;
+    cell.column = static_cast<std::uint16_t>(values.columns[k]);
   }
   block.row_end.push_back(block.cells.size());
   block.text_end.push_back(block.text.size());
@@ -72,13 +80,14 @@ void TransverseBlocks::write_to(ResultSheets& out) const {
         const Packed& cell = block.cells[c];
         value.type = cell.type;
         value.date_kind = cell.date_kind;
+        const bool text = cell.type == xlsx::ValueType::Text || cell.type == xlsx::ValueType::Error;
         value.boolean = cell.type == xlsx::ValueType::Boolean && cell.number != 0;
-        value.number = cell.number;
-        if (cell.type == xlsx::ValueType::Number || cell.type == xlsx::ValueType::DateTime) {
-          value.format = cell.text_size_or_format;
+        value.number = text ? 0.0 : cell.number;
+        if (!text) {
+          value.format = cell.type == xlsx::ValueType::Boolean ? xlsx::kGeneralFormat : cell.text_size_or_format;
           value.text.clear();
         } else {
-          value.format = xlsx::kGeneralFormat;
+          value.format = cell.text_format;
           value.text.assign(block.text, text_at, cell.text_size_or_format);
           text_at += cell.text_size_or_format;
         }

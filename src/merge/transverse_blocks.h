@@ -40,7 +40,10 @@ class TransverseBlocks {
 
   // A value the row holds (empty ones are not kept).
   struct Packed {
-    double number;                      // a boolean's as 0 or 1
+    union {
+      double number;               // a boolean's as 0 or 1
+      xlsx::FormatId text_format;  // a text's format (General for an error)
+    };
     std::uint32_t text_size_or_format;  // a number's FormatId, the length of any other value's text
     xlsx::ValueType type;
     xlsx::DateKind date_kind;

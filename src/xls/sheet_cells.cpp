@@ -135,7 +135,8 @@ class SheetCells {
       case record::kLabelBiff2: {
         need(r, 8);
         const std::string text = short_text(r, 7);
-        if (place(d, row, col, le16(d + 2)) && !text.empty()) out_.text(row, col, text);
+        if (place(d, row, col, le16(d + 2)) && !text.empty())
+          out_.text(row, col, text, biff2_format_of(d + 4).text_format());
         return true;
       }
       case record::kBoolErrBiff2:
@@ -213,14 +214,15 @@ class SheetCells {
         const std::uint32_t index = le32(d + 6);
         // An index past the table: the string is lost, the cell stays empty.
         if (place(d, row, col, le16(d + 2)) && index < g_.shared_strings.size() && !g_.shared_strings[index].empty())
-          out_.text(row, col, g_.shared_strings[index]);
+          out_.text(row, col, g_.shared_strings[index], format_of(le16(d + 4)).text_format());
         break;
       }
       case record::kLabel:
       case record::kRString: {
         need(r, 8);
         std::string text = text_after(r, 6, reader);
-        if (place(d, row, col, le16(d + 2)) && !text.empty()) out_.text(row, col, text);
+        if (place(d, row, col, le16(d + 2)) && !text.empty())
+          out_.text(row, col, text, format_of(le16(d + 4)).text_format());
         break;
       }
       case record::kBoolErr:

@@ -55,6 +55,16 @@ void CellStore::finish() {
   }
 }
 
+std::uint8_t CellStore::slot_of_text_format(FormatId format) {
+  for (std::size_t i = 0; i < text_formats_.size(); ++i)
+    if (text_formats_[i] == format) return static_cast<std::uint8_t>(i + 1);
+  // A byte numbers the slots: past 255 formats of texts in one sheet (no real sheet has
+  // that many) a text shows as it is.
+  if (text_formats_.size() == 255) return 0;
+  text_formats_.push_back(format);
+  return static_cast<std::uint8_t>(text_formats_.size());
+}
+
 void CellStore::fill(CellValue& out, const StoredCell& c) const {
   out.format = kGeneralFormat;
   // A value that held a text in an earlier row keeps none now unless it is one.
@@ -82,9 +92,11 @@ void CellStore::fill(CellValue& out, const StoredCell& c) const {
     case StoredType::Text:
       out.type = ValueType::Text;
       out.text.assign(texts_, static_cast<std::size_t>(c.offset), c.len);
+      if (c.text_format_slot != 0) out.format = text_formats_[c.text_format_slot - 1];
       break;
     case StoredType::Shared: {
       out.type = ValueType::Text;
+      out.format = c.len;
       const std::string_view s = shared_->get(static_cast<std::size_t>(c.offset));
       out.text.assign(s.data(), s.size());
       break;

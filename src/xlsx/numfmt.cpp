@@ -275,7 +275,9 @@ bool chinese_numerals(std::string_view sec) {
   return false;
 }
 
-unsigned section_width(std::string_view sec, double value) {
+// shown_text: the text a text section shows at its @, or null for a number (which such a
+// section shows as General does).
+unsigned section_width(std::string_view sec, double value, const std::string_view* shown_text = nullptr) {
   unsigned literal = 0, int_places = 0, dec_places = 0;
   bool after_point = false, grouping = false, percent = false, date = false, general = false, text = false;
   // Each digit becomes a numeral of two widths and, in a whole number, a unit after it
@@ -361,7 +363,10 @@ unsigned section_width(std::string_view sec, double value) {
       date = true;
       i += n - 1;
     } else if (c == '@') {
-      text = true;  // a number in a text format shows as General does
+      if (shown_text)
+        literal += text_width(*shown_text);
+      else
+        text = true;  // a number in a text format shows as General does
     } else if ((c & 0xC0) != 0x80) {
       literal += char_width(c);
     }
@@ -384,23 +389,70 @@ unsigned section_width(std::string_view sec, double value) {
 
 }  // namespace
 
+namespace {
+
+// The end of the section that begins at start: the next ; outside quoted text and escapes,
+// or the code's end.
+std::size_t section_end(std::string_view code, std::size_t start) {
+  std::size_t end = start;
+  for (bool quoted = false; end < code.size(); ++end) {
+    if (code[end] == '"')
+      quoted = !quoted;
+    else if (!quoted && code[end] == '\\')
+      ++end;
+    else if (!quoted && code[end] == ';')
+      break;
+  }
+  return std::min(end, code.size());
+}
+
+// Whether a section holds an @ of its own: not in quoted text, brackets, an escape or a
+// spacing or fill instruction.
+bool holds_text_place(std::string_view sec) {
+  for (std::size_t i = 0; i < sec.size(); ++i) {
+    const char c = sec[i];
+    if (c == '"' || c == '[') {
+      const std::size_t e = sec.find(c == '"' ? '"' : ']', i + 1);
+      if (e == std::string_view::npos) return false;
+      i = e;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '@') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 unsigned display_width(std::string_view code, double value) {
   unsigned widest = 0;
   for (std::size_t start = 0;;) {
-    std::size_t end = start;
-    for (bool quoted = false; end < code.size(); ++end) {
-      if (code[end] == '"')
-        quoted = !quoted;
-      else if (!quoted && code[end] == '\\')
-        ++end;
-      else if (!quoted && code[end] == ';')
-        break;
-    }
-    widest = std::max(widest, section_width(code.substr(start, std::min(end, code.size()) - start), value));
+    const std::size_t end = section_end(code, start);
+    widest = std::max(widest, section_width(code.substr(start, end - start), value));
     if (end >= code.size()) break;
     start = end + 1;
   }
   return widest;
+}
+
+std::string_view text_section(std::string_view code) {
+  std::string_view sections[4];
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = section_end(code, start);
+    if (count == 4) return {};  // a fifth section: not a code Excel takes
+    sections[count++] = code.substr(start, end - start);
+    if (end >= code.size()) break;
+    start = end + 1;
+  }
+  const std::string_view candidate = count == 1 ? sections[0] : count == 4 ? sections[3] : std::string_view();
+  return holds_text_place(candidate) ? candidate : std::string_view();
+}
+
+unsigned text_display_width(std::string_view section, std::string_view text) {
+  return section_width(section, 0, &text);
 }
 
 unsigned builtin_stand_in(std::string_view code) {

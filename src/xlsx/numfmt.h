@@ -38,6 +38,15 @@ bool is_builtin_code(unsigned id, std::string_view code);
 // column widths, so it errs on the wide side.
 unsigned display_width(std::string_view code, double value);
 
+// The section of a format code that shows a text cell: the code itself when it has one
+// section holding an @ (outside quoted text, brackets and escapes), the fourth section
+// when that holds one; empty when texts show as they are (as with any other format).
+std::string_view text_section(std::string_view code);
+
+// About how many character widths a text takes shown in a format's text section: the
+// text at each @ and the section's own characters around it.
+unsigned text_display_width(std::string_view section, std::string_view text);
+
 // The built-in format nearest to a custom one, of the same kind: a date, time or date and
 // time; text; a percent, scientific or fraction format; else a number with or without
 // thousands separators and decimals (General when the code shows no digits).

@@ -38,6 +38,16 @@ void RowNotes::clear() {
   cells_ = 0;
 }
 
+void RowNotes::note_format(FormatId format) {
+  if (format == last_format_) return;
+  last_format_ = format;
+  if (format >= format_seen_.size()) format_seen_.resize(std::size_t{format} + 1, false);
+  if (!format_seen_[format]) {
+    format_seen_[format] = true;
+    formats_.push_back(format);
+  }
+}
+
 void RowNotes::note(const SparseRow& row) {
   cells_ += row.values.size();
   for (const CellValue& v : row.values) {
@@ -52,19 +62,16 @@ void RowNotes::note(const SparseRow& row) {
           if (v.type != ValueType::DateTime) break;
           format = probe_->date_format(v.date_kind);
         }
-        if (format == last_format_) break;
-        last_format_ = format;
-        if (format >= format_seen_.size()) format_seen_.resize(std::size_t{format} + 1, false);
-        if (!format_seen_[format]) {
-          format_seen_[format] = true;
-          formats_.push_back(format);
-        }
+        note_format(format);
         break;
       }
+      case ValueType::Text:
+        if (v.format != kGeneralFormat) note_format(v.format);
+        text_ids_.push_back(strings_->add(v.text));
+        break;
       case ValueType::Error:
-        if (detail::is_error_code(v.text)) break;
-        [[fallthrough]];
-      case ValueType::Text: text_ids_.push_back(strings_->add(v.text)); break;
+        if (!detail::is_error_code(v.text)) text_ids_.push_back(strings_->add(v.text));
+        break;
       case ValueType::Empty:
       case ValueType::Boolean: break;
     }

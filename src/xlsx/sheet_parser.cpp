@@ -197,6 +197,7 @@ void SheetParser::store_shared(std::uint64_t idx) {
   StoredCell c;
   c.type = StoredType::Shared;
   c.offset = idx;
+  c.len = styles_.text_format(style_);  // len is free in a shared-string cell
   out_.add(c, cell_row_, cell_col_);
 }
 
@@ -219,7 +220,7 @@ void SheetParser::finish_cell() {
       double d;
       if (!parse_double(v, d)) {
         scratch_.assign(v);
-        out_.add_text(StoredType::Text, scratch_, cell_row_, cell_col_);
+        out_.add_text(StoredType::Text, scratch_, cell_row_, cell_col_, styles_.text_format(style_));
         return;
       }
       store_number(d);
@@ -247,12 +248,12 @@ void SheetParser::finish_cell() {
       if (!have_v_ || v.empty()) return;
       scratch_.assign(v);
       decode_x_escapes(scratch_);
-      out_.add_text(StoredType::Text, scratch_, cell_row_, cell_col_);
+      out_.add_text(StoredType::Text, scratch_, cell_row_, cell_col_, styles_.text_format(style_));
       return;
     case CellType::InlineString:
       if (!have_is_) return;
       decode_x_escapes(inline_text_);
-      out_.add_text(StoredType::Text, inline_text_, cell_row_, cell_col_);
+      out_.add_text(StoredType::Text, inline_text_, cell_row_, cell_col_, styles_.text_format(style_));
       return;
     case CellType::IsoDate: {
       if (!have_v_ || v.empty()) return;

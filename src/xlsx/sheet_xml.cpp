@@ -118,6 +118,11 @@ std::uint32_t OutputStyles::style_of(FormatId format) {
   return xf;
 }
 
+unsigned OutputStyles::shown_text_width(std::uint32_t xf, std::string_view text) const {
+  const std::string_view section = text_section(xf_width[xf].code);
+  return section.empty() ? 0 : text_display_width(section, text);
+}
+
 unsigned OutputStyles::shown_width(std::uint32_t xf, double v) const {
   const StyleWidth& sw = xf_width[xf];
   if (sw.fixed >= 0) return static_cast<unsigned>(sw.fixed);
@@ -325,6 +330,16 @@ void SheetXml::format_row(std::string& buf, const SparseRow& row, TextIndex&& te
         }
         [[fallthrough]];  // an error code Excel would not know is kept as its text
       case ValueType::Text: {
+        // A text in a format that shows texts keeps it ("客户："@ shows 客户：张三), and its
+        // column is made as wide as the text shown; other texts take no part in the widths.
+        const std::uint32_t xf =
+            v.type == ValueType::Text && v.format != kGeneralFormat ? styles_.style_of(v.format) : 0;
+        if (xf != 0) {
+          o = put(o, "\" s=\"");
+          o = std::to_chars(o, o + 12, xf).ptr;
+          const auto chars = static_cast<std::uint16_t>(std::min(styles_.shown_text_width(xf, v.text), 250u));
+          if (chars > col_chars[col]) col_chars[col] = chars;
+        }
         o = put(o, "\" t=\"s\"><v>");
         o = std::to_chars(o, o + 16, text_index(v)).ptr;
         o = put(o, "</v></c>");

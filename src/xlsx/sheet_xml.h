@@ -41,6 +41,9 @@ class OutputStyles {
   const std::vector<FormatId>& formats() const { return xf_formats; }
   // The width of v shown in style xf, in digit widths.
   unsigned shown_width(std::uint32_t xf, double v) const;
+  // The width of a text shown in style xf, in digit widths (0 when the style's format has
+  // no section for texts).
+  unsigned shown_text_width(std::uint32_t xf, std::string_view text) const;
 
  private:
   std::vector<FormatId> xf_formats{kGeneralFormat};
@@ -75,7 +78,8 @@ class SheetXml {
 
   // Starts a new sheet: no rows, no widths.
   void reset();
-  // Appends the next row's XML to buf and widens the columns for its numbers and dates.
+  // Appends the next row's XML to buf and widens the columns for its numbers, dates and
+  // texts in formats that show texts.
   // The caller has checked the row against the limits.
   void append_row(std::string& buf, const SparseRow& row);
   // As append_row, with the shared-string index of each text or error-as-text cell, in

@@ -240,5 +240,99 @@ TEST_F(FormatKept, ColumnsAreWideEnoughForTheNumbersAndDatesTheyShow) {
   }
 }
 
+// Texts keep a format that has a section for texts (its only section, or its fourth) and
+// lose any other, which does not change how a text shows.
+struct TextCase {
+  const char* cell;           // [value, source format] as formatted_book.py takes it
+  const char* result_format;  // the format of the result's cell
+};
+const TextCase kTextCases[] = {
+    {R"(["张三", "\"客户：\"@"])", R"("客户："@)"},
+    {R"(["张三", "@"])", "@"},
+    {R"(["张三", "0;-0;0;\"备注:\"@"])", R"(0;-0;0;"备注:"@)"},
+    {R"([5, "\"客户：\"@"])", R"("客户："@)"},  // a number, as before
+    {R"(["张三", "0.00"])", "General"},
+    {R"(["张三", "0;@"])", "General"},  // two sections: none for texts
+    {R"(["李四", "\"@\"0"])", "General"},
+    {R"(["王五", "\\@0"])", "General"},
+};
+
+TEST_F(FormatKept, TextsKeepFormatsThatShowTextsInEveryLayout) {
+  // a.xlsx holds its texts as shared strings, b.xlsx inline.
+  fs::remove_all(src_);
+  fs::create_directories(src_);
+  std::string json = "[";
+  for (const TextCase& c : kTextCases) json += std::string(json.size() > 1 ? "," : "") + c.cell;
+  write_file(tmp_.path() / "texts.json", json + "]");
+  for (const auto& [name, option] : {std::pair{"a.xlsx", " --shared"}, std::pair{"b.xlsx", ""}}) {
+    const auto made = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " make " +
+                                      shell_quote(src_ / name) + " " + shell_quote(tmp_.path() / "texts.json") + option,
+                                  Stderr::Captured);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+  }
+  const auto source = formats_of(src_ / "a.xlsx");
+  const std::size_t rows = std::size(kTextCases);
+  ASSERT_EQ(source.size(), rows);
+  for (const std::string layout : {"stacked", "transverse"}) {
+    SCOPED_TRACE(layout);
+    merge(layout);
+    const auto merged = formats_of(result());
+    for (std::size_t book = 0; book < 2; ++book) {
+      for (std::size_t row = 1; row <= rows; ++row) {
+        const std::string at = layout == "stacked" ? "A" + std::to_string(book * rows + row)
+                                                   : std::string(book ? "B" : "A") + std::to_string(row);
+        const TextCase& c = kTextCases[row - 1];
+        SCOPED_TRACE(at + " " + c.cell);
+        ASSERT_TRUE(merged.count(at));
+        EXPECT_EQ(merged.at(at).value, source.at("A" + std::to_string(row)).value);
+        EXPECT_EQ(merged.at(at).format, c.result_format);
+      }
+    }
+  }
+  // LibreOffice shows each text of the result as in its source: 客户：张三, 备注:张三.
+  merge("stacked");
+  const auto shown = shown_by_libreoffice(tmp_, src_ / "a.xlsx", "source");
+  const auto merged = shown_by_libreoffice(tmp_, result(), "result");
+  ASSERT_EQ(shown.size(), rows);
+  ASSERT_EQ(merged.size(), 2 * rows);
+  EXPECT_EQ(shown[0], "客户：张三");
+  EXPECT_EQ(shown[2], "备注:张三");
+  for (std::size_t i = 0; i < merged.size(); ++i) EXPECT_EQ(merged[i], shown[i % rows]) << "row " << i + 1;
+}
+
+TEST_F(FormatKept, ColumnsAreWideEnoughForTheFormattedTextsTheyShow) {
+  fs::remove_all(src_);
+  fs::create_directories(src_);
+  write_file(tmp_.path() / "texts.json", R"([["张三", "\"客户：\"@"], ["一二三四五六七", "@"],
+    ["张三", "0;-0;0;\"备注备注备注:\"@"], ["short", "@"]])");
+  const auto made = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " make " +
+                                    shell_quote(src_ / "a.xlsx") + " " + shell_quote(tmp_.path() / "texts.json") +
+                                    " --across --shared",
+                                Stderr::Captured);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  merge("stacked");
+  const auto shown = shown_by_libreoffice(tmp_, result(), "result");
+  ASSERT_EQ(shown.size(), 1u);
+  const auto texts = split_tabs(shown[0]);
+  ASSERT_EQ(texts.size(), 4u) << shown[0];
+  EXPECT_EQ(texts[2], "备注备注备注:张三");
+  const auto listed = run_command(
+      "/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " widths " + shell_quote(result()),
+      Stderr::Captured);
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  std::map<std::string, double> widths;
+  for (const std::string& line : lines_of(listed.output)) {
+    const auto f = split_tabs(line);
+    if (f.size() == 2) widths[f[0]] = std::stod(f[1]);
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string letter(1, static_cast<char>('A' + i));
+    SCOPED_TRACE(letter + " shows " + texts[i]);
+    const double width = widths.count(letter) ? widths[letter] : 8.43;
+    EXPECT_GE(width, display_width(texts[i]) + 1.0);
+    EXPECT_LE(width, display_width(texts[i]) + 12.0) << "far wider than needed";
+  }
+}
+
 }  // namespace
 }  // namespace tabulor::merge

@@ -66,7 +66,8 @@ class RowNotes {
   // of texts: no more rows are noted here.
   RowNotes follow_on();
 
-  // Number formats in order of first use (dates without one by the format of their kind).
+  // Number formats in order of first use (dates without one by the format of their kind),
+  // those of texts among them.
   const std::vector<FormatId>& formats() const { return formats_; }
   // Cells held by the rows noted, for the bounds of the read-ahead.
   std::uint64_t cells() const { return cells_; }
@@ -80,6 +81,8 @@ class RowNotes {
   const std::vector<std::uint32_t>& text_ids() const { return text_ids_; }
 
  private:
+  void note_format(FormatId format);
+
   std::unique_ptr<detail::StringBlock> strings_;
   std::unique_ptr<detail::OutputStyles> probe_;  // the formats of dates without one
   std::vector<FormatId> formats_;

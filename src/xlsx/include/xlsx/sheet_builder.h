@@ -19,10 +19,15 @@
 namespace tabulor::xlsx {
 
 // The format a number of a cell style carries, and what part of a date it shows (none:
-// the number is no date).
+// the number is no date); and whether the format has a section that shows texts (such as
+// @ or "客户："@), the only kind a text cell carries.
 struct CellFormat {
   std::optional<DateKind> date_kind;
   FormatId format = kGeneralFormat;
+  bool shows_text = false;
+
+  // The format a text cell of this style carries: General unless the format shows texts.
+  FormatId text_format() const { return shows_text ? format : kGeneralFormat; }
 };
 
 // A format the workbook spells out: id with its code. Ids whose look every Excel shares
@@ -48,7 +53,8 @@ class SheetBuilder {
   // A number in this format: a date when the format shows one. date1904: the number
   // counts days in the 1904 system (only a value shown as a date moves to the 1900 count).
   void number(std::uint32_t row, std::uint32_t col, double value, const CellFormat& format, bool date1904 = false);
-  void text(std::uint32_t row, std::uint32_t col, std::string_view text);
+  // A text in the cell style's format (kept only when it shows texts: CellFormat::text_format).
+  void text(std::uint32_t row, std::uint32_t col, std::string_view text, FormatId format = kGeneralFormat);
   void boolean(std::uint32_t row, std::uint32_t col, bool value);
   void error(std::uint32_t row, std::uint32_t col, std::string_view code);
   void datetime(std::uint32_t row, std::uint32_t col, double serial, DateKind kind, FormatId format);

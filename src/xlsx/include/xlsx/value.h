@@ -31,7 +31,9 @@ struct CellValue {
   DateKind date_kind = DateKind::Date;
   bool boolean = false;
   // Number and DateTime: the source cell's number format (kGeneralFormat when it has
-  // none); ignored for other types. Not part of the value: == does not compare it.
+  // none); Text: the source cell's format when it has a section that shows texts (such as
+  // @ or "客户："@), else kGeneralFormat; ignored for other types. Not part of the value:
+  // == does not compare it.
   FormatId format = kGeneralFormat;
   double number = 0.0;
   std::string text;
@@ -44,10 +46,11 @@ struct CellValue {
     c.format = format;
     return c;
   }
-  static CellValue of_text(std::string_view s) {
+  static CellValue of_text(std::string_view s, FormatId format = kGeneralFormat) {
     CellValue c;
     c.type = ValueType::Text;
     c.text = s;
+    c.format = format;
     return c;
   }
   static CellValue of_bool(bool b) {
