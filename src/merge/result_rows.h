@@ -84,7 +84,11 @@ using CutCells = std::vector<CutCell>;
 // rectangle; on every sheet but the first of the job each rectangle's first header rows
 // are left out. A text too long for the result is cut to what a cell holds here, where its
 // source cell is still known, and the cell is added to cuts (when given). fn may take the
-// rectangle's position in the list before the row.
+// rectangle's position in the list before the row, or where the row comes from (SourceRow).
+struct SourceRow {
+  std::size_t rect;      // the rectangle's position in the sheet's list
+  std::uint32_t number;  // the row's number in its sheet
+};
 template <typename Fn>
 void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, StopPoll& poll, CutCells* cuts,
                   Fn&& fn) {
@@ -118,8 +122,10 @@ void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_r
       }
     }
     if (!cut_row.empty()) values = Row(cut_row);
-    ++row_no;
-    if constexpr (std::is_invocable_v<Fn&, std::size_t, Row>) {
+    const std::uint32_t number = row_no++;
+    if constexpr (std::is_invocable_v<Fn&, SourceRow, Row>) {
+      fn(SourceRow{rect_index, number}, values);
+    } else if constexpr (std::is_invocable_v<Fn&, std::size_t, Row>) {
       fn(rect_index, values);
     } else {
       fn(values);
@@ -147,23 +153,25 @@ template <typename Fn>
 void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrangement>& arranged,
                          const MergeRequest& request, StopPoll& poll, CutCells* cuts, Fn&& fn) {
   std::vector<xlsx::CellValue> row;
+  const bool numbered = request.add_row_number_column;
   for (std::size_t s = 0; s < arranged.size(); ++s) {
     const PreparedSheet& sheet = book.sheets[s];
     const SheetArrangement& a = arranged[s];
     if (request.layout == Layout::PerSheet) {
       row.clear();
-      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](Row values) {
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](SourceRow from, Row values) {
         if (row.size() + values.size() + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
         row.insert(row.end(), values.begin(), values.end());
         row.insert(row.end(), a.suffix.begin(), a.suffix.end());
+        if (numbered) set_row_number(row, from.number);
       });
       fn(Row(row));
     } else if (a.aligned) {
       // Every row as wide as the result: the values under their columns, the rest empty,
       // the name columns after all named ones.
       std::size_t current = a.aligned->size();
-      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](std::size_t rect, Row values) {
-        const PlannedRect& planned = (*a.aligned)[rect];
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](SourceRow from, Row values) {
+        const PlannedRect& planned = (*a.aligned)[from.rect];
         if (planned.identity) {         // the same row as the mapping would give, without the copy
           current = a.aligned->size();  // the buffer is filled again for the next mapped rectangle
           if (a.suffix.empty()) {
@@ -173,18 +181,20 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
           row.assign(values.begin(), values.end());
           row.insert(row.end(), a.suffix.begin(), a.suffix.end());
           if (row.size() > xlsx::kMaxCols) throw TooWide();
+          if (numbered) set_row_number(row, from.number);
           fn(Row(row));
           return;
         }
         const std::vector<std::uint32_t>& map = planned.map;
-        if (rect != current) {
-          current = rect;
+        if (from.rect != current) {
+          current = from.rect;
           row.assign(a.columns, xlsx::CellValue{});
           row.insert(row.end(), a.suffix.begin(), a.suffix.end());
           if (row.size() > xlsx::kMaxCols) throw TooWide();
         }
         const std::size_t n = std::min(values.size(), map.size());
         for (std::size_t k = 0; k < n; ++k) row[map[k]] = values[k];
+        if (numbered) set_row_number(row, from.number);
         fn(Row(row));
       });
     } else if (a.suffix.empty()) {
@@ -193,10 +203,11 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
         fn(values);
       });
     } else {
-      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](Row values) {
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](SourceRow from, Row values) {
         row.assign(values.begin(), values.end());
         row.insert(row.end(), a.suffix.begin(), a.suffix.end());
         if (row.size() > xlsx::kMaxCols) throw TooWide();
+        if (numbered) set_row_number(row, from.number);
         fn(Row(row));
       });
     }

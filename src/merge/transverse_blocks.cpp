@@ -1,5 +1,7 @@
 #include "merge/transverse_blocks.h"
 
+#include <algorithm>
+
 #include "merge/merge_texts.h"
 
 namespace tabulor::merge {
@@ -7,31 +9,34 @@ namespace tabulor::merge {
 using xlsx::CellValue;
 
 std::optional<Ending> TransverseBlocks::add_book(const PreparedBook& book, const MergeRequest& request,
-                                                 const std::filesystem::path& path, StopPoll& poll, CutCells& cuts) {
-  const std::string file_name = file_name_of(path);
+                                                 const std::filesystem::path& path, StopPoll& poll, CutCells& cuts,
+                                                 BookRows& rows) {
   for (const PreparedSheet& sheet : book.sheets) {
     if (sheet.ranges.error) {
       return Ending{MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error))};
     }
     ++sheets_;
     const bool drop_headers = request.header_rows > 0 && sheets_ > 1;
-    begin_block(name_columns(request, file_name, sheet.name));
+    begin_block(name_columns(request, path, sheet.name), request.add_row_number_column);
     // A cut cell counts only in a row the result keeps.
     std::size_t cuts_kept = cuts.size();
-    collect_rows(sheet, drop_headers, request.header_rows, poll, &cuts, [&](Row values) {
-      if (!add_row(values)) cuts.resize(cuts_kept);
+    collect_rows(sheet, drop_headers, request.header_rows, poll, &cuts, [&](SourceRow from, Row values) {
+      if (!add_row(values, from.number)) cuts.resize(cuts_kept);
       cuts_kept = cuts.size();
     });
+    rows.kept += blocks_.back().rows();
+    rows.deepest = std::max<std::uint64_t>(rows.deepest, blocks_.back().rows());
   }
   return std::nullopt;
 }
 
-void TransverseBlocks::begin_block(std::span<const CellValue> suffix) {
+void TransverseBlocks::begin_block(std::span<const CellValue> suffix, bool numbered) {
   Block& block = blocks_.emplace_back();
+  block.numbered = numbered;
   block.suffix.assign(suffix.begin(), suffix.end());
 }
 
-bool TransverseBlocks::add_row(Row values) {
+bool TransverseBlocks::add_row(Row values, std::uint32_t row_number) {
   Block& block = blocks_.back();
   const std::size_t index = block.rows();
   if (blocks_.size() > 1 && index >= widths_.size()) return false;
@@ -48,6 +53,7 @@ bool TransverseBlocks::add_row(Row values) {
                                  value.type, value.date_kind, value.boolean});
     if (!number) block.text += value.text;
   }
+  if (block.numbered) block.row_numbers.push_back(row_number);
   block.row_end.push_back(block.cells.size());
   block.text_end.push_back(block.text.size());
   return true;
@@ -78,6 +84,7 @@ void TransverseBlocks::write_to(ResultSheets& out) const {
         }
       }
       row.insert(row.end(), block.suffix.begin(), block.suffix.end());
+      if (block.numbered) set_row_number(row, block.row_numbers[i]);
     }
     out.append(row);
   }
