@@ -55,7 +55,16 @@ ttk::checkbutton .f.options.cbtnAlignByHeader -text 按表头名称对齐列 -va
 grid x x .f.options.cbtnAlignByHeader -sticky w -padx [::tabulor::px 24 0] -columnspan 2
 # Which kinds of file the merge lists: .xlsx alone, or also .xlsm/.xltx/.xltm, .xls and .csv.
 ttk::checkbutton .f.options.cbtnAllKinds -text 同时合并xls/xlsm/csv -variable bVarAllKinds
-grid .f.options.cbtnAllKinds -row 1 -column 4 -sticky w -padx [::tabulor::px 24 0] -columnspan 2
+grid .f.options.cbtnAllKinds -row 1 -column 4 -sticky w -padx [::tabulor::px 24 0]
+# Where each row comes from, under the name columns they extend: the source row's number,
+# and the file's path below the source folder in the file-name column.
+ttk::checkbutton .f.options.cbtnAddRowNumber -text 添加原行号列 -variable bVarAddRowNumber
+ttk::checkbutton .f.options.cbtnFileNameWithFolder -text 文件名含子文件夹 -variable bVarFileNameWithFolder
+grid .f.options.cbtnAddRowNumber -row 1 -column 0 -sticky w
+grid .f.options.cbtnFileNameWithFolder -row 1 -column 1 -sticky w -padx [::tabulor::px 24 0]
+# The account of every file found, as a sheet after the result's.
+ttk::checkbutton .f.options.cbtnReport -text 生成合并清单 -variable bVarReport
+grid .f.options.cbtnReport -row 1 -column 5 -sticky w -padx [::tabulor::px 24 0]
 
 # The two jobs, the notice of the version check and the usage notes.
 ttk::frame .f.actions
