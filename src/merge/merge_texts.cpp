@@ -221,6 +221,9 @@ std::string describe_read_error(const xlsx::Error& e) {
              " 个）。";
     case F::BadDate:
       return cell + "的日期“" + e.detail() + "”不是有效的日期（应为 ISO 8601 格式的本地日期时间，不带时区偏移）。";
+    case F::BeyondTheSheet:
+      return book + "已损坏：部件 " + e.part() + " 中的引用 " + e.detail() +
+             " 超出了工作表的范围（最大为 XFD1048576，即 16384 列、1048576 行）。";
     case F::PartTooLarge:
       return book + "过大或已损坏：部件 " + e.part() + " 解压后有 " + std::to_string(e.index()) +
              " 字节，超出可读取的上限 " + std::to_string(e.count()) + " 字节（疑似 zip 炸弹）。";

@@ -88,7 +88,8 @@ void keep_headers(PreparedSheet& prepared, int header_rows) {
     if (last < r.first_row) continue;
     const xlsx::Rect whole = r;
     r.last_row = static_cast<std::uint32_t>(last);
-    prepared.sheet->for_each_row(r, [&](Row values) { rows.emplace_back(values.begin(), values.end()); });
+    prepared.sheet->for_each_row(
+        r, [&](std::span<const xlsx::CellValue> values) { rows.emplace_back(values.begin(), values.end()); });
     fill_merged_headings(*prepared.sheet, whole, rows, static_cast<std::size_t>(count));
   }
 }

@@ -17,8 +17,8 @@
 
 namespace tabulor::merge {
 
-// The values of one row of a rectangle, as the reader gives them.
-using Row = std::span<const xlsx::CellValue>;
+// The values of one row of a rectangle, as the reader gives them: the cells it holds.
+using Row = xlsx::SparseRow;
 
 struct PreparedSheet {
   std::string name;

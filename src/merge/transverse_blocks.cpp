@@ -20,7 +20,7 @@ std::optional<Ending> TransverseBlocks::add_book(const PreparedBook& book, const
     begin_block(name_columns(request, path, sheet.name), request.add_row_number_column);
     // A cut cell counts only in a row the result keeps.
     std::size_t cuts_kept = cuts.size();
-    collect_rows(sheet, drop_headers, request.header_rows, poll, &cuts, [&](SourceRow from, Row values) {
+    collect_rows(sheet, drop_headers, request.header_rows, poll, &cuts, [&](SourceRow from, const Row& values) {
       if (!add_row(values, from.number)) cuts.resize(cuts_kept);
       cuts_kept = cuts.size();
     });
@@ -36,43 +36,49 @@ void TransverseBlocks::begin_block(std::span<const CellValue> suffix, bool numbe
   block.suffix.assign(suffix.begin(), suffix.end());
 }
 
-bool TransverseBlocks::add_row(Row values, std::uint32_t row_number) {
+bool TransverseBlocks::add_row(const Row& values, std::uint32_t row_number) {
   Block& block = blocks_.back();
   const std::size_t index = block.rows();
   if (blocks_.size() > 1 && index >= widths_.size()) return false;
-  const std::size_t width = values.size() + block.suffix.size();
+  const std::size_t width = values.width + block.suffix.size();
   if (blocks_.size() == 1) {
     widths_.push_back(width);
   } else {
     widths_[index] += width;
   }
   if (widths_[index] > xlsx::kMaxCols) throw TooWide();
-  for (const CellValue& value : values) {
+  for (std::size_t k = 0; k < values.values.size(); ++k) {
+    const CellValue& value = values.values[k];
+    if (value.type == xlsx::ValueType::Empty) continue;
     const bool number = value.type == xlsx::ValueType::Number || value.type == xlsx::ValueType::DateTime;
-    block.cells.push_back(Packed{value.number, number ? value.format : static_cast<std::uint32_t>(value.text.size()),
-                                 value.type, value.date_kind, value.boolean});
-    if (!number) block.text += value.text;
+    const bool text = !number && value.type != xlsx::ValueType::Boolean;
+    block.cells.push_back(Packed{value.type == xlsx::ValueType::Boolean ? (value.boolean ? 1.0 : 0.0) : value.number,
+                                 number ? value.format : static_cast<std::uint32_t>(text ? value.text.size() : 0),
+                                 value.type, value.date_kind, static_cast<std::uint16_t>(values.columns[k])});
+    if (text) block.text += value.text;
   }
   if (block.numbered) block.row_numbers.push_back(row_number);
   block.row_end.push_back(block.cells.size());
   block.text_end.push_back(block.text.size());
+  block.width.push_back(static_cast<std::uint16_t>(values.width));  // at most kMaxCols, checked above
   return true;
 }
 
 void TransverseBlocks::write_to(ResultSheets& out) const {
-  std::vector<CellValue> row;
+  RowAssembly row;
+  CellValue value;
   for (std::size_t i = 0; i < widths_.size(); ++i) {
     row.clear();
+    std::size_t at = 0;  // where the block's row begins in the result row
     for (const Block& block : blocks_) {
       if (i >= block.rows()) continue;
       std::size_t text_at = i == 0 ? 0 : block.text_end[i - 1];
       const std::size_t begin = i == 0 ? 0 : block.row_end[i - 1];
       for (std::size_t c = begin; c < block.row_end[i]; ++c) {
         const Packed& cell = block.cells[c];
-        CellValue& value = row.emplace_back();
         value.type = cell.type;
         value.date_kind = cell.date_kind;
-        value.boolean = cell.boolean;
+        value.boolean = cell.type == xlsx::ValueType::Boolean && cell.number != 0;
         value.number = cell.number;
         if (cell.type == xlsx::ValueType::Number || cell.type == xlsx::ValueType::DateTime) {
           value.format = cell.text_size_or_format;
@@ -82,11 +88,15 @@ void TransverseBlocks::write_to(ResultSheets& out) const {
           value.text.assign(block.text, text_at, cell.text_size_or_format);
           text_at += cell.text_size_or_format;
         }
+        row.put(static_cast<std::uint32_t>(at + cell.column), value);
       }
-      row.insert(row.end(), block.suffix.begin(), block.suffix.end());
-      if (block.numbered) set_row_number(row, block.row_numbers[i]);
+      at += block.width[i];
+      row.set_width(at);
+      row.append(block.suffix);
+      if (block.numbered) row.set_row_number(block.row_numbers[i]);
+      at = row.width();
     }
-    out.append(row);
+    out.append(row.row());
   }
 }
 

@@ -2,8 +2,7 @@
 // the blocks side by side, each sheet's first row beside the others' first. Nothing is
 // written before the last workbook has been read, so the blocks are held compactly (16
 // bytes a cell plus its text) until then. The first block sets the number of result rows;
-// rows of later blocks beyond it are never written, so they are not kept. Each row ends
-// with its block's name columns, the row-number column set to its own.
+// rows of later blocks beyond it are never written, so they are not kept.
 #pragma once
 
 #include <cstddef>
@@ -40,23 +39,26 @@ class TransverseBlocks {
   void write_to(ResultSheets& out) const;
 
  private:
-  // A new block, whose rows end with suffix (numbered: its last a row number); then its rows one by one. A row beyond the
+  // A new block, whose rows end with suffix (numbered: its last a row number); then its
+  // rows one by one. A row beyond the
   // first block's rows is not kept (false): the result has as many rows as the first block.
   void begin_block(std::span<const xlsx::CellValue> suffix, bool numbered);
-  bool add_row(Row values, std::uint32_t row_number);
+  bool add_row(const Row& values, std::uint32_t row_number);
 
+  // A value the row holds (empty ones are not kept).
   struct Packed {
-    double number;
+    double number;                      // a boolean's as 0 or 1
     std::uint32_t text_size_or_format;  // a number's FormatId, the length of any other value's text
     xlsx::ValueType type;
     xlsx::DateKind date_kind;
-    bool boolean;
+    std::uint16_t column;  // its position in the row, from 0
   };
   struct Block {
     std::vector<Packed> cells;
     std::string text;
     std::vector<std::size_t> row_end;        // end of each row in cells
     std::vector<std::size_t> text_end;       // end of each row in text
+    std::vector<std::uint16_t> width;        // positions of each row, its name columns left out
     std::vector<xlsx::CellValue> suffix;     // the name columns, the same on every row but its row number
     bool numbered = false;                   // the suffix ends with a row-number column
     std::vector<std::uint32_t> row_numbers;  // then each row's number in its sheet

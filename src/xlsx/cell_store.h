@@ -82,6 +82,7 @@ class CellStore {
   }
   std::uint32_t last_value_row() const { return last_row_; }
   void for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const;
+  void for_each_sparse_row(const Rect& rect, const std::function<void(const SparseRow&)>& fn) const;
   CellValue cell(std::uint32_t row, std::uint32_t col) const;
 
  private:

@@ -29,9 +29,9 @@ void RowNotes::clear() {
   cells_ = 0;
 }
 
-void RowNotes::note(std::span<const CellValue> row) {
-  cells_ += row.size();
-  for (const CellValue& v : row) {
+void RowNotes::note(const SparseRow& row) {
+  cells_ += row.values.size();
+  for (const CellValue& v : row.values) {
     switch (v.type) {
       case ValueType::Number:
       case ValueType::DateTime: {
@@ -105,7 +105,7 @@ PieceFormatter::PieceFormatter(const FixedStyles& styles, const RowNotes& notes,
     : state_(std::make_unique<State>(styles, notes, text_base, split, first_row)) {}
 PieceFormatter::~PieceFormatter() = default;
 
-void PieceFormatter::row(std::span<const CellValue> row) {
+void PieceFormatter::row(const SparseRow& row) {
   State& s = *state_;
   const SheetSplit::Place place = s.split.place(s.next_row++);
   if (s.open && s.current.sheet != place.sheet) s.close_piece();

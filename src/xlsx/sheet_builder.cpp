@@ -25,6 +25,12 @@ CellFormat format_of_code(unsigned id, std::string_view code) {
   return CellFormat{format_date_kind(code), format};
 }
 
+CellFormat format_of_code_alone(std::string_view code) {
+  for (unsigned id = 0; id <= 49; ++id)
+    if (is_builtin_code(id, code)) return format_of_code(id, code);
+  return format_of_code(kFirstCustomFormat, code);
+}
+
 CellFormat format_of_id(unsigned id) {
   return CellFormat{builtin_date_kind(id), id < kFirstCustomFormat ? static_cast<FormatId>(id) : kGeneralFormat};
 }
@@ -71,6 +77,8 @@ void SheetBuilder::boolean(std::uint32_t row, std::uint32_t col, bool value) {
 void SheetBuilder::error(std::uint32_t row, std::uint32_t col, std::string_view code) {
   sheet_->cells.add_text(StoredType::Error, code, row, col);
 }
+
+void SheetBuilder::merged_area(const Rect& area) { sheet_->merged_areas.push_back(area); }
 
 Worksheet SheetBuilder::finish() {
   sheet_->cells.finish();

@@ -245,34 +245,36 @@ const SheetXml::CellPrefix& SheetXml::prefix_of(std::uint32_t col) {
   return cell_prefix[col];
 }
 
-void SheetXml::append_row(std::string& buf, std::span<const CellValue> row) {
+void SheetXml::append_row(std::string& buf, const SparseRow& row) {
   format_row(buf, row, [this](const CellValue& v) { return strings_.intern(v.text); });
 }
 
-void SheetXml::append_row(std::string& buf, std::span<const CellValue> row, const std::uint32_t*& next_text,
+void SheetXml::append_row(std::string& buf, const SparseRow& row, const std::uint32_t*& next_text,
                           std::uint32_t text_base) {
   format_row(buf, row, [&next_text, text_base](const CellValue&) { return text_base + *next_text++; });
 }
 
 template <typename TextIndex>
-void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, TextIndex&& text_index) {
+void SheetXml::format_row(std::string& buf, const SparseRow& row, TextIndex&& text_index) {
   const std::uint32_t r = ++rows;
+  if (row.values.empty()) return;  // an empty row is only counted
   char rbuf[16];
   const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
   const std::string_view rtext(rbuf, static_cast<std::size_t>(rr.ptr - rbuf));
-  if (!row.empty()) prefix_of(static_cast<std::uint32_t>(row.size()));
-  if (col_chars.size() <= row.size()) col_chars.resize(row.size() + 1, 0);
+  const std::uint32_t last_col = row.columns.back() + 1;
+  prefix_of(last_col);
+  if (col_chars.size() <= last_col) col_chars.resize(std::size_t{last_col} + 1, 0);
   // Every cell takes at most 64 bytes here (texts go to the shared strings, error codes
   // are short): the row is formatted straight into the buffer.
   const std::size_t used = buf.size();
-  buf.resize(used + 64 * row.size() + 32);
+  buf.resize(used + 64 * row.values.size() + 32);
   char* const base = buf.data();
   char* o = base + used;
   bool any = false;
-  for (std::size_t k = 0; k < row.size(); ++k) {
-    const CellValue& v = row[k];
+  for (std::size_t k = 0; k < row.values.size(); ++k) {
+    const CellValue& v = row.values[k];
     if (v.type == ValueType::Empty) continue;
-    const auto col = static_cast<std::uint32_t>(k + 1);
+    const std::uint32_t col = row.columns[k] + 1;
     if (!any) {
       o = put(o, "<row r=\"");
       o = put(o, rtext);

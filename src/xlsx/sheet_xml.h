@@ -77,11 +77,10 @@ class SheetXml {
   void reset();
   // Appends the next row's XML to buf and widens the columns for its numbers and dates.
   // The caller has checked the row against the limits.
-  void append_row(std::string& buf, std::span<const CellValue> row);
+  void append_row(std::string& buf, const SparseRow& row);
   // As append_row, with the shared-string index of each text or error-as-text cell, in
   // the order of the cells, taken from next_text instead of the table.
-  void append_row(std::string& buf, std::span<const CellValue> row, const std::uint32_t*& next_text,
-                  std::uint32_t text_base);
+  void append_row(std::string& buf, const SparseRow& row, const std::uint32_t*& next_text, std::uint32_t text_base);
   std::uint32_t rows_written() const { return rows; }
   // Makes the next row this row number (rows formatted elsewhere came before).
   void skip_rows(std::uint32_t to) { rows = to; }
@@ -106,7 +105,7 @@ class SheetXml {
   };
   const CellPrefix& prefix_of(std::uint32_t col);
   template <typename TextIndex>
-  void format_row(std::string& buf, std::span<const CellValue> row, TextIndex&& text_index);
+  void format_row(std::string& buf, const SparseRow& row, TextIndex&& text_index);
 
   OutputStyles& styles_;
   SharedStringTable& strings_;

@@ -1280,8 +1280,8 @@ TEST_F(MainWindowTest, TheJobGetsWhatTheWindowShowedAtTheClickAndUsesTheWindowFr
   EXPECT_FALSE(seen.on_tk_thread);
   ASSERT_TRUE(seen.request.has_value());
   const merge::MergeRequest& request = *seen.request;
-  EXPECT_EQ(request.source_folder, source);
-  EXPECT_EQ(request.save_folder, save);
+  EXPECT_EQ(platform::path_to_utf8(request.source_folder), source);
+  EXPECT_EQ(platform::path_to_utf8(request.save_folder), save);
   EXPECT_EQ(request.sheets, merge::SheetChoice::Nth);
   EXPECT_EQ(request.sheet_number, 12);
   EXPECT_EQ(request.cells, merge::CellChoice::UsedRange);
@@ -1317,8 +1317,8 @@ TEST_F(MainWindowTest, TheConversionJobGetsBothFoldersAsShown) {
   ui->btnXlsToXlsx.invoke();
   ASSERT_TRUE(pump_until(*interp, [&] { return done.load() && !ui->job_running(); }));
   ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->source_folder, platform::path_to_utf8(dir / "源"));
-  EXPECT_EQ(seen->save_folder, platform::path_to_utf8(dir / "结果"));
+  EXPECT_EQ(platform::path_to_utf8(seen->source_folder), platform::path_to_utf8(dir / "源"));
+  EXPECT_EQ(platform::path_to_utf8(seen->save_folder), platform::path_to_utf8(dir / "结果"));
 }
 
 TEST_F(MainWindowTest, UnhandledJobFailureIsShownAndTheFlagIsReset) {

@@ -96,6 +96,10 @@ class Worksheet {
   // from first_col to last_col (empty cells give empty values; rows beyond the last
   // stored row come out empty). The span is valid only during the call.
   void for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const;
+  // The same rows given by the cells they hold (SparseRow): the work follows the cells
+  // stored, not the width of the rectangle, and a row without any costs the same little
+  // however wide it is.
+  void for_each_sparse_row(const Rect& rect, const std::function<void(const SparseRow&)>& fn) const;
 
   // One cell, 1-based.
   CellValue cell(std::uint32_t row, std::uint32_t col) const;

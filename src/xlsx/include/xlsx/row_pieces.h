@@ -58,12 +58,12 @@ class RowNotes {
   RowNotes(RowNotes&&) noexcept;
   RowNotes& operator=(RowNotes&&) noexcept;
 
-  void note(std::span<const CellValue> row);
+  void note(const SparseRow& row);
   void clear();
 
   // Number formats in order of first use (dates without one by the format of their kind).
   const std::vector<FormatId>& formats() const { return formats_; }
-  // Cells of the rows noted, for the bounds of the read-ahead.
+  // Cells held by the rows noted, for the bounds of the read-ahead.
   std::uint64_t cells() const { return cells_; }
   const detail::StringBlock& strings() const { return *strings_; }
   // Distinct new texts of the rows noted.
@@ -113,7 +113,7 @@ class PieceFormatter {
                  std::uint64_t first_row);
   ~PieceFormatter();
 
-  void row(std::span<const CellValue> row);
+  void row(const SparseRow& row);
   // XML bytes held in the piece being made.
   std::size_t held() const;
   // The rows formatted since the last take, as one piece; none when there are none.

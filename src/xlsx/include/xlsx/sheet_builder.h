@@ -29,6 +29,9 @@ struct CellFormat {
 // stay ids, a code that is empty, "General" or longer than Excel takes shows as General,
 // and any other code is carried by its text.
 CellFormat format_of_code(unsigned id, std::string_view code);
+// A format spelt out without an id of Excel's (Excel 2-4 number their formats by their
+// order): a standard id when the code is that format's, else carried by its code.
+CellFormat format_of_code_alone(std::string_view code);
 // A format id the workbook does not spell out: a built-in one as it is, an undefined
 // custom id as General.
 CellFormat format_of_id(unsigned id);
@@ -49,6 +52,8 @@ class SheetBuilder {
   void boolean(std::uint32_t row, std::uint32_t col, bool value);
   void error(std::uint32_t row, std::uint32_t col, std::string_view code);
   void datetime(std::uint32_t row, std::uint32_t col, double serial, DateKind kind, FormatId format);
+  // A merged area of the sheet, 1-based (Worksheet::merged_areas).
+  void merged_area(const Rect& area);
 
   // The worksheet, done; the builder is empty afterwards.
   Worksheet finish();
