@@ -5,8 +5,7 @@ them:
 
 - one report row per file found under the folder, with its kind;
 - a merged workbook names its worksheets, in order; a skipped one is one the independent
-  reader cannot read either (or a format older than BIFF5, refused on purpose); a file of
-  another kind is named as such;
+  reader cannot read either; a file of another kind is named as such;
 - the result rows it gave lie where the report says, and each carries the file's path below
   the folder, its sheet and its source row number (the traceable columns); the texts of
   that source row are in it, so the number is the row's own (the first CHECKED_ROWS of
@@ -30,6 +29,9 @@ REPORT = "合并清单"
 CELL_LIMIT = 32767
 ESCAPED = re.compile(r"_x([0-9A-Fa-f]{4})_")
 CHECKED_ROWS = 300
+# Excel 2, 3 and 4 wrote no container around their stream: the merge names their one
+# sheet after the file, where xlrd calls it "Sheet 1".
+OLD_BIFF = (b"\x09\x00", b"\x09\x02", b"\x09\x04")
 HEAD = ("文件", "类型", "处理结果", "合并的工作表", "合并行数", "结果工作表", "起始行", "结束行", "截断单元格数", "截断的单元格")
 
 
@@ -56,6 +58,10 @@ def source_sheets(path):
                 rows["longest"] = max((utf16_len(c.value) for r in range(sheet.nrows) for c in sheet.row(r)
                                        if c.ctype == xlrd.XL_CELL_TEXT), default=0)
                 sheets.append((sheet.name, rows))
+            with open(path, "rb") as f:
+                old = f.read(2) in OLD_BIFF
+            if old and len(sheets) == 1:
+                sheets[0] = (os.path.splitext(os.path.basename(path))[0], sheets[0][1])
         else:
             book = openpyxl.load_workbook(path, read_only=True, data_only=True)
             for sheet in book.worksheets:
@@ -112,7 +118,7 @@ def check(tool, folder, extra, faults):
             continue
         source = source_sheets(os.path.join(folder, relative)) if extension in (".xlsx", ".xls") else "other"
         if fate.startswith("跳过："):
-            if source not in (None, "other") and "旧格式" not in fate:
+            if source not in (None, "other"):
                 faults.append(f"{where}: skipped ({fate}) though the independent reader reads it")
             continue
         if fate not in ("合并", "未合并：没有可合并的工作表"):
