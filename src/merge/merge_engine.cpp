@@ -14,6 +14,7 @@
 #include "merge/merge_report.h"
 #include "platform/paths.h"
 #include "xlsx/error.h"
+#include "xlsx/sheet_stream.h"
 
 namespace tabulor::merge {
 namespace {
@@ -46,7 +47,17 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   const unsigned workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   const auto start = std::chrono::steady_clock::now();
   const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;
-  if (!align) return merge_pass(window, request, paths, stop, settings, workers, start, nullptr, account);
+  if (!align) {
+    try {
+      return merge_pass(window, request, paths, stop, settings, workers, start, nullptr, account);
+    } catch (const xlsx::StreamRefused&) {
+      // A sheet read in pieces was not what its part claimed (its used range, its rows in
+      // order): the merge is done again with every sheet read whole.
+      EngineSettings whole = settings;
+      whole.stream_sheets_from = 0;
+      return merge_pass(window, request, paths, stop, whole, workers, start, nullptr, account);
+    }
+  }
 
   // The used cells are planned from each sheet's first rows; a sheet whose values reach
   // beyond their columns outdates the plan, and the merge starts again from a plan of whole

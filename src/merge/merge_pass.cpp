@@ -12,6 +12,7 @@
 #include "merge/prepared_book.h"
 #include "merge/read_ahead.h"
 #include "merge/result_rows.h"
+#include "merge/streamed_book.h"
 #include "merge/transverse_blocks.h"
 #include "platform/paths.h"
 #include "xlsx/error.h"
@@ -169,7 +170,11 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
       if (reader) {
         state = reader->begin(i, reason);
       } else {
-        inline_work.prepared = prepare_book(paths[i], request, merge_read_mode(request, plan != nullptr));
+        ReadMode mode = merge_read_mode(request, plan != nullptr);
+        // Stacked, a sheet too large to hold is streamed: its rows are read, formatted and
+        // written piece by piece, on every thread.
+        if (!plan && request.layout == Layout::Stacked) mode.stream_sheets_from = settings.stream_sheets_from;
+        inline_work.prepared = prepare_book(paths[i], request, mode);
         state = inline_work.prepared.state;
         reason = inline_work.prepared.reason;
       }
@@ -223,13 +228,17 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
         BookWork& work = inline_work;
         arrange_book(work, request, paths[i], order, plan, i);
         if (work.plan_outdated) throw PlanOutdated{};
-        writer->begin_text_run();
         const std::uint64_t first_row = order.rows;
-        for_each_result_row(work.prepared, work.arranged, request, poll, &work.cut_cells, [&](Row row) {
-          out.append(row);
-          ++work.rows;
-        });
-        order.rows += work.rows;
+        if (has_streamed_sheet(work.prepared)) {
+          write_streamed_book(work, request, *writer, split, order, workers, stop, write_piece);
+        } else {
+          writer->begin_text_run();
+          for_each_result_row(work.prepared, work.arranged, request, poll, &work.cut_cells, [&](Row row) {
+            out.append(row);
+            ++order.rows;
+          });
+        }
+        work.rows = order.rows - first_row;
         if (work.ending) return ending(work.ending->status, work.ending->message);
         any_sheet = work.sheets > 0;
         note_cut_cells(outcome, paths[i], work.cut_cells);

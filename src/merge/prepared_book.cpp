@@ -105,7 +105,13 @@ PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest&
       PreparedSheet prepared;
       const bool is_worksheet = infos[index].kind == xlsx::SheetKind::Worksheet;
       xlsx::Rect used;  // what the reader reports for a sheet without values: A1
-      if (is_worksheet) {
+      if (is_worksheet && mode.stream_sheets_from != 0 && request.cells == CellChoice::UsedRange &&
+          mode.header_rows == 0 && !mode.first_rows)
+        prepared.stream = out.book->stream_worksheet(index, mode.stream_sheets_from);
+      if (prepared.stream) {
+        prepared.name = infos[index].name;
+        used = prepared.stream->dimension();
+      } else if (is_worksheet) {
         // Two header rows or more: the merged areas of the upper ones name their columns.
         prepared.sheet.emplace(
             mode.first_rows

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "merge/cell_ranges.h"
 #include "merge/merge_request.h"
 #include "xlsx/reader.h"
+#include "xlsx/sheet_stream.h"
 #include "xlsx/value.h"
 
 namespace tabulor::merge {
@@ -23,6 +25,9 @@ using Row = xlsx::SparseRow;
 struct PreparedSheet {
   std::string name;
   std::optional<xlsx::Worksheet> sheet;  // none for a chart sheet: it yields no rows
+  // Instead of sheet, for a sheet too large to hold: its rows in pieces (streamed_book.h),
+  // its used range the one its part claims.
+  std::shared_ptr<xlsx::SheetStream> stream;
   RangeResolution ranges;
   // With aligned columns: each rectangle's header rows, top to bottom, as far as the sheet
   // has them (fewer than asked for when the rectangle or the rows read end before).
@@ -53,6 +58,9 @@ struct ReadMode {
   int header_rows = 0;      // > 0: each rectangle's header rows are kept in headers
   bool plan_only = false;   // for the column plan: headers only, the sheets dropped
   bool first_rows = false;  // the column plan from the sheets' first rows (used cells only)
+  // Used cells only: a worksheet whose part inflates to at least this many bytes is
+  // streamed (PreparedSheet::stream) when its part allows; 0: never.
+  std::uint64_t stream_sheets_from = 0;
 };
 
 // Opens one workbook (its path as listed) and prepares its chosen sheets as mode asks.

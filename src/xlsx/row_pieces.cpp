@@ -19,6 +19,15 @@ RowNotes::RowNotes(RowNotes&&) noexcept = default;
 RowNotes& RowNotes::operator=(RowNotes&&) noexcept = default;
 
 std::uint32_t RowNotes::new_texts() const { return strings_->size(); }
+std::uint32_t RowNotes::first_text() const { return strings_->first(); }
+
+RowNotes RowNotes::follow_on() {
+  RowNotes next;
+  *next.strings_ = strings_->follow_on();
+  next.format_seen_ = format_seen_;
+  next.last_format_ = last_format_;
+  return next;
+}
 
 void RowNotes::clear() {
   strings_->clear();

@@ -27,6 +27,7 @@ struct SheetInfo {
 
 class Worksheet;
 class SheetSource;
+class SheetStream;
 
 class Workbook {
  public:
@@ -60,6 +61,13 @@ class Workbook {
   // With merged_areas, the part is scanned on to its end for the sheet's merged areas (which
   // stand after the cells), its cells past those rows left unstored.
   Worksheet worksheet_head(std::size_t sheet_index, std::uint32_t rows, bool merged_areas = false) const;
+
+  // The worksheet at this position of sheets() as a stream of pieces of rows
+  // (sheet_stream.h), for a sheet too large to hold at once: none when its part inflates
+  // to fewer than min_bytes, the workbook is of another format, or the part does not
+  // plainly allow cutting. The stream reads from this workbook, which must outlive it.
+  // Throws Error as worksheet() does.
+  std::unique_ptr<SheetStream> stream_worksheet(std::size_t sheet_index, std::uint64_t min_bytes) const;
 
   const std::filesystem::path& path() const;
 

@@ -60,6 +60,11 @@ class RowNotes {
 
   void note(const SparseRow& row);
   void clear();
+  // Notes for the rows that follow these, as if noted on here: their texts numbered on
+  // from these (a text seen here keeps its number), only the formats not listed here
+  // listed; they hold only their own new texts and text cells. Takes these notes' memory
+  // of texts: no more rows are noted here.
+  RowNotes follow_on();
 
   // Number formats in order of first use (dates without one by the format of their kind).
   const std::vector<FormatId>& formats() const { return formats_; }
@@ -68,6 +73,9 @@ class RowNotes {
   const detail::StringBlock& strings() const { return *strings_; }
   // Distinct new texts of the rows noted.
   std::uint32_t new_texts() const;
+  // The number, within the run of notes these follow on from, of the first of them (0
+  // unless made by follow_on).
+  std::uint32_t first_text() const;
   // The index, within the run's new texts, of each text cell noted, in order.
   const std::vector<std::uint32_t>& text_ids() const { return text_ids_; }
 
