@@ -44,6 +44,21 @@ std::string formats_note(bool formats_simplified) {
          " 种，其余单元格已简化为相近的内置格式）";
 }
 
+std::string report_skipped_text(const std::string& reason) {
+  std::string text = "跳过：" + reason;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+std::string result_sheet_name(std::uint32_t index) {
+  return std::string(kResultSheetName) + (index == 0 ? std::string() : std::to_string(index + 1));
+}
+
+std::string report_sheets_text(std::uint32_t first_sheet, std::uint32_t last_sheet) {
+  if (first_sheet == last_sheet) return result_sheet_name(first_sheet);
+  return result_sheet_name(first_sheet) + " 至 " + result_sheet_name(last_sheet);
+}
+
 std::string unreadable_question(const std::string& reason) { return std::string(kUnreadableQuestion) + "\n" + reason; }
 
 std::string unlisted_folder_question(const std::string& folder, platform::FileFault fault) {

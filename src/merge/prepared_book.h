@@ -42,6 +42,8 @@ struct PreparedBook {
   // Declared before the sheets so that the sheets go first.
   std::optional<xlsx::Workbook> book;
   std::vector<PreparedSheet> sheets;
+  // The N-th sheet or the sheet of the name asked for is not in it: every worksheet taken.
+  bool took_all_sheets_instead = false;
 
   void fail(State why, std::string text) {
     sheets.clear();
@@ -70,12 +72,22 @@ inline std::uint32_t width_of(const xlsx::Rect& rect) {
   return rect.last_col >= rect.first_col ? rect.last_col - rect.first_col + 1 : 0;
 }
 
-// The file name of a listed workbook, as its name column holds it.
+// The file name of a listed workbook (the last part of its path).
 std::string file_name_of(const std::filesystem::path& path);
 
+// The path of a listed file below the source folder ("2023/一月.xlsx"), with the
+// system's separators.
+std::string relative_path_of(const std::filesystem::path& path, const MergeRequest& request);
+
 // The name columns after a sheet's values, as the request asks for them: its workbook's
-// file name, then its own name.
-std::vector<xlsx::CellValue> name_columns(const MergeRequest& request, const std::string& file_name,
+// file name (or its path below the source folder), its own name, then the row number,
+// a number that each row sets to its own (set_row_number).
+std::vector<xlsx::CellValue> name_columns(const MergeRequest& request, const std::filesystem::path& path,
                                           const std::string& sheet_name);
+
+// A row ending with its name columns: their row-number column set to the source row's.
+inline void set_row_number(std::vector<xlsx::CellValue>& row, std::uint32_t row_number) {
+  row.back().number = static_cast<double>(row_number);
+}
 
 }  // namespace tabulor::merge

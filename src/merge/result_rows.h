@@ -90,7 +90,11 @@ using CutCells = std::vector<CutCell>;
 // rectangle; on every sheet but the first of the job each rectangle's first header rows
 // are left out. A text too long for the result is cut to what a cell holds here, where its
 // source cell is still known, and the cell is added to cuts (when given). fn may take the
-// rectangle's position in the list before the row.
+// rectangle's position in the list before the row, or where the row comes from (SourceRow).
+struct SourceRow {
+  std::size_t rect;      // the rectangle's position in the sheet's list
+  std::uint32_t number;  // the row's number in its sheet
+};
 template <typename Fn>
 void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_rows, StopPoll& poll, CutCells* cuts,
                   Fn&& fn) {
@@ -123,8 +127,10 @@ void collect_rows(const PreparedSheet& prepared, bool drop_headers, int header_r
       }
     }
     if (!cut_row.empty()) values.values = cut_row;
-    ++row_no;
-    if constexpr (std::is_invocable_v<Fn&, std::size_t, const Row&>) {
+    const std::uint32_t number = row_no++;
+    if constexpr (std::is_invocable_v<Fn&, SourceRow, const Row&>) {
+      fn(SourceRow{rect_index, number}, values);
+    } else if constexpr (std::is_invocable_v<Fn&, std::size_t, const Row&>) {
       fn(rect_index, values);
     } else {
       fn(values);
@@ -167,6 +173,8 @@ class RowAssembly {
     columns_.push_back(column);
   }
   void set_width(std::size_t width) { width_ = width; }
+  // The last value added, the row-number column of the name columns, set to number.
+  void set_row_number(std::uint32_t number) { values_.back().number = static_cast<double>(number); }
   Row row() const { return Row{values_, columns_, width_}; }
 
  private:
@@ -183,22 +191,24 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
                          const MergeRequest& request, StopPoll& poll, CutCells* cuts, Fn&& fn) {
   RowAssembly row;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> mapped;  // (result column, index of the value)
+  const bool numbered = request.add_row_number_column;
   for (std::size_t s = 0; s < arranged.size(); ++s) {
     const PreparedSheet& sheet = book.sheets[s];
     const SheetArrangement& a = arranged[s];
     if (request.layout == Layout::PerSheet) {
       row.clear();
-      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](const Row& values) {
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](SourceRow from, const Row& values) {
         if (row.width() + values.width + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
         row.append(values);
         row.append(a.suffix);
+        if (numbered) row.set_row_number(from.number);
       });
       fn(row.row());
     } else if (a.aligned) {
       // Every row as wide as the result: the values under their columns, the rest empty,
       // the name columns after all named ones.
-      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](std::size_t rect, const Row& values) {
-        const PlannedRect& planned = (*a.aligned)[rect];
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](SourceRow from, const Row& values) {
+        const PlannedRect& planned = (*a.aligned)[from.rect];
         if (planned.identity) {  // the same row as the mapping would give, without the copy
           if (a.suffix.empty()) {
             fn(values);
@@ -208,6 +218,7 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
           row.clear();
           row.append(values);
           row.append(a.suffix);
+          if (numbered) row.set_row_number(from.number);
           fn(row.row());
           return;
         }
@@ -224,6 +235,7 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
         for (const auto& [column, k] : mapped) row.put(column, values.values[k]);
         row.set_width(a.columns);
         row.append(a.suffix);
+        if (numbered) row.set_row_number(from.number);
         fn(row.row());
       });
     } else if (a.suffix.empty()) {
@@ -232,11 +244,12 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
         fn(values);
       });
     } else {
-      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](const Row& values) {
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](SourceRow from, const Row& values) {
         if (values.width + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
         row.clear();
         row.append(values);
         row.append(a.suffix);
+        if (numbered) row.set_row_number(from.number);
         fn(row.row());
       });
     }

@@ -1,5 +1,7 @@
 #include "merge/transverse_blocks.h"
 
+#include <algorithm>
+
 #include "merge/merge_texts.h"
 
 namespace tabulor::merge {
@@ -7,31 +9,34 @@ namespace tabulor::merge {
 using xlsx::CellValue;
 
 std::optional<Ending> TransverseBlocks::add_book(const PreparedBook& book, const MergeRequest& request,
-                                                 const std::filesystem::path& path, StopPoll& poll, CutCells& cuts) {
-  const std::string file_name = file_name_of(path);
+                                                 const std::filesystem::path& path, StopPoll& poll, CutCells& cuts,
+                                                 BookRows& rows) {
   for (const PreparedSheet& sheet : book.sheets) {
     if (sheet.ranges.error) {
       return Ending{MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error))};
     }
     ++sheets_;
     const bool drop_headers = request.header_rows > 0 && sheets_ > 1;
-    begin_block(name_columns(request, file_name, sheet.name));
+    begin_block(name_columns(request, path, sheet.name), request.add_row_number_column);
     // A cut cell counts only in a row the result keeps.
     std::size_t cuts_kept = cuts.size();
-    collect_rows(sheet, drop_headers, request.header_rows, poll, &cuts, [&](const Row& values) {
-      if (!add_row(values)) cuts.resize(cuts_kept);
+    collect_rows(sheet, drop_headers, request.header_rows, poll, &cuts, [&](SourceRow from, const Row& values) {
+      if (!add_row(values, from.number)) cuts.resize(cuts_kept);
       cuts_kept = cuts.size();
     });
+    rows.kept += blocks_.back().rows();
+    rows.deepest = std::max<std::uint64_t>(rows.deepest, blocks_.back().rows());
   }
   return std::nullopt;
 }
 
-void TransverseBlocks::begin_block(std::span<const CellValue> suffix) {
+void TransverseBlocks::begin_block(std::span<const CellValue> suffix, bool numbered) {
   Block& block = blocks_.emplace_back();
+  block.numbered = numbered;
   block.suffix.assign(suffix.begin(), suffix.end());
 }
 
-bool TransverseBlocks::add_row(const Row& values) {
+bool TransverseBlocks::add_row(const Row& values, std::uint32_t row_number) {
   Block& block = blocks_.back();
   const std::size_t index = block.rows();
   if (blocks_.size() > 1 && index >= widths_.size()) return false;
@@ -60,6 +65,7 @@ bool TransverseBlocks::add_row(const Row& values) {
     cell.date_kind = value.date_kind;
     cell.column = static_cast<std::uint16_t>(values.columns[k]);
   }
+  if (block.numbered) block.row_numbers.push_back(row_number);
   block.row_end.push_back(block.cells.size());
   block.text_end.push_back(block.text.size());
   block.width.push_back(static_cast<std::uint16_t>(values.width));  // at most kMaxCols, checked above
@@ -96,6 +102,7 @@ void TransverseBlocks::write_to(ResultSheets& out) const {
       at += block.width[i];
       row.set_width(at);
       row.append(block.suffix);
+      if (block.numbered) row.set_row_number(block.row_numbers[i]);
       at = row.width();
     }
     out.append(row.row());

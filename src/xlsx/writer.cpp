@@ -122,7 +122,7 @@ struct Writer::Impl final : zip::ZipOutput {
     platform::seek_file(file, file_pos);
   }
 
-  void begin_sheet(const std::string& wanted) {
+  void begin_sheet(const std::string& wanted, bool with_repeated_rows = true) {
     std::string name = valid_sheet_name(wanted);
     auto taken = [&](const std::string& n) {
       for (const auto& s : sheet_names)
@@ -158,7 +158,7 @@ struct Writer::Impl final : zip::ZipOutput {
     span_bytes = 0;
     chunk.clear();
     sheet.reset();
-    if (sheet_names.size() > 1 && repeat_wanted != 0) repeat_header();
+    if (sheet_names.size() > 1 && repeat_wanted != 0 && with_repeated_rows) repeat_header();
   }
 
   // A later sheet begins with the first sheet's header rows, as they were written there.
@@ -455,11 +455,11 @@ void Writer::append_piece(RowPiece&& piece) {
   }
 }
 
-void Writer::add_sheet(const std::string& name) {
+void Writer::add_sheet(const std::string& name, SheetStart start) {
   if (impl_->saved || impl_->broken) impl_->io_fail(Error::WriteStep::AlreadyFinished);
   try {
     impl_->end_sheet();
-    impl_->begin_sheet(name);
+    impl_->begin_sheet(name, start == SheetStart::WithRepeatedRows);
   } catch (const std::bad_alloc&) {
     impl_->out_of_memory();
   }

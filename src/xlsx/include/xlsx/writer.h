@@ -67,8 +67,10 @@ class Writer {
   // Rows written to the current worksheet so far.
   std::uint32_t rows_in_sheet() const;
 
-  // Ends the current worksheet and starts a new one with this name.
-  void add_sheet(const std::string& name);
+  // Ends the current worksheet and starts a new one with this name: a continuation of the
+  // first, beginning with its repeated rows, or a sheet of other rows that begins empty.
+  enum class SheetStart { WithRepeatedRows, Empty };
+  void add_sheet(const std::string& name, SheetStart start = SheetStart::WithRepeatedRows);
 
   // Result sheets begun so far, counting the first.
   std::uint32_t sheets() const;
