@@ -898,82 +898,89 @@ TEST_F(BoxSequenceTest, TheMergesSkipQuestionIsAnsweredBeforeTheCloseQuestionIsA
   }
 }
 
-TEST_F(BoxSequenceTest, AJobsBoxWaitsBehindTheCloseQuestionAndGetsItsOwnAnswer) {
-  struct Case {
-    const char* what;
-    jobs::MessageBox kind;
-    std::string text;
-    const char* close_answer;
-    const char* job_button;
-    bool job_answer;
-    bool window_stays;  // after the job's box is closed
-    bool stop_asked;    // the job was told to stop when its box was answered
-  };
-  // A question that waits when the close is confirmed no longer matters: the stopping job
-  // gets No without it being shown (job_button empty). A message is still shown.
-  const Case cases[] = {
-      {"save failure, close cancelled", jobs::MessageBox::Error, std::string(merge::kSaveFailed), "cancel", "ok", true,
-       true, false},
-      {"save failure, close confirmed", jobs::MessageBox::Error, std::string(merge::kSaveFailed), "ok", "ok", true,
-       false, true},
-      {"question, close cancelled", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？",
-       "cancel", "no", false, true, false},
-      {"question, close confirmed", jobs::MessageBox::YesNo, "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？", "ok",
-       "", false, false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fresh_window();
-    testing::use_real_message_boxes(*interp);
-    show_existing_folders();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> job_answer{!c.job_answer};
-    std::atomic<bool> stop_asked{false};
-    ui->set_merge_job([&, released](jobs::JobWindow& w, const merge::MergeRequest&, std::stop_token stop) {
-      released.wait();
-      job_answer = w.show_message(c.kind, "Err Message:", c.text);
-      stop_asked = stop.stop_requested();
-    });
-    click(*interp, ui->btnMerge.path());
-    ASSERT_TRUE(ui->job_running());
+// A job's box that comes while the close question is open, one case a test (each opens
+// several real boxes, which takes a while under Wine).
+struct JobBoxCase {
+  const char* name;
+  const char* what;
+  jobs::MessageBox kind;
+  std::string text;
+  const char* close_answer;
+  const char* job_button;
+  bool job_answer;
+  bool window_stays;  // after the job's box is closed
+  bool stop_asked;    // the job was told to stop when its box was answered
+};
 
-    std::string shown_with_job_box_waiting;
-    bool window_while_job_box_open = false;
-    ScriptedUser user(*interp);
-    // The close question opens at once: the next steps run inside its wait.
-    user.then(
-        "close", [] { return true; }, [&] { close_window(); });
-    user.then(
-        "the close question", [&] { return open_box() == kCloseQuestion; }, [&] { release.set_value(); });
-    user.then(
-        "the job's box posted", [&] { return ui->job_window().boxes().waiting() == 1; },
-        [&] { shown_with_job_box_waiting = open_box(); });
-    user.answer(std::string(kCloseQuestion), c.close_answer);
-    const bool job_box_shown = std::string_view(c.job_button) != "";
-    if (job_box_shown) {
-      user.then(
-          "the job's box", [&] { return open_box() == c.text; },
-          [&] {
-            window_while_job_box_open = interp->main_window_exists();
-            click(*interp, std::string(".__tk__messagebox.") + c.job_button);
-          });
-    } else {
-      // Should the question be shown all the same, the user waits here in vain and then
-      // closes it, so that the case fails instead of waiting for ever.
-      user.then(
-          "the job answered without its box", [&] { return !ui->job_running(); }, [] {});
-    }
-    ASSERT_TRUE(pump_until(
-        *interp, [&] { return user.done() && !ui->job_running(); }, 30s))
-        << user.waiting_for();
+class JobBoxBehindTheCloseQuestion : public BoxSequenceTest, public ::testing::WithParamInterface<JobBoxCase> {};
 
-    EXPECT_EQ(shown_with_job_box_waiting, kCloseQuestion) << "the job's box did not replace the close question";
-    EXPECT_EQ(window_while_job_box_open, job_box_shown);
-    EXPECT_EQ(job_answer.load(), c.job_answer) << "the job got the answer to its own box";
-    EXPECT_EQ(stop_asked.load(), c.stop_asked);
-    EXPECT_EQ(interp->main_window_exists(), c.window_stays);
+// A question that waits when the close is confirmed no longer matters: the stopping job
+// gets No without it being shown (job_button empty). A message is still shown.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobBoxBehindTheCloseQuestion,
+    ::testing::Values(JobBoxCase{"SaveFailureCloseCancelled", "save failure, close cancelled", jobs::MessageBox::Error,
+                                 std::string(merge::kSaveFailed), "cancel", "ok", true, true, false},
+                      JobBoxCase{"SaveFailureCloseConfirmed", "save failure, close confirmed", jobs::MessageBox::Error,
+                                 std::string(merge::kSaveFailed), "ok", "ok", true, false, true},
+                      JobBoxCase{"QuestionCloseCancelled", "question, close cancelled", jobs::MessageBox::YesNo,
+                                 "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？", "cancel", "no", false, true, false},
+                      JobBoxCase{"QuestionCloseConfirmed", "question, close confirmed", jobs::MessageBox::YesNo,
+                                 "/源/2.xlsx\n无法正确打开该文件,是否跳过并继续？", "ok", "", false, false, true}),
+    [](const ::testing::TestParamInfo<JobBoxCase>& info) { return std::string(info.param.name); });
+
+TEST_P(JobBoxBehindTheCloseQuestion, TheJobsBoxWaitsAndGetsItsOwnAnswer) {
+  const JobBoxCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  fresh_window();
+  testing::use_real_message_boxes(*interp);
+  show_existing_folders();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> job_answer{!c.job_answer};
+  std::atomic<bool> stop_asked{false};
+  ui->set_merge_job([&, released](jobs::JobWindow& w, const merge::MergeRequest&, std::stop_token stop) {
+    released.wait();
+    job_answer = w.show_message(c.kind, "Err Message:", c.text);
+    stop_asked = stop.stop_requested();
+  });
+  click(*interp, ui->btnMerge.path());
+  ASSERT_TRUE(ui->job_running());
+
+  std::string shown_with_job_box_waiting;
+  bool window_while_job_box_open = false;
+  ScriptedUser user(*interp);
+  // The close question opens at once: the next steps run inside its wait.
+  user.then(
+      "close", [] { return true; }, [&] { close_window(); });
+  user.then(
+      "the close question", [&] { return open_box() == kCloseQuestion; }, [&] { release.set_value(); });
+  user.then(
+      "the job's box posted", [&] { return ui->job_window().boxes().waiting() == 1; },
+      [&] { shown_with_job_box_waiting = open_box(); });
+  user.answer(std::string(kCloseQuestion), c.close_answer);
+  const bool job_box_shown = std::string_view(c.job_button) != "";
+  if (job_box_shown) {
+    user.then(
+        "the job's box", [&] { return open_box() == c.text; },
+        [&] {
+          window_while_job_box_open = interp->main_window_exists();
+          click(*interp, std::string(".__tk__messagebox.") + c.job_button);
+        });
+  } else {
+    // Should the question be shown all the same, the user waits here in vain and then
+    // closes it, so that the case fails instead of waiting for ever.
+    user.then(
+        "the job answered without its box", [&] { return !ui->job_running(); }, [] {});
   }
+  ASSERT_TRUE(pump_until(
+      *interp, [&] { return user.done() && !ui->job_running(); }, 30s))
+      << user.waiting_for();
+
+  EXPECT_EQ(shown_with_job_box_waiting, kCloseQuestion) << "the job's box did not replace the close question";
+  EXPECT_EQ(window_while_job_box_open, job_box_shown);
+  EXPECT_EQ(job_answer.load(), c.job_answer) << "the job got the answer to its own box";
+  EXPECT_EQ(stop_asked.load(), c.stop_asked);
+  EXPECT_EQ(interp->main_window_exists(), c.window_stays);
 }
 
 // The folder chooser is one of the boxes: a job's message that comes while it is open
