@@ -189,7 +189,7 @@ std::string write_step_text(const xlsx::Error& e) {
 }  // namespace
 
 std::string out_of_memory_reading_text(const std::string& file_name) {
-  return "“" + file_name + "”太大，内存不足，无法读取。";
+  return "“" + file_name + "”工作簿展开后过大，内存不足，无法读取。";
 }
 
 std::string describe_read_error(const xlsx::Error& e) {
@@ -225,7 +225,7 @@ std::string describe_read_error(const xlsx::Error& e) {
       return book + "已损坏：部件 " + e.part() + " 中的引用 " + e.detail() +
              " 超出了工作表的范围（最大为 XFD1048576，即 16384 列、1048576 行）。";
     case F::PartTooLarge:
-      return book + "过大或已损坏：部件 " + e.part() + " 解压后有 " + std::to_string(e.index()) +
+      return book + "工作簿展开后过大：部件 " + e.part() + " 解压后有 " + std::to_string(e.index()) +
              " 字节，超出可读取的上限 " + std::to_string(e.count()) + " 字节（疑似 zip 炸弹）。";
     case F::SharedSheetPart:
       return book + "已损坏：工作表“" + e.detail() + "”与之前的工作表共用部件 " + e.part() +

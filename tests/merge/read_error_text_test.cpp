@@ -137,7 +137,7 @@ TEST(ReadErrorText, EachFaultOfAWorkbookReadsAsItsSentence) {
       // tests/fixtures/xlsx, where the fuzzer takes them as seeds). 200 MiB of empty shared
       // strings in 300 KB: 40 million offsets.
       {"toolarge-strings-bomb.xlsx", fixture("toolarge-strings-bomb.xlsx"), F::PartTooLarge, "xl/sharedStrings.xml", "",
-       "“toolarge-strings-bomb.xlsx”过大或已损坏：部件 xl/sharedStrings.xml 解压后有 209715376 字节，超出可读取的上限 "
+       "“toolarge-strings-bomb.xlsx”工作簿展开后过大：部件 xl/sharedStrings.xml 解压后有 209715376 字节，超出可读取的上限 "
        "67108864 字节（疑似 zip 炸弹）。"},
       // 200 sheets naming one part: the part parsed 200 times.
       {"toolarge-one-part-for-200-sheets.xlsx", fixture("toolarge-one-part-for-200-sheets.xlsx"), F::SharedSheetPart,
