@@ -19,16 +19,14 @@ if any.
 import concurrent.futures
 import csv
 import json
-import os
 import shutil
-import signal
 import subprocess
 import sys
 from pathlib import Path
 
+import soffice_batches
+
 CSV_FILTER = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1"
-BATCH = 10            # files per soffice call: long batches have stalled
-BATCH_SECONDS = 180   # per batch, then the instance is killed and the batch run once more
 INSTANCES = 3
 MERGE_JOBS = 6
 RESULT_SHEET = "数据合并结果"
@@ -91,25 +89,6 @@ def merge_alone(tool, book, number, work):
     result = work / "results" / f"{book.stem}__sheet{number}.xlsx"
     made.rename(result)
     return result, ""
-
-
-def convert(files, outdir, profile):
-    """Converts the files to CSV in batches on one soffice profile."""
-    for at in range(0, len(files), BATCH):
-        batch = [str(f) for f in files[at:at + BATCH]]
-        for attempt in range(2):
-            cmd = ["soffice", f"-env:UserInstallation=file://{profile}", "--headless",
-                   "--convert-to", CSV_FILTER, "--outdir", str(outdir)] + batch
-            proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
-            try:
-                proc.wait(timeout=BATCH_SECONDS)
-                break
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-                if attempt == 1:
-                    print(f"soffice stalled twice on: {' '.join(batch)}")
 
 
 def read_csv(path):
@@ -179,9 +158,8 @@ def main():
     for book in {book for book, _ in results}:
         shutil.copy(book, work / "sources" / book.name)
     files = sorted((work / "sources").iterdir()) + sorted(results.values())
-    share = [files[i::INSTANCES] for i in range(INSTANCES)]
-    with concurrent.futures.ThreadPoolExecutor(INSTANCES) as pool:
-        list(pool.map(lambda i: convert(share[i], work / "csv", work / "profiles" / str(i)), range(INSTANCES)))
+    for names in soffice_batches.convert_all(files, CSV_FILTER, work / "csv", work / "profiles", INSTANCES):
+        print(f"soffice stalled twice on: {' '.join(names)}")
 
     compared = 0
     for (book, number), result in sorted(results.items()):
