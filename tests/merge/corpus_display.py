@@ -24,7 +24,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-import soffice_batches
+from corpus_libreoffice import column_letters, column_number, convert_all, report
 
 CSV_FILTER = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1"
 INSTANCES = 3
@@ -35,10 +35,7 @@ RESULT_SHEET = "数据合并结果"
 def parse_ref(ref):
     """"AB12" -> (12, 28)."""
     letters = ref.rstrip("0123456789")
-    col = 0
-    for ch in letters:
-        col = col * 26 + ord(ch) - ord("A") + 1
-    return int(ref[len(letters):]), col
+    return int(ref[len(letters):]), column_number(letters)
 
 
 def covers(cells, ref):
@@ -49,14 +46,6 @@ def covers(cells, ref):
     (r1, c1), (r2, c2) = (parse_ref(x) for x in cells.split(":"))
     r, c = parse_ref(ref)
     return r1 <= r <= r2 and c1 <= c <= c2
-
-
-def column_letters(col):
-    out = ""
-    while col:
-        col, r = divmod(col - 1, 26)
-        out = chr(ord("A") + r) + out
-    return out
 
 
 def dump(tool, book):
@@ -158,7 +147,7 @@ def main():
     for book in {book for book, _ in results}:
         shutil.copy(book, work / "sources" / book.name)
     files = sorted((work / "sources").iterdir()) + sorted(results.values())
-    for names in soffice_batches.convert_all(files, CSV_FILTER, work / "csv", work / "profiles", INSTANCES):
+    for names in convert_all(files, CSV_FILTER, work / "csv", work / "profiles", INSTANCES):
         print(f"soffice stalled twice on: {' '.join(names)}")
 
     compared = 0
@@ -185,11 +174,8 @@ def main():
         if a["seen"] == 0 and a["always"]:
             failures.append(f"listed difference no longer occurs (remove it): "
                             f"{a['book']} [{a['sheet']}] {a['cells']} ({a['reason']})")
-    for f in failures:
-        print(f)
-    print(f"{len(books)} workbooks, {len(results)} sheets merged, {compared} number and date cells compared, "
-          f"{sum(a['seen'] for a in allowed)} listed differences seen, {len(failures)} failures")
-    return 1 if failures else 0
+    return report(failures, f"{len(books)} workbooks, {len(results)} sheets merged, {compared} number and date "
+                            f"cells compared, {sum(a['seen'] for a in allowed)} listed differences seen")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ import xml.etree.ElementTree as ET
 import zipfile
 from pathlib import Path
 
-import soffice_batches
+from corpus_libreoffice import column_letters, column_number, convert_all, report
 
 MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 REL = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
@@ -35,21 +35,6 @@ INSTANCES = 3
 MERGE_JOBS = 6
 BATCH_SECONDS = 150
 DEFAULT_WIDTH = 8.43  # characters, of a column without a width of its own
-
-
-def column_letters(col):
-    out = ""
-    while col:
-        col, r = divmod(col - 1, 26)
-        out = chr(ord("A") + r) + out
-    return out
-
-
-def column_number(letters):
-    col = 0
-    for ch in letters:
-        col = col * 26 + ord(ch) - ord("A") + 1
-    return col
 
 
 def merge(tool, src, out, jobs):
@@ -235,7 +220,7 @@ def main():
         grids[copy.stem] = (label, *render_copy(result, copy))
         cells += len(grids[copy.stem][1])
         copies.append(copy)
-    for names in soffice_batches.convert_all(copies, "pdf", work / "pdf", work / "profiles", INSTANCES,
+    for names in convert_all(copies, "pdf", work / "pdf", work / "profiles", INSTANCES,
                                              seconds=BATCH_SECONDS):
         failures.append("soffice stalled twice on: " + ", ".join(grids[Path(n).stem][0] for n in names))
 
@@ -258,11 +243,8 @@ def main():
             more = f" (and {count - 1} more cells of the same value, format and width)" if count > 1 else ""
             failures.append(f"{label} [{sheet}] {ref}: {value} in format {code!r} shows ### in a column "
                             f"{'of the default width' if width is None else width + ' wide'}{more}")
-    for f in failures:
-        print(f)
-    print(f"{len(results)} results printed ({cells} distinct number and date cells), "
-          f"{len(skipped)} workbooks the merge refused, {len(failures)} failures")
-    return 1 if failures else 0
+    return report(failures, f"{len(results)} results printed ({cells} distinct number and date cells), "
+                            f"{len(skipped)} workbooks the merge refused")
 
 
 if __name__ == "__main__":

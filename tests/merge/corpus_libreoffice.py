@@ -1,7 +1,8 @@
-"""LibreOffice conversions for the corpus checks: files converted by `soffice --convert-to`
-in small batches, spread over a few instances that each have their own profile folder (a
-second soffice on a shared profile hands its work to the first and exits), each batch under
-a time limit after which its instance is killed and the batch run once more.
+"""What the corpus checks share: LibreOffice conversions, files converted by `soffice
+--convert-to` in small batches, spread over a few instances that each have their own profile
+folder (a second soffice on a shared profile hands its work to the first and exits), each
+batch under a time limit after which its instance is killed and the batch run once more;
+column letters; and the report at the end.
 """
 import concurrent.futures
 import os
@@ -42,3 +43,28 @@ def convert_all(files, target, outdir, profiles, instances, batch=BATCH, seconds
         stalled = pool.map(lambda i: convert(share[i], target, outdir, profiles / str(i), batch, seconds),
                            range(instances))
         return [names for one in stalled for names in one]
+
+
+def column_letters(col):
+    """28 -> "AB"."""
+    out = ""
+    while col:
+        col, r = divmod(col - 1, 26)
+        out = chr(ord("A") + r) + out
+    return out
+
+
+def column_number(letters):
+    """"AB" -> 28."""
+    col = 0
+    for ch in letters:
+        col = col * 26 + ord(ch) - ord("A") + 1
+    return col
+
+
+def report(failures, summary):
+    """Prints every failure and the summary line; the exit status: 1 if any failed."""
+    for f in failures:
+        print(f)
+    print(f"{summary}, {len(failures)} failures")
+    return 1 if failures else 0
