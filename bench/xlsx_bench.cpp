@@ -1,5 +1,6 @@
 // Benchmark of the workbook reader and writer on a folder of workbooks.
-//   xlsx_bench read DIR             read every worksheet of every .xlsx, every row
+//   xlsx_bench read DIR             read every worksheet of every .xlsx (and .xls, by the
+//                                   program's own .xls reader), every row
 //   xlsx_bench write DIR OUT [T]    read DIR into memory, then time writing all rows to OUT
 //                                   with T deflate threads (default 1)
 // Prints one line: mode, cells, seconds, cells per second, peak resident memory.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/heap.h"
+#include "xls/reader.h"
 #include "xlsx/reader.h"
 #include "xlsx/writer.h"
 
@@ -31,10 +33,10 @@ static long peak_kib() {
 #endif
 }
 
-static std::vector<fs::path> books(const fs::path& dir) {
+static std::vector<fs::path> books(const fs::path& dir, bool with_xls = false) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == ".xlsx") out.push_back(e.path());
+    if (e.path().extension() == ".xlsx" || (with_xls && e.path().extension() == ".xls")) out.push_back(e.path());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -47,13 +49,13 @@ int main(int argc, char** argv) {
   // One thread, one workbook after another, as a one-worker merge reads them.
   tabulor::platform::tune_heap_for_reading(1);
   const std::string mode = argv[1];
-  const auto files = books(argv[2]);
+  const auto files = books(argv[2], mode == "read");
   using clock = std::chrono::steady_clock;
   if (mode == "read") {
     const auto t0 = clock::now();
     std::uint64_t cells = 0;
     for (const auto& f : files) {
-      Workbook wb = Workbook::open(f);
+      Workbook wb = f.extension() == ".xls" ? tabulor::xls::open_xls(f) : Workbook::open(f);
       for (std::size_t i : wb.worksheet_indices()) {
         Worksheet ws = wb.worksheet(i);
         ws.for_each_row(ws.used_range(), [&](std::span<const CellValue> row) {

@@ -45,6 +45,13 @@ constexpr std::string_view kHelp =
     "                        the first sheet merged (without it: no header rows)\n"
     "  --add-file-name       每行末尾加上工作簿文件名 / add the workbook's file name to every row\n"
     "  --add-sheet-name      每行末尾加上工作表名 / add the sheet's name to every row\n"
+    "  --add-row-number      添加原行号列:在文件名列和工作表名列之后加上该行在源工作表中的行号\n"
+    "                        add the row's number in its source sheet, after the file-name\n"
+    "                        and sheet-name columns\n"
+    "  --file-name-with-folder\n"
+    "                        文件名含子文件夹:文件名列写相对于 SRC 的路径(如 2023/一月.xlsx)\n"
+    "                        the file-name column holds the path below SRC (2023/一月.xlsx)\n"
+    "                        instead of the file's name alone\n"
     "  --layout L            stacked    纵向堆叠(默认) / rows stacked (default)\n"
     "                        transverse 横向并排 / the sheets' rows side by side\n"
     "                        per-sheet  每个工作表一行 / one row per sheet\n"
@@ -63,6 +70,13 @@ constexpr std::string_view kHelp =
     "                        formula results) and .csv (one sheet per file, named after it;\n"
     "                        encoding by byte-order mark, else UTF-8, else GBK; plain numbers\n"
     "                        become numbers, dates dates, the rest stays text as written)\n"
+    "  --report              生成合并清单:结果之后加一个工作表\"合并清单\",SRC 下的每个文件一行:\n"
+    "                        相对路径、类型、处理结果(合并 / 跳过及原因 / 未合并及原因)、取的\n"
+    "                        工作表、合并的行数及其在结果中的位置、截断的单元格\n"
+    "                        add a sheet \"合并清单\" after the result: one row per file under\n"
+    "                        SRC with its path, kind, what became of it (merged, skipped and\n"
+    "                        why, not merged and why), the sheets taken, the rows it gave and\n"
+    "                        where they lie in the result, and the cells whose text was cut\n"
     "  --jobs N              读取工作簿的线程数(默认:全部核心;1 为单线程)\n"
     "                        threads reading workbooks (default: all cores; 1: one thread)\n"
     "  --stop-on-unreadable  遇到无法打开的工作簿时停止(默认:跳过并警告)\n"
@@ -221,6 +235,12 @@ int run(const std::vector<std::string>& args) {
       form.align_by_header = true;
     } else if (arg == "--all-kinds" && !inline_value) {
       form.all_kinds = true;
+    } else if (arg == "--add-row-number" && !inline_value) {
+      form.add_row_number_column = true;
+    } else if (arg == "--file-name-with-folder" && !inline_value) {
+      form.file_name_with_folder = true;
+    } else if (arg == "--report" && !inline_value) {
+      form.report = true;
     } else if (arg == "--stop-on-unreadable" && !inline_value) {
       window.stop_on_unreadable = true;
     } else if (arg == "--layout") {

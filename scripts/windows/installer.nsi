@@ -94,6 +94,10 @@ Section "Uninstall"
     RMDir /r "$INSTDIR\.tabulor-unzip-$0"
     IntOp $0 $0 + 1
     IntCmp $0 20 unzip_folders unzip_folders
+  ; The update's lock of a program that was ended while it held it, and the folder of an
+  ; installation's unpacked files and journal.
+  Delete "$INSTDIR\.tabulor-update-*.lock"
+  RMDir /r "$INSTDIR\.tabulor-update"
   Delete "$INSTDIR\Tabulor.ovk"
   Delete "$INSTDIR\Tabulor.ovk.tmp*"
   Delete "$INSTDIR\${UNINSTALLER}"

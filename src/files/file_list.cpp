@@ -42,10 +42,15 @@ struct SkippedFiles {
   }
 };
 
-void list_folder(const std::filesystem::path& dir, const std::filesystem::path& prefix,
-                 const std::vector<std::string>& exts, const std::vector<std::filesystem::path>& skip_folders,
-                 const SkippedFiles& skip_files, std::vector<std::filesystem::path>& out,
-                 std::vector<UnlistedFolder>* unlisted) {
+// Which files a listing takes: those of the extensions (lower case), or every file.
+struct Wanted {
+  std::vector<std::string> exts;
+  bool every_file = false;
+};
+
+void list_folder(const std::filesystem::path& dir, const std::filesystem::path& prefix, const Wanted& wanted,
+                 const std::vector<std::filesystem::path>& skip_folders, const SkippedFiles& skip_files,
+                 std::vector<std::filesystem::path>& out, std::vector<UnlistedFolder>* unlisted) {
   namespace fs = std::filesystem;
   std::vector<std::string> files, folders;
   std::error_code ec;
@@ -57,11 +62,15 @@ void list_folder(const std::filesystem::path& dir, const std::filesystem::path& 
   }
   for (const platform::FolderEntry& entry : entries) {
     const std::string name = platform::path_to_utf8(entry.name);
-    if (name.starts_with("~$")) continue;
     if (entry.kind == platform::EntryKind::Folder) {
-      folders.push_back(name);
+      if (!name.starts_with("~$")) folders.push_back(name);
     } else if (entry.kind == platform::EntryKind::File) {
-      if (has_wanted_extension(name, exts) && !skip_files.contains(dir, name)) files.push_back(name);
+      if (wanted.every_file) {
+        files.push_back(name);
+      } else if (!name.starts_with("~$") && has_wanted_extension(name, wanted.exts) &&
+                 !skip_files.contains(dir, name)) {
+        files.push_back(name);
+      }
     }
   }
   platform::sort_names_natural(files);
@@ -71,7 +80,7 @@ void list_folder(const std::filesystem::path& dir, const std::filesystem::path& 
     const fs::path name = platform::path_from_utf8(d);
     const fs::path sub = dir / name;
     if (is_skipped(sub, skip_folders)) continue;
-    list_folder(sub, prefix / name, exts, skip_folders, skip_files, out, unlisted);
+    list_folder(sub, prefix / name, wanted, skip_folders, skip_files, out, unlisted);
   }
 }
 
@@ -81,8 +90,8 @@ std::vector<std::filesystem::path> list_files(const std::filesystem::path& folde
                                               const std::vector<std::filesystem::path>& skip_folders,
                                               const std::vector<std::filesystem::path>& skip_files,
                                               std::vector<UnlistedFolder>* unlisted) {
-  std::vector<std::string> lowered;
-  for (const std::string& e : exts) lowered.push_back(platform::ascii_lower(e));
+  Wanted wanted;
+  for (const std::string& e : exts) wanted.exts.push_back(platform::ascii_lower(e));
   SkippedFiles skipped;
   for (const auto& file : skip_files) {
     std::error_code ec;
@@ -92,7 +101,17 @@ std::vector<std::filesystem::path> list_files(const std::filesystem::path& folde
   }
   std::vector<std::filesystem::path> out;
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
-  list_folder(dir, folder, lowered, skip_folders, skipped, out, unlisted);
+  list_folder(dir, folder, wanted, skip_folders, skipped, out, unlisted);
+  return out;
+}
+
+std::vector<std::filesystem::path> list_every_file(const std::filesystem::path& folder,
+                                                   std::vector<UnlistedFolder>* unlisted) {
+  Wanted wanted;
+  wanted.every_file = true;
+  std::vector<std::filesystem::path> out;
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+  list_folder(dir, folder, wanted, {}, SkippedFiles{}, out, unlisted);
   return out;
 }
 

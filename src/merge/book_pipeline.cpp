@@ -21,8 +21,8 @@ void arrange_book(BookWork& work, const MergeRequest& request, const std::filesy
     work.prepared.fail(PreparedBook::State::Unreadable, {});
     return;
   }
-  const std::string file_name = file_name_of(path);
   work.sheets = work.prepared.sheets.size();
+  work.took_all_sheets_instead = work.prepared.took_all_sheets_instead;
   for (const PreparedSheet& sheet : work.prepared.sheets) {
     if (sheet.ranges.error) {
       work.ending = Ending{MergeStatus::RangeError, std::string(range_error_message(*sheet.ranges.error))};
@@ -36,7 +36,8 @@ void arrange_book(BookWork& work, const MergeRequest& request, const std::filesy
       a.columns = plan->columns;
     }
     ++order.sheets_merged;
-    a.suffix = name_columns(request, file_name, sheet.name);
+    a.suffix = name_columns(request, path, sheet.name);
+    work.sheet_names.push_back(sheet.name);
   }
 }
 

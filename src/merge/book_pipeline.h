@@ -38,7 +38,11 @@ struct BookWork {
   std::uint32_t text_base = 0;             // the writer's index of its first new text
   std::optional<xlsx::FixedStyles> styles;
   std::size_t sheets = 0;  // sheets merged from it
-  CutCells cut_cells;      // cells whose texts were cut, found by the first walk
+  // For the report, kept here because the reading thread frees the parsed workbook: the
+  // names of the sheets it gave, and whether they are all its sheets for want of the one asked for.
+  std::vector<std::string> sheet_names;
+  bool took_all_sheets_instead = false;
+  CutCells cut_cells;  // cells whose texts were cut, found by the first walk
 };
 
 // The list-order state of the merge: what the workbooks before the next one gave.

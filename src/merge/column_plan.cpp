@@ -42,7 +42,8 @@ std::optional<Ending> ColumnPlanner::add(std::size_t index, const std::filesyste
     }
     if (first_sheet_) {
       first_sheet_ = false;
-      first_suffix_ = name_columns(request_, file_name_of(path), sheet.name);
+      first_suffix_ = name_columns(request_, path, sheet.name);
+      if (!sheet.ranges.rects.empty()) first_header_row_ = std::max<std::uint32_t>(sheet.ranges.rects[0].first_row, 1);
     }
     alignment_.begin_sheet();
     std::vector<PlannedRect>& rects = plan_.books[index].emplace_back();
@@ -76,7 +77,12 @@ ColumnPlan ColumnPlanner::finish() {
   }
   if (!first_sheet_) {
     plan_.header = alignment_.header_rows();
-    for (auto& row : plan_.header) row.insert(row.end(), first_suffix_.begin(), first_suffix_.end());
+    // The header rows are the first sheet's, and numbered as its rows are.
+    std::uint32_t row_number = first_header_row_;
+    for (auto& row : plan_.header) {
+      row.insert(row.end(), first_suffix_.begin(), first_suffix_.end());
+      if (request_.add_row_number_column) set_row_number(row, row_number++);
+    }
   }
   return std::move(plan_);
 }

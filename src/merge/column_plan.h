@@ -58,6 +58,7 @@ class ColumnPlanner {
   const MergeRequest& request_;
   HeaderAlignment alignment_;
   std::vector<xlsx::CellValue> first_suffix_;  // the first sheet's name columns, after the header's names
+  std::uint32_t first_header_row_ = 1;         // the row the first sheet's first rectangle begins at
   bool first_sheet_ = true;
   ColumnPlan plan_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "files/file_list.h"
 #include "merge/merge_endings.h"
 #include "merge/merge_pass.h"
+#include "merge/merge_report.h"
 #include "platform/paths.h"
 #include "xlsx/error.h"
+#include "xlsx/sheet_stream.h"
 
 namespace tabulor::merge {
 namespace {
@@ -32,10 +35,29 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
       return ending(MergeStatus::Stopped, question);
     }
   }
+  // The report accounts for every file under the source folder, found before any is read.
+  EveryFile every_file;
+  std::optional<MergeReport> report;
+  if (request.report) {
+    every_file.files = files::list_every_file(request.source_folder, &every_file.unlisted);
+    every_file.result_file = result_file_of(request);
+    report.emplace(request, paths, every_file);
+  }
+  MergeReport* const account = report ? &*report : nullptr;
   const unsigned workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   const auto start = std::chrono::steady_clock::now();
   const bool align = request.align_by_header && request.layout == Layout::Stacked && request.header_rows > 0;
-  if (!align) return merge_pass(window, request, paths, stop, settings, workers, start, nullptr);
+  if (!align) {
+    try {
+      return merge_pass(window, request, paths, stop, settings, workers, start, nullptr, account);
+    } catch (const xlsx::StreamRefused&) {
+      // A sheet read in pieces was not what its part claimed (its used range, its rows in
+      // order): the merge is done again with every sheet read whole.
+      EngineSettings whole = settings;
+      whole.stream_sheets_from = 0;
+      return merge_pass(window, request, paths, stop, whole, workers, start, nullptr, account);
+    }
+  }
 
   // The used cells are planned from each sheet's first rows; a sheet whose values reach
   // beyond their columns outdates the plan, and the merge starts again from a plan of whole
@@ -44,7 +66,7 @@ MergeOutcome run_job(jobs::JobWindow& window, const MergeRequest& request, const
   pass.first_rows = request.cells == CellChoice::UsedRange;
   while (true) {
     try {
-      return merge_pass(window, request, paths, stop, settings, workers, start, &pass);
+      return merge_pass(window, request, paths, stop, settings, workers, start, &pass, account);
     } catch (const PlanOutdated&) {
       if (!pass.first_rows) {
         return ending(MergeStatus::Failed, std::string(kWorkbooksChanged));

@@ -12,6 +12,7 @@
 #include "merge/prepared_book.h"
 #include "merge/read_ahead.h"
 #include "merge/result_rows.h"
+#include "merge/streamed_book.h"
 #include "merge/transverse_blocks.h"
 #include "platform/paths.h"
 #include "xlsx/error.h"
@@ -28,7 +29,7 @@ namespace {
 std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeRequest& request,
                                          const std::vector<std::filesystem::path>& paths, unsigned workers,
                                          const std::stop_token& stop, bool first_rows,
-                                         const std::vector<bool>& answered, ColumnPlan& plan) {
+                                         const std::vector<bool>& answered, ColumnPlan& plan, MergeReport* report) {
   ReadMode mode;
   mode.header_rows = request.header_rows;
   mode.plan_only = true;
@@ -48,6 +49,7 @@ std::optional<MergeOutcome> plan_columns(jobs::JobWindow& window, const MergeReq
         }
       }
       planner.skip(i);
+      if (report) report->skipped(i, book.reason);
       window.set_progress(i + 1, 2 * paths.size());
       continue;
     }
@@ -65,6 +67,15 @@ void note_cut_cells(MergeOutcome& outcome, const std::filesystem::path& path, co
   for (const CutCell& cut : cuts) outcome.cut_cells.push_back(CutCell{file, cut.sheet, cut.cell});
 }
 
+// What a workbook of the stacked or row-per-sheet layout gave, for the report: its rows
+// begin at first_row of the result.
+void note_book_rows(MergeReport& report, std::size_t index, const BookWork& work, std::uint64_t first_row) {
+  BookAccount& account = report.merged(index, work.sheet_names, work.took_all_sheets_instead, work.cut_cells);
+  account.rows = work.rows;
+  account.first_row = first_row;
+  account.reach = work.rows;
+}
+
 }  // namespace
 
 std::filesystem::path result_file_of(const MergeRequest& request) {
@@ -74,7 +85,7 @@ std::filesystem::path result_file_of(const MergeRequest& request) {
 MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
                         const std::vector<std::filesystem::path>& paths, const std::stop_token& stop,
                         const EngineSettings& settings, unsigned workers, std::chrono::steady_clock::time_point start,
-                        AlignedPass* aligned) {
+                        AlignedPass* aligned, MergeReport* report) {
   std::optional<xlsx::Writer> writer;
   try {
     xlsx::WriterOptions writing;
@@ -126,7 +137,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
   try {
     if (aligned) {
       if (auto ended = plan_columns(window, request, paths, workers, stop, aligned->first_rows, aligned->answered,
-                                    aligned->plan)) {
+                                    aligned->plan, report)) {
         return *ended;
       }
       outcome.skipped = static_cast<std::size_t>(std::count(plan->skipped.begin(), plan->skipped.end(), true));
@@ -159,7 +170,11 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
       if (reader) {
         state = reader->begin(i, reason);
       } else {
-        inline_work.prepared = prepare_book(paths[i], request, merge_read_mode(request, plan != nullptr));
+        ReadMode mode = merge_read_mode(request, plan != nullptr);
+        // Stacked, a sheet too large to hold is streamed: its rows are read, formatted and
+        // written piece by piece, on every thread.
+        if (!plan && request.layout == Layout::Stacked) mode.stream_sheets_from = settings.stream_sheets_from;
+        inline_work.prepared = prepare_book(paths[i], request, mode);
         state = inline_work.prepared.state;
         reason = inline_work.prepared.reason;
       }
@@ -170,6 +185,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
           return ending(MergeStatus::Stopped, question);
         }
         ++outcome.skipped;
+        if (report) report->skipped(i, reason);
         if (reader) reader->done(i);
         window.set_progress(progress_base + i + 1, progress_total);
         continue;
@@ -179,17 +195,26 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
       if (transverse) {
         BookWork whole = reader ? reader->take_whole(i) : std::move(inline_work);
         if (reader) reader->done(i);
-        if (auto ended = blocks.add_book(whole.prepared, request, paths[i], poll, whole.cut_cells)) {
+        TransverseBlocks::BookRows rows;
+        if (auto ended = blocks.add_book(whole.prepared, request, paths[i], poll, whole.cut_cells, rows)) {
           return ending(ended->status, std::move(ended->message));
         }
         any_sheet = !whole.prepared.sheets.empty();
         note_cut_cells(outcome, paths[i], whole.cut_cells);
+        if (report) {
+          std::vector<std::string> names;
+          for (const PreparedSheet& sheet : whole.prepared.sheets) names.push_back(sheet.name);
+          BookAccount& account = report->merged(i, names, whole.prepared.took_all_sheets_instead, whole.cut_cells);
+          account.rows = rows.kept;
+          account.reach = rows.deepest;  // side by side, every block begins at the result's first row
+        }
       } else if (reader) {
         const BookWork& work = reader->placed(i);
         if (work.plan_outdated) throw PlanOutdated{};
         if (work.ending) return ending(work.ending->status, work.ending->message);
         any_sheet = work.sheets > 0;
         note_cut_cells(outcome, paths[i], work.cut_cells);
+        if (report) note_book_rows(*report, i, work, work.first_row);
         write_texts(work);
         xlsx::RowPiece piece;
         while (reader->next_piece(i, piece)) {
@@ -203,12 +228,21 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
         BookWork& work = inline_work;
         arrange_book(work, request, paths[i], order, plan, i);
         if (work.plan_outdated) throw PlanOutdated{};
-        writer->begin_text_run();
-        for_each_result_row(work.prepared, work.arranged, request, poll, &work.cut_cells,
-                            [&](Row row) { out.append(row); });
+        const std::uint64_t first_row = order.rows;
+        if (has_streamed_sheet(work.prepared)) {
+          write_streamed_book(work, request, *writer, split, order, workers, stop, write_piece);
+        } else {
+          writer->begin_text_run();
+          for_each_result_row(work.prepared, work.arranged, request, poll, &work.cut_cells, [&](Row row) {
+            out.append(row);
+            ++order.rows;
+          });
+        }
+        work.rows = order.rows - first_row;
         if (work.ending) return ending(work.ending->status, work.ending->message);
         any_sheet = work.sheets > 0;
         note_cut_cells(outcome, paths[i], work.cut_cells);
+        if (report) note_book_rows(*report, i, work, first_row);
       }
       if (stop.stop_requested()) throw StopRequested{};
       if (any_sheet) ++outcome.merged;
@@ -216,6 +250,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
     }
     reader.reset();
     if (transverse) blocks.write_to(out);
+    if (report) report->write_to(*writer, split);
   } catch (const StopRequested&) {
     return ending(MergeStatus::Cancelled, {});
   } catch (const TooWide& error) {

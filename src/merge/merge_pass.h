@@ -15,6 +15,7 @@
 #include "merge/column_plan.h"
 #include "merge/engine_settings.h"
 #include "merge/merge_outcome.h"
+#include "merge/merge_report.h"
 #include "merge/merge_request.h"
 
 namespace tabulor::merge {
@@ -33,10 +34,11 @@ struct AlignedPass {
 // One pass of the merge over the list; aligned, for a merge aligned by header names, with
 // its column plan made first, before the merge's reading begins. Returns the
 // outcome without showing its box: the writer (and with it the temporary file) and the
-// reading threads are gone before the caller shows it. Throws PlanOutdated.
+// reading threads are gone before the caller shows it. With report, what each workbook
+// gave is noted in it and it is written after the result's rows. Throws PlanOutdated.
 MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
                         const std::vector<std::filesystem::path>& paths, const std::stop_token& stop,
                         const EngineSettings& settings, unsigned workers, std::chrono::steady_clock::time_point start,
-                        AlignedPass* aligned);
+                        AlignedPass* aligned, MergeReport* report = nullptr);
 
 }  // namespace tabulor::merge

@@ -65,6 +65,9 @@ std::variant<MergeRequest, jobs::Message> read_merge_request(const MergeForm& fo
   request.layout = layout_of(form);
   request.align_by_header = form.align_by_header && request.header_rows > 0 && request.layout == Layout::Stacked;
   request.all_kinds = form.all_kinds;
+  request.add_row_number_column = form.add_row_number_column;
+  request.file_name_with_folder = form.file_name_with_folder;
+  request.report = form.report;
   return request;
 }
 

@@ -44,6 +44,21 @@ std::string formats_note(bool formats_simplified) {
          " 种，其余单元格已简化为相近的内置格式）";
 }
 
+std::string report_skipped_text(const std::string& reason) {
+  std::string text = "跳过：" + reason;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+std::string result_sheet_name(std::uint32_t index) {
+  return std::string(kResultSheetName) + (index == 0 ? std::string() : std::to_string(index + 1));
+}
+
+std::string report_sheets_text(std::uint32_t first_sheet, std::uint32_t last_sheet) {
+  if (first_sheet == last_sheet) return result_sheet_name(first_sheet);
+  return result_sheet_name(first_sheet) + " 至 " + result_sheet_name(last_sheet);
+}
+
 std::string unreadable_question(const std::string& reason) { return std::string(kUnreadableQuestion) + "\n" + reason; }
 
 std::string unlisted_folder_question(const std::string& folder, platform::FileFault fault) {
@@ -206,6 +221,9 @@ std::string describe_read_error(const xlsx::Error& e) {
              " 个）。";
     case F::BadDate:
       return cell + "的日期“" + e.detail() + "”不是有效的日期（应为 ISO 8601 格式的本地日期时间，不带时区偏移）。";
+    case F::BeyondTheSheet:
+      return book + "已损坏：部件 " + e.part() + " 中的引用 " + e.detail() +
+             " 超出了工作表的范围（最大为 XFD1048576，即 16384 列、1048576 行）。";
     case F::PartTooLarge:
       return book + "过大或已损坏：部件 " + e.part() + " 解压后有 " + std::to_string(e.index()) +
              " 字节，超出可读取的上限 " + std::to_string(e.count()) + " 字节（疑似 zip 炸弹）。";

@@ -18,9 +18,10 @@ namespace {
 using xlsx::CellValue;
 
 // The N-th worksheet when there are at least N, the sheet of that exact name when there
-// is one, otherwise every worksheet, in workbook order.
-std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeRequest& request) {
+// is one, otherwise every worksheet, in workbook order (fell_back then says so).
+std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeRequest& request, bool& fell_back) {
   std::vector<std::size_t> worksheets = book.worksheet_indices();
+  fell_back = false;
   if (request.sheets == SheetChoice::Nth && request.sheet_number >= 1 &&
       worksheets.size() >= static_cast<std::size_t>(request.sheet_number)) {
     return {worksheets[static_cast<std::size_t>(request.sheet_number) - 1]};
@@ -28,6 +29,7 @@ std::vector<std::size_t> choose_sheets(const xlsx::Workbook& book, const MergeRe
   if (request.sheets == SheetChoice::ByName) {
     if (const auto index = book.find_sheet(request.sheet_name)) return {*index};
   }
+  fell_back = request.sheets != SheetChoice::All;
   return worksheets;
 }
 
@@ -86,7 +88,8 @@ void keep_headers(PreparedSheet& prepared, int header_rows) {
     if (last < r.first_row) continue;
     const xlsx::Rect whole = r;
     r.last_row = static_cast<std::uint32_t>(last);
-    prepared.sheet->for_each_row(r, [&](Row values) { rows.emplace_back(values.begin(), values.end()); });
+    prepared.sheet->for_each_row(
+        r, [&](std::span<const xlsx::CellValue> values) { rows.emplace_back(values.begin(), values.end()); });
     fill_merged_headings(*prepared.sheet, whole, rows, static_cast<std::size_t>(count));
   }
 }
@@ -98,11 +101,17 @@ PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest&
   try {
     out.book.emplace(open_workbook(path));
     const std::vector<xlsx::SheetInfo>& infos = out.book->sheets();
-    for (const std::size_t index : choose_sheets(*out.book, request)) {
+    for (const std::size_t index : choose_sheets(*out.book, request, out.took_all_sheets_instead)) {
       PreparedSheet prepared;
       const bool is_worksheet = infos[index].kind == xlsx::SheetKind::Worksheet;
       xlsx::Rect used;  // what the reader reports for a sheet without values: A1
-      if (is_worksheet) {
+      if (is_worksheet && mode.stream_sheets_from != 0 && request.cells == CellChoice::UsedRange &&
+          mode.header_rows == 0 && !mode.first_rows)
+        prepared.stream = out.book->stream_worksheet(index, mode.stream_sheets_from);
+      if (prepared.stream) {
+        prepared.name = infos[index].name;
+        used = prepared.stream->dimension();
+      } else if (is_worksheet) {
         // Two header rows or more: the merged areas of the upper ones name their columns.
         prepared.sheet.emplace(
             mode.first_rows
@@ -143,11 +152,21 @@ PreparedBook prepare_book(const std::filesystem::path& path, const MergeRequest&
 
 std::string file_name_of(const std::filesystem::path& path) { return platform::path_to_utf8(path.filename()); }
 
-std::vector<CellValue> name_columns(const MergeRequest& request, const std::string& file_name,
+std::string relative_path_of(const std::filesystem::path& path, const MergeRequest& request) {
+  // Listed paths begin with the source folder as given, so the rest is the path below it.
+  std::filesystem::path below = path.lexically_relative(request.source_folder);
+  return platform::path_to_utf8(below.empty() ? path.filename() : below.make_preferred());
+}
+
+std::vector<CellValue> name_columns(const MergeRequest& request, const std::filesystem::path& path,
                                     const std::string& sheet_name) {
   std::vector<CellValue> columns;
-  if (request.add_file_name_column) columns.push_back(CellValue::of_text(file_name));
+  if (request.add_file_name_column) {
+    columns.push_back(
+        CellValue::of_text(request.file_name_with_folder ? relative_path_of(path, request) : file_name_of(path)));
+  }
   if (request.add_sheet_name_column) columns.push_back(CellValue::of_text(sheet_name));
+  if (request.add_row_number_column) columns.push_back(CellValue::of_number(0));
   return columns;
 }
 

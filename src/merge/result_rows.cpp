@@ -4,8 +4,6 @@
 
 namespace tabulor::merge {
 
-void begin_next_result_sheet(xlsx::Writer& writer) {
-  writer.add_sheet(std::string(kResultSheetName) + std::to_string(writer.sheets() + 1));
-}
+void begin_next_result_sheet(xlsx::Writer& writer) { writer.add_sheet(result_sheet_name(writer.sheets())); }
 
 }  // namespace tabulor::merge

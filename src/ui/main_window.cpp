@@ -90,6 +90,9 @@ merge::MergeForm MainWindow::merge_form() const {
   form.side_by_side = bVarMergeTransverse.get();
   form.align_by_header = bVarAlignByHeader.get();
   form.all_kinds = bVarAllKinds.get();
+  form.add_row_number_column = bVarAddRowNumber.get();
+  form.file_name_with_folder = bVarFileNameWithFolder.get();
+  form.report = bVarReport.get();
   return form;
 }
 

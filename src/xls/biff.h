@@ -32,9 +32,26 @@ inline constexpr std::uint16_t kString = 0x0207;
 inline constexpr std::uint16_t kRk = 0x027E;
 inline constexpr std::uint16_t kFormat = 0x041E;
 inline constexpr std::uint16_t kBof = 0x0809;
-// The BOF records of BIFF2, 3 and 4, which this reader does not read.
+inline constexpr std::uint16_t kMergedCells = 0x00E5;
+// The records of Excel 2, 3 and 4 (BIFF2-4) that later versions replaced: a BIFF2 cell
+// record carries three bytes of cell attributes where later ones carry an XF index.
 inline constexpr std::uint16_t kBofBiff2 = 0x0009, kBofBiff3 = 0x0209, kBofBiff4 = 0x0409;
+inline constexpr std::uint16_t kIntegerBiff2 = 0x0002, kNumberBiff2 = 0x0003, kLabelBiff2 = 0x0004;
+inline constexpr std::uint16_t kBoolErrBiff2 = 0x0005, kFormulaBiff2 = 0x0006, kStringBiff2 = 0x0007;
+inline constexpr std::uint16_t kFormulaBiff3 = 0x0206, kFormulaBiff4 = 0x0406;
+inline constexpr std::uint16_t kFormatBiff2 = 0x001E;  // also BIFF3; BIFF4 writes kFormat
+inline constexpr std::uint16_t kXfBiff2 = 0x0043, kXfBiff3 = 0x0243, kXfBiff4 = 0x0443;
+inline constexpr std::uint16_t kIxfe = 0x0044;         // BIFF2: the XF index that does not fit
+inline constexpr std::uint16_t kSheetHeader = 0x008F;  // BIFF4 workbooks: a sheet follows
+// The kinds of substream a BOF record opens.
+inline constexpr std::uint16_t kBofWorkbookGlobals = 0x0005, kBofWorksheet = 0x0010, kBofChart = 0x0020;
+inline constexpr std::uint16_t kBofBiff4Workbook = 0x0100;
 }  // namespace record
+
+// A BOF record of any version (BIFF2 0x0009, BIFF3 0x0209, BIFF4 0x0409, BIFF5-8 0x0809).
+inline bool is_bof(std::uint16_t type) {
+  return type == record::kBofBiff2 || type == record::kBofBiff3 || type == record::kBofBiff4 || type == record::kBof;
+}
 
 struct Record {
   std::uint16_t type = 0;

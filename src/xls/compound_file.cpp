@@ -74,16 +74,28 @@ bool has_compound_signature(const ByteSource& source) {
   return source.read(0, head, 8) && std::memcmp(head, kSignature, 8) == 0;
 }
 
-const std::string& Stream::file_name() const { return file_->name(); }
+Stream Stream::whole_source(const ByteSource& source, std::string file_name) {
+  Stream stream;
+  stream.source_ = &source;
+  stream.file_name_ = std::move(file_name);
+  stream.size_ = source.size();
+  stream.contiguous_ = true;
+  return stream;
+}
 
 void Stream::read(std::uint64_t pos, void* out, std::size_t n) const {
   auto* bytes = static_cast<std::uint8_t*>(out);
+  if (contiguous_) {
+    if (pos > size_ || n > size_ - pos || !source_->read(pos, bytes, n))
+      throw Error(Error::Fault::Truncated, file_name_, name_, {}, pos);
+    return;
+  }
   while (n > 0) {
     const std::uint64_t unit = pos / unit_;
     const std::uint32_t within = static_cast<std::uint32_t>(pos % unit_);
     const std::size_t take = std::min<std::size_t>(n, unit_ - within);
-    if (unit >= unit_offsets_.size() || !file_->source().read(unit_offsets_[unit] + within, bytes, take))
-      throw Error(Error::Fault::Truncated, file_->name(), name_, {}, pos);
+    if (unit >= unit_offsets_.size() || !source_->read(unit_offsets_[unit] + within, bytes, take))
+      throw Error(Error::Fault::Truncated, file_name_, name_, {}, pos);
     bytes += take;
     pos += take;
     n -= take;
@@ -253,7 +265,8 @@ std::optional<Stream> CompoundFile::open_stream(std::string_view name) const {
   if (!index) return std::nullopt;
   const Entry& e = entries_[*index];
   Stream stream;
-  stream.file_ = this;
+  stream.source_ = source_.get();
+  stream.file_name_ = name_;
   stream.name_ = e.name;
   stream.size_ = e.size;
   if (e.size == 0) return stream;

@@ -35,21 +35,26 @@ bool has_compound_signature(const ByteSource& source);
 
 class CompoundFile;
 
-// One stream of the container, read by position.
+// One stream of the container, read by position; or the whole of a file that holds a
+// stream without a container (Excel 2, 3 and 4 wrote theirs so).
 class Stream {
  public:
+  static Stream whole_source(const ByteSource& source, std::string file_name);
+
   std::uint64_t size() const { return size_; }
   // Reads n bytes at pos of the stream; pos + n must lie within size(). Throws Error
   // (Truncated) when the file ends inside the stream.
   void read(std::uint64_t pos, void* out, std::size_t n) const;
   const std::string& name() const { return name_; }
   // The name of the file it lies in, for errors.
-  const std::string& file_name() const;
+  const std::string& file_name() const { return file_name_; }
 
  private:
   friend class CompoundFile;
-  const CompoundFile* file_ = nullptr;
+  const ByteSource* source_ = nullptr;
+  std::string file_name_;
   std::string name_;
+  bool contiguous_ = false;  // the stream is the source from its first byte
   std::uint64_t size_ = 0;
   std::uint32_t unit_ = 512;                 // bytes of one of its sectors
   std::vector<std::uint64_t> unit_offsets_;  // file offset of each sector, in stream order

@@ -1,5 +1,6 @@
 // The workbook globals: the records from the stream's BOF to its EOF.
 #include <map>
+#include <optional>
 
 #include "xls/error.h"
 #include "xls/little_endian.h"
@@ -35,21 +36,92 @@ void read_shared_strings(WorkbookGlobals& g, const Stream& stream, Record& sst, 
   for (std::uint32_t i = 0; i < unique && !cursor.at_end(); ++i) g.shared_strings.push_back(cursor.unicode_text(false));
 }
 
+xlsx::SheetKind kind_of_bof(std::uint16_t type) {
+  return type == record::kBofWorksheet ? xlsx::SheetKind::Worksheet
+         : type == record::kBofChart   ? xlsx::SheetKind::Chartsheet
+                                       : xlsx::SheetKind::Other;
+}
+
+// The records that matter before a sheet's cells in a BIFF2-4 stream; the rest are the
+// sheet's, read with its cells.
+void old_global_record(WorkbookGlobals& g, const Stream& stream, const Record& r) {
+  const std::vector<std::uint8_t>& d = r.data;
+  if (r.type == record::kFilePass) throw Error(Error::Fault::FilePass, stream.file_name(), stream.name(), {}, r.offset);
+  if (r.type == record::kCodePage && d.size() >= 2) g.code_page = code_page_of_record(le16(d.data()));
+  if (r.type == record::kDateMode && d.size() >= 2) g.date1904 = le16(d.data()) == 1;
+}
+
+// Excel 2-4: a stream of one sheet (its own formats among its records), or an Excel 4
+// workbook whose globals hold each sheet after a SHEETHDR record that names it.
+WorkbookGlobals read_old_globals(const Stream& stream, RecordReader& reader, const Record& bof, unsigned version) {
+  WorkbookGlobals g;
+  g.biff_version = version;
+  g.biff8 = false;
+  if (bof.data.size() < 4) throw Error(Error::Fault::NoBof, stream.file_name(), stream.name());
+  const std::uint16_t type = le16(&bof.data[2]);
+  Record r;
+  if (type != record::kBofBiff4Workbook) {
+    // The sheet is named as Excel names it: after its file.
+    SheetEntry sheet;
+    sheet.info.kind = kind_of_bof(type);
+    const std::string& file = stream.file_name();
+    const std::size_t dot = file.rfind('.');
+    sheet.info.name = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+    g.sheets.push_back(std::move(sheet));
+    while (reader.next(r) && r.type != record::kEof) old_global_record(g, stream, r);
+    return g;
+  }
+  int depth = 0;
+  std::optional<std::string> announced;  // the name of the sheet whose BOF comes next
+  while (reader.next(r)) {
+    if (is_bof(r.type)) {
+      if (depth++ == 0 && announced) {
+        SheetEntry sheet;
+        sheet.offset = static_cast<std::uint32_t>(r.offset);
+        sheet.info.kind = r.data.size() >= 4 ? kind_of_bof(le16(&r.data[2])) : xlsx::SheetKind::Other;
+        sheet.info.name = *std::move(announced);
+        g.sheets.push_back(std::move(sheet));
+      }
+      announced.reset();
+      continue;
+    }
+    if (r.type == record::kEof) {
+      if (depth-- == 0) break;
+      continue;
+    }
+    if (depth > 0) continue;
+    if (r.type == record::kSheetHeader) {
+      if (r.data.size() < 5) bad(stream, r, "SHEETHDR");
+      std::vector<std::vector<std::uint8_t>> pieces{r.data};
+      PieceCursor cursor(pieces, stream.file_name(), r.offset, 4);
+      announced = record_text(cursor, g, true);
+      continue;
+    }
+    old_global_record(g, stream, r);
+  }
+  return g;
+}
+
 }  // namespace
+
+unsigned code_page_of_record(std::uint16_t value) {
+  if (value == 32768) return 10000;  // Mac Roman
+  if (value == 32769) return 1252;   // Windows Latin 1, as Excel 2 and 3 number it
+  return value;
+}
 
 WorkbookGlobals read_globals(const Stream& stream) {
   WorkbookGlobals g;
   RecordReader reader(stream, 0);
   Record r;
   if (!reader.next(r)) throw Error(Error::Fault::NoBof, stream.file_name(), stream.name());
-  if (r.type == record::kBofBiff2 || r.type == record::kBofBiff3 || r.type == record::kBofBiff4)
-    throw Error(Error::Fault::Unsupported, stream.file_name(), stream.name(), {}, 0,
-                r.type == record::kBofBiff2   ? 2
-                : r.type == record::kBofBiff3 ? 3
-                                              : 4);
+  if (r.type == record::kBofBiff2) return read_old_globals(stream, reader, r, 2);
+  if (r.type == record::kBofBiff3) return read_old_globals(stream, reader, r, 3);
+  if (r.type == record::kBofBiff4) return read_old_globals(stream, reader, r, 4);
   if (r.type != record::kBof || r.data.size() < 4) throw Error(Error::Fault::NoBof, stream.file_name(), stream.name());
   const std::uint16_t version = le16(r.data.data());
   g.biff8 = version != 0x0500;
+  g.biff_version = g.biff8 ? 8 : 5;
   std::map<unsigned, xlsx::CellFormat> formats;
   std::vector<std::uint16_t> xf_format_ids;
   int depth = 0;
@@ -67,7 +139,7 @@ WorkbookGlobals read_globals(const Stream& stream) {
     switch (r.type) {
       case record::kFilePass: throw Error(Error::Fault::FilePass, stream.file_name(), stream.name(), {}, r.offset);
       case record::kCodePage:
-        if (d.size() >= 2) g.code_page = le16(d.data());
+        if (d.size() >= 2) g.code_page = code_page_of_record(le16(d.data()));
         break;
       case record::kDateMode:
         if (d.size() >= 2) g.date1904 = le16(d.data()) == 1;

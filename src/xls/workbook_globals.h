@@ -21,10 +21,13 @@ struct SheetEntry {
 };
 
 struct WorkbookGlobals {
-  bool biff8 = true;  // false: BIFF5/7, whose texts are 8-bit in code_page
+  unsigned biff_version = 8;  // 2, 3, 4, 5 (also BIFF7) or 8
+  bool biff8 = true;          // false: BIFF2-7, whose texts are 8-bit in code_page
   unsigned code_page = 1252;
   bool date1904 = false;
-  std::vector<xlsx::CellFormat> xf_formats;  // by XF index
+  // By XF index. Excel 2-4 keep their formats and XFs in each sheet's own records, which
+  // the sheet's reader reads; these stay empty for them.
+  std::vector<xlsx::CellFormat> xf_formats;
   std::vector<std::string> shared_strings;
   std::vector<SheetEntry> sheets;
 
@@ -34,9 +37,14 @@ struct WorkbookGlobals {
   }
 };
 
-// Reads the globals from the stream's start. Throws Error (NoBof, Unsupported, FilePass,
-// BadRecord).
+// Reads the globals from the stream's start. A BIFF2-4 stream of one sheet has no globals
+// of its own: its one sheet, named after the file, begins at the start. Throws Error
+// (NoBof, Unsupported, FilePass, BadRecord).
 WorkbookGlobals read_globals(const Stream& stream);
+
+// The code page a CODEPAGE record names, as the platform knows it (Excel 2-4 wrote their
+// own numbers for Windows Latin 1 and the Mac's).
+unsigned code_page_of_record(std::uint16_t value);
 
 // Reads the worksheet whose BOF lies at offset. Throws Error.
 xlsx::Worksheet read_sheet(const Stream& stream, const WorkbookGlobals& globals, const SheetEntry& sheet);

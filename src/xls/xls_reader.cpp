@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "xls/error.h"
+#include "xls/little_endian.h"
 #include "xls/reader.h"
 #include "xls/workbook_globals.h"
 #include "xlsx/sheet_builder.h"
@@ -16,20 +17,24 @@ namespace {
 
 struct OpenBook {
   std::unique_ptr<CompoundFile> file;  // the stream reads through it: it never moves
+  std::unique_ptr<ByteSource> bare;    // or through this, a stream without a container
   Stream stream;
   WorkbookGlobals globals;
 };
 
 OpenBook open_book(std::unique_ptr<ByteSource> source, const std::string& name) {
   if (source->size() == 0) throw Error(Error::Fault::EmptyFile, name);
-  if (!has_compound_signature(*source)) {
-    // Excel 2, 3 and 4 wrote the BIFF stream as the file itself, without a container.
-    std::uint8_t head[2] = {};
-    if (source->read(0, head, 2) && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04))
-      throw Error(Error::Fault::Unsupported, name, {}, {}, 0, head[1] == 0x00 ? 2 : head[1] == 0x02 ? 3 : 4);
-    throw Error(Error::Fault::NotCompoundFile, name);
-  }
   OpenBook book;
+  if (!has_compound_signature(*source)) {
+    // Excel 2, 3 and 4 wrote the BIFF stream as the file itself, without a container, and
+    // some writers do so with a BIFF5 or BIFF8 stream.
+    std::uint8_t head[2] = {};
+    if (!source->read(0, head, 2) || !is_bof(le16(head))) throw Error(Error::Fault::NotCompoundFile, name);
+    book.bare = std::move(source);
+    book.stream = Stream::whole_source(*book.bare, name);
+    book.globals = read_globals(book.stream);
+    return book;
+  }
   book.file = std::make_unique<CompoundFile>(std::move(source), name);
   // Excel 97 and later write "Workbook", Excel 5 and 95 "Book" (some writers in capitals).
   std::optional<Stream> stream = book.file->open_stream("Workbook");

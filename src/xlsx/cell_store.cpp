@@ -55,8 +55,20 @@ void CellStore::finish() {
   }
 }
 
+std::uint8_t CellStore::slot_of_text_format(FormatId format) {
+  for (std::size_t i = 0; i < text_formats_.size(); ++i)
+    if (text_formats_[i] == format) return static_cast<std::uint8_t>(i + 1);
+  // A byte numbers the slots: past 255 formats of texts in one sheet (no real sheet has
+  // that many) a text shows as it is.
+  if (text_formats_.size() == 255) return 0;
+  text_formats_.push_back(format);
+  return static_cast<std::uint8_t>(text_formats_.size());
+}
+
 void CellStore::fill(CellValue& out, const StoredCell& c) const {
   out.format = kGeneralFormat;
+  // A value that held a text in an earlier row keeps none now unless it is one.
+  if (c.type != StoredType::Text && c.type != StoredType::Error && c.type != StoredType::Shared) out.text.clear();
   switch (c.type) {
     case StoredType::Number:
       out.type = ValueType::Number;
@@ -80,9 +92,11 @@ void CellStore::fill(CellValue& out, const StoredCell& c) const {
     case StoredType::Text:
       out.type = ValueType::Text;
       out.text.assign(texts_, static_cast<std::size_t>(c.offset), c.len);
+      if (c.text_format_slot != 0) out.format = text_formats_[c.text_format_slot - 1];
       break;
     case StoredType::Shared: {
       out.type = ValueType::Text;
+      out.format = c.len;
       const std::string_view s = shared_->get(static_cast<std::size_t>(c.offset));
       out.text.assign(s.data(), s.size());
       break;
@@ -91,35 +105,53 @@ void CellStore::fill(CellValue& out, const StoredCell& c) const {
 }
 
 void CellStore::for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const {
+  // The cells present spread over a row of every position; only those set are cleared.
+  std::vector<CellValue> row;
+  std::vector<std::uint32_t> set;
+  for_each_sparse_row(rect, [&](const SparseRow& cells) {
+    row.resize(cells.width);
+    for (const std::uint32_t k : set) {
+      row[k].type = ValueType::Empty;
+      row[k].text.clear();
+    }
+    set.assign(cells.columns.begin(), cells.columns.end());
+    for (std::size_t i = 0; i < cells.values.size(); ++i) row[cells.columns[i]] = cells.values[i];
+    fn(std::span<const CellValue>(row.data(), row.size()));
+  });
+}
+
+void CellStore::for_each_sparse_row(const Rect& rect, const std::function<void(const SparseRow&)>& fn) const {
   const std::uint32_t first_row = std::max<std::uint32_t>(rect.first_row, 1);
   const std::uint32_t last_row = std::min<std::uint32_t>(rect.last_row, kMaxRows);
   const std::uint32_t first_col = std::max<std::uint32_t>(rect.first_col, 1);
   const std::uint32_t last_col = std::min<std::uint32_t>(rect.last_col, kMaxCols);
   if (first_row > last_row) return;
   const std::size_t width = first_col <= last_col ? last_col - first_col + 1 : 0;
-  std::vector<CellValue> row(width);
-  std::vector<std::size_t> dirty;
-  dirty.reserve(width);
+  // The values keep their texts' room from row to row.
+  std::vector<CellValue> values;
+  std::vector<std::uint32_t> columns;
+  const SparseRow empty_row{{}, {}, width};
   std::size_t ri =
       static_cast<std::size_t>(std::lower_bound(row_no_.begin(), row_no_.end(), first_row) - row_no_.begin());
   for (std::uint64_t r = first_row; r <= last_row; ++r) {
-    for (std::size_t k : dirty) row[k].type = ValueType::Empty;
-    dirty.clear();
-    if (ri < row_no_.size() && row_no_[ri] == r) {
-      const StoredCell* b = cells_.data() + row_begin_[ri];
-      const StoredCell* e = cells_.data() + row_begin_[ri + 1];
-      if (width) {
-        const StoredCell* c =
-            std::lower_bound(b, e, first_col, [](const StoredCell& x, std::uint32_t v) { return x.col < v; });
-        for (; c != e && c->col <= last_col; ++c) {
-          const std::size_t k = c->col - first_col;
-          fill(row[k], *c);
-          dirty.push_back(k);
-        }
-      }
-      ++ri;
+    if (ri >= row_no_.size() || row_no_[ri] != r || width == 0) {
+      if (ri < row_no_.size() && row_no_[ri] == r) ++ri;
+      fn(empty_row);
+      continue;
     }
-    fn(std::span<const CellValue>(row.data(), row.size()));
+    const StoredCell* b = cells_.data() + row_begin_[ri];
+    const StoredCell* e = cells_.data() + row_begin_[ri + 1];
+    ++ri;
+    const StoredCell* c =
+        std::lower_bound(b, e, first_col, [](const StoredCell& x, std::uint32_t v) { return x.col < v; });
+    std::size_t n = 0;
+    columns.clear();
+    for (; c != e && c->col <= last_col; ++c, ++n) {
+      if (n == values.size()) values.emplace_back();
+      fill(values[n], *c);
+      columns.push_back(c->col - first_col);
+    }
+    fn(SparseRow{std::span<const CellValue>(values.data(), n), columns, width});
   }
 }
 
@@ -153,6 +185,10 @@ std::uint64_t Worksheet::bytes_held() const { return impl_->cells.bytes_held(); 
 
 void Worksheet::for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const {
   impl_->cells.for_each_row(rect, fn);
+}
+
+void Worksheet::for_each_sparse_row(const Rect& rect, const std::function<void(const SparseRow&)>& fn) const {
+  impl_->cells.for_each_sparse_row(rect, fn);
 }
 
 CellValue Worksheet::cell(std::uint32_t row, std::uint32_t col) const { return impl_->cells.cell(row, col); }

@@ -24,8 +24,14 @@ enum class StoredType : std::uint8_t { Number, DateTime, Boolean, Error, Text, S
 struct StoredCell {
   std::uint16_t col = 0;  // 1..16384
   StoredType type = StoredType::Number;
-  DateKind kind = DateKind::Date;
-  std::uint32_t len = 0;  // Text/Error: length in the sheet's text arena; Number/DateTime: FormatId
+  union {
+    DateKind kind = DateKind::Date;  // DateTime
+    // Text: 0, or 1 + the index of its format among the store's text formats.
+    std::uint8_t text_format_slot;
+  };
+  // Text/Error: length in the sheet's text arena; Number/DateTime: FormatId; Shared: the
+  // FormatId of a format that shows texts (CellFormat::text_format), else General.
+  std::uint32_t len = 0;
   union {
     double number;
     std::uint64_t offset;  // Text/Error: offset in the arena; Shared: string index
@@ -56,10 +62,13 @@ class CellStore {
     cells_.push_back(c);
   }
 
-  // A Text or Error cell whose text goes to the arena.
-  void add_text(StoredType type, std::string_view text, std::uint32_t row, std::uint32_t col) {
+  // A Text or Error cell whose text goes to the arena; a Text cell in this format (one
+  // that shows texts, or General).
+  void add_text(StoredType type, std::string_view text, std::uint32_t row, std::uint32_t col,
+                FormatId format = kGeneralFormat) {
     StoredCell c;
     c.type = type;
+    c.text_format_slot = type == StoredType::Text && format != kGeneralFormat ? slot_of_text_format(format) : 0;
     c.offset = texts_.size();
     c.len = static_cast<std::uint32_t>(text.size());
     texts_ += text;
@@ -82,14 +91,18 @@ class CellStore {
   }
   std::uint32_t last_value_row() const { return last_row_; }
   void for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const;
+  void for_each_sparse_row(const Rect& rect, const std::function<void(const SparseRow&)>& fn) const;
   CellValue cell(std::uint32_t row, std::uint32_t col) const;
 
  private:
   void start_unsorted();
+  std::uint8_t slot_of_text_format(FormatId format);
   void fill(CellValue& out, const StoredCell& c) const;
 
   std::shared_ptr<const SharedStrings> shared_;
   std::string texts_;
+  // The formats of the sheet's inline text cells (a sheet has a few), by slot.
+  std::vector<FormatId> text_formats_;
   std::vector<StoredCell> cells_;
   std::vector<std::uint32_t> row_no_;        // the rows that hold cells, ascending
   std::vector<std::uint32_t> row_begin_{0};  // row i's cells are [row_begin_[i], row_begin_[i+1])

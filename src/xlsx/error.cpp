@@ -119,6 +119,7 @@ const char* fault_name(Error::Fault fault) {
     case F::BadSharedStringIndex: return "BadSharedStringIndex";
     case F::UnknownSharedString: return "UnknownSharedString";
     case F::BadDate: return "BadDate";
+    case F::BeyondTheSheet: return "BeyondTheSheet";
     case F::PartTooLarge: return "PartTooLarge";
     case F::SharedSheetPart: return "SharedSheetPart";
     case F::WriteFailed: return "WriteFailed";

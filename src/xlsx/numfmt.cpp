@@ -368,7 +368,7 @@ SectionShape section_shape(std::string_view sec) {
       shape.date = true;
       i += n - 1;
     } else if (c == '@') {
-      shape.general = true;  // a number in a text format shows as General does
+      ++shape.text_places;  // a number shows there as General does, a text as it is
     } else if ((c & 0xC0) != 0x80) {
       literal += char_width(c);
     }
@@ -377,12 +377,15 @@ SectionShape section_shape(std::string_view sec) {
 }
 
 // The section's width for value; General's digits taken at their most (11) when
-// general_at_most, which can only make it wider.
-unsigned section_width(const SectionShape& s, double value, bool general_at_most) {
-  unsigned width = s.literal;
+// general_at_most, which can only make it wider. shown_text: the text a text section
+// shows at its @, or null for a number (which such a section shows as General does).
+unsigned section_width(const SectionShape& s, double value, bool general_at_most,
+                       const std::string_view* shown_text = nullptr) {
+  unsigned width = s.literal + (shown_text ? s.text_places * text_width(*shown_text) : 0);
   for (const SectionShape::Elapsed& e : s.elapsed) width += std::max(e.letters, digits_of(value * e.per_day)) + 1;
   if (s.date) return width;
-  if (s.general) width += (general_at_most ? kGeneralMostChars : general_width(value)) * (s.numerals ? 4 : 1);
+  if (s.general || (!shown_text && s.text_places))
+    width += (general_at_most ? kGeneralMostChars : general_width(value)) * (s.numerals ? 4 : 1);
   if (s.int_places || s.dec_places) {
     const double shown = s.percent ? value * 100 : value;
     unsigned n = std::max(s.int_places, digits_of(shown));
@@ -396,26 +399,52 @@ unsigned section_width(const SectionShape& s, double value, bool general_at_most
   return width;
 }
 
+// The end of the section that begins at start: the next ; outside quoted text and escapes,
+// or the code's end.
+std::size_t section_end(std::string_view code, std::size_t start) {
+  std::size_t end = start;
+  for (bool quoted = false; end < code.size(); ++end) {
+    if (code[end] == '"')
+      quoted = !quoted;
+    else if (!quoted && code[end] == '\\')
+      ++end;
+    else if (!quoted && code[end] == ';')
+      break;
+  }
+  return std::min(end, code.size());
+}
+
+// Whether a section holds an @ of its own: not in quoted text, brackets, an escape or a
+// spacing or fill instruction.
+bool holds_text_place(std::string_view sec) {
+  for (std::size_t i = 0; i < sec.size(); ++i) {
+    const char c = sec[i];
+    if (c == '"' || c == '[') {
+      const std::size_t e = sec.find(c == '"' ? '"' : ']', i + 1);
+      if (e == std::string_view::npos) return false;
+      i = e;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '@') {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 FormatWidth::FormatWidth(std::string_view code) {
   for (std::size_t start = 0;;) {
-    std::size_t end = start;
-    for (bool quoted = false; end < code.size(); ++end) {
-      if (code[end] == '"')
-        quoted = !quoted;
-      else if (!quoted && code[end] == '\\')
-        ++end;
-      else if (!quoted && code[end] == ';')
-        break;
-    }
-    sections_.push_back(section_shape(code.substr(start, std::min(end, code.size()) - start)));
+    const std::size_t end = section_end(code, start);
+    sections_.push_back(section_shape(code.substr(start, end - start)));
     if (end >= code.size()) break;
     start = end + 1;
   }
   bool constant = true;
   for (const SectionShape& s : sections_)
-    if (!s.elapsed.empty() || (!s.date && (s.general || s.int_places || s.dec_places))) constant = false;
+    if (!s.elapsed.empty() || (!s.date && (s.general || s.text_places || s.int_places || s.dec_places)))
+      constant = false;
   if (constant) {
     constant_ = static_cast<int>(width(0, false));
     return;
@@ -447,6 +476,24 @@ double FormatWidth::fits_below(unsigned widest) const {
 }
 
 unsigned display_width(std::string_view code, double value) { return FormatWidth(code).of(value); }
+
+std::string_view text_section(std::string_view code) {
+  std::string_view sections[4];
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = section_end(code, start);
+    if (count == 4) return {};  // a fifth section: not a code Excel takes
+    sections[count++] = code.substr(start, end - start);
+    if (end >= code.size()) break;
+    start = end + 1;
+  }
+  const std::string_view candidate = count == 1 ? sections[0] : count == 4 ? sections[3] : std::string_view();
+  return holds_text_place(candidate) ? candidate : std::string_view();
+}
+
+unsigned text_display_width(std::string_view section, std::string_view text) {
+  return section_width(section_shape(section), 0, false, &text);
+}
 
 unsigned builtin_stand_in(std::string_view code) {
   if (const auto kind = format_date_kind(code)) {

@@ -39,6 +39,15 @@ bool is_builtin_code(unsigned id, std::string_view code);
 // column widths, so it errs on the wide side.
 unsigned display_width(std::string_view code, double value);
 
+// The section of a format code that shows a text cell: the code itself when it has one
+// section holding an @ (outside quoted text, brackets and escapes), the fourth section
+// when that holds one; empty when texts show as they are (as with any other format).
+std::string_view text_section(std::string_view code);
+
+// About how many character widths a text takes shown in a format's text section: the
+// text at each @ and the section's own characters around it.
+unsigned text_display_width(std::string_view section, std::string_view text);
+
 // One section of a format code as display_width measures it: what it shows whatever the
 // value, and what grows with the value.
 struct SectionShape {
@@ -50,8 +59,9 @@ struct SectionShape {
   unsigned literal = 0;  // fixed text, and the tokens of a date or time
   unsigned int_places = 0, dec_places = 0;
   bool grouping = false, percent = false, numerals = false;
-  bool date = false;     // a date or time: only literal and elapsed count
-  bool general = false;  // shows the value as General does (General or @)
+  bool date = false;         // a date or time: only literal and elapsed count
+  bool general = false;      // shows the value as General does
+  unsigned text_places = 0;  // its @: a number shows there as General does, a text as it is
   std::vector<Elapsed> elapsed;
 };
 

@@ -12,6 +12,7 @@
 #include "xlsx/shared_strings.h"
 #include "xlsx/sheet_builder.h"
 #include "xlsx/sheet_parser.h"
+#include "xlsx/sheet_stream_open.h"
 #include "xlsx/styles.h"
 #include "xlsx/xml.h"
 
@@ -184,6 +185,17 @@ Worksheet Workbook::worksheet_head(std::size_t sheet_index, std::uint32_t rows, 
   const zip::ZipEntry* e = m.package->find_part(part);
   if (!e) throw Error(Error::Kind::MissingPart, Error::Fault::MissingSheetPart, m.name, part, {}, title);
   return Worksheet(translating_zip_errors([&] { return m.parse_sheet(*e, title, rows, merged_areas); }));
+}
+
+std::unique_ptr<SheetStream> Workbook::stream_worksheet(std::size_t sheet_index, std::uint64_t min_bytes) const {
+  const Impl& m = *impl_;
+  if (m.source || sheet_index >= m.sheets.size() || m.sheets[sheet_index].kind != SheetKind::Worksheet) return nullptr;
+  const zip::ZipEntry* e = m.package->find_part(m.sheet_parts[sheet_index]);
+  if (!e || e->uncompressed_size < min_bytes) return nullptr;
+  return translating_zip_errors([&] {
+    m.load_shared_parts();
+    return open_sheet_stream(m.package->archive(), *e, m.sst, *m.styles, m.date1904, m.sheets[sheet_index].name);
+  });
 }
 
 const std::filesystem::path& Workbook::path() const { return impl_->path; }

@@ -19,6 +19,15 @@ RowNotes::RowNotes(RowNotes&&) noexcept = default;
 RowNotes& RowNotes::operator=(RowNotes&&) noexcept = default;
 
 std::uint32_t RowNotes::new_texts() const { return strings_->size(); }
+std::uint32_t RowNotes::first_text() const { return strings_->first(); }
+
+RowNotes RowNotes::follow_on() {
+  RowNotes next;
+  *next.strings_ = strings_->follow_on();
+  next.format_seen_ = format_seen_;
+  next.last_format_ = last_format_;
+  return next;
+}
 
 void RowNotes::clear() {
   strings_->clear();
@@ -29,9 +38,19 @@ void RowNotes::clear() {
   cells_ = 0;
 }
 
-void RowNotes::note(std::span<const CellValue> row) {
-  cells_ += row.size();
-  for (const CellValue& v : row) {
+void RowNotes::note_format(FormatId format) {
+  if (format == last_format_) return;
+  last_format_ = format;
+  if (format >= format_seen_.size()) format_seen_.resize(std::size_t{format} + 1, false);
+  if (!format_seen_[format]) {
+    format_seen_[format] = true;
+    formats_.push_back(format);
+  }
+}
+
+void RowNotes::note(const SparseRow& row) {
+  cells_ += row.values.size();
+  for (const CellValue& v : row.values) {
     switch (v.type) {
       case ValueType::Number:
       case ValueType::DateTime: {
@@ -43,19 +62,16 @@ void RowNotes::note(std::span<const CellValue> row) {
           if (v.type != ValueType::DateTime) break;
           format = probe_->date_format(v.date_kind);
         }
-        if (format == last_format_) break;
-        last_format_ = format;
-        if (format >= format_seen_.size()) format_seen_.resize(std::size_t{format} + 1, false);
-        if (!format_seen_[format]) {
-          format_seen_[format] = true;
-          formats_.push_back(format);
-        }
+        note_format(format);
         break;
       }
+      case ValueType::Text:
+        if (v.format != kGeneralFormat) note_format(v.format);
+        text_ids_.push_back(strings_->add(v.text));
+        break;
       case ValueType::Error:
-        if (detail::is_error_code(v.text)) break;
-        [[fallthrough]];
-      case ValueType::Text: text_ids_.push_back(strings_->add(v.text)); break;
+        if (!detail::is_error_code(v.text)) text_ids_.push_back(strings_->add(v.text));
+        break;
       case ValueType::Empty:
       case ValueType::Boolean: break;
     }
@@ -105,7 +121,7 @@ PieceFormatter::PieceFormatter(const FixedStyles& styles, const RowNotes& notes,
     : state_(std::make_unique<State>(styles, notes, text_base, split, first_row)) {}
 PieceFormatter::~PieceFormatter() = default;
 
-void PieceFormatter::row(std::span<const CellValue> row) {
+void PieceFormatter::row(const SparseRow& row) {
   State& s = *state_;
   const SheetSplit::Place place = s.split.place(s.next_row++);
   if (s.open && s.current.sheet != place.sheet) s.close_piece();

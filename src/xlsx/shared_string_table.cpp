@@ -128,8 +128,17 @@ std::uint32_t StringBlock::add(std::string_view s) {
 void StringBlock::clear() {
   cache_.clear();
   xml_.clear();
+  first_ = 0;
   count_ = 0;
   uses_ = 0;
+}
+
+StringBlock StringBlock::follow_on() {
+  StringBlock next;
+  next.cache_ = std::move(cache_);
+  next.first_ = count_;
+  next.count_ = count_;
+  return next;
 }
 
 // ---- SharedStringTable --------------------------------------------------------------

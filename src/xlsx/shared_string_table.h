@@ -56,14 +56,21 @@ class StringBlock {
   // The number of s in this block; every call counts as one use.
   std::uint32_t add(std::string_view s);
   void clear();
+  // A block for the texts that follow this one's: it numbers them on from here and knows
+  // the texts this one knows (a text seen again keeps its number), holding only its own
+  // new entries. Takes this block's memory of texts: nothing more is added here.
+  StringBlock follow_on();
 
-  std::uint32_t size() const { return count_; }
+  // The new texts of this block: numbered from first() to first() + size() - 1.
+  std::uint32_t size() const { return count_ - first_; }
+  std::uint32_t first() const { return first_; }
   std::uint64_t uses() const { return uses_; }
   const std::string& xml() const { return xml_; }
 
  private:
   TextCache cache_;
   std::string xml_;
+  std::uint32_t first_ = 0;
   std::uint32_t count_ = 0;
   std::uint64_t uses_ = 0;
 };

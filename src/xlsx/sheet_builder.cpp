@@ -22,11 +22,19 @@ CellFormat format_of_code(unsigned id, std::string_view code) {
   const FormatId format = standard ? static_cast<FormatId>(id)
                           : chars == 0 || chars > 255 || platform::ascii_lower(code) == "general" ? kGeneralFormat
                                                                                                   : custom_format(code);
-  return CellFormat{format_date_kind(code), format};
+  return CellFormat{format_date_kind(code), format, format != kGeneralFormat && !text_section(code).empty()};
+}
+
+CellFormat format_of_code_alone(std::string_view code) {
+  for (unsigned id = 0; id <= 49; ++id)
+    if (is_builtin_code(id, code)) return format_of_code(id, code);
+  return format_of_code(kFirstCustomFormat, code);
 }
 
 CellFormat format_of_id(unsigned id) {
-  return CellFormat{builtin_date_kind(id), id < kFirstCustomFormat ? static_cast<FormatId>(id) : kGeneralFormat};
+  constexpr unsigned kTextFormatId = 49;  // "@"
+  return CellFormat{builtin_date_kind(id), id < kFirstCustomFormat ? static_cast<FormatId>(id) : kGeneralFormat,
+                    id == kTextFormatId};
 }
 
 SheetBuilder::SheetBuilder(std::string title) : sheet_(std::make_unique<Worksheet::Impl>(std::move(title), nullptr)) {}
@@ -57,8 +65,8 @@ void SheetBuilder::datetime(std::uint32_t row, std::uint32_t col, double serial,
   sheet_->cells.add(c, row, col);
 }
 
-void SheetBuilder::text(std::uint32_t row, std::uint32_t col, std::string_view text) {
-  sheet_->cells.add_text(StoredType::Text, text, row, col);
+void SheetBuilder::text(std::uint32_t row, std::uint32_t col, std::string_view text, FormatId format) {
+  sheet_->cells.add_text(StoredType::Text, text, row, col, format);
 }
 
 void SheetBuilder::boolean(std::uint32_t row, std::uint32_t col, bool value) {
@@ -71,6 +79,8 @@ void SheetBuilder::boolean(std::uint32_t row, std::uint32_t col, bool value) {
 void SheetBuilder::error(std::uint32_t row, std::uint32_t col, std::string_view code) {
   sheet_->cells.add_text(StoredType::Error, code, row, col);
 }
+
+void SheetBuilder::merged_area(const Rect& area) { sheet_->merged_areas.push_back(area); }
 
 Worksheet SheetBuilder::finish() {
   sheet_->cells.finish();

@@ -61,9 +61,10 @@ void SheetParser::start_tag() {
     CellType type = CellType::Number;
     for (const auto& a : x_.attrs()) {
       if (!a.prefix.empty() || a.local.size() != 1) continue;
-      if (a.local[0] == 'r')
+      if (a.local[0] == 'r') {
         parse_ref(a.raw, ref_col, ref_row);
-      else if (a.local[0] == 't')
+        if ((!ref_col || !ref_row) && ref_beyond_sheet(a.raw)) beyond_sheet(std::string(a.raw.substr(0, 32)));
+      } else if (a.local[0] == 't')
         type = cell_type(a.raw);
       else if (a.local[0] == 's')
         style = style_index(a.raw);
@@ -145,6 +146,11 @@ void SheetParser::add_merged_area(std::string_view ref) {
 void SheetParser::start_row(std::string_view r) {
   std::uint32_t number = 0;
   std::uint64_t v = 0;
+  const bool digits = !r.empty() && std::all_of(r.begin(), r.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits && (!parse_uint(r, v) || v > kMaxRows)) {
+    const std::string row(r.substr(0, 32));
+    beyond_sheet(row + ":" + row);
+  }
   if (!r.empty() && parse_uint(r, v) && v >= 1 && v <= kMaxRows) number = static_cast<std::uint32_t>(v);
   row_ = number ? number : row_ + 1;
   col_ = 0;
@@ -157,6 +163,10 @@ void SheetParser::place_cell(std::uint32_t ref_col, std::uint32_t ref_row, CellT
   cell_row_ = ref_row ? ref_row : (row_ ? row_ : 1);
   if (!row_) row_ = cell_row_;
   col_ = cell_col_;
+}
+
+void SheetParser::beyond_sheet(std::string reference) const {
+  throw Error(Error::Kind::BadXml, Error::Fault::BeyondTheSheet, x_.file(), x_.part(), {}, std::move(reference));
 }
 
 void SheetParser::bad_cell(Error::Fault fault, std::string detail, std::uint64_t index, std::uint64_t count) const {
@@ -187,6 +197,7 @@ void SheetParser::store_shared(std::uint64_t idx) {
   StoredCell c;
   c.type = StoredType::Shared;
   c.offset = idx;
+  c.len = styles_.text_format(style_);  // len is free in a shared-string cell
   out_.add(c, cell_row_, cell_col_);
 }
 
@@ -209,7 +220,7 @@ void SheetParser::finish_cell() {
       double d;
       if (!parse_double(v, d)) {
         scratch_.assign(v);
-        out_.add_text(StoredType::Text, scratch_, cell_row_, cell_col_);
+        out_.add_text(StoredType::Text, scratch_, cell_row_, cell_col_, styles_.text_format(style_));
         return;
       }
       store_number(d);
@@ -237,12 +248,12 @@ void SheetParser::finish_cell() {
       if (!have_v_ || v.empty()) return;
       scratch_.assign(v);
       decode_x_escapes(scratch_);
-      out_.add_text(StoredType::Text, scratch_, cell_row_, cell_col_);
+      out_.add_text(StoredType::Text, scratch_, cell_row_, cell_col_, styles_.text_format(style_));
       return;
     case CellType::InlineString:
       if (!have_is_) return;
       decode_x_escapes(inline_text_);
-      out_.add_text(StoredType::Text, inline_text_, cell_row_, cell_col_);
+      out_.add_text(StoredType::Text, inline_text_, cell_row_, cell_col_, styles_.text_format(style_));
       return;
     case CellType::IsoDate: {
       if (!have_v_ || v.empty()) return;
@@ -296,7 +307,9 @@ const char* SheetParser::scan_plain_cell(const char* p, const char* e) {
         p = find_char(p, e, '"');
         if (!p) return nullptr;
         parse_ref(std::string_view(q, static_cast<std::size_t>(p - q)), ref_col, ref_row);
+        if (ref_beyond_sheet(std::string_view(q, static_cast<std::size_t>(p - q)))) return nullptr;
       } else {
+        if (c > kMaxCols || r > kMaxRows) return nullptr;  // the generic path refuses it
         ref_col = (c >= 1 && c <= kMaxCols) ? c : 0;
         ref_row = (r >= 1 && r <= kMaxRows) ? r : 0;
       }
@@ -384,9 +397,10 @@ const char* SheetParser::scan_cell(const char* p, const char* e) {
   bool closed = false;
   p = scan_attrs(p, e, closed, [&](std::string_view n, std::string_view v) {
     if (n.size() != 1) return;
-    if (n[0] == 'r')
+    if (n[0] == 'r') {
       parse_ref(v, ref_col, ref_row);
-    else if (n[0] == 't')
+      if ((!ref_col || !ref_row) && ref_beyond_sheet(v)) beyond_sheet(std::string(v.substr(0, 32)));
+    } else if (n[0] == 't')
       type = cell_type(v);
     else if (n[0] == 's')
       style = style_index(v);

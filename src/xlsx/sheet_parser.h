@@ -59,6 +59,8 @@ class SheetParser {
   // steps for them).
   void store_number(double d);
   void store_shared(std::uint64_t index);
+  // A reference (or a row's "N:N") past XFD1048576: the sheet is refused.
+  [[noreturn]] void beyond_sheet(std::string reference) const;
   [[noreturn]] void bad_cell(Error::Fault fault, std::string detail = {}, std::uint64_t index = 0,
                              std::uint64_t count = 0) const;
 

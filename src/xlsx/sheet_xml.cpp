@@ -103,13 +103,19 @@ std::uint32_t OutputStyles::style_of(FormatId format) {
       if (!is_builtin_format(format)) ++customs;
       xf = static_cast<std::uint32_t>(xf_formats.size());
       xf_formats.push_back(format);
-      xf_width.emplace_back(is_builtin_format(format) ? builtin_format_code(format) : custom_format_code(format));
+      xf_code.emplace_back(is_builtin_format(format) ? builtin_format_code(format) : custom_format_code(format));
+      xf_width.emplace_back(xf_code.back());
     }
     xf_of_format[format] = xf;
   }
   last_format = format;
   last_xf = xf;
   return xf;
+}
+
+unsigned OutputStyles::shown_text_width(std::uint32_t xf, std::string_view text) const {
+  const std::string_view section = text_section(xf_code[xf]);
+  return section.empty() ? 0 : text_display_width(section, text);
 }
 
 SheetXml::SheetXml(OutputStyles& styles, SharedStringTable& strings) : styles_(styles), strings_(strings) {}
@@ -230,35 +236,37 @@ const SheetXml::CellPrefix& SheetXml::prefix_of(std::uint32_t col) {
   return cell_prefix[col];
 }
 
-void SheetXml::append_row(std::string& buf, std::span<const CellValue> row) {
+void SheetXml::append_row(std::string& buf, const SparseRow& row) {
   format_row(buf, row, [this](const CellValue& v) { return strings_.intern(v.text); });
 }
 
-void SheetXml::append_row(std::string& buf, std::span<const CellValue> row, const std::uint32_t*& next_text,
+void SheetXml::append_row(std::string& buf, const SparseRow& row, const std::uint32_t*& next_text,
                           std::uint32_t text_base) {
   format_row(buf, row, [&next_text, text_base](const CellValue&) { return text_base + *next_text++; });
 }
 
 template <typename TextIndex>
-void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, TextIndex&& text_index) {
+void SheetXml::format_row(std::string& buf, const SparseRow& row, TextIndex&& text_index) {
   const std::uint32_t r = ++rows;
+  if (row.values.empty()) return;  // an empty row is only counted
   char rbuf[16];
   const auto rr = std::to_chars(rbuf, rbuf + sizeof rbuf, r);
   const std::string_view rtext(rbuf, static_cast<std::size_t>(rr.ptr - rbuf));
-  if (!row.empty()) prefix_of(static_cast<std::uint32_t>(row.size()));
-  if (col_chars.size() <= row.size()) col_chars.resize(row.size() + 1, 0);
-  if (col_fit.size() <= row.size()) col_fit.resize(row.size() + 1);
+  const std::uint32_t last_col = row.columns.back() + 1;
+  prefix_of(last_col);
+  if (col_chars.size() <= last_col) col_chars.resize(std::size_t{last_col} + 1, 0);
+  if (col_fit.size() <= last_col) col_fit.resize(std::size_t{last_col} + 1);
   // Every cell takes at most 64 bytes here (texts go to the shared strings, error codes
   // are short): the row is formatted straight into the buffer.
   const std::size_t used = buf.size();
-  buf.resize(used + 64 * row.size() + 32);
+  buf.resize(used + 64 * row.values.size() + 32);
   char* const base = buf.data();
   char* o = base + used;
   bool any = false;
-  for (std::size_t k = 0; k < row.size(); ++k) {
-    const CellValue& v = row[k];
+  for (std::size_t k = 0; k < row.values.size(); ++k) {
+    const CellValue& v = row.values[k];
     if (v.type == ValueType::Empty) continue;
-    const auto col = static_cast<std::uint32_t>(k + 1);
+    const std::uint32_t col = row.columns[k] + 1;
     if (!any) {
       o = put(o, "<row r=\"");
       o = put(o, rtext);
@@ -314,6 +322,16 @@ void SheetXml::format_row(std::string& buf, std::span<const CellValue> row, Text
         }
         [[fallthrough]];  // an error code Excel would not know is kept as its text
       case ValueType::Text: {
+        // A text in a format that shows texts keeps it ("客户："@ shows 客户：张三), and its
+        // column is made as wide as the text shown; other texts take no part in the widths.
+        const std::uint32_t xf =
+            v.type == ValueType::Text && v.format != kGeneralFormat ? styles_.style_of(v.format) : 0;
+        if (xf != 0) {
+          o = put(o, "\" s=\"");
+          o = std::to_chars(o, o + 12, xf).ptr;
+          const auto chars = static_cast<std::uint16_t>(std::min(styles_.shown_text_width(xf, v.text), 250u));
+          if (chars > col_chars[col]) col_chars[col] = chars;
+        }
         o = put(o, "\" t=\"s\"><v>");
         o = std::to_chars(o, o + 16, text_index(v)).ptr;
         o = put(o, "</v></c>");

@@ -44,6 +44,9 @@ class OutputStyles {
   unsigned shown_width(std::uint32_t xf, double v) const { return xf_width[xf].of(v); }
   // A magnitude below which no value in style xf is wider than widest digit widths.
   double fits_below(std::uint32_t xf, unsigned widest) const { return xf_width[xf].fits_below(widest); }
+  // The width of a text shown in style xf, in digit widths (0 when the style's format has
+  // no section for texts).
+  unsigned shown_text_width(std::uint32_t xf, std::string_view text) const;
 
  private:
   std::vector<FormatId> xf_formats{kGeneralFormat};
@@ -54,7 +57,8 @@ class OutputStyles {
   std::size_t customs = 0;
   bool simplified_ = false;
   const FormatId date_fallback[3];
-  // Each style's format code, read once.
+  // Each style's format code, and the code read once for measuring numbers.
+  std::vector<std::string> xf_code{"General"};
   std::vector<FormatWidth> xf_width{FormatWidth("General")};
 };
 
@@ -75,13 +79,13 @@ class SheetXml {
 
   // Starts a new sheet: no rows, no widths.
   void reset();
-  // Appends the next row's XML to buf and widens the columns for its numbers and dates.
+  // Appends the next row's XML to buf and widens the columns for its numbers, dates and
+  // texts in formats that show texts.
   // The caller has checked the row against the limits.
-  void append_row(std::string& buf, std::span<const CellValue> row);
+  void append_row(std::string& buf, const SparseRow& row);
   // As append_row, with the shared-string index of each text or error-as-text cell, in
   // the order of the cells, taken from next_text instead of the table.
-  void append_row(std::string& buf, std::span<const CellValue> row, const std::uint32_t*& next_text,
-                  std::uint32_t text_base);
+  void append_row(std::string& buf, const SparseRow& row, const std::uint32_t*& next_text, std::uint32_t text_base);
   std::uint32_t rows_written() const { return rows; }
   // Makes the next row this row number (rows formatted elsewhere came before).
   void skip_rows(std::uint32_t to) { rows = to; }
@@ -106,7 +110,7 @@ class SheetXml {
   };
   const CellPrefix& prefix_of(std::uint32_t col);
   template <typename TextIndex>
-  void format_row(std::string& buf, std::span<const CellValue> row, TextIndex&& text_index);
+  void format_row(std::string& buf, const SparseRow& row, TextIndex&& text_index);
 
   OutputStyles& styles_;
   SharedStringTable& strings_;

@@ -39,7 +39,7 @@ CellStyles read_styles(const Package& package, const std::string& part) {
           auto it = custom.find(static_cast<unsigned>(id));
           format = it != custom.end() ? it->second : format_of_id(static_cast<unsigned>(id));
         }
-        styles.add(format.date_kind, format.format);
+        styles.add(format);
       }
     } else if (ln == "cellXfs") {
       in_xfs = false;

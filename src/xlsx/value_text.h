@@ -103,6 +103,25 @@ inline void parse_ref(std::string_view r, std::uint32_t& col, std::uint32_t& row
   row = (rv >= 1 && rv <= kMaxRows) ? rv : 0;
 }
 
+// Whether a cell reference is letters and digits naming a place past XFD1048576 (a
+// column past XFD or a row past 1,048,576). Row 0 ("A0") is not: some writers number rows
+// from 0 and other readers take such rows in.
+inline bool ref_beyond_sheet(std::string_view r) {
+  std::size_t letters = 0;
+  std::uint64_t col = 0, row = 0;
+  while (letters < r.size() && ((static_cast<unsigned char>(r[letters]) | 0x20u) - 'a') <= 25u) {
+    if (col <= kMaxCols) col = col * 26 + ((static_cast<unsigned char>(r[letters]) | 0x20u) - 'a') + 1;
+    ++letters;
+  }
+  if (letters == 0 || letters == r.size()) return false;
+  for (std::size_t k = letters; k < r.size(); ++k) {
+    const unsigned d = static_cast<unsigned>(r[k] - '0');
+    if (d > 9) return false;
+    if (row <= kMaxRows) row = row * 10 + d;
+  }
+  return col > kMaxCols || row > kMaxRows;
+}
+
 // ISO 8601 text of a t="d" cell -> 1900-system serial and what it shows. Strict: a day
 // the month does not have (2024-02-30), a time past 24:00:00 or a zone offset (+08:00:
 // the cell would stand for another local time than its text) is not a date; "Z" is taken

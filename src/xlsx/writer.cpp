@@ -122,7 +122,7 @@ struct Writer::Impl final : zip::ZipOutput {
     platform::seek_file(file, file_pos);
   }
 
-  void begin_sheet(const std::string& wanted) {
+  void begin_sheet(const std::string& wanted, bool with_repeated_rows = true) {
     std::string name = valid_sheet_name(wanted);
     auto taken = [&](const std::string& n) {
       for (const auto& s : sheet_names)
@@ -158,7 +158,7 @@ struct Writer::Impl final : zip::ZipOutput {
     span_bytes = 0;
     chunk.clear();
     sheet.reset();
-    if (sheet_names.size() > 1 && repeat_wanted != 0) repeat_header();
+    if (sheet_names.size() > 1 && repeat_wanted != 0 && with_repeated_rows) repeat_header();
   }
 
   // A later sheet begins with the first sheet's header rows, as they were written there.
@@ -270,17 +270,17 @@ struct Writer::Impl final : zip::ZipOutput {
                    zip::crc32_join(head_crc, deflater->crc(), deflater->in_bytes()));
   }
 
-  void append_row(std::span<const CellValue> row) {
+  void append_row(const SparseRow& row) {
     if (saved || broken) io_fail(Error::WriteStep::AlreadyFinished);
     if (sheet.rows_written() >= kMaxRows)
       throw Error(Error::Kind::RowLimit, Error::Fault::TooManyRows, target_name, {}, {}, sheet_names.back());
-    if (row.size() > kMaxCols)
-      throw Error(Error::Kind::ColumnLimit, Error::Fault::TooManyColumns, target_name, {}, {}, {}, 0, row.size());
-    for (std::size_t k = 0; k < row.size(); ++k) {
-      const CellValue& v = row[k];
+    if (row.width > kMaxCols)
+      throw Error(Error::Kind::ColumnLimit, Error::Fault::TooManyColumns, target_name, {}, {}, {}, 0, row.width);
+    for (std::size_t k = 0; k < row.values.size(); ++k) {
+      const CellValue& v = row.values[k];
       if ((v.type == ValueType::Text || v.type == ValueType::Error) && too_long_for_a_cell(v.text))
         throw Error(Error::Kind::CellTooLong, Error::Fault::TextTooLong, target_name, {},
-                    column_letters(static_cast<std::uint32_t>(k + 1)) + std::to_string(sheet.rows_written() + 1));
+                    column_letters(row.columns[k] + 1) + std::to_string(sheet.rows_written() + 1));
     }
     keep_chunk_room();
     const std::size_t row_at = chunk.size();
@@ -398,6 +398,11 @@ Writer::~Writer() {
 }
 
 void Writer::append_row(std::span<const CellValue> row) {
+  // Too wide a row is refused by its width alone, after the checks that come first.
+  append_sparse_row(row.size() > kMaxCols ? SparseRow{{}, {}, row.size()} : SparseRow::dense(row));
+}
+
+void Writer::append_sparse_row(const SparseRow& row) {
   try {
     impl_->append_row(row);
   } catch (const std::bad_alloc&) {
@@ -450,11 +455,11 @@ void Writer::append_piece(RowPiece&& piece) {
   }
 }
 
-void Writer::add_sheet(const std::string& name) {
+void Writer::add_sheet(const std::string& name, SheetStart start) {
   if (impl_->saved || impl_->broken) impl_->io_fail(Error::WriteStep::AlreadyFinished);
   try {
     impl_->end_sheet();
-    impl_->begin_sheet(name);
+    impl_->begin_sheet(name, start == SheetStart::WithRepeatedRows);
   } catch (const std::bad_alloc&) {
     impl_->out_of_memory();
   }

@@ -173,7 +173,7 @@ struct Fixture {
   EventLog log;
   Script script{log};
   RecordingWindow window;
-  ConversionRequest request{utf8(src), utf8(save)};
+  ConversionRequest request{src, save};
   std::atomic<int> started{0};
   bool no_application = false;
   std::optional<std::uintmax_t> free_space;  // what the volume of the save folder has free; unknown when empty
@@ -369,8 +369,8 @@ TEST(ConversionFolderCheck, TwoFoldersThatExistMakeTheRequestAsTyped) {
   fs::create_directories(dir / "out put");
   const auto checked = read_conversion_request(utf8(dir / "源"), utf8(dir / "out put"));
   ASSERT_TRUE(std::holds_alternative<ConversionRequest>(checked));
-  EXPECT_EQ(std::get<ConversionRequest>(checked).source_folder, utf8(dir / "源"));
-  EXPECT_EQ(std::get<ConversionRequest>(checked).save_folder, utf8(dir / "out put"));
+  EXPECT_EQ(platform::path_to_utf8(std::get<ConversionRequest>(checked).source_folder), utf8(dir / "源"));
+  EXPECT_EQ(platform::path_to_utf8(std::get<ConversionRequest>(checked).save_folder), utf8(dir / "out put"));
   // The same folder for both is a valid request.
   const auto same = read_conversion_request(dir.str(), dir.str());
   EXPECT_TRUE(std::holds_alternative<ConversionRequest>(same));
@@ -757,7 +757,7 @@ TEST(ConversionJob, ResultsOfTheJobAreNeverItsSourcesAgain) {
       Fixture fx;
       for (const auto& [name, text] : left) write_file(fx.src / platform::path_from_utf8(name), text);
       fs::create_directories(fx.src / c.save);
-      fx.request.save_folder = utf8(fx.src / c.save);
+      fx.request.save_folder = fx.src / c.save;
       fx.run();
       EXPECT_EQ(result_count(fx.window.status()), 2) << fx.window.status();
       EXPECT_TRUE(fx.window.messages().empty());

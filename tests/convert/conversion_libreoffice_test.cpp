@@ -81,7 +81,7 @@ std::string value_differences(const std::vector<std::pair<fs::path, fs::path>>& 
 ConversionRequest request_for(const fs::path& source, const fs::path& save) {
   auto checked = read_conversion_request(utf8(source), utf8(save));
   if (auto* refusal = std::get_if<jobs::Message>(&checked)) ADD_FAILURE() << "refused: " << refusal->text;
-  return ConversionRequest{utf8(source), utf8(save)};
+  return std::get<ConversionRequest>(checked);
 }
 
 // The installed environment, with LibreOffice's profile folder made under parent.

@@ -149,7 +149,7 @@ struct PoolFixture {
   fs::path save = dir.path() / "save";
   PoolScript script;
   RecordingWindow window;
-  ConversionRequest request{utf8(src), utf8(save)};
+  ConversionRequest request{src, save};
   std::vector<std::string> names;
 
   // count files "f00.xls", "f01.xls", ...; those in bad get " bad" in their name.

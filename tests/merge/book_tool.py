@@ -5,6 +5,10 @@
   book_tool.py dump BOOK.xlsx          prints every sheet of BOOK: a line "#sheet TITLE",
                                        then each row as compact JSON, trailing empty cells
                                        left out (openpyxl pads rows to the widest one)
+  book_tool.py cells BOOK.xlsx         prints every sheet of BOOK by the cells it holds: a line
+                                       "#sheet TITLE RANGE" (openpyxl's dimensions), then
+                                       "REF JSON" for each cell with a value, row by row; for
+                                       sparse sheets, whose rows dump would spell out
   book_tool.py members BOOK.xlsx       prints each zip member of BOOK but docProps/core.xml
                                        (which holds the time of the merge): its name, CRC,
                                        sizes and a digest of its stored (deflated) bytes
@@ -16,7 +20,8 @@ BOOKS: {"name.xlsx": [sheet, ...], ...} with sheet = {"title": T, "rows": [[v, .
 "at": "C5" (optional: where the first row and column start), "chart": true (optional: a
 chart sheet), "formats": [code or null, ...] (optional: the number format of each
 column's cells, from the first), "merged": ["A1:B1", ...] (optional: merged areas, their
-text in the first cell as Excel keeps it)}. Values are JSON values; {"date": "2024-01-31"} is a date cell.
+text in the first cell as Excel keeps it), "cells": {"XFD1048576": v, ...} (optional: single
+cells anywhere)}. Values are JSON values; {"date": "2024-01-31"} is a date cell.
 Run with Debian's Python (/usr/bin/python3), which sees python3-openpyxl.
 """
 import datetime
@@ -61,6 +66,8 @@ def make(books_path, folder):
                         cell = ws.cell(row=row0 + r, column=col0 + c, value=value_of(v))
                         if c < len(formats) and formats[c]:
                             cell.number_format = formats[c]
+            for ref, v in sheet.get("cells", {}).items():
+                ws[ref] = value_of(v)
             for area in sheet.get("merged", []):
                 ws.merge_cells(area)
         path = os.path.join(folder, name)
@@ -89,6 +96,17 @@ def dump(path):
                 row.pop()
             out.append(json.dumps(row, ensure_ascii=False, separators=(",", ":")))
     sys.stdout.write("\n".join(out) + "\n")
+
+
+def cells(path):
+    wb = openpyxl.load_workbook(path, data_only=True)
+    for ws in wb.worksheets:
+        print("#sheet", ws.title, ws.dimensions)
+        # The worksheet's own map of the cells it read: iterating its rows would visit
+        # every position of the range.
+        for (row, col), cell in sorted(ws._cells.items()):
+            if cell.value is not None:
+                print(cell.coordinate, json.dumps(plain(cell.value), ensure_ascii=False))
 
 
 def members(path):
@@ -123,7 +141,9 @@ if __name__ == "__main__":
         look(sys.argv[2])
     elif sys.argv[1] == "dump":
         dump(sys.argv[2])
+    elif sys.argv[1] == "cells":
+        cells(sys.argv[2])
     elif sys.argv[1] == "members":
         members(sys.argv[2])
     else:
-        sys.exit("usage: book_tool.py make BOOKS FOLDER | dump BOOK | members BOOK")
+        sys.exit("usage: book_tool.py make BOOKS FOLDER | dump BOOK | cells BOOK | members BOOK")

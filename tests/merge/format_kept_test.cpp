@@ -61,14 +61,19 @@ struct FormattedCell {
   std::string format, value;
 };
 
+// The lines formatted_book.py prints for one of its reading commands on a workbook.
+std::vector<std::string> read_by_openpyxl(const char* command, const fs::path& book) {
+  const auto read = run_command(
+      "/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " " + command + " " + shell_quote(book),
+      Stderr::Captured);
+  EXPECT_EQ(read.exit_code, 0) << read.output;
+  return lines_of(read.output);
+}
+
 // Reference -> number format and value, as openpyxl reads them.
 std::map<std::string, FormattedCell> formats_of(const fs::path& book) {
-  const auto read =
-      run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " formats " + shell_quote(book),
-                  Stderr::Captured);
-  EXPECT_EQ(read.exit_code, 0) << read.output;
   std::map<std::string, FormattedCell> out;
-  for (const std::string& line : lines_of(read.output)) {
+  for (const std::string& line : read_by_openpyxl("formats", book)) {
     const auto a = line.find('\t'), b = line.rfind('\t');
     if (a == std::string::npos || a == b) continue;
     out[line.substr(0, a)] = {line.substr(a + 1, b - a - 1), line.substr(b + 1)};
@@ -103,6 +108,7 @@ class FormatKept : public ::testing::Test {
     ASSERT_EQ(run.exit_code, 0) << run.output;
   }
   fs::path result() const { return save_ / platform::path_from_utf8("合并结果.xlsx"); }
+  std::vector<std::string> shown_across(const char* cells_json, const char* options);
 
   TempFolder tmp_;
   fs::path src_, save_;
@@ -206,37 +212,124 @@ std::vector<std::string> split_tabs(const std::string& line) {
   return out;
 }
 
-TEST_F(FormatKept, ColumnsAreWideEnoughForTheNumbersAndDatesTheyShow) {
-  // The same cells, each in a column of its own: every column's width must hold the text
-  // LibreOffice shows in it, or the cell would show ###.
-  fs::remove_all(src_);
-  fs::create_directories(src_);
-  const auto made =
-      run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " make " +
-                      shell_quote(src_ / "a.xlsx") + " " + shell_quote(tmp_.path() / "cells.json") + " --across",
-                  Stderr::Captured);
-  ASSERT_EQ(made.exit_code, 0) << made.output;
-  merge("stacked");
-  const auto shown = shown_by_libreoffice(tmp_, result(), "result");
-  ASSERT_EQ(shown.size(), 1u);
-  const auto texts = split_tabs(shown[0]);
-  ASSERT_EQ(texts.size(), 25u) << shown[0];
-  const auto listed = run_command(
-      "/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " widths " + shell_quote(result()),
-      Stderr::Captured);
-  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+// Column letter -> width, for the columns of the first sheet that have one.
+std::map<std::string, double> column_widths(const fs::path& book) {
   std::map<std::string, double> widths;
-  for (const std::string& line : lines_of(listed.output)) {
+  for (const std::string& line : read_by_openpyxl("widths", book)) {
     const auto f = split_tabs(line);
     if (f.size() == 2) widths[f[0]] = std::stod(f[1]);
   }
+  return widths;
+}
+
+// A column of this width holds the text shown (else the cell shows ###), without being
+// far wider.
+void expect_room_for(double width, const std::string& shown) {
+  EXPECT_GE(width, display_width(shown) + 1.0);
+  EXPECT_LE(width, display_width(shown) + 12.0) << "far wider than needed";
+}
+
+// The texts LibreOffice shows in the result of merging one workbook that holds the cells
+// of the JSON file (in the test's folder) side by side in its first row.
+std::vector<std::string> FormatKept::shown_across(const char* cells_json, const char* options) {
+  fs::remove_all(src_);
+  fs::create_directories(src_);
+  const auto made = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " make " +
+                                    shell_quote(src_ / "a.xlsx") + " " + shell_quote(tmp_.path() / cells_json) +
+                                    " --across" + options,
+                                Stderr::Captured);
+  EXPECT_EQ(made.exit_code, 0) << made.output;
+  merge("stacked");
+  const auto shown = shown_by_libreoffice(tmp_, result(), "result");
+  EXPECT_EQ(shown.size(), 1u);
+  return shown.empty() ? std::vector<std::string>() : split_tabs(shown[0]);
+}
+
+TEST_F(FormatKept, ColumnsAreWideEnoughForTheNumbersAndDatesTheyShow) {
+  // The same cells, each in a column of its own: every column's width must hold the text
+  // LibreOffice shows in it, or the cell would show ###.
+  const auto texts = shown_across("cells.json", "");
+  ASSERT_EQ(texts.size(), 25u);
+  const auto widths = column_widths(result());
   const auto cells = lines_of(kCells);
   for (std::size_t i = 0; i + 2 < texts.size(); ++i) {  // the last two are a text and a boolean
     const std::string letter(1, static_cast<char>('A' + i));
     SCOPED_TRACE(letter + ": " + cells[1 + i] + " shows " + texts[i]);
-    const double width = widths.count(letter) ? widths[letter] : 8.43;
-    EXPECT_GE(width, display_width(texts[i]) + 1.0);
-    EXPECT_LE(width, display_width(texts[i]) + 12.0) << "far wider than needed";
+    expect_room_for(widths.count(letter) ? widths.at(letter) : 8.43, texts[i]);
+  }
+}
+
+// Texts keep a format that has a section for texts (its only section, or its fourth) and
+// lose any other, which does not change how a text shows.
+struct TextCase {
+  const char* cell;           // [value, source format] as formatted_book.py takes it
+  const char* result_format;  // the format of the result's cell
+};
+const TextCase kTextCases[] = {
+    {R"(["张三", "\"客户：\"@"])", R"("客户："@)"},
+    {R"(["张三", "@"])", "@"},
+    {R"(["张三", "0;-0;0;\"备注:\"@"])", R"(0;-0;0;"备注:"@)"},
+    {R"([5, "\"客户：\"@"])", R"("客户："@)"},  // a number, as before
+    {R"(["张三", "0.00"])", "General"},
+    {R"(["张三", "0;@"])", "General"},  // two sections: none for texts
+    {R"(["李四", "\"@\"0"])", "General"},
+    {R"(["王五", "\\@0"])", "General"},
+};
+
+TEST_F(FormatKept, TextsKeepFormatsThatShowTextsInEveryLayout) {
+  // a.xlsx holds its texts as shared strings, b.xlsx inline.
+  fs::remove_all(src_);
+  fs::create_directories(src_);
+  std::string json = "[";
+  for (const TextCase& c : kTextCases) json += std::string(json.size() > 1 ? "," : "") + c.cell;
+  write_file(tmp_.path() / "texts.json", json + "]");
+  for (const auto& [name, option] : {std::pair{"a.xlsx", " --shared"}, std::pair{"b.xlsx", ""}}) {
+    const auto made = run_command("/usr/bin/python3 " + shell_quote(std::string_view(kFormattedBook)) + " make " +
+                                      shell_quote(src_ / name) + " " + shell_quote(tmp_.path() / "texts.json") + option,
+                                  Stderr::Captured);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+  }
+  const auto source = formats_of(src_ / "a.xlsx");
+  const std::size_t rows = std::size(kTextCases);
+  ASSERT_EQ(source.size(), rows);
+  for (const std::string layout : {"stacked", "transverse"}) {
+    SCOPED_TRACE(layout);
+    merge(layout);
+    const auto merged = formats_of(result());
+    for (std::size_t book = 0; book < 2; ++book) {
+      for (std::size_t row = 1; row <= rows; ++row) {
+        const std::string at = layout == "stacked" ? "A" + std::to_string(book * rows + row)
+                                                   : std::string(book ? "B" : "A") + std::to_string(row);
+        const TextCase& c = kTextCases[row - 1];
+        SCOPED_TRACE(at + " " + c.cell);
+        ASSERT_TRUE(merged.count(at));
+        EXPECT_EQ(merged.at(at).value, source.at("A" + std::to_string(row)).value);
+        EXPECT_EQ(merged.at(at).format, c.result_format);
+      }
+    }
+  }
+  // LibreOffice shows each text of the result as in its source: 客户：张三, 备注:张三.
+  merge("stacked");
+  const auto shown = shown_by_libreoffice(tmp_, src_ / "a.xlsx", "source");
+  const auto merged = shown_by_libreoffice(tmp_, result(), "result");
+  ASSERT_EQ(shown.size(), rows);
+  ASSERT_EQ(merged.size(), 2 * rows);
+  EXPECT_EQ(shown[0], "客户：张三");
+  EXPECT_EQ(shown[2], "备注:张三");
+  for (std::size_t i = 0; i < merged.size(); ++i) EXPECT_EQ(merged[i], shown[i % rows]) << "row " << i + 1;
+}
+
+TEST_F(FormatKept, ColumnsAreWideEnoughForTheFormattedTextsTheyShow) {
+  write_file(tmp_.path() / "texts.json", R"([["张三", "\"客户：\"@"], ["一二三四五六七", "@"],
+    ["张三", "0;-0;0;\"备注备注备注:\"@"], ["short", "@"]])");
+  const auto texts = shown_across("texts.json", " --shared");
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[2], "备注备注备注:张三");
+  const auto widths = column_widths(result());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string letter(1, static_cast<char>('A' + i));
+    SCOPED_TRACE(letter + " shows " + texts[i]);
+    expect_room_for(widths.count(letter) ? widths.at(letter) : 8.43, texts[i]);
   }
 }
 

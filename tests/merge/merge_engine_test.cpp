@@ -421,6 +421,79 @@ TEST_F(MergeEngineTest, RowsWiderThanTheColumnLimitEndTheJob) {
   }
 }
 
+// The result of sparse sheets as the cells it holds: book_tool.py's "cells" listing.
+Lines result_cells(const fs::path& book) {
+  return testing::lines_of(testing::run_book_tool("cells " + testing::shell_quote(book)));
+}
+
+TEST_F(MergeEngineTest, SparseSheetsGiveTheirEmptyRowsAndColumnsInEveryLayout) {
+  // Used range B2:E5 with two cells: rows 3 and 4 are empty, as are most columns.
+  books(R"({
+    "s.xlsx": [{"title": "S", "cells": {"B2": "x", "E5": 7}}],
+    "t.xlsx": [{"title": "T", "cells": {"B2": "y", "E5": 8}}]
+  })");
+  struct Case {
+    std::string layout;
+    bool file_name;
+    Lines cells;
+  };
+  const std::vector<Case> cases = {
+      // The empty rows still take their places: t's rows start at row 5.
+      {"stacked", false, {"#sheet 数据合并结果 A1:D8", R"(A1 "x")", "D4 7", R"(A5 "y")", "D8 8"}},
+      {"stacked",
+       true,
+       {"#sheet 数据合并结果 A1:E8", R"(A1 "x")", R"(E1 "s.xlsx")", R"(E2 "s.xlsx")", R"(E3 "s.xlsx")", "D4 7",
+        R"(E4 "s.xlsx")", R"(A5 "y")", R"(E5 "t.xlsx")", R"(E6 "t.xlsx")", R"(E7 "t.xlsx")", "D8 8", R"(E8 "t.xlsx")"}},
+      {"transverse", false, {"#sheet 数据合并结果 A1:H4", R"(A1 "x")", R"(E1 "y")", "D4 7", "H4 8"}},
+      {"transverse",
+       true,
+       {"#sheet 数据合并结果 A1:J4", R"(A1 "x")", R"(E1 "s.xlsx")", R"(F1 "y")", R"(J1 "t.xlsx")", R"(E2 "s.xlsx")",
+        R"(J2 "t.xlsx")", R"(E3 "s.xlsx")", R"(J3 "t.xlsx")", "D4 7", R"(E4 "s.xlsx")", "I4 8", R"(J4 "t.xlsx")"}},
+      // Four rows of four positions joined: E5 lands at the 16th.
+      {"per-sheet", false, {"#sheet 数据合并结果 A1:P2", R"(A1 "x")", "P1 7", R"(A2 "y")", "P2 8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout + (c.file_name ? " with the file name" : ""));
+    layout(c.layout);
+    form_.add_file_name_column = c.file_name;
+    const MergeOutcome outcome = merge();
+    ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
+    EXPECT_EQ(result_cells(result_file()), c.cells);
+  }
+}
+
+TEST_F(MergeEngineTest, ASheetWithCellsOnlyAtItsFarCornersIsMergedByItsCells) {
+  // A1 and XFD1048576: 17 billion positions, two cells. Where the result can hold the used
+  // range it is the same two cells; where the result would be too wide the job ends so.
+  books(R"({"bomb.xlsx": [{"title": "S", "cells": {"A1": "first", "XFD1048576": "last"}}]})");
+  struct Case {
+    std::string layout;
+    bool file_name;
+    MergeStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"stacked", false, MergeStatus::Done},      {"transverse", false, MergeStatus::Done},
+      {"stacked", true, MergeStatus::TooWide},    {"transverse", true, MergeStatus::TooWide},
+      {"per-sheet", false, MergeStatus::TooWide},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout + (c.file_name ? " with the file name" : ""));
+    fs::remove(result_file());
+    layout(c.layout);
+    form_.add_file_name_column = c.file_name;
+    const MergeOutcome outcome = merge();
+    ASSERT_EQ(outcome.status, c.status) << outcome.message;
+    if (c.status == MergeStatus::Done) {
+      EXPECT_EQ(result_cells(result_file()),
+                (Lines{"#sheet 数据合并结果 A1:XFD1048576", R"(A1 "first")", R"(XFD1048576 "last")"}));
+    } else {
+      ASSERT_EQ(window().messages().size(), 1u);
+      EXPECT_NE(window().messages()[0].text.find("16384"), std::string::npos) << window().messages()[0].text;
+      EXPECT_TRUE(save_folder().empty());
+    }
+  }
+}
+
 TEST_F(MergeEngineTest, SaveFailureIsReported) {
   books(kWorkedExample);
   fs::create_directories(result_file() / "in-the-way");  // a folder where the result should go

@@ -87,8 +87,8 @@ TEST_F(ReadMergeRequest, EachOptionReachesItsField) {
   form_.side_by_side = true;
 
   const MergeRequest request = accepted(form_);
-  EXPECT_EQ(request.source_folder, platform::path_to_utf8(src()));
-  EXPECT_EQ(request.save_folder, platform::path_to_utf8(save()));
+  EXPECT_EQ(platform::path_to_utf8(request.source_folder), platform::path_to_utf8(src()));
+  EXPECT_EQ(platform::path_to_utf8(request.save_folder), platform::path_to_utf8(save()));
   EXPECT_EQ(request.sheets, SheetChoice::ByName);
   EXPECT_EQ(request.sheet_number, 3);
   EXPECT_EQ(request.sheet_name, "Data ");  // not trimmed
@@ -229,7 +229,7 @@ TEST_F(ReadMergeRequest, ChineseFolderNames) {
   const fs::path chinese = root_ / "源 文件";
   fs::create_directories(chinese);
   form_.source_folder = platform::path_to_utf8(chinese);
-  EXPECT_EQ(accepted(form_).source_folder, platform::path_to_utf8(chinese));
+  EXPECT_EQ(platform::path_to_utf8(accepted(form_).source_folder), platform::path_to_utf8(chinese));
 }
 
 }  // namespace

@@ -109,6 +109,23 @@ TEST(ReadErrorText, EachFaultOfAWorkbookReadsAsItsSentence) {
        kSheetPart, "A1",
        "“date.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 的单元格 A1 的日期“2024-02-30”不是有效的日期（应为 ISO 8601 "
        "格式的本地日期时间，不带时区偏移）。"},
+      // Places past XFD1048576, in plain number cells, in cells of other kinds and in rows.
+      {"col.xlsx", book(sheet_with("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFE1\"><v>2</v></c></row>")),
+       F::BeyondTheSheet, kSheetPart, "",
+       "“col.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 中的引用 XFE1 超出了工作表的范围（最大为 XFD1048576，即 16384 "
+       "列、1048576 行）。"},
+      {"row.xlsx", book(sheet_with("<row><c r=\"A1048577\" t=\"inlineStr\"><is><t>x</t></is></c></row>")),
+       F::BeyondTheSheet, kSheetPart, "",
+       "“row.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 中的引用 A1048577 超出了工作表的范围（最大为 "
+       "XFD1048576，即 16384 列、1048576 行）。"},
+      {"letters.xlsx", book(sheet_with("<row r=\"1\"><c r=\"AAAAA1\" t=\"b\"><v>1</v></c></row>")), F::BeyondTheSheet,
+       kSheetPart, "",
+       "“letters.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 中的引用 AAAAA1 超出了工作表的范围（最大为 "
+       "XFD1048576，即 16384 列、1048576 行）。"},
+      {"rownumber.xlsx", book(sheet_with("<row r=\"1048577\"><c><v>1</v></c></row>")), F::BeyondTheSheet, kSheetPart,
+       "",
+       "“rownumber.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 中的引用 1048577:1048577 超出了工作表的范围（最大为 "
+       "XFD1048576，即 16384 列、1048576 行）。"},
       {"xml.xlsx", book(sheet_with("<row></rwo>")), F::NotWellFormed, kSheetPart, "",
        "“xml.xlsx”已损坏：部件 xl/worksheets/sheet1.xml 不是格式正确的 XML（结束标签 </rwo> 与开始标签不匹配）。"},
       {"dtd.xlsx", book("<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"b\">]><worksheet/>"),
@@ -153,6 +170,18 @@ TEST(ReadErrorText, EachFaultOfAWorkbookReadsAsItsSentence) {
       EXPECT_NE(std::string(e.what()), c.sentence);
     }
   }
+}
+
+TEST(ReadErrorText, RowsNumberedFromZeroAreStillRead) {
+  // Writers that count rows from 0 (r="0", refs like A0): LibreOffice reads such files, and
+  // the reader takes row 0 as the row after the one before, as the first row here.
+  tabulor::testing::TempFolder dir;
+  write_file(dir / "zero.xlsx", book(sheet_with("<row r=\"0\"><c r=\"A0\"><v>5</v></c><c r=\"B0\" "
+                                                "t=\"inlineStr\"><is><t>x</t></is></c></row>")));
+  const xlsx::Workbook wb = xlsx::Workbook::open(dir / "zero.xlsx");
+  const xlsx::Worksheet sheet = wb.worksheet(0);
+  EXPECT_EQ(sheet.cell(1, 1), xlsx::CellValue::of_number(5));
+  EXPECT_EQ(sheet.cell(1, 2), xlsx::CellValue::of_text("x"));
 }
 
 TEST(ReadErrorText, AskingForASheetThatIsNotThereOrAFolder) {

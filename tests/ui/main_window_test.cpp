@@ -494,19 +494,24 @@ TEST_F(MainWindowTest, TheWindowCannotShrinkBelowWhatItsControlsNeed) {
 
 struct States {
   bool shtNum, shtName, cellRange, sheetHeader, mergeTransverse, rangesCol, alignByHeader, allKinds;  // true = usable
+  bool addRowNumber = true, fileNameWithFolder = true, report = true;                                 // always usable
 };
 
 States states_of(const MainWindow& ui) {
-  return {!ui.sboxShtNum.disabled(),        !ui.entryShtName.disabled(),        !ui.entryCellRange.disabled(),
-          !ui.sboxSheetHeader.disabled(),   !ui.cbtnMergeTransverse.disabled(), !ui.cbtnRangesCol.disabled(),
-          !ui.cbtnAlignByHeader.disabled(), !ui.cbtnAllKinds.disabled()};
+  return {!ui.sboxShtNum.disabled(),          !ui.entryShtName.disabled(),
+          !ui.entryCellRange.disabled(),      !ui.sboxSheetHeader.disabled(),
+          !ui.cbtnMergeTransverse.disabled(), !ui.cbtnRangesCol.disabled(),
+          !ui.cbtnAlignByHeader.disabled(),   !ui.cbtnAllKinds.disabled(),
+          !ui.cbtnAddRowNumber.disabled(),    !ui.cbtnFileNameWithFolder.disabled(),
+          !ui.cbtnReport.disabled()};
 }
 
 std::string describe(const States& s) {
   auto f = [](bool b) { return b ? "N" : "D"; };
   return std::string("shtNum=") + f(s.shtNum) + " shtName=" + f(s.shtName) + " cellRange=" + f(s.cellRange) +
          " sheetHeader=" + f(s.sheetHeader) + " transverse=" + f(s.mergeTransverse) + " rangesCol=" + f(s.rangesCol) +
-         " alignByHeader=" + f(s.alignByHeader) + " allKinds=" + f(s.allKinds);
+         " alignByHeader=" + f(s.alignByHeader) + " allKinds=" + f(s.allKinds) + " addRowNumber=" + f(s.addRowNumber) +
+         " fileNameWithFolder=" + f(s.fileNameWithFolder) + " report=" + f(s.report);
 }
 
 TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
@@ -537,6 +542,14 @@ TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
       {"cbtnAlignByHeader", {false, false, false, true, true, true, true, true}},  // its own tick changes nothing
       {"cbtnSheetHeader", {false, false, false, false, true, true, false, true}},
       {"cbtnAllKinds", {false, false, false, false, true, true, false, true}},  // the kinds change nothing
+      // Nor do the traceable rows and the report, in any layout.
+      {"cbtnAddRowNumber", {false, false, false, false, true, true, false, true}},
+      {"cbtnFileNameWithFolder", {false, false, false, false, true, true, false, true}},
+      {"cbtnReport", {false, false, false, false, true, true, false, true}},
+      {"cbtnMergeTransverse", {false, false, false, false, true, false, false, true}},
+      {"cbtnMergeTransverse", {false, false, false, false, true, true, false, true}},
+      {"cbtnRangesCol", {false, false, false, false, false, true, false, true}},
+      {"cbtnRangesCol", {false, false, false, false, true, true, false, true}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.widget);
@@ -546,6 +559,9 @@ TEST_F(MainWindowTest, OptionHandlersFollowTheStateTableThroughRealClicks) {
   EXPECT_FALSE(ui->bVarSheetHeader.get());
   EXPECT_TRUE(ui->bVarAlignByHeader.get()) << "a disabled option keeps its tick";
   EXPECT_TRUE(ui->bVarAllKinds.get());
+  EXPECT_TRUE(ui->bVarAddRowNumber.get());
+  EXPECT_TRUE(ui->bVarFileNameWithFolder.get());
+  EXPECT_TRUE(ui->bVarReport.get());
   EXPECT_EQ(ui->sVarSelSht.get(), "所有Sheet");
 }
 
@@ -1219,6 +1235,8 @@ TEST_F(MainWindowTest, TheJobGetsWhatTheWindowShowedAtTheClickAndUsesTheWindowFr
   ui->bVarSheetHeader.set(true);  // the count stays at the shown "1"
   ui->bVarMergeTransverse.set(true);
   ui->bVarAlignByHeader.set(true);  // ticked before, now disabled: not taken side by side
+  ui->bVarAddRowNumber.set(true);
+  ui->bVarReport.set(true);
   dialogs->answers = {"cancel", "yes"};
 
   struct Seen {
@@ -1262,8 +1280,8 @@ TEST_F(MainWindowTest, TheJobGetsWhatTheWindowShowedAtTheClickAndUsesTheWindowFr
   EXPECT_FALSE(seen.on_tk_thread);
   ASSERT_TRUE(seen.request.has_value());
   const merge::MergeRequest& request = *seen.request;
-  EXPECT_EQ(request.source_folder, source);
-  EXPECT_EQ(request.save_folder, save);
+  EXPECT_EQ(platform::path_to_utf8(request.source_folder), source);
+  EXPECT_EQ(platform::path_to_utf8(request.save_folder), save);
   EXPECT_EQ(request.sheets, merge::SheetChoice::Nth);
   EXPECT_EQ(request.sheet_number, 12);
   EXPECT_EQ(request.cells, merge::CellChoice::UsedRange);
@@ -1272,6 +1290,9 @@ TEST_F(MainWindowTest, TheJobGetsWhatTheWindowShowedAtTheClickAndUsesTheWindowFr
   EXPECT_FALSE(request.add_file_name_column);
   EXPECT_EQ(request.layout, merge::Layout::Transverse);
   EXPECT_FALSE(request.align_by_header);
+  EXPECT_TRUE(request.add_row_number_column);
+  EXPECT_FALSE(request.file_name_with_folder);
+  EXPECT_TRUE(request.report);
   EXPECT_FALSE(seen.ok);
   EXPECT_TRUE(seen.yes);
   EXPECT_EQ(ui->sVarLblShowFilePath.get(), "/源/a [1].xlsx");
@@ -1296,8 +1317,8 @@ TEST_F(MainWindowTest, TheConversionJobGetsBothFoldersAsShown) {
   ui->btnXlsToXlsx.invoke();
   ASSERT_TRUE(pump_until(*interp, [&] { return done.load() && !ui->job_running(); }));
   ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->source_folder, platform::path_to_utf8(dir / "源"));
-  EXPECT_EQ(seen->save_folder, platform::path_to_utf8(dir / "结果"));
+  EXPECT_EQ(platform::path_to_utf8(seen->source_folder), platform::path_to_utf8(dir / "源"));
+  EXPECT_EQ(platform::path_to_utf8(seen->save_folder), platform::path_to_utf8(dir / "结果"));
 }
 
 TEST_F(MainWindowTest, UnhandledJobFailureIsShownAndTheFlagIsReset) {

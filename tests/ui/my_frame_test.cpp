@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,9 @@ TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
       {"bVarMergeTransverse", frame->bVarMergeTransverse.name()},
       {"bVarAlignByHeader", frame->bVarAlignByHeader.name()},
       {"bVarAllKinds", frame->bVarAllKinds.name()},
+      {"bVarAddRowNumber", frame->bVarAddRowNumber.name()},
+      {"bVarFileNameWithFolder", frame->bVarFileNameWithFolder.name()},
+      {"bVarReport", frame->bVarReport.name()},
   };
   for (const auto& [name, variable] : variables) {
     EXPECT_EQ(variable, name);
@@ -93,6 +97,9 @@ TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
       {"cbtnMergeTransverse", &frame->cbtnMergeTransverse},
       {"cbtnAlignByHeader", &frame->cbtnAlignByHeader},
       {"cbtnAllKinds", &frame->cbtnAllKinds},
+      {"cbtnAddRowNumber", &frame->cbtnAddRowNumber},
+      {"cbtnFileNameWithFolder", &frame->cbtnFileNameWithFolder},
+      {"cbtnReport", &frame->cbtnReport},
       {"lblSerExplain", &frame->lblSerExplain},
       {"lblShowFilePath", &frame->lblShowFilePath},
       {"btnMerge", &frame->btnMerge},
@@ -110,6 +117,13 @@ TEST_F(MyFrameTest, EveryAttributeTheProgramUsesExistsUnderItsName) {
   EXPECT_EQ(frame->cbtnAlignByHeader.cget("text"), "按表头名称对齐列");
   EXPECT_EQ(frame->cbtnAllKinds.cget("variable"), "bVarAllKinds");
   EXPECT_EQ(frame->cbtnAllKinds.cget("text"), "同时合并xls/xlsm/csv");
+  for (const auto& [button, variable, text] :
+       {std::tuple{&frame->cbtnAddRowNumber, "bVarAddRowNumber", "添加原行号列"},
+        std::tuple{&frame->cbtnFileNameWithFolder, "bVarFileNameWithFolder", "文件名含子文件夹"},
+        std::tuple{&frame->cbtnReport, "bVarReport", "生成合并清单"}}) {
+    EXPECT_EQ(button->cget("variable"), variable);
+    EXPECT_EQ(button->cget("text"), text);
+  }
   EXPECT_EQ(frame->sboxSheetHeader.cget("textvariable"), "sVarSheetHeaderNum");
 }
 
@@ -125,7 +139,8 @@ TEST_F(MyFrameTest, InitialValuesAndStatesMatch) {
   EXPECT_EQ(frame->sVarLblShowFilePath.get(), "");
   for (tk::BoolVar* b :
        {&frame->bVarAddFileNameCol, &frame->bVarAddSheetNameCol, &frame->bVarSheetHeader, &frame->bVarRangesCol,
-        &frame->bVarMergeTransverse, &frame->bVarAlignByHeader, &frame->bVarAllKinds}) {
+        &frame->bVarMergeTransverse, &frame->bVarAlignByHeader, &frame->bVarAllKinds, &frame->bVarAddRowNumber,
+        &frame->bVarFileNameWithFolder, &frame->bVarReport}) {
     EXPECT_FALSE(b->get()) << b->name();
   }
   EXPECT_TRUE(frame->sboxShtNum.disabled());

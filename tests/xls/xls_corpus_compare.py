@@ -19,8 +19,6 @@ import xlrd
 from openpyxl.utils.datetime import to_excel
 
 RESULT = "合并结果.xlsx"
-# Excel 2, 3 and 4 wrote no container around their stream: those are refused as too old.
-OLD_BIFF = (b"\x09\x00", b"\x09\x02", b"\x09\x04")
 ESCAPED = re.compile(r"_x([0-9A-Fa-f]{4})_")
 
 
@@ -98,7 +96,9 @@ def same(expected, got, book):
     if expected is None:
         return got is None or got == ""
     t, v = expected.ctype, expected.value
-    code = book.format_map[book.xf_list[expected.xf_index].format_key].format_str
+    # An XF naming a format the file does not hold shows as General.
+    fmt = book.format_map.get(book.xf_list[expected.xf_index].format_key)
+    code = fmt.format_str if fmt else "General"
     is_number = isinstance(got, (int, float)) and not isinstance(got, bool)
     if t == xlrd.XL_CELL_TEXT:
         return got == v
@@ -124,10 +124,7 @@ def same(expected, got, book):
 
 def check_good(tool, path, work, faults):
     name = os.path.basename(path)
-    with open(path, "rb") as f:
-        if f.read(2) in OLD_BIFF:
-            return check_bad(tool, path, work, faults, "BIFF")
-    book = xlrd.open_workbook(path, formatting_info=True)
+    book = xlrd.open_workbook(path, formatting_info=True, logfile=open(os.devnull, "w"))
     run, result = merge_alone(tool, path, work)
     if run.returncode != 0 or not os.path.exists(result):
         faults.append(f"{name}: merge failed ({run.returncode}): {run.stderr.strip()}")
@@ -135,6 +132,9 @@ def check_good(tool, path, work, faults):
     got_rows = [list(r) for r in openpyxl.load_workbook(result, read_only=True).worksheets[0].iter_rows(values_only=True)]
     at = 0
     for sheet_name, box, grid in xlrd_rows(book):
+        if book.biff_version < 45:
+            # One sheet without a name of its own, which Excel names after its file.
+            sheet_name = os.path.splitext(name)[0]
         width = len(grid[0]) if grid and grid[0] else 1
         for i, row in enumerate(grid or [[None]]):
             if at >= len(got_rows):

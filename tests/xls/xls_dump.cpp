@@ -1,6 +1,8 @@
 // Prints every value of a workbook read by the .xls or CSV reader, one line a cell:
-// sheet, row, column, type, value, number format id (for the tests' scripts and for
-// looking at a file by hand).
+// sheet, row, column, type, value (a backslash, tab, CR and LF in it written as \\, \t,
+// \r and \n, so that each cell keeps to its line), number format id; then each merged area of a sheet as
+// "merged", sheet, first row, first column, last row, last column (for the tests' scripts
+// and for looking at a file by hand).
 #include <cstdio>
 #include <string>
 
@@ -9,6 +11,24 @@
 #include "xls/error.h"
 #include "xls/reader.h"
 #include "xlsx/number_format.h"
+
+namespace {
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tabulor;
@@ -36,10 +56,13 @@ int main(int argc, char** argv) {
                                          ? std::to_string(c.format)
                                          : std::string(xlsx::custom_format_code(c.format));
           std::printf("%s\t%u\t%zu\t%s\t%s\t%s\n", sheet.title().c_str(), row, used.first_col + i,
-                      kTypes[static_cast<int>(c.type)], value.c_str(), format.c_str());
+                      kTypes[static_cast<int>(c.type)], escaped(value).c_str(), format.c_str());
         }
         ++row;
       });
+      for (const xlsx::Rect& a : sheet.merged_areas())
+        std::printf("merged\t%s\t%u\t%u\t%u\t%u\n", sheet.title().c_str(), a.first_row, a.first_col, a.last_row,
+                    a.last_col);
     }
   } catch (const xls::Error& e) {
     std::printf("error\t%s\t%s\n", xls::fault_name(e.fault()), e.what());

@@ -373,16 +373,13 @@ TEST(Reader, EachCellReadsTheSameInTheQuickShapeAndTheOthers) {
       {"r=\"B{n}\"", "12a"},
       {"r=\"B{n}\"", ""},
       {"r=\"B{n}\"", "1&amp;2"},
-      // references: case, too many letters or digits, past the last column, missing
+      // references: case, row 0, not a reference, the last column, missing (those past
+      // XFD1048576 are refused: PlacesPastTheSheetAreRefusedInEveryShape)
       {"r=\"c{n}\"", "1"},
-      {"r=\"ABCDE{n}\"", "1"},
       {"r=\"C0\"", "1"},
       {"r=\"C{n}x\"", "1"},
       {"r=\"\"", "1"},
       {"r=\"XFD{n}\"", "1"},
-      {"r=\"C99999999\"", "1"},
-      {"r=\"C1048577\"", "1"},
-      {"r=\"XFE{n}\"", "1"},
       {"", "1"},
       // types and styles: a date style, one past the table, indexes too long to be one
       {"r=\"B{n}\" t=\"n\"", "2"},
@@ -479,6 +476,30 @@ TEST(Reader, SharedStringIndexesThatAreNoneAreRefusedInEveryShape) {
       } catch (const Error& e) {
         EXPECT_EQ(e.fault(), c.fault) << e.what();
         EXPECT_EQ(e.cell(), "B1") << e.what();
+      }
+    }
+  }
+}
+
+TEST(Reader, PlacesPastTheSheetAreRefusedInEveryShape) {
+  // Too many letters or digits, past the last column or row: in the quick shape (double
+  // quotes, one plain <v>), in single quotes and in a cell of another kind.
+  const char* const refs[] = {"ABCDE1", "C99999999", "C1048577", "XFE1", "A123456789012"};
+  for (const char* ref : refs) {
+    for (const char* shape :
+         {"<c r=\"{r}\"><v>1</v></c>", "<c r='{r}'><v>1</v></c>", "<c r=\"{r}\" t=\"b\"><v>1</v></c>"}) {
+      std::string cell = shape;
+      cell.replace(cell.find("{r}"), 3, ref);
+      SCOPED_TRACE(cell);
+      std::string data = "<row r=\"1\"><c r=\"A1\"><v>0</v></c>" + cell + "</row>";
+      for (int k = 0; k < 50; ++k) data += "<row><c><v>0</v></c></row>";
+      TempFolder dir;
+      try {
+        open_sheet(dir, build_workbook(sheet(data)));
+        ADD_FAILURE() << "read";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.fault(), Error::Fault::BeyondTheSheet) << e.what();
+        EXPECT_EQ(e.detail(), ref) << e.what();
       }
     }
   }

@@ -21,7 +21,7 @@ struct Sheet {
   OutputStyles styles;
   SheetXml xml{styles, strings};
   std::string rows;
-  void add(const std::vector<CellValue>& row) { xml.append_row(rows, row); }
+  void add(const std::vector<CellValue>& row) { xml.append_row(rows, SparseRow::dense(row)); }
 };
 
 TEST(SheetXml, EachValueTypeIsItsCell) {

@@ -37,7 +37,8 @@ grid .f.cells.rbtnAllCells .f.cells.rbtnCellRanges .f.cells.entryCellRange .f.ce
 grid configure .f.cells.rbtnCellRanges -padx [::tabulor::px 36 4]
 grid configure .f.cells.hint -padx [::tabulor::px 10 0]
 
-# How the rows are laid out.
+# How the rows are laid out. Two rows of check buttons; the gaps between the columns are
+# narrower than elsewhere so that both rows fit the window's width at every density.
 ttk::labelframe .f.options -text " 合并方式 "
 ttk::checkbutton .f.options.cbtnAddFileNameCol -text 添加文件名列 -variable bVarAddFileNameCol
 ttk::checkbutton .f.options.cbtnAddSheetNameCol -text 添加Sheet名列 -variable bVarAddSheetNameCol
@@ -48,14 +49,23 @@ ttk::checkbutton .f.options.cbtnMergeTransverse -text 横向合并（左右并�
 grid .f.options.cbtnAddFileNameCol .f.options.cbtnAddSheetNameCol .f.options.cbtnSheetHeader \
      .f.options.sboxSheetHeader .f.options.cbtnRangesCol .f.options.cbtnMergeTransverse -sticky w
 grid configure .f.options.cbtnAddSheetNameCol .f.options.cbtnSheetHeader \
-     .f.options.cbtnRangesCol .f.options.cbtnMergeTransverse -padx [::tabulor::px 24 0]
+     .f.options.cbtnRangesCol .f.options.cbtnMergeTransverse -padx [::tabulor::px 18 0]
 grid configure .f.options.sboxSheetHeader -padx [::tabulor::px 4 0]
 # Depends on the header rows, so it stands under their check button.
 ttk::checkbutton .f.options.cbtnAlignByHeader -text 按表头名称对齐列 -variable bVarAlignByHeader
-grid x x .f.options.cbtnAlignByHeader -sticky w -padx [::tabulor::px 24 0] -columnspan 2
+grid x x .f.options.cbtnAlignByHeader -sticky w -padx [::tabulor::px 18 0] -columnspan 2
 # Which kinds of file the merge lists: .xlsx alone, or also .xlsm/.xltx/.xltm, .xls and .csv.
 ttk::checkbutton .f.options.cbtnAllKinds -text 同时合并xls/xlsm/csv -variable bVarAllKinds
-grid .f.options.cbtnAllKinds -row 1 -column 4 -sticky w -padx [::tabulor::px 24 0] -columnspan 2
+grid .f.options.cbtnAllKinds -row 1 -column 4 -sticky w -padx [::tabulor::px 18 0]
+# Where each row comes from, under the name columns they extend: the source row's number,
+# and the file's path below the source folder in the file-name column.
+ttk::checkbutton .f.options.cbtnAddRowNumber -text 添加原行号列 -variable bVarAddRowNumber
+ttk::checkbutton .f.options.cbtnFileNameWithFolder -text 文件名含子文件夹 -variable bVarFileNameWithFolder
+grid .f.options.cbtnAddRowNumber -row 1 -column 0 -sticky w
+grid .f.options.cbtnFileNameWithFolder -row 1 -column 1 -sticky w -padx [::tabulor::px 18 0]
+# The account of every file found, as a sheet after the result's.
+ttk::checkbutton .f.options.cbtnReport -text 生成合并清单 -variable bVarReport
+grid .f.options.cbtnReport -row 1 -column 5 -sticky w -padx [::tabulor::px 18 0]
 
 # The two jobs, the notice of the version check and the usage notes.
 ttk::frame .f.actions

@@ -33,4 +33,10 @@ std::vector<std::filesystem::path> list_files(const std::filesystem::path& folde
                                               const std::vector<std::filesystem::path>& skip_files = {},
                                               std::vector<UnlistedFolder>* unlisted = nullptr);
 
+// Every file under folder, in the same order, paths and folders as list_files, with no
+// file left out (owner files and every extension included): what an account of a listing
+// goes through. Folders named "~$..." are left out as list_files leaves them.
+std::vector<std::filesystem::path> list_every_file(const std::filesystem::path& folder,
+                                                   std::vector<UnlistedFolder>* unlisted = nullptr);
+
 }  // namespace tabulor::files

@@ -21,6 +21,11 @@ struct EngineSettings {
   // Rows per result worksheet before the next one ("数据合并结果2", ...) is begun. The
   // xlsx limit; tests lower it to see the overflow sheets without a million rows.
   std::uint32_t rows_per_sheet = xlsx::kMaxRows;
+  // Stacked used cells, written on the merge's own thread (one workbook, or one thread):
+  // a worksheet whose part inflates to at least this many bytes is read in pieces of rows
+  // on every thread instead of whole, so that memory stays flat however long it is; 0:
+  // never. Tests lower it to stream small sheets.
+  std::uint64_t stream_sheets_from = std::uint64_t{32} << 20;
 };
 
 }  // namespace tabulor::merge

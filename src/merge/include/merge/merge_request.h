@@ -43,6 +43,12 @@ struct MergeForm {
   bool align_by_header = false;
   // Also .xlsm, .xltx, .xltm, .xls and .csv files, beside .xlsx.
   bool all_kinds = false;
+  // The row's number in its source sheet, after the file-name and sheet-name columns.
+  bool add_row_number_column = false;
+  // The file-name column holds the path below the source folder, not the name alone.
+  bool file_name_with_folder = false;
+  // A further sheet "合并清单" after the result's: what became of every file found.
+  bool report = false;
 };
 
 // A checked merge, handed to the engine as a plain value.
@@ -63,6 +69,9 @@ struct MergeRequest {
   bool align_by_header = false;
   // The listing takes every kind the readers read (merged_extensions), not .xlsx alone.
   bool all_kinds = false;
+  bool add_row_number_column = false;  // the source row's number after the name columns
+  bool file_name_with_folder = false;  // the file-name column holds the path below source_folder
+  bool report = false;                 // the sheet "合并清单" after the result's
 };
 
 // The extensions (without the dot) of the files a merge lists: "xlsx", and with all_kinds

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,32 @@ namespace tabulor::merge {
 // continue it).
 inline constexpr std::string_view kResultFileName = "合并结果.xlsx";
 inline constexpr std::string_view kResultSheetName = "数据合并结果";
+
+// The account of the merge after the result's worksheets, one row per file found under
+// the source folder: the sheet's name, its column heads, and what became of each file.
+inline constexpr std::string_view kReportSheetName = "合并清单";
+inline constexpr std::string_view kReportColumns[] = {"文件",         "类型",        "处理结果", "合并的工作表",
+                                                      "合并行数",     "结果工作表",  "起始行",   "结束行",
+                                                      "截断单元格数", "截断的单元格"};
+inline constexpr std::string_view kReportMerged = "合并";
+inline constexpr std::string_view kReportAllSheetsInstead = "未找到指定工作表，取了全部工作表";
+inline constexpr std::string_view kReportNoSheets = "未合并：没有可合并的工作表";
+inline constexpr std::string_view kReportOtherKind = "未合并：不是所选类型的工作簿";
+// After kReportOtherKind for a file that the option "同时合并xls/xlsm/csv" would merge.
+inline constexpr std::string_view kReportOtherKindHint = "（勾选“同时合并xls/xlsm/csv”可一并合并）";
+inline constexpr std::string_view kReportOwnerFile = "未合并：Excel 打开工作簿时建立的占用文件";
+inline constexpr std::string_view kReportResultFile = "未合并：本次合并的结果文件（保存时被替换）";
+inline constexpr std::string_view kReportFolderKind = "文件夹";
+inline constexpr std::string_view kReportUnlistedFolder = "未合并：无法读取该文件夹，其中的文件未列出";
+// A workbook skipped as unreadable: "跳过：" and the reason, on one line.
+std::string report_skipped_text(const std::string& reason);
+// The result sheets a workbook's rows lie on: "数据合并结果", or "数据合并结果 至 数据合并结果2".
+std::string report_sheets_text(std::uint32_t first_sheet, std::uint32_t last_sheet);
+// The first of the cut cells listed in one report cell; the rest are counted.
+inline constexpr std::size_t kReportCutCellsListed = 100;
+
+// The name of result worksheet index (from 0): "数据合并结果", "数据合并结果2", ...
+std::string result_sheet_name(std::uint32_t index);
 
 // The title of every error box and of the question about an unreadable workbook.
 inline constexpr std::string_view kErrTitle = "Err Message:";

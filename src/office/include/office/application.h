@@ -90,7 +90,7 @@ class ThreadScope {
   ThreadScope& operator=(const ThreadScope&) = delete;
 
  private:
-  bool initialised_ = false;
+  [[maybe_unused]] bool initialised_ = false;  // used where there is COM
 };
 
 // The ProgIDs of the spreadsheet applications, in the order they are tried: Microsoft

@@ -54,8 +54,11 @@ class MyFrame {
   tk::BoolVar bVarSheetHeader;
   tk::BoolVar bVarRangesCol;
   tk::BoolVar bVarMergeTransverse;
-  tk::BoolVar bVarAlignByHeader;  // columns lined up by header names
-  tk::BoolVar bVarAllKinds;       // also .xlsm, .xltx, .xltm, .xls and .csv files
+  tk::BoolVar bVarAlignByHeader;       // columns lined up by header names
+  tk::BoolVar bVarAllKinds;            // also .xlsm, .xltx, .xltm, .xls and .csv files
+  tk::BoolVar bVarAddRowNumber;        // the source row's number after the name columns
+  tk::BoolVar bVarFileNameWithFolder;  // the file-name column holds the path below the source folder
+  tk::BoolVar bVarReport;              // the sheet "合并清单" after the result's
 
   // Widgets the program reads or switches.
   tk::Widget lblSrcFolder;
@@ -77,8 +80,11 @@ class MyFrame {
   tk::Widget sboxSheetHeader;
   tk::Widget cbtnRangesCol;
   tk::Widget cbtnMergeTransverse;
-  tk::Widget cbtnAlignByHeader;  // usable only with a header and the stacked layout
-  tk::Widget cbtnAllKinds;       // always usable
+  tk::Widget cbtnAlignByHeader;       // usable only with a header and the stacked layout
+  tk::Widget cbtnAllKinds;            // always usable
+  tk::Widget cbtnAddRowNumber;        // always usable
+  tk::Widget cbtnFileNameWithFolder;  // always usable
+  tk::Widget cbtnReport;              // always usable
   tk::Widget btnMerge;
   tk::Widget btnXlsToXlsx;
   tk::Widget pbarProgress;

@@ -53,6 +53,7 @@ class Error : public std::runtime_error {
     BadSharedStringIndex,  // the value of a t="s" cell is no index
     UnknownSharedString,   // index: the index; count: the strings there are
     BadDate,               // detail: the text of a t="d" cell (its first 64 bytes)
+    BeyondTheSheet,        // detail: a cell reference past XFD1048576 (its first 32 bytes), or a row's "N:N"
     // Beyond what one workbook may make the reader do (part: the part)
     PartTooLarge,     // index: the part's inflated size; count: the most the reader accepts
     SharedSheetPart,  // detail: a sheet whose part an earlier sheet already has

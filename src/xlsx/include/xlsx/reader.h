@@ -27,6 +27,7 @@ struct SheetInfo {
 
 class Worksheet;
 class SheetSource;
+class SheetStream;
 
 class Workbook {
  public:
@@ -60,6 +61,13 @@ class Workbook {
   // With merged_areas, the part is scanned on to its end for the sheet's merged areas (which
   // stand after the cells), its cells past those rows left unstored.
   Worksheet worksheet_head(std::size_t sheet_index, std::uint32_t rows, bool merged_areas = false) const;
+
+  // The worksheet at this position of sheets() as a stream of pieces of rows
+  // (sheet_stream.h), for a sheet too large to hold at once: none when its part inflates
+  // to fewer than min_bytes, the workbook is of another format, or the part does not
+  // plainly allow cutting. The stream reads from this workbook, which must outlive it.
+  // Throws Error as worksheet() does.
+  std::unique_ptr<SheetStream> stream_worksheet(std::size_t sheet_index, std::uint64_t min_bytes) const;
 
   const std::filesystem::path& path() const;
 
@@ -96,6 +104,10 @@ class Worksheet {
   // from first_col to last_col (empty cells give empty values; rows beyond the last
   // stored row come out empty). The span is valid only during the call.
   void for_each_row(const Rect& rect, const std::function<void(std::span<const CellValue>)>& fn) const;
+  // The same rows given by the cells they hold (SparseRow): the work follows the cells
+  // stored, not the width of the rectangle, and a row without any costs the same little
+  // however wide it is.
+  void for_each_sparse_row(const Rect& rect, const std::function<void(const SparseRow&)>& fn) const;
 
   // One cell, 1-based.
   CellValue cell(std::uint32_t row, std::uint32_t col) const;

@@ -58,20 +58,31 @@ class RowNotes {
   RowNotes(RowNotes&&) noexcept;
   RowNotes& operator=(RowNotes&&) noexcept;
 
-  void note(std::span<const CellValue> row);
+  void note(const SparseRow& row);
   void clear();
+  // Notes for the rows that follow these, as if noted on here: their texts numbered on
+  // from these (a text seen here keeps its number), only the formats not listed here
+  // listed; they hold only their own new texts and text cells. Takes these notes' memory
+  // of texts: no more rows are noted here.
+  RowNotes follow_on();
 
-  // Number formats in order of first use (dates without one by the format of their kind).
+  // Number formats in order of first use (dates without one by the format of their kind),
+  // those of texts among them.
   const std::vector<FormatId>& formats() const { return formats_; }
-  // Cells of the rows noted, for the bounds of the read-ahead.
+  // Cells held by the rows noted, for the bounds of the read-ahead.
   std::uint64_t cells() const { return cells_; }
   const detail::StringBlock& strings() const { return *strings_; }
   // Distinct new texts of the rows noted.
   std::uint32_t new_texts() const;
+  // The number, within the run of notes these follow on from, of the first of them (0
+  // unless made by follow_on).
+  std::uint32_t first_text() const;
   // The index, within the run's new texts, of each text cell noted, in order.
   const std::vector<std::uint32_t>& text_ids() const { return text_ids_; }
 
  private:
+  void note_format(FormatId format);
+
   std::unique_ptr<detail::StringBlock> strings_;
   std::unique_ptr<detail::OutputStyles> probe_;  // the formats of dates without one
   std::vector<FormatId> formats_;
@@ -113,7 +124,7 @@ class PieceFormatter {
                  std::uint64_t first_row);
   ~PieceFormatter();
 
-  void row(std::span<const CellValue> row);
+  void row(const SparseRow& row);
   // XML bytes held in the piece being made.
   std::size_t held() const;
   // The rows formatted since the last take, as one piece; none when there are none.

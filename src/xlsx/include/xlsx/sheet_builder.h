@@ -19,16 +19,24 @@
 namespace tabulor::xlsx {
 
 // The format a number of a cell style carries, and what part of a date it shows (none:
-// the number is no date).
+// the number is no date); and whether the format has a section that shows texts (such as
+// @ or "客户："@), the only kind a text cell carries.
 struct CellFormat {
   std::optional<DateKind> date_kind;
   FormatId format = kGeneralFormat;
+  bool shows_text = false;
+
+  // The format a text cell of this style carries: General unless the format shows texts.
+  FormatId text_format() const { return shows_text ? format : kGeneralFormat; }
 };
 
 // A format the workbook spells out: id with its code. Ids whose look every Excel shares
 // stay ids, a code that is empty, "General" or longer than Excel takes shows as General,
 // and any other code is carried by its text.
 CellFormat format_of_code(unsigned id, std::string_view code);
+// A format spelt out without an id of Excel's (Excel 2-4 number their formats by their
+// order): a standard id when the code is that format's, else carried by its code.
+CellFormat format_of_code_alone(std::string_view code);
 // A format id the workbook does not spell out: a built-in one as it is, an undefined
 // custom id as General.
 CellFormat format_of_id(unsigned id);
@@ -45,10 +53,13 @@ class SheetBuilder {
   // A number in this format: a date when the format shows one. date1904: the number
   // counts days in the 1904 system (only a value shown as a date moves to the 1900 count).
   void number(std::uint32_t row, std::uint32_t col, double value, const CellFormat& format, bool date1904 = false);
-  void text(std::uint32_t row, std::uint32_t col, std::string_view text);
+  // A text in the cell style's format (kept only when it shows texts: CellFormat::text_format).
+  void text(std::uint32_t row, std::uint32_t col, std::string_view text, FormatId format = kGeneralFormat);
   void boolean(std::uint32_t row, std::uint32_t col, bool value);
   void error(std::uint32_t row, std::uint32_t col, std::string_view code);
   void datetime(std::uint32_t row, std::uint32_t col, double serial, DateKind kind, FormatId format);
+  // A merged area of the sheet, 1-based (Worksheet::merged_areas).
+  void merged_area(const Rect& area);
 
   // The worksheet, done; the builder is empty afterwards.
   Worksheet finish();

@@ -1,7 +1,10 @@
 // A cell value as the reader gives it and the writer takes it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,7 +31,9 @@ struct CellValue {
   DateKind date_kind = DateKind::Date;
   bool boolean = false;
   // Number and DateTime: the source cell's number format (kGeneralFormat when it has
-  // none); ignored for other types. Not part of the value: == does not compare it.
+  // none); Text: the source cell's format when it has a section that shows texts (such as
+  // @ or "客户："@), else kGeneralFormat; ignored for other types. Not part of the value:
+  // == does not compare it.
   FormatId format = kGeneralFormat;
   double number = 0.0;
   std::string text;
@@ -41,10 +46,11 @@ struct CellValue {
     c.format = format;
     return c;
   }
-  static CellValue of_text(std::string_view s) {
+  static CellValue of_text(std::string_view s, FormatId format = kGeneralFormat) {
     CellValue c;
     c.type = ValueType::Text;
     c.text = s;
+    c.format = format;
     return c;
   }
   static CellValue of_bool(bool b) {
@@ -130,5 +136,27 @@ inline std::size_t cell_limit_prefix(std::string_view text) {
   }
   return text.size();
 }
+
+// The positions 0, 1, 2, ... of a row given whole: the columns of a dense SparseRow.
+inline constexpr std::array<std::uint32_t, kMaxCols> kRowPositions = [] {
+  std::array<std::uint32_t, kMaxCols> positions{};
+  for (std::uint32_t k = 0; k < kMaxCols; ++k) positions[k] = k;
+  return positions;
+}();
+
+// One row of values given by the cells it holds: values[i] stands at position columns[i]
+// (from 0, ascending, each below width) and every other of its width positions is empty.
+// A row with two cells far apart costs two values however wide it is; the values given
+// may be empty too.
+struct SparseRow {
+  std::span<const CellValue> values;
+  std::span<const std::uint32_t> columns;
+  std::size_t width = 0;
+
+  // A row given by all its positions, left to right; at most kMaxCols of them.
+  static SparseRow dense(std::span<const CellValue> row) {
+    return SparseRow{row, std::span<const std::uint32_t>(kRowPositions).first(row.size()), row.size()};
+  }
+};
 
 }  // namespace tabulor::xlsx

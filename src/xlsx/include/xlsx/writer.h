@@ -53,6 +53,8 @@ class Writer {
   // already holds 1,048,576 rows, Error(ColumnLimit) for more than 16,384 values,
   // Error(CellTooLong) for a text over 32,767 characters; the row is then not written.
   void append_row(std::span<const CellValue> row);
+  // The same for a row given by the cells it holds (more than 16,384 positions: ColumnLimit).
+  void append_sparse_row(const SparseRow& row);
 
   // Every sheet added after the first begins with the first sheet's first `rows` rows
   // (its header), which count among the new sheet's rows. Before the first row.
@@ -65,8 +67,10 @@ class Writer {
   // Rows written to the current worksheet so far.
   std::uint32_t rows_in_sheet() const;
 
-  // Ends the current worksheet and starts a new one with this name.
-  void add_sheet(const std::string& name);
+  // Ends the current worksheet and starts a new one with this name: a continuation of the
+  // first, beginning with its repeated rows, or a sheet of other rows that begins empty.
+  enum class SheetStart { WithRepeatedRows, Empty };
+  void add_sheet(const std::string& name, SheetStart start = SheetStart::WithRepeatedRows);
 
   // Result sheets begun so far, counting the first.
   std::uint32_t sheets() const;
