@@ -1,6 +1,7 @@
 #include "xlsx/numfmt.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -249,6 +250,10 @@ unsigned text_width(std::string_view s) {
   return w;
 }
 
+// The powers of ten a double holds exactly.
+constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 unsigned digits_of(double a) {
   unsigned n = 1;
   for (a = std::fabs(a); a >= 10 && n < 330; a /= 10) ++n;
@@ -257,10 +262,11 @@ unsigned digits_of(double a) {
 
 // The width General gives a value: its shortest digits, at most 11 characters (it rounds
 // to fit).
+constexpr unsigned kGeneralMostChars = 11;
 unsigned general_width(double value) {
   char text[40];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::min(11u, static_cast<unsigned>(end - text));
+  return std::min(kGeneralMostChars, static_cast<unsigned>(end - text));
 }
 
 // Whether the section writes its digits as Chinese numerals: [DBNum1] 一二三 with 十百千
@@ -275,14 +281,13 @@ bool chinese_numerals(std::string_view sec) {
   return false;
 }
 
-// shown_text: the text a text section shows at its @, or null for a number (which such a
-// section shows as General does).
-unsigned section_width(std::string_view sec, double value, const std::string_view* shown_text = nullptr) {
-  unsigned literal = 0, int_places = 0, dec_places = 0;
-  bool after_point = false, grouping = false, percent = false, date = false, general = false, text = false;
+SectionShape section_shape(std::string_view sec) {
+  SectionShape shape;
+  unsigned& literal = shape.literal;
+  bool after_point = false;
   // Each digit becomes a numeral of two widths and, in a whole number, a unit after it
   // (一千二百三十四): four widths a digit; a month, day or hour reads up to 三十一.
-  const bool numerals = chinese_numerals(sec);
+  const bool numerals = shape.numerals = chinese_numerals(sec);
   for (std::size_t i = 0; i < sec.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(sec[i]);
     const char l = lower(static_cast<char>(c));
@@ -304,31 +309,31 @@ unsigned section_width(std::string_view sec, double value, const std::string_vie
       const char k = inner.empty() ? 0 : lower(inner[0]);
       if (!inner.empty() && (k == 'h' || k == 'm' || k == 's') &&
           inner.find_first_not_of(inner[0]) == std::string_view::npos) {
-        const double scale = k == 'h' ? 24 : k == 'm' ? 1440 : 86400;
-        literal += std::max<unsigned>(static_cast<unsigned>(inner.size()), digits_of(value * scale)) + 1;
-        date = true;
+        // Elapsed time grows with the value: its digits, at least as many as the letters.
+        shape.elapsed.push_back({static_cast<unsigned>(inner.size()), k == 'h' ? 24.0 : k == 'm' ? 1440.0 : 86400.0});
+        shape.date = true;
       } else if (inner.size() > 1 && inner[0] == '$') {
         literal += text_width(
             inner.substr(1, inner.find('-') == std::string_view::npos ? std::string_view::npos : inner.find('-') - 1));
       }
       i = end;
     } else if (l == 'g' && sec.size() - i >= 7 && lower(sec[i + 1]) == 'e' && lower(sec[i + 2]) == 'n') {
-      general = true;
+      shape.general = true;
       i += 6;
     } else if (c == '0' || c == '#' || c == '?') {
-      if (date)
+      if (shape.date)
         ++literal;  // the digits of fractional seconds
       else
-        (after_point ? dec_places : int_places) += 1;
+        (after_point ? shape.dec_places : shape.int_places) += 1;
     } else if (c == '.') {
-      if (date)
+      if (shape.date)
         ++literal;
       else
         after_point = true;
     } else if (c == ',') {
-      grouping = true;
+      shape.grouping = true;
     } else if (c == '%') {
-      percent = true;
+      shape.percent = true;
       ++literal;
     } else if (l == 'e' && i + 1 < sec.size() && (sec[i + 1] == '+' || sec[i + 1] == '-')) {
       literal += 4;  // E+00
@@ -340,7 +345,7 @@ unsigned section_width(std::string_view sec, double value, const std::string_vie
       if (l == 'a' && n == 1 && sec.size() - i >= 5 && lower(sec[i + 1]) == 'm' && sec[i + 2] == '/') {
         literal += 2;  // AM/PM
         i += 4;
-        date = true;
+        shape.date = true;
         continue;
       }
       if (l == 'a' && n == 1 && sec.size() - i >= 3 && sec[i + 1] == '/') {
@@ -360,36 +365,39 @@ unsigned section_width(std::string_view sec, double value, const std::string_vie
       else if (l == 'g')
         w = n >= 3 ? 4 : 2;  // 令和, 令
       literal += w;
-      date = true;
+      shape.date = true;
       i += n - 1;
     } else if (c == '@') {
-      if (shown_text)
-        literal += text_width(*shown_text);
-      else
-        text = true;  // a number in a text format shows as General does
+      ++shape.text_places;  // a number shows there as General does, a text as it is
     } else if ((c & 0xC0) != 0x80) {
       literal += char_width(c);
     }
   }
-  if (date) return literal;
-  unsigned width = literal;
-  if (general || text) width += general_width(value) * (numerals ? 4 : 1);
-  if (int_places || dec_places) {
-    const double shown = percent ? value * 100 : value;
-    unsigned n = std::max(int_places, digits_of(shown));
-    if (numerals) {
-      width += 4 * n + (dec_places ? 2 * dec_places + 2 : 0) + (value < 0 ? 2 : 0);
+  return shape;
+}
+
+// The section's width for value; General's digits taken at their most (11) when
+// general_at_most, which can only make it wider. shown_text: the text a text section
+// shows at its @, or null for a number (which such a section shows as General does).
+unsigned section_width(const SectionShape& s, double value, bool general_at_most,
+                       const std::string_view* shown_text = nullptr) {
+  unsigned width = s.literal + (shown_text ? s.text_places * text_width(*shown_text) : 0);
+  for (const SectionShape::Elapsed& e : s.elapsed) width += std::max(e.letters, digits_of(value * e.per_day)) + 1;
+  if (s.date) return width;
+  if (s.general || (!shown_text && s.text_places))
+    width += (general_at_most ? kGeneralMostChars : general_width(value)) * (s.numerals ? 4 : 1);
+  if (s.int_places || s.dec_places) {
+    const double shown = s.percent ? value * 100 : value;
+    unsigned n = std::max(s.int_places, digits_of(shown));
+    if (s.numerals) {
+      width += 4 * n + (s.dec_places ? 2 * s.dec_places + 2 : 0) + (value < 0 ? 2 : 0);
     } else {
-      if (grouping) n += (n - 1) / 3;
-      width += n + (dec_places ? dec_places + 1 : 0) + (value < 0 ? 1 : 0);
+      if (s.grouping) n += (n - 1) / 3;
+      width += n + (s.dec_places ? s.dec_places + 1 : 0) + (value < 0 ? 1 : 0);
     }
   }
   return width;
 }
-
-}  // namespace
-
-namespace {
 
 // The end of the section that begins at start: the next ; outside quoted text and escapes,
 // or the code's end.
@@ -426,16 +434,48 @@ bool holds_text_place(std::string_view sec) {
 
 }  // namespace
 
-unsigned display_width(std::string_view code, double value) {
-  unsigned widest = 0;
+FormatWidth::FormatWidth(std::string_view code) {
   for (std::size_t start = 0;;) {
     const std::size_t end = section_end(code, start);
-    widest = std::max(widest, section_width(code.substr(start, end - start), value));
+    sections_.push_back(section_shape(code.substr(start, end - start)));
     if (end >= code.size()) break;
     start = end + 1;
   }
+  bool constant = true;
+  for (const SectionShape& s : sections_)
+    if (!s.elapsed.empty() || (!s.date && (s.general || s.text_places || s.int_places || s.dec_places)))
+      constant = false;
+  if (constant) {
+    constant_ = static_cast<int>(width(0, false));
+    return;
+  }
+  // Every part of a width that grows with the value grows with its magnitude (its digits,
+  // scaled for percent and elapsed time, never fewer for a larger value) and a minus sign
+  // only adds: no value below 10^k in magnitude is wider than the largest negative one,
+  // its General digits taken at their most.
+  for (std::size_t k = 0; k < kPowersOfTen.size(); ++k)
+    widest_below_power_.push_back(width(-std::nextafter(kPowersOfTen[k], 0.0), true));
+}
+
+unsigned FormatWidth::width(double value, bool general_at_most) const {
+  unsigned widest = 0;
+  for (const SectionShape& s : sections_) widest = std::max(widest, section_width(s, value, general_at_most));
   return widest;
 }
+
+unsigned FormatWidth::of(double value) const {
+  return constant_ >= 0 ? static_cast<unsigned>(constant_) : width(value, false);
+}
+
+double FormatWidth::fits_below(unsigned widest) const {
+  if (constant_ >= 0) return static_cast<unsigned>(constant_) <= widest ? HUGE_VAL : 0;
+  // The largest power of ten whose bound still fits.
+  const auto fitting = static_cast<std::size_t>(
+      std::upper_bound(widest_below_power_.begin(), widest_below_power_.end(), widest) - widest_below_power_.begin());
+  return fitting > 0 ? kPowersOfTen[fitting - 1] : 0;
+}
+
+unsigned display_width(std::string_view code, double value) { return FormatWidth(code).of(value); }
 
 std::string_view text_section(std::string_view code) {
   std::string_view sections[4];
@@ -452,7 +492,7 @@ std::string_view text_section(std::string_view code) {
 }
 
 unsigned text_display_width(std::string_view section, std::string_view text) {
-  return section_width(section, 0, &text);
+  return section_width(section_shape(section), 0, false, &text);
 }
 
 unsigned builtin_stand_in(std::string_view code) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "xlsx/value.h"
 
@@ -46,6 +47,41 @@ std::string_view text_section(std::string_view code);
 // About how many character widths a text takes shown in a format's text section: the
 // text at each @ and the section's own characters around it.
 unsigned text_display_width(std::string_view section, std::string_view text);
+
+// One section of a format code as display_width measures it: what it shows whatever the
+// value, and what grows with the value.
+struct SectionShape {
+  // An elapsed-time bracket ([h], [mm], [ss]): its letters and how many of its units a day has.
+  struct Elapsed {
+    unsigned letters;
+    double per_day;
+  };
+  unsigned literal = 0;  // fixed text, and the tokens of a date or time
+  unsigned int_places = 0, dec_places = 0;
+  bool grouping = false, percent = false, numerals = false;
+  bool date = false;         // a date or time: only literal and elapsed count
+  bool general = false;      // shows the value as General does
+  unsigned text_places = 0;  // its @: a number shows there as General does, a text as it is
+  std::vector<Elapsed> elapsed;
+};
+
+// A format code read once, so that measuring each cell's value does not read the code
+// again: of(value) is display_width(code, value).
+class FormatWidth {
+ public:
+  explicit FormatWidth(std::string_view code);
+  unsigned of(double value) const;
+  // A magnitude below which no value is wider than widest (0 when there is none), so that
+  // a column that holds its widest value already need not measure the rest.
+  double fits_below(unsigned widest) const;
+
+ private:
+  unsigned width(double value, bool general_at_most) const;
+  std::vector<SectionShape> sections_;
+  int constant_ = -1;  // the width whatever the value (dates, times, fixed text), or -1
+  // [k]: at least the width of any value below 10^k in magnitude (non-decreasing in k).
+  std::vector<unsigned> widest_below_power_;
+};
 
 // The built-in format nearest to a custom one, of the same kind: a date, time or date and
 // time; text; a percent, scientific or fraction format; else a number with or without

@@ -103,13 +103,8 @@ std::uint32_t OutputStyles::style_of(FormatId format) {
       if (!is_builtin_format(format)) ++customs;
       xf = static_cast<std::uint32_t>(xf_formats.size());
       xf_formats.push_back(format);
-      StyleWidth sw;
-      sw.code = is_builtin_format(format) ? std::string(builtin_format_code(format))
-                                          : std::string(custom_format_code(format));
-      const unsigned a = display_width(sw.code, 0), b = display_width(sw.code, -1234567.891),
-                     c = display_width(sw.code, 1e12);
-      if (a == b && b == c) sw.fixed = static_cast<int>(a);
-      xf_width.push_back(std::move(sw));
+      xf_code.emplace_back(is_builtin_format(format) ? builtin_format_code(format) : custom_format_code(format));
+      xf_width.emplace_back(xf_code.back());
     }
     xf_of_format[format] = xf;
   }
@@ -119,24 +114,15 @@ std::uint32_t OutputStyles::style_of(FormatId format) {
 }
 
 unsigned OutputStyles::shown_text_width(std::uint32_t xf, std::string_view text) const {
-  const std::string_view section = text_section(xf_width[xf].code);
+  const std::string_view section = text_section(xf_code[xf]);
   return section.empty() ? 0 : text_display_width(section, text);
-}
-
-unsigned OutputStyles::shown_width(std::uint32_t xf, double v) const {
-  const StyleWidth& sw = xf_width[xf];
-  if (sw.fixed >= 0) return static_cast<unsigned>(sw.fixed);
-  if (xf == 0) {
-    char text[40];
-    return std::min<unsigned>(11, static_cast<unsigned>(put_number(text, v) - text));
-  }
-  return display_width(sw.code, v);
 }
 
 SheetXml::SheetXml(OutputStyles& styles, SharedStringTable& strings) : styles_(styles), strings_(strings) {}
 
 void SheetXml::reset() {
   col_chars.clear();
+  col_fit.clear();
   rows = min_row = max_row = min_col = max_col = 0;
 }
 
@@ -269,6 +255,7 @@ void SheetXml::format_row(std::string& buf, const SparseRow& row, TextIndex&& te
   const std::uint32_t last_col = row.columns.back() + 1;
   prefix_of(last_col);
   if (col_chars.size() <= last_col) col_chars.resize(std::size_t{last_col} + 1, 0);
+  if (col_fit.size() <= last_col) col_fit.resize(std::size_t{last_col} + 1);
   // Every cell takes at most 64 bytes here (texts go to the shared strings, error codes
   // are short): the row is formatted straight into the buffer.
   const std::size_t used = buf.size();
@@ -310,11 +297,16 @@ void SheetXml::format_row(std::string& buf, const SparseRow& row, TextIndex&& te
           char* const digits = o;
           o = put_number(o, v.number);
           // General shows the digits written, rounded to fit 11 characters; any other
-          // format is measured by its code.
-          const unsigned shown =
-              xf == 0 ? std::min<unsigned>(11, static_cast<unsigned>(o - digits)) : styles_.shown_width(xf, v.number);
-          const auto chars = static_cast<std::uint16_t>(std::min(shown, 250u));
-          if (chars > col_chars[col]) col_chars[col] = chars;
+          // format is measured by its code, unless the column's widest so far already
+          // holds any value of that magnitude.
+          if (xf == 0) {
+            const auto chars = static_cast<std::uint16_t>(std::min<std::ptrdiff_t>(11, o - digits));
+            if (chars > col_chars[col]) col_chars[col] = chars;
+          } else if (ColumnFit& fit = col_fit[col]; fit.xf != xf || !(std::fabs(v.number) < fit.below)) {
+            const auto chars = static_cast<std::uint16_t>(std::min(styles_.shown_width(xf, v.number), 250u));
+            if (chars > col_chars[col]) col_chars[col] = chars;
+            fit = {xf, styles_.fits_below(xf, col_chars[col])};
+          }
           o = put(o, "</v></c>");
         } else {
           o = put(o, "\" t=\"e\"><v>#NUM!</v></c>");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "xlsx/number_format.h"
+#include "xlsx/numfmt.h"
 #include "xlsx/value.h"
 
 namespace tabulor::xlsx::detail {
@@ -39,8 +40,10 @@ class OutputStyles {
   FormatId date_format(DateKind kind) const { return date_fallback[static_cast<int>(kind)]; }
   // The format of each style, in style order.
   const std::vector<FormatId>& formats() const { return xf_formats; }
-  // The width of v shown in style xf, in digit widths.
-  unsigned shown_width(std::uint32_t xf, double v) const;
+  // How wide v shows in style xf (not General), in digit widths.
+  unsigned shown_width(std::uint32_t xf, double v) const { return xf_width[xf].of(v); }
+  // A magnitude below which no value in style xf is wider than widest digit widths.
+  double fits_below(std::uint32_t xf, unsigned widest) const { return xf_width[xf].fits_below(widest); }
   // The width of a text shown in style xf, in digit widths (0 when the style's format has
   // no section for texts).
   unsigned shown_text_width(std::uint32_t xf, std::string_view text) const;
@@ -54,11 +57,9 @@ class OutputStyles {
   std::size_t customs = 0;
   bool simplified_ = false;
   const FormatId date_fallback[3];
-  struct StyleWidth {
-    std::string code;
-    int fixed = -1;  // the width whatever the value (dates, times), or -1
-  };
-  std::vector<StyleWidth> xf_width{StyleWidth{"General", -1}};
+  // Each style's format code, and the code read once for measuring numbers.
+  std::vector<std::string> xf_code{"General"};
+  std::vector<FormatWidth> xf_width{FormatWidth("General")};
 };
 
 // One worksheet's rows: cells with their styles, texts as shared strings.
@@ -115,6 +116,13 @@ class SheetXml {
   SharedStringTable& strings_;
   std::vector<CellPrefix> cell_prefix;
   std::vector<std::uint16_t> col_chars;  // by column: widest value shown so far, in digit widths
+  // By column: the style of the last number measured, and the magnitude below which a
+  // number of that style is no wider than the column already is (it need not be measured).
+  struct ColumnFit {
+    std::uint32_t xf = 0;
+    double below = 0;
+  };
+  std::vector<ColumnFit> col_fit;
   std::uint32_t rows = 0;
   std::uint32_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
 };

@@ -19,16 +19,14 @@ if any.
 import concurrent.futures
 import csv
 import json
-import os
 import shutil
-import signal
 import subprocess
 import sys
 from pathlib import Path
 
+from corpus_libreoffice import column_letters, column_number, convert_all, report
+
 CSV_FILTER = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1"
-BATCH = 10            # files per soffice call: long batches have stalled
-BATCH_SECONDS = 180   # per batch, then the instance is killed and the batch run once more
 INSTANCES = 3
 MERGE_JOBS = 6
 RESULT_SHEET = "数据合并结果"
@@ -37,10 +35,7 @@ RESULT_SHEET = "数据合并结果"
 def parse_ref(ref):
     """"AB12" -> (12, 28)."""
     letters = ref.rstrip("0123456789")
-    col = 0
-    for ch in letters:
-        col = col * 26 + ord(ch) - ord("A") + 1
-    return int(ref[len(letters):]), col
+    return int(ref[len(letters):]), column_number(letters)
 
 
 def covers(cells, ref):
@@ -51,14 +46,6 @@ def covers(cells, ref):
     (r1, c1), (r2, c2) = (parse_ref(x) for x in cells.split(":"))
     r, c = parse_ref(ref)
     return r1 <= r <= r2 and c1 <= c <= c2
-
-
-def column_letters(col):
-    out = ""
-    while col:
-        col, r = divmod(col - 1, 26)
-        out = chr(ord("A") + r) + out
-    return out
 
 
 def dump(tool, book):
@@ -91,25 +78,6 @@ def merge_alone(tool, book, number, work):
     result = work / "results" / f"{book.stem}__sheet{number}.xlsx"
     made.rename(result)
     return result, ""
-
-
-def convert(files, outdir, profile):
-    """Converts the files to CSV in batches on one soffice profile."""
-    for at in range(0, len(files), BATCH):
-        batch = [str(f) for f in files[at:at + BATCH]]
-        for attempt in range(2):
-            cmd = ["soffice", f"-env:UserInstallation=file://{profile}", "--headless",
-                   "--convert-to", CSV_FILTER, "--outdir", str(outdir)] + batch
-            proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
-            try:
-                proc.wait(timeout=BATCH_SECONDS)
-                break
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-                if attempt == 1:
-                    print(f"soffice stalled twice on: {' '.join(batch)}")
 
 
 def read_csv(path):
@@ -179,9 +147,8 @@ def main():
     for book in {book for book, _ in results}:
         shutil.copy(book, work / "sources" / book.name)
     files = sorted((work / "sources").iterdir()) + sorted(results.values())
-    share = [files[i::INSTANCES] for i in range(INSTANCES)]
-    with concurrent.futures.ThreadPoolExecutor(INSTANCES) as pool:
-        list(pool.map(lambda i: convert(share[i], work / "csv", work / "profiles" / str(i)), range(INSTANCES)))
+    for names in convert_all(files, CSV_FILTER, work / "csv", work / "profiles", INSTANCES):
+        print(f"soffice stalled twice on: {' '.join(names)}")
 
     compared = 0
     for (book, number), result in sorted(results.items()):
@@ -207,11 +174,8 @@ def main():
         if a["seen"] == 0 and a["always"]:
             failures.append(f"listed difference no longer occurs (remove it): "
                             f"{a['book']} [{a['sheet']}] {a['cells']} ({a['reason']})")
-    for f in failures:
-        print(f)
-    print(f"{len(books)} workbooks, {len(results)} sheets merged, {compared} number and date cells compared, "
-          f"{sum(a['seen'] for a in allowed)} listed differences seen, {len(failures)} failures")
-    return 1 if failures else 0
+    return report(failures, f"{len(books)} workbooks, {len(results)} sheets merged, {compared} number and date "
+                            f"cells compared, {sum(a['seen'] for a in allowed)} listed differences seen")
 
 
 if __name__ == "__main__":

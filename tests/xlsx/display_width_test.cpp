@@ -3,6 +3,9 @@
 // the value's own digits counted where the format shows them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "xlsx/numfmt.h"
 
 namespace tabulor::xlsx::detail {
@@ -53,6 +56,47 @@ TEST(DisplayWidth, AtLeastTheShownTextAndNotFarMore) {
     EXPECT_GE(w, c.shown_width);
     EXPECT_LE(w, c.shown_width + c.slack);
   }
+}
+
+// A column skips measuring the values below the magnitude fits_below gives for its widest
+// so far: no such value may be wider. Values at every power of ten, just below and above
+// it, negative and positive, with and without fractions.
+TEST(DisplayWidth, NoValueBelowTheMagnitudeThatFitsIsWider) {
+  const char* const codes[] = {"#,##0.00",
+                               "0.0%",
+                               "@",
+                               "General",
+                               "[h]:mm:ss",
+                               "[mm]:ss",
+                               "0.00E+00",
+                               "# ?/?",
+                               "[DBNum1][$-804]0",
+                               "\"很长的固定文字\";0",
+                               "0.00;[Red]-0.00;\"zero\"",
+                               "yyyy-mm-dd"};
+  std::vector<double> values;
+  for (int e = -10; e <= 24; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL), p * 1.2345678901, p * 9.99})
+      values.insert(values.end(), {v, -v});
+  }
+  values.push_back(0);
+  for (const char* code : codes) {
+    const FormatWidth format(code);
+    for (unsigned widest = 0; widest <= 40; ++widest) {
+      const double below = format.fits_below(widest);
+      for (double v : values) {
+        if (std::fabs(v) >= below) continue;
+        EXPECT_LE(format.of(v), widest) << code << " shows " << v << " wider than " << widest << " (fits below "
+                                        << below << ")";
+      }
+    }
+  }
+  // The bound is of use: a column of 13 digit widths holds every #,##0.00 value below ten
+  // million (-9,999,999.99), a date's column any date.
+  EXPECT_EQ(FormatWidth("#,##0.00").fits_below(13), 1e7);
+  EXPECT_EQ(FormatWidth("yyyy-mm-dd").fits_below(9), 0);
+  EXPECT_EQ(FormatWidth("yyyy-mm-dd").fits_below(10), HUGE_VAL);
 }
 
 TEST(DisplayWidth, BuiltInStandsInForACustomFormatOfItsKind) {

@@ -100,6 +100,41 @@ TEST(SheetXml, TheHeadHoldsTheWidthsOfEveryRowInTheRoomGiven) {
   EXPECT_NE(s.xml.head(false, 2000).find(R"(<sheetView workbookViewId="0"/>)"), std::string::npos);
 }
 
+// A column measures a number only when it could be wider than the column already is; the
+// widths must come out as if every number were measured: a late wider value, a style that
+// changes within the column, magnitudes from tiny to huge, negatives, @ (General's digits).
+TEST(SheetXml, ColumnWidthsAreTheWidestOfEveryNumberMeasured) {
+  const char* const codes[] = {
+      "#,##0.00",   "0.0%",     "@", "[h]:mm:ss", "0.00;[Red]-0.00;\"zero\"", "0.000000\"kilograms\"",
+      "yyyy-mm-dd", "[DBNum1]0"};
+  constexpr std::size_t kCodes = std::size(codes), kColumns = 6;
+  std::vector<FormatId> formats;
+  std::vector<FormatWidth> widths;
+  for (const char* code : codes) formats.push_back(custom_format(code)), widths.emplace_back(code);
+  Sheet s;
+  std::vector<unsigned> expected(kColumns + 1, 0);
+  std::uint64_t seed = 42;
+  const auto next = [&seed] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  for (int r = 0; r < 20000; ++r) {
+    std::vector<CellValue> row;
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      // Mostly values of two digits; now and then one of any magnitude and, in the columns
+      // after the third, of another style.
+      const bool rare = next() % 500 == 0;
+      const double magnitude = rare ? std::pow(10.0, static_cast<double>(next() % 40) - 8) : 10.0 + next() % 90;
+      const double v = (next() % 2 ? -1 : 1) * magnitude * (1 + static_cast<double>(next() % 1000) / 1000);
+      const std::size_t f = c >= 3 && rare ? next() % kCodes : c;
+      row.push_back(CellValue::of_number(v, formats[f]));
+      expected[c + 1] = std::max(expected[c + 1], std::min(widths[f].of(v), 250u));
+    }
+    s.add(row);
+  }
+  std::vector<unsigned> got(kColumns + 1, 0);
+  for (const auto& [col, chars] : s.xml.widths())
+    if (col <= kColumns) got[col] = chars;
+  for (std::size_t c = 1; c <= kColumns; ++c) EXPECT_EQ(got[c], expected[c]) << "column " << c << ", " << codes[c - 1];
+}
+
 // More widths than the room holds: neighbours share the wider of their widths, so no
 // column comes out narrower than its values.
 TEST(SheetXml, WidthsThatDoNotFitAreSharedByNeighboursNeverNarrowed) {
