@@ -34,6 +34,31 @@ std::vector<std::size_t> largest_first(const std::vector<std::filesystem::path>&
   return order;
 }
 
+// How many applications a list repays: another while the files no instance has taken
+// yet are more than kFilesPerApplication for each started, up to the limit.
+unsigned applications_for(std::size_t files, std::size_t limit) {
+  std::size_t count = 1;
+  while (count < limit && repays_a_start(files, count)) ++count;
+  return static_cast<unsigned>(count);
+}
+
+jobs::PoolSettings pool_settings(const std::vector<std::filesystem::path>& workbooks,
+                                 const ConversionEnvironment& environment, std::size_t limit) {
+  jobs::PoolSettings settings;
+  settings.threads = applications_for(workbooks.size(), std::max<std::size_t>(limit, 1));
+  // Each thread begins with an application's slow start: they overlap.
+  settings.all_at_once = true;
+  settings.order = largest_first(workbooks);
+  settings.start_thread = environment.start_thread;
+  return settings;
+}
+
+FileOutcome start_failed() {
+  FileOutcome outcome;
+  outcome.kind = FileOutcome::Kind::StartFailed;
+  return outcome;
+}
+
 }  // namespace
 
 ApplicationPool::ApplicationPool(const std::vector<std::filesystem::path>& workbooks, const fs::path& source_folder,
@@ -43,28 +68,29 @@ ApplicationPool::ApplicationPool(const std::vector<std::filesystem::path>& workb
       source_folder_(source_folder),
       save_folder_(save_folder),
       environment_(environment),
-      limit_(std::max<std::size_t>(limit, 1)),
-      order_(largest_first(workbooks)),
-      outcomes_(workbooks.size()),
       job_stop_(std::move(stop)),
       token_(std::to_string(platform::current_process_id()) + "_" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) {
-  jobs::WaitPoint::Lock lock = wait_.lock();
-  add_worker();
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())),
+      outcomes_(workbooks.size()),
+      pool_(
+          workbooks.size(), pool_settings(workbooks, environment, limit),
+          [this](std::size_t i, unsigned worker) { return convert_item(i, worker); }, {},
+          [this](unsigned worker, const std::function<void()>& loop) { around_worker(worker, loop); }) {
+  seats_.resize(applications_for(workbooks.size(), std::max<std::size_t>(limit, 1)) + 1);
+  for (Seat& seat : seats_) seat.watchdog = std::make_unique<FileWatchdog>(environment_.file_time_limit);
+  pool_.start();
 }
 
 ApplicationPool::~ApplicationPool() {
   stop_.request_stop();
-  // Workers are only added by workers, under the lock, and not once the stop is seen.
-  for (std::size_t k = 0;; ++k) {
-    std::thread worker;
-    {
-      jobs::WaitPoint::Lock lock = wait_.lock();
-      if (k >= workers_.size()) break;
-      worker = std::move(workers_[k]);
-    }
-    if (worker.joinable()) worker.join();
+  // Each worker ends its application on its own thread before it leaves.
+  pool_.stop_and_join();
+  Seat& own = seats_.back();
+  if (own.application) {
+    own.application->interrupt();
+    own.application.reset();
   }
+  job_thread_com_.reset();
   std::error_code ec;
   for (auto& outcome : outcomes_)
     if (outcome && outcome->kind == FileOutcome::Kind::Saved && !outcome->temp.empty())
@@ -72,127 +98,132 @@ ApplicationPool::~ApplicationPool() {
 }
 
 bool ApplicationPool::wait_for_first_start(const std::stop_token& stop) {
-  jobs::WaitPoint::Lock lock = wait_.lock();
-  wait_.wait(
-      lock, [&] { return started_ || running_ == 0; }, stop);
+  jobs::WaitPoint& point = pool_.point();
+  jobs::WaitPoint::Lock lock = point.lock();
+  if (pool_.threads_started() == 0) {
+    // No thread would start: the job thread converts the files, with an application of
+    // its own, started here.
+    lock.unlock();
+    if (!job_thread_com_) job_thread_com_.emplace();
+    Seat& own = seats_.back();
+    own.application = start_application();
+    if (own.application) return true;
+    lock.lock();
+    no_application_left_ = true;
+    return false;
+  }
+  point.wait(
+      lock, [&] { return started_ || no_application_left_ || pool_.running(lock) == 0; }, stop);
   return started_;
 }
 
 std::optional<FileOutcome> ApplicationPool::wait_for(std::size_t i, const std::stop_token& stop) {
-  jobs::WaitPoint::Lock lock = wait_.lock();
-  if (wait_.wait(
-          lock, [&] { return outcomes_[i].has_value(); }, stop) != jobs::WaitEnd::Ready)
+  jobs::WaitPoint::Lock lock = pool_.point().lock();
+  if (!pool_.wait(
+          lock, i, [&] { return outcomes_[i].has_value(); }, stop))
     return std::nullopt;
   return outcomes_[i];
 }
 
 std::size_t ApplicationPool::applications_started() {
-  jobs::WaitPoint::Lock lock = wait_.lock();
+  jobs::WaitPoint::Lock lock = pool_.point().lock();
   return applications_started_;
 }
 
-void ApplicationPool::add_worker() {
-  ++running_;
-  workers_.emplace_back([this] { work(); });
+ApplicationPool::Seat& ApplicationPool::seat_of(unsigned worker) {
+  return worker == jobs::OrderedPool::kCallerWorker ? seats_.back() : seats_[worker];
 }
 
-std::size_t ApplicationPool::untaken() const { return order_.size() - std::min(next_, order_.size()); }
-
-// The next file to convert, largest first; nullopt when every file is taken.
-std::optional<std::size_t> ApplicationPool::take() {
-  jobs::WaitPoint::Lock lock = wait_.lock();
-  if (next_ >= order_.size()) return std::nullopt;
-  return order_[next_++];
+// A worker thread's whole loop, inside COM; its application is ended once its share is
+// done. The job thread's own seat lives as long as the pool, under the COM scope that
+// wait_for_first_start (or the first file it converts) opened.
+void ApplicationPool::around_worker(unsigned worker, const std::function<void()>& loop) {
+  if (worker == jobs::OrderedPool::kCallerWorker) {
+    if (!job_thread_com_) job_thread_com_.emplace();
+    loop();
+    return;
+  }
+  office::ThreadScope com;
+  loop();
+  // Nothing of an application is wanted once its share is done: every result is saved
+  // whole and the profile is its own. One that can be ended at once is (a LibreOffice
+  // takes a second or more to quit, which the user would wait for); destroying it then
+  // cleans up as after any end. The others quit.
+  Seat& seat = seat_of(worker);
+  if (seat.application) {
+    if (seat.application->interruptible()) {
+      seat.application->interrupt();
+    } else {
+      quit_quietly(*seat.application);
+    }
+  }
+  seat.application.reset();
+  // The job thread may wait for the first start while the last worker leaves.
+  pool_.point().wake_all();
 }
 
 void ApplicationPool::publish(std::size_t i, FileOutcome outcome) {
-  {
-    jobs::WaitPoint::Lock lock = wait_.lock();
-    outcomes_[i] = std::move(outcome);
-  }
-  wait_.wake_all();
+  jobs::WaitPoint::Lock lock = pool_.point().lock();
+  outcomes_[i] = std::move(outcome);
 }
 
 std::unique_ptr<office::Application> ApplicationPool::start_application() {
   std::unique_ptr<office::Application> app = start_hidden_application(environment_.start_application);
   {
-    jobs::WaitPoint::Lock lock = wait_.lock();
+    jobs::WaitPoint::Lock lock = pool_.point().lock();
     ++applications_started_;
     if (app) started_ = true;
   }
-  wait_.wake_all();
+  pool_.point().wake_all();
   return app;
 }
 
-// A worker leaves: the last one to leave while files are still untaken (every other
-// one has failed to start an application) answers for them, so that the job thread,
-// which waits for them in list order, is told rather than kept waiting.
-void ApplicationPool::leave() {
+void ApplicationPool::give_up_starting(unsigned worker) {
   {
-    jobs::WaitPoint::Lock lock = wait_.lock();
-    --running_;
-    if (running_ == 0 && !stop_.stop_requested() && !job_stop_.stop_requested()) {
-      while (next_ < order_.size()) {
-        FileOutcome outcome;
-        outcome.kind = FileOutcome::Kind::StartFailed;
-        outcomes_[order_[next_++]] = std::move(outcome);
-      }
-    }
+    jobs::WaitPoint::Lock lock = pool_.point().lock();
+    // The last worker answers for the files left (every other one has failed to start an
+    // application), so that the job thread, which waits for them in list order, is told
+    // rather than kept waiting: the pool's own thread then hands them out here.
+    if (!pool_.retire(lock, worker)) no_application_left_ = true;
   }
-  wait_.wake_all();
+  pool_.point().wake_all();
 }
 
-void ApplicationPool::work() {
-  office::ThreadScope com;
-  std::unique_ptr<office::Application> application;
-  FileWatchdog watchdog(environment_.file_time_limit);
+// One file on a worker (or on the job thread); false when the worker leaves.
+bool ApplicationPool::convert_item(std::size_t i, unsigned worker) {
   // The job's stop reaches the workers as they poll it, beside the pool's own.
   const ConversionStop stop{job_stop_, stop_.get_token()};
-  bool first = true;
-  while (!stop.requested()) {
-    if (!application) {
-      jobs::WaitPoint::Lock lock = wait_.lock();
-      if (first) {
-        // Starting now, while no file is taken: the others the list repays start with it.
-        while (workers_.size() < limit_ && repays_a_start(untaken(), workers_.size()) && !stop.requested())
-          add_worker();
-      } else if (running_ > 1 && !repays_a_start(untaken(), running_ - 1)) {
-        break;  // the others finish the few files left sooner than a fresh start
-      }
-    }
-    const std::optional<std::size_t> taken = take();
-    if (!taken) break;
-    const std::size_t i = *taken;
-    const std::optional<fs::path> wanted = wanted_result(i);
-    if (!wanted) {
-      publish(i, FileOutcome{});
-      continue;
-    }
-    if (!application) {
-      application = start_application();
-      first = false;
-      if (!application) {
-        FileOutcome outcome;
-        outcome.kind = FileOutcome::Kind::StartFailed;
-        publish(i, outcome);
-        break;
-      }
-    }
-    if (!convert_to_temporary(i, *wanted, application, watchdog, stop)) break;
-  }
-  // Nothing of an application is wanted once its share is done: every result is saved
-  // whole and the profile is its own. One that can be ended at once is (a LibreOffice
-  // takes a second or more to quit, which the user would wait for); destroying it then
-  // cleans up as after any end. The others quit.
-  if (application) {
-    if (application->interruptible()) {
-      application->interrupt();
-    } else {
-      quit_quietly(*application);
+  if (stop.requested()) return false;
+  {
+    jobs::WaitPoint::Lock lock = pool_.point().lock();
+    if (no_application_left_) {
+      outcomes_[i] = start_failed();
+      return true;
     }
   }
-  application.reset();
-  leave();
+  const std::optional<fs::path> wanted = wanted_result(i);
+  if (!wanted) {
+    publish(i, FileOutcome{});
+    return true;
+  }
+  Seat& seat = seat_of(worker);
+  if (!seat.application) {
+    seat.application = start_application();
+    if (!seat.application) {
+      publish(i, start_failed());
+      give_up_starting(worker);
+      return false;
+    }
+  }
+  if (!convert_to_temporary(i, *wanted, seat, stop)) return false;
+  if (!seat.application) {
+    // Its application was ended: the others finish the few files left sooner than a
+    // fresh start would.
+    jobs::WaitPoint::Lock lock = pool_.point().lock();
+    const std::size_t running = pool_.running(lock);
+    if (running > 1 && !repays_a_start(pool_.untaken(lock), running - 1) && pool_.retire(lock, worker)) return false;
+  }
+  return true;
 }
 
 std::optional<fs::path> ApplicationPool::wanted_result(std::size_t i) const {
@@ -207,13 +238,13 @@ std::optional<fs::path> ApplicationPool::wanted_result(std::size_t i) const {
   return wanted;
 }
 
-bool ApplicationPool::convert_to_temporary(std::size_t i, const fs::path& wanted,
-                                           std::unique_ptr<office::Application>& application, FileWatchdog& watchdog,
+bool ApplicationPool::convert_to_temporary(std::size_t i, const fs::path& wanted, Seat& seat,
                                            const ConversionStop& stop) {
+  std::unique_ptr<office::Application>& application = seat.application;
   // Named after this process so that a later run can tell a leftover of a killed one.
   const fs::path temp =
       wanted.parent_path() / (std::string(kTemporaryPrefix) + token_ + "-" + std::to_string(i) + ".xlsx");
-  FileOutcome outcome = convert_file(application, workbooks_[i], temp, watchdog, stop);
+  FileOutcome outcome = convert_file(application, workbooks_[i], temp, *seat.watchdog, stop);
   std::error_code ec;
   if (outcome.kind == FileOutcome::Kind::Saved) {
     outcome.temp = temp;

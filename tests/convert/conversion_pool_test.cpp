@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -426,6 +428,40 @@ TEST(ConversionPool, AStopWhileApplicationsWorkEndsTheJobQuietlyAndLeavesNoTempo
   EXPECT_EQ(fx.script.wrong_thread.load(), 0);
   EXPECT_EQ(fx.script.log.lines().back(), "progress: 0/0");
   EXPECT_FALSE(runner.busy());
+}
+
+// A system out of threads: the files of the threads it would not start go to those it
+// did, or with none to the job's own thread, and the user sees the same as ever.
+TEST(ConversionPool, AThreadThatCannotStartLeavesItsFilesToTheOthersOrToTheJobThread) {
+  for (const int good_threads : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(good_threads) + " threads start");
+    PoolFixture fx(30, {4});
+    fx.window.answer({true});
+    ConversionEnvironment env = fx.environment(3);
+    std::atomic<int> attempts{0};
+    env.start_thread = [&attempts, good_threads](std::function<void()> body) {
+      if (attempts.fetch_add(1) >= good_threads)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::thread(std::move(body));
+    };
+    run_conversion(fx.window, fx.request, {}, env);
+
+    // After the first refusal no more are tried.
+    EXPECT_EQ(attempts.load(), std::min(good_threads + 1, 3));
+    ASSERT_EQ(fx.window.messages().size(), 1u);
+    EXPECT_EQ(fx.window.messages()[0].text, skip_question(utf8(fx.source(4)), kReasonOpen));
+    EXPECT_EQ(result_count(fx.window.status()), 29) << fx.window.status();
+    for (int i = 0; i < 30; ++i) {
+      if (i == 4) continue;
+      EXPECT_EQ(read_file(fx.result(i)), "from " + utf8(fx.source(i)));
+    }
+    EXPECT_EQ(fx.saved_names(), fx.results_of(30, {4}));
+    fx.expect_in_list_order(30);
+    // One application for each thread that started, or the job thread's one.
+    EXPECT_EQ(fx.script.started.load(), std::max(good_threads, 1));
+    EXPECT_EQ(fx.script.released.load(), fx.script.started.load());
+    EXPECT_EQ(fx.script.wrong_thread.load(), 0);
+  }
 }
 
 TEST(ConversionPool, NoApplicationShowsTheMissingApplicationMessageOnce) {

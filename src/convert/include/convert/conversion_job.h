@@ -16,6 +16,7 @@
 
 #include "convert/conversion_request.h"
 #include "jobs/job_window.h"
+#include "jobs/ordered_pool.h"
 #include "office/application.h"
 
 namespace tabulor::convert {
@@ -41,6 +42,9 @@ struct ConversionEnvironment {
   // layer's limit for the installed one). A list is shared among up to this many, one for
   // every ten files, since an application's start costs about as much as ten files.
   std::size_t max_applications = 1;
+  // Starts each of the applications' threads; empty: a plain thread. One the system will
+  // not start leaves its files to the others, or to the job's own thread.
+  jobs::ThreadStarter start_thread;
   // The longest full path (UTF-16 units) of a source or a result that the application
   // opens and saves (office::workbook_path_limit); 0 for none. A file beyond it is never
   // handed to the application: it is asked about with path_too_long_reason, as one that
