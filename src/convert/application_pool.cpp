@@ -85,11 +85,7 @@ ApplicationPool::~ApplicationPool() {
   stop_.request_stop();
   // Each worker ends its application on its own thread before it leaves.
   pool_.stop_and_join();
-  Seat& own = seats_.back();
-  if (own.application) {
-    own.application->interrupt();
-    own.application.reset();
-  }
+  end_application(seats_.back());
   job_thread_com_.reset();
   std::error_code ec;
   for (auto& outcome : outcomes_)
@@ -145,11 +141,16 @@ void ApplicationPool::around_worker(unsigned worker, const std::function<void()>
   }
   office::ThreadScope com;
   loop();
-  // Nothing of an application is wanted once its share is done: every result is saved
-  // whole and the profile is its own. One that can be ended at once is (a LibreOffice
-  // takes a second or more to quit, which the user would wait for); destroying it then
-  // cleans up as after any end. The others quit.
-  Seat& seat = seat_of(worker);
+  end_application(seat_of(worker));
+  // The job thread may wait for the first start while the last worker leaves.
+  pool_.point().wake_all();
+}
+
+// Nothing of an application is wanted once its share is done: every result is saved whole
+// and the profile is its own. One that can be ended at once is (a LibreOffice takes a
+// second or more to quit, which the user would wait for); destroying it then cleans up as
+// after any end. The others quit.
+void ApplicationPool::end_application(Seat& seat) {
   if (seat.application) {
     if (seat.application->interruptible()) {
       seat.application->interrupt();
@@ -158,8 +159,6 @@ void ApplicationPool::around_worker(unsigned worker, const std::function<void()>
     }
   }
   seat.application.reset();
-  // The job thread may wait for the first start while the last worker leaves.
-  pool_.point().wake_all();
 }
 
 void ApplicationPool::publish(std::size_t i, FileOutcome outcome) {

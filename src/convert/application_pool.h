@@ -77,6 +77,8 @@ class ApplicationPool {
   void around_worker(unsigned worker, const std::function<void()>& loop);
   bool convert_item(std::size_t i, unsigned worker);
   std::unique_ptr<office::Application> start_application();
+  // On the thread that started it.
+  static void end_application(Seat& seat);
   // The worker's application could not be started: it leaves, and when it is the last
   // one, the files no worker has converted get the missing application's outcome.
   void give_up_starting(unsigned worker);
