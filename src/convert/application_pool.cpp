@@ -177,13 +177,19 @@ std::unique_ptr<office::Application> ApplicationPool::start_application() {
   return app;
 }
 
-void ApplicationPool::give_up_starting(unsigned worker) {
+void ApplicationPool::give_up_starting(std::size_t i, unsigned worker) {
   {
     jobs::WaitPoint::Lock lock = pool_.point().lock();
-    // The last worker answers for the files left (every other one has failed to start an
-    // application), so that the job thread, which waits for them in list order, is told
-    // rather than kept waiting: the pool's own thread then hands them out here.
-    if (!pool_.retire(lock, worker)) no_application_left_ = true;
+    if (pool_.retire(lock, worker)) {
+      // Another worker is still there: it converts the file.
+      pool_.give_back(lock, i);
+    } else {
+      // The last worker answers for the files left (every other one has failed to start
+      // an application), so that the job thread, which waits for them in list order, is
+      // told rather than kept waiting: the pool's own thread then hands them out here.
+      outcomes_[i] = start_failed();
+      no_application_left_ = true;
+    }
   }
   pool_.point().wake_all();
 }
@@ -209,8 +215,7 @@ bool ApplicationPool::convert_item(std::size_t i, unsigned worker) {
   if (!seat.application) {
     seat.application = start_application();
     if (!seat.application) {
-      publish(i, start_failed());
-      give_up_starting(worker);
+      give_up_starting(i, worker);
       return false;
     }
   }

@@ -79,9 +79,10 @@ class ApplicationPool {
   std::unique_ptr<office::Application> start_application();
   // On the thread that started it.
   static void end_application(Seat& seat);
-  // The worker's application could not be started: it leaves, and when it is the last
-  // one, the files no worker has converted get the missing application's outcome.
-  void give_up_starting(unsigned worker);
+  // The worker's application could not be started for file i: it leaves, and the file goes
+  // to another worker; when it is the last one, the file and those no worker has taken get
+  // the missing application's outcome.
+  void give_up_starting(std::size_t i, unsigned worker);
   // The result path of file i with its folder made; nullopt when its name cannot be read,
   // it lies outside the save folder or its folder cannot be made (the job thread, which
   // checked the same before waiting for it, tells the user which).

@@ -61,6 +61,18 @@ void OrderedPool::release(const WaitPoint::Lock& lock, std::size_t item) {
   wake_room_if_worthwhile(lock);
 }
 
+void OrderedPool::give_back(const WaitPoint::Lock& lock, std::size_t item) {
+  const auto taken_end = order_.begin() + static_cast<std::ptrdiff_t>(next_);
+  const auto at = std::find(order_.begin(), taken_end, item);
+  if (at == taken_end) return;
+  // The others taken keep their places; the item becomes the next to hand out.
+  std::rotate(at, at + 1, taken_end);
+  --next_;
+  held_ -= std::min(held_, reserved_[item]);
+  reserved_[item] = 0;
+  wake_room_if_worthwhile(lock);
+}
+
 bool OrderedPool::retire(const WaitPoint::Lock&, unsigned worker) {
   if (worker == kCallerWorker || worker >= retired_.size() || running_ <= 1) return false;
   retired_[worker] = 1;

@@ -106,6 +106,9 @@ class OrderedPool {
   // when it may (another is still there for the items left), false when it is the last
   // one (or the consumer's own thread).
   bool retire(const WaitPoint::Lock& lock, unsigned worker);
+  // With the lock held: a worker hands back an item it took and has not done (it cannot,
+  // and is about to leave): the item is handed out next, to another worker.
+  void give_back(const WaitPoint::Lock& lock, std::size_t item);
   // With the lock held: the items no worker has taken yet.
   std::size_t untaken(const WaitPoint::Lock&) const { return order_.size() - next_; }
   // With the lock held: threads running their loop.
