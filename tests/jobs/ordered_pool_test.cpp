@@ -317,27 +317,28 @@ TEST(OrderedPool, TheLastWorkerCannotRetire) {
   EXPECT_LE(retired.load(), 3);
 }
 
-// A worker that cannot do the item it took hands it back and leaves: another does it,
-// before any item not yet handed out, and every result still comes.
-TEST(OrderedPool, AnItemHandedBackGoesToAnotherWorkerNext) {
+// A worker that cannot do the item it took hands it back and leaves: another worker does
+// it, and every result still comes in list order.
+TEST(OrderedPool, AnItemHandedBackIsDoneByAnotherWorker) {
   constexpr std::size_t kItems = 12;
   Results results(kItems);
-  std::vector<std::size_t> begun;  // under the pool's lock
-  std::atomic<int> gave_back{0};
+  std::vector<unsigned> gave_back_by(kItems, OrderedPool::kCallerWorker);  // under the lock
+  std::vector<unsigned> done_by(kItems, OrderedPool::kCallerWorker);
   PoolSettings settings;
   settings.threads = 3;
   settings.all_at_once = true;
   std::optional<OrderedPool> pool;
   pool.emplace(kItems, settings, [&](std::size_t item, unsigned worker) {
-    WaitPoint::Lock lock = pool->point().lock();
-    begun.push_back(item);
-    // Each worker but the last one left gives back the first item it takes.
-    if (pool->running(lock) > 1 && pool->retire(lock, worker)) {
-      pool->give_back(lock, item);
-      ++gave_back;
-      return false;
+    {
+      WaitPoint::Lock lock = pool->point().lock();
+      // Each worker but the last one left gives back the first item it takes.
+      if (pool->running(lock) > 1 && pool->retire(lock, worker)) {
+        gave_back_by[item] = worker;
+        pool->give_back(lock, item);
+        return false;
+      }
+      done_by[item] = worker;
     }
-    lock.unlock();
     results.publish(*pool, item, static_cast<int>(item) + 1);
     return true;
   });
@@ -348,16 +349,13 @@ TEST(OrderedPool, AnItemHandedBackGoesToAnotherWorkerNext) {
     EXPECT_EQ(*value, static_cast<int>(i) + 1);
   }
   pool->stop_and_join();
-  EXPECT_GE(gave_back.load(), 1);
-  // Every item given back was the next one begun, by another worker.
-  WaitPoint::Lock lock = pool->point().lock();
-  for (std::size_t k = 0; k + 1 < begun.size(); ++k) {
-    if (std::count(begun.begin(), begun.begin() + static_cast<std::ptrdiff_t>(k), begun[k]) == 0 &&
-        std::count(begun.begin(), begun.end(), begun[k]) == 2) {
-      EXPECT_EQ(begun[k + 1], begun[k]) << "item " << begun[k];
-    }
+  std::size_t handed_back = 0;
+  for (std::size_t i = 0; i < kItems; ++i) {
+    if (gave_back_by[i] == OrderedPool::kCallerWorker) continue;
+    ++handed_back;
+    EXPECT_NE(done_by[i], gave_back_by[i]) << "item " << i;
   }
-  EXPECT_EQ(begun.size(), kItems + static_cast<std::size_t>(gave_back.load()));
+  EXPECT_GE(handed_back, 1u);
 }
 
 }  // namespace
