@@ -324,14 +324,24 @@ TEST(OrderedPool, AnItemHandedBackIsDoneByAnotherWorker) {
   Results results(kItems);
   std::vector<unsigned> gave_back_by(kItems, OrderedPool::kCallerWorker);  // under the lock
   std::vector<unsigned> done_by(kItems, OrderedPool::kCallerWorker);
+  // Both workers hold their first item until the other has one too (for at most 10 s),
+  // so that one of them has a worker left to give its item to.
+  WaitPoint gate;
+  int entered = 0;
   PoolSettings settings;
-  settings.threads = 3;
+  settings.threads = 2;
   settings.all_at_once = true;
   std::optional<OrderedPool> pool;
   pool.emplace(kItems, settings, [&](std::size_t item, unsigned worker) {
     {
+      WaitPoint::Lock held = gate.lock();
+      ++entered;
+      gate.wake_all();
+      gate.wait_for(held, 10s, [&] { return entered >= 2; });
+    }
+    {
       WaitPoint::Lock lock = pool->point().lock();
-      // Each worker but the last one left gives back the first item it takes.
+      // The first worker here while the other still runs gives back its item and leaves.
       if (pool->running(lock) > 1 && pool->retire(lock, worker)) {
         gave_back_by[item] = worker;
         pool->give_back(lock, item);
@@ -355,7 +365,7 @@ TEST(OrderedPool, AnItemHandedBackIsDoneByAnotherWorker) {
     ++handed_back;
     EXPECT_NE(done_by[i], gave_back_by[i]) << "item " << i;
   }
-  EXPECT_GE(handed_back, 1u);
+  EXPECT_EQ(handed_back, 1u);
 }
 
 }  // namespace
