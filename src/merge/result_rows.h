@@ -195,6 +195,15 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
   for (std::size_t s = 0; s < arranged.size(); ++s) {
     const PreparedSheet& sheet = book.sheets[s];
     const SheetArrangement& a = arranged[s];
+    // A source row as it is, then the name columns (and the row number among them).
+    const auto with_name_columns = [&](SourceRow from, const Row& values) {
+      if (values.width + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
+      row.clear();
+      row.append(values);
+      row.append(a.suffix);
+      if (numbered) row.set_row_number(from.number);
+      fn(row.row());
+    };
     if (request.layout == Layout::PerSheet) {
       row.clear();
       collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](SourceRow from, const Row& values) {
@@ -212,14 +221,9 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
         if (planned.identity) {  // the same row as the mapping would give, without the copy
           if (a.suffix.empty()) {
             fn(values);
-            return;
+          } else {
+            with_name_columns(from, values);
           }
-          if (values.width + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
-          row.clear();
-          row.append(values);
-          row.append(a.suffix);
-          if (numbered) row.set_row_number(from.number);
-          fn(row.row());
           return;
         }
         if (a.columns + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
@@ -244,14 +248,7 @@ void for_each_result_row(const PreparedBook& book, const std::vector<SheetArrang
         fn(values);
       });
     } else {
-      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, [&](SourceRow from, const Row& values) {
-        if (values.width + a.suffix.size() > xlsx::kMaxCols) throw TooWide();
-        row.clear();
-        row.append(values);
-        row.append(a.suffix);
-        if (numbered) row.set_row_number(from.number);
-        fn(row.row());
-      });
+      collect_rows(sheet, a.drop_headers, request.header_rows, poll, cuts, with_name_columns);
     }
   }
 }
