@@ -96,6 +96,43 @@ struct ReadAhead::Slot {
   explicit Slot(jobs::WaitPoint& point) : turn(point) {}
 };
 
+std::vector<std::size_t> batch_starts(const std::vector<std::uint64_t>& file_bytes, unsigned workers) {
+  const std::size_t books = file_bytes.size();
+  const std::size_t most =
+      std::clamp<std::size_t>(books / (8 * std::size_t{std::max(workers, 1u)}), 1, kMostBooksPerBatch);
+  std::vector<std::size_t> starts;
+  std::uint64_t bytes = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < books; ++i) {
+    if (count == 0 || count >= most || bytes + file_bytes[i] > kBatchFileBytes) {
+      starts.push_back(i);
+      bytes = 0;
+      count = 0;
+    }
+    bytes += file_bytes[i];
+    ++count;
+  }
+  starts.push_back(books);
+  return starts;
+}
+
+namespace {
+
+std::vector<std::uint64_t> files_bytes(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::uint64_t> bytes(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) bytes[i] = file_bytes(paths[i]);
+  return bytes;
+}
+
+std::vector<std::size_t> batch_of_books(const std::vector<std::size_t>& starts) {
+  std::vector<std::size_t> batch_of(starts.back());
+  for (std::size_t b = 0; b + 1 < starts.size(); ++b)
+    for (std::size_t i = starts[b]; i < starts[b + 1]; ++i) batch_of[i] = b;
+  return batch_of;
+}
+
+}  // namespace
+
 ReadAhead::ReadAhead(const std::vector<std::filesystem::path>& paths, const MergeRequest& request, xlsx::Writer& writer,
                      xlsx::SheetSplit split, bool format_rows, unsigned workers, std::uint64_t budget,
                      const std::stop_token& stop, const ColumnPlan* plan, MergeOrder before)
@@ -107,17 +144,20 @@ ReadAhead::ReadAhead(const std::vector<std::filesystem::path>& paths, const Merg
       format_rows_(format_rows),
       budget_(std::max<std::uint64_t>(budget, 1)),
       stop_token_(stop),
-      file_bytes_(paths.size()),
+      file_bytes_(files_bytes(paths)),
+      batch_starts_(batch_starts(file_bytes_, workers)),
+      batch_of_(batch_of_books(batch_starts_)),
       pool_(
-          paths.size(), pool_settings(workers, budget_), [this](std::size_t index, unsigned) { return work(index); },
-          [this](std::size_t index) { return reckon(index); }),
+          batch_starts_.size() - 1, pool_settings(workers, budget_),
+          [this](std::size_t batch, unsigned worker) { return work(batch, worker); },
+          [this](std::size_t batch) { return reckon(batch); }),
       slots_(paths.size()),
+      batch_held_(batch_starts_.size() - 1, 0),
       order_(before),
-      held_per_file_byte_16_(kFirstHeldPerFileByte16) {
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    slots_[i] = std::make_unique<Slot>(pool_.point());
-    file_bytes_[i] = file_bytes(paths[i]);
-  }
+      held_per_file_byte_16_(kFirstHeldPerFileByte16),
+      reader_of_(batch_starts_.size() - 1, workers),
+      spent_(std::size_t{workers} + 1) {
+  for (std::size_t i = 0; i < paths.size(); ++i) slots_[i] = std::make_unique<Slot>(pool_.point());
   pool_.start();
 }
 
@@ -129,7 +169,7 @@ ReadAhead::~ReadAhead() {
 // The writer waits for what workbook index gives it. A reading thread's failure is thrown
 // here; a stop of the merge ends the wait as StopRequested.
 void ReadAhead::wait_for_writer(jobs::WaitPoint::Lock& lock, std::size_t index, const std::function<bool()>& ready) {
-  if (!pool_.wait(lock, index, ready)) throw StopRequested{};
+  if (!pool_.wait(lock, batch_of_[index], ready)) throw StopRequested{};
 }
 
 PreparedBook::State ReadAhead::begin(std::size_t index, std::string& reason) {
@@ -146,7 +186,7 @@ BookWork ReadAhead::take_whole(std::size_t index) {
   jobs::WaitPoint::Lock lock = pool_.point().lock();
   Slot& slot = *slots_[index];
   wait_for_writer(lock, index, [&] { return slot.finished; });
-  pool_.release(lock, index);
+  release_book(lock, index);
   return std::move(slot.work);
 }
 
@@ -173,17 +213,25 @@ bool ReadAhead::next_piece(std::size_t index, xlsx::RowPiece& piece) {
 void ReadAhead::done(std::size_t index) {
   jobs::WaitPoint::Lock lock = pool_.point().lock();
   wait_for_writer(lock, index, [&] { return slots_[index]->finished; });
-  pool_.release(lock, index);
-  spent_.push_back(std::move(slots_[index]));
+  release_book(lock, index);
+  spent_[reader_of_[batch_of_[index]]].push_back(std::move(slots_[index]));
+}
+
+// A batch's reservation goes once the writer is through with its last workbook.
+void ReadAhead::release_book(const jobs::WaitPoint::Lock& lock, std::size_t index) {
+  const std::size_t batch = batch_of_[index];
+  if (index + 1 == batch_starts_[batch + 1]) pool_.release(lock, batch);
 }
 
 // Formatted rows ahead of the writer are the least useful to hold: a workbook read
 // and noted is smaller than its XML, so they get a part of the budget only.
 std::uint64_t ReadAhead::pieces_budget() const { return budget_ / kPiecesShare; }
 
-// Under the lock, before workbook index begins.
-std::uint64_t ReadAhead::reckon(std::size_t index) const {
-  return 1 + file_bytes_[index] * held_per_file_byte_16_ / 16;
+// Under the lock, before a batch begins.
+std::uint64_t ReadAhead::reckon(std::size_t batch) const {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = batch_starts_[batch]; i < batch_starts_[batch + 1]; ++i) bytes += file_bytes_[i];
+  return 1 + bytes * held_per_file_byte_16_ / 16;
 }
 
 // Waits for the turn of workbook index in a step taken in list order (done counts the
@@ -198,77 +246,120 @@ void ReadAhead::pass_turn(std::size_t& done) {
   if (done < slots_.size() && slots_[done]) slots_[done]->turn.wake_one();
 }
 
-// One workbook on a reading thread. A reading error reaches the writer as the merge's
+// One batch on a reading thread. A reading error reaches the writer as the merge's
 // failure, with the sentence that names it.
-bool ReadAhead::work(std::size_t index) {
+bool ReadAhead::work(std::size_t batch, unsigned worker) {
+  const unsigned reader =
+      worker == jobs::OrderedPool::kCallerWorker ? static_cast<unsigned>(spent_.size() - 1) : worker;
   std::vector<std::unique_ptr<Slot>> spent;
   {
     jobs::WaitPoint::Lock lock = pool_.point().lock();
-    spent.swap(spent_);
+    reader_of_[batch] = reader;
+    spent.swap(spent_[reader]);
   }
   spent.clear();
   try {
-    run_book(index, *slots_[index]);
+    run_batch(batch_starts_[batch], batch_starts_[batch + 1]);
   } catch (const xlsx::Error& error) {
     throw std::runtime_error(describe_read_error(error));
   }
   return true;
 }
 
-// Reads, arranges, notes, places and formats one workbook. Throws StopRequested when the
-// merge is being stopped.
-void ReadAhead::run_book(std::size_t index, Slot& slot) {
+// Reads, arranges, notes, places and formats the workbooks first .. end - 1, each step
+// for all of them before the next. Throws StopRequested when the merge is being stopped.
+void ReadAhead::run_batch(std::size_t first, std::size_t end) {
   StopPoll poll(stop_token_, &stopping_);
-  BookWork& work = slot.work;
-  work.prepared = prepare_book(paths_[index], request_, merge_read_mode(request_, plan_ != nullptr));
-  const std::uint64_t read_bytes = bytes_held(work.prepared);
-  jobs::WaitPoint::Lock lock = pool_.point().lock();
-  // What it really holds replaces its reckoning, and teaches the reckoning of the next.
-  pool_.hold(lock, index, read_bytes);
-  if (file_bytes_[index] > 0)
-    held_per_file_byte_16_ = std::max(held_per_file_byte_16_ == kFirstHeldPerFileByte16 ? 0 : held_per_file_byte_16_,
-                                      1 + read_bytes * 16 / file_bytes_[index]);
-  slot.state = work.prepared.state;
-  slot.reason = work.prepared.reason;
-  slot.read = true;
-  pool_.wake_consumer(lock);
-  if (!format_rows_) {
-    slot.finished = true;
-    return;
+  const std::size_t batch = batch_of_[first];
+  std::vector<std::uint64_t> read_bytes(end - first);
+  for (std::size_t i = first; i < end; ++i) {
+    BookWork& work = slots_[i]->work;
+    work.prepared = prepare_book(paths_[i], request_, merge_read_mode(request_, plan_ != nullptr));
+    read_bytes[i - first] = bytes_held(work.prepared);
   }
-  if (!wait_turn(lock, index, arranged_)) throw StopRequested{};
-  arrange_book(work, request_, paths_[index], order_, plan_, index);
-  pass_turn(arranged_);
+  jobs::WaitPoint::Lock lock = pool_.point().lock();
+  // What they really hold replaces their reckoning, and teaches the reckoning of the next.
+  for (std::size_t i = first; i < end; ++i) {
+    Slot& slot = *slots_[i];
+    const std::uint64_t bytes = read_bytes[i - first];
+    batch_held_[batch] += bytes;
+    if (file_bytes_[i] > 0)
+      held_per_file_byte_16_ = std::max(held_per_file_byte_16_ == kFirstHeldPerFileByte16 ? 0 : held_per_file_byte_16_,
+                                        1 + bytes * 16 / file_bytes_[i]);
+    slot.state = slot.work.prepared.state;
+    slot.reason = slot.work.prepared.reason;
+    slot.read = true;
+    if (!format_rows_) slot.finished = true;
+  }
+  pool_.hold(lock, batch, batch_held_[batch]);
+  pool_.wake_consumer(lock);
+  if (!format_rows_) return;
+  if (!wait_turn(lock, first, arranged_)) throw StopRequested{};
+  for (std::size_t i = first; i < end; ++i) {
+    arrange_book(slots_[i]->work, request_, paths_[i], order_, plan_, i);
+    pass_turn(arranged_);
+  }
   lock.unlock();
 
-  note_book(work, request_, poll);
+  std::uint64_t notes_bytes = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    BookWork& work = slots_[i]->work;
+    note_book(work, request_, poll);
+    notes_bytes += work.notes.text_ids().capacity() * sizeof(std::uint32_t);
+  }
 
   lock.lock();
-  pool_.hold(lock, index, read_bytes + work.notes.text_ids().capacity() * sizeof(std::uint32_t));
-  if (!wait_turn(lock, index, placed_)) throw StopRequested{};
-  place_book(work, writer_, order_);
-  slot.placed = true;
-  pass_turn(placed_);
+  batch_held_[batch] += notes_bytes;
+  pool_.hold(lock, batch, batch_held_[batch]);
+  if (!wait_turn(lock, first, placed_)) throw StopRequested{};
+  for (std::size_t i = first; i < end; ++i) {
+    place_book(slots_[i]->work, writer_, order_);
+    slots_[i]->placed = true;
+    pass_turn(placed_);
+  }
   pool_.wake_consumer(lock);
   lock.unlock();
 
-  format_book(work, request_, split_, poll, [&](xlsx::RowPiece& piece) {
+  for (std::size_t i = first; i < end; ++i) {
+    format_one(i, poll);
+    lock.lock();
+    // The parsed workbook is gone; its pieces count in their own share.
+    batch_held_[batch] -= std::min(batch_held_[batch], read_bytes[i - first]);
+    pool_.hold(lock, batch, i + 1 == end ? 0 : batch_held_[batch]);
+    lock.unlock();
+  }
+}
+
+// Formats one placed workbook into pieces for the writer. Its pieces are handed on
+// together with its end when they are few, in one hand-over.
+void ReadAhead::format_one(std::size_t index, StopPoll& poll) {
+  Slot& slot = *slots_[index];
+  std::vector<xlsx::RowPiece> ready;
+  std::uint64_t ready_bytes = 0;
+  const auto hand_on = [&](bool last) {
     jobs::WaitPoint::Lock guard = pool_.point().lock();
-    pieces_held_ += piece.xml.size();
-    slot.pieces.push_back(std::move(piece));
-    piece = xlsx::RowPiece{};
-    pool_.wake_consumer(guard);
-    // A workbook ahead of the writer waits while the pieces waiting pass the budget;
-    // the one the writer is on never waits.
-    budget_wait_.wait(guard, [&] { return index <= writing_ || pieces_held_ <= pieces_budget(); });
+    pieces_held_ += ready_bytes;
+    for (xlsx::RowPiece& piece : ready) slot.pieces.push_back(std::move(piece));
+    ready.clear();
+    ready_bytes = 0;
+    if (last) slot.finished = true;
+    // A workbook ahead of the writer waits while the pieces waiting pass the budget (and
+    // the thread does not go on to the next); the one the writer is on never waits.
+    const auto room = [&] { return index <= writing_ || pieces_held_ <= pieces_budget(); };
+    // The writer, faster than the readers of small workbooks, is woken once a batch for
+    // them: when the batch's last workbook is formatted, a piece of a large one is ready,
+    // or this thread is about to wait for the writer.
+    if (!last || index + 1 == batch_starts_[batch_of_[index] + 1] || !room()) pool_.wake_consumer(guard);
+    budget_wait_.wait(guard, room);
     if (pool_.point().stop_requested(guard)) throw StopRequested{};
+  };
+  format_book(slot.work, request_, split_, poll, [&](xlsx::RowPiece& piece) {
+    ready_bytes += piece.xml.size();
+    ready.push_back(std::move(piece));
+    piece = xlsx::RowPiece{};
+    if (ready_bytes >= kPieceBytes) hand_on(false);
   });
-
-  lock.lock();
-  slot.finished = true;
-  // The parsed workbook is gone; its pieces count in their own share.
-  pool_.hold(lock, index, 0);
-  pool_.wake_consumer(lock);
+  hand_on(true);
 }
 
 }  // namespace tabulor::merge

@@ -11,6 +11,10 @@
 //   the workbooks in hand hold stays within the budget. A workbook is reckoned, before it
 //   is read, at what the workbooks read so far really held per byte of their files, and
 //   counts what it really holds once read; the one the writer waits for always begins.
+//   Small workbooks go to a reading thread a run at a time (a batch): each step taken in
+//   list order is then taken once for the run, and a thread hands on to the next one
+//   once a run, not once a workbook, which for thousands of tiny workbooks was most of
+//   the time with more than one thread.
 //
 // Their threads follow the work (the pool adds one only when the writer has to wait), and
 // a thread the system will not start leaves the work to the others, or to the writer's
@@ -44,6 +48,16 @@ inline constexpr std::size_t kHeadersAheadPerWorker = 8;
 
 // The budget of what the read-ahead holds, per reading thread.
 inline constexpr std::uint64_t kReadAheadBytesPerWorker = std::uint64_t{16} << 20;
+
+// A batch of workbooks read by one thread holds at most this many bytes of files, and at
+// most this many workbooks; a larger workbook is a batch of its own.
+inline constexpr std::uint64_t kBatchFileBytes = std::uint64_t{256} << 10;
+inline constexpr std::size_t kMostBooksPerBatch = 64;
+
+// The first workbook of each batch, in list order, and the end of the list after them:
+// consecutive workbooks while their files stay within kBatchFileBytes and, so that every
+// worker still gets several batches, within a share of the list.
+std::vector<std::size_t> batch_starts(const std::vector<std::uint64_t>& file_bytes, unsigned workers);
 
 // Reads the workbooks' header rows on a pool of threads, a bounded number ahead of the one
 // taken last, and hands them out in list order. What it holds of a workbook is its header
@@ -105,11 +119,13 @@ class ReadAhead {
   struct Slot;  // one workbook's state between its reading thread and the writer
 
   std::uint64_t pieces_budget() const;
-  std::uint64_t reckon(std::size_t index) const;
+  std::uint64_t reckon(std::size_t batch) const;
   bool wait_turn(jobs::WaitPoint::Lock& lock, std::size_t index, const std::size_t& done);
   void pass_turn(std::size_t& done);
-  bool work(std::size_t index);
-  void run_book(std::size_t index, Slot& slot);
+  bool work(std::size_t batch, unsigned worker);
+  void run_batch(std::size_t first, std::size_t end);
+  void format_one(std::size_t index, StopPoll& poll);
+  void release_book(const jobs::WaitPoint::Lock& lock, std::size_t index);
   void wait_for_writer(jobs::WaitPoint::Lock& lock, std::size_t index, const std::function<bool()>& ready);
 
   const std::vector<std::filesystem::path>& paths_;
@@ -122,6 +138,8 @@ class ReadAhead {
   const std::stop_token stop_token_;
   std::atomic<bool> stopping_ = false;  // the reading threads are to stop at once
   std::vector<std::uint64_t> file_bytes_;
+  std::vector<std::size_t> batch_starts_;  // batch_starts()
+  std::vector<std::size_t> batch_of_;      // by workbook
 
   // Its stop: the merge is being stopped, or a reading thread failed (its error is thrown
   // to the writer).
@@ -129,13 +147,17 @@ class ReadAhead {
   jobs::WaitPoint::Queue budget_wait_{pool_.point()};  // threads formatting ahead of the writer wait here for room
   std::vector<std::unique_ptr<Slot>> slots_;
   // Under the pool's lock.
+  std::vector<std::uint64_t> batch_held_;  // by batch: what its workbooks hold, while read
   MergeOrder order_;
   std::size_t arranged_ = 0, placed_ = 0;
   std::size_t writing_ = 0;
   std::uint64_t pieces_held_ = 0;  // bytes of the pieces waiting for the writer
   // What the workbooks read so far held per byte of their files, at most (in 1/16ths).
   std::uint64_t held_per_file_byte_16_;
-  std::vector<std::unique_ptr<Slot>> spent_;  // workbooks written, for a reading thread to free
+  // Workbooks written, by the reading thread that read them, for it to free: memory freed
+  // by another thread than the one that took it waits for that thread's heap.
+  std::vector<unsigned> reader_of_;  // by batch: its reading thread (threads for the writer's)
+  std::vector<std::vector<std::unique_ptr<Slot>>> spent_;
 };
 
 }  // namespace tabulor::merge

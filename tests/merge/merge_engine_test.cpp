@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -688,6 +690,53 @@ TEST_F(MergeEngineTest, ResultIsTheSameBytesWhateverTheThreads) {
         } else {
           EXPECT_EQ(members, reference);
         }
+      }
+    }
+  }
+}
+
+// Small workbooks are read a run at a time by each thread: the same bytes as one thread
+// gives, with an unreadable workbook and a workbook of two sheets inside the runs, in
+// every layout, and with a read-ahead too tight for a second run.
+TEST_F(MergeEngineTest, SmallWorkbooksReadInRunsGiveTheSameBytes) {
+  books(R"({"m1.xlsx": [{"title": "A", "rows": [["id", "城市"], [1, "北京"], [2, "上海"]]}],
+            "m2.xlsx": [{"title": "B", "formats": ["0.00"], "rows": [["id", "城市"], [3.5, "广州"]]},
+                        {"title": "C", "rows": [["id", "城市"], [{"date": "2024-03-05"}, true]]}],
+            "m3.xlsx": [{"title": "D", "rows": [["id", "城市"], [4, "u4"], [5, "北京"], [null, "x"]]}]})");
+  // 150 workbooks, copies of the three in turn, one of them not a workbook.
+  const fs::path kinds[] = {src_ / "m1.xlsx", src_ / "m2.xlsx", src_ / "m3.xlsx"};
+  for (int i = 0; i < 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "b%03d.xlsx", i);
+    if (i == 77) {
+      testing::write_file(src_ / name, "not a workbook");
+    } else {
+      fs::copy_file(kinds[i % 3], src_ / name);
+    }
+  }
+  for (const fs::path& kind : kinds) fs::remove(kind);
+  header(1);
+  form_.add_file_name_column = form_.add_sheet_name_column = true;
+  for (const std::string which : {"stacked", "transverse", "per-sheet"}) {
+    layout(which);
+    Lines reference;
+    for (const auto& [workers, read_ahead_bytes] :
+         std::vector<std::pair<unsigned, std::uint64_t>>{{1, 0}, {2, 0}, {3, 0}, {8, 0}, {4, 1}}) {
+      SCOPED_TRACE(which + ", " + std::to_string(workers) + " workers, read-ahead " + std::to_string(read_ahead_bytes));
+      fs::remove(result_file());
+      answers_ = {true};
+      EngineSettings settings;
+      settings.workers = workers;
+      settings.read_ahead_bytes = read_ahead_bytes;
+      const MergeOutcome outcome = merge(settings);
+      ASSERT_EQ(outcome.status, MergeStatus::Done) << outcome.message;
+      EXPECT_EQ(outcome.skipped, 1u);
+      EXPECT_EQ(outcome.merged, 149u);
+      const Lines members = testing::lines_of(testing::run_book_tool("members " + testing::shell_quote(result_file())));
+      if (reference.empty()) {
+        reference = members;
+      } else {
+        EXPECT_EQ(members, reference);
       }
     }
   }
