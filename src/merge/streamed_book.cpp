@@ -106,13 +106,13 @@ class StreamedBook {
         lock.lock();
         continue;
       }
-      if (units_.empty() && !cutting_ && next_sheet_ >= sheets()) return;
+      if (finished()) return;
       // With helpers the merge's thread only hands over: a long step of its own would keep
       // the writer's deflating threads waiting.
       if (helpers_.empty() && try_task(lock)) continue;
-      const std::uint64_t seen = changes_;
-      if (point_.wait(
-              lock, [&] { return changes_ != seen || failure_; }, stop_) != jobs::WaitEnd::Ready)
+      if (writer_wait_.wait(
+              lock, [&] { return failure_ || front_formatted() || finished() || (helpers_.empty() && task_ready()); },
+              stop_) != jobs::WaitEnd::Ready)
         throw StopRequested{};
     }
   }
@@ -122,9 +122,29 @@ class StreamedBook {
 
   std::size_t sheets() const { return std::min(work_.prepared.sheets.size(), work_.arranged.size()); }
 
+  bool finished() const { return units_.empty() && !cutting_ && next_sheet_ >= sheets(); }
+  bool front_formatted() const { return !units_.empty() && units_.front()->stage == Unit::Stage::Formatted; }
+  bool may_cut() const { return !cutting_ && next_sheet_ < sheets() && units_.size() < capacity_; }
+  bool may_note() const {
+    return !noting_ && noted_ < handed_ + units_.size() && units_[noted_ - handed_]->stage == Unit::Stage::Read;
+  }
+  // With the lock held: a step may be taken now.
+  bool task_ready() const {
+    return may_cut() || may_note() || oldest(Unit::Stage::Noted) != nullptr || oldest(Unit::Stage::Cut) != nullptr;
+  }
+
+  // After a step: one idle helper is woken for a step that may now be taken (it wakes the
+  // next when it leaves one more), and the writer when the unit it waits for is ready or
+  // the work has ended; a wake-up of every thread at each step kept the cutting thread,
+  // the longest path, waiting for the lock.
   void changed(const jobs::WaitPoint::Lock&) {
-    ++changes_;
-    point_.wake_all();
+    if (failure_) {
+      helpers_wait_.wake_all();
+      writer_wait_.wake_all();
+      return;
+    }
+    if (task_ready()) helpers_wait_.wake_one();
+    if (front_formatted() || finished() || helpers_.empty()) writer_wait_.wake_one();
   }
 
   // With the lock held: takes the most urgent step that may be taken now and does it
@@ -132,10 +152,10 @@ class StreamedBook {
   bool try_task(jobs::WaitPoint::Lock& lock) {
     Task task;
     Unit* unit = nullptr;
-    if (!cutting_ && next_sheet_ < sheets() && units_.size() < capacity_) {
+    if (may_cut()) {
       task = Task::Cut;  // the longest path: never left waiting while there is room
       cutting_ = true;
-    } else if (!noting_ && noted_ < handed_ + units_.size() && units_[noted_ - handed_]->stage == Unit::Stage::Read) {
+    } else if (may_note()) {
       task = Task::Note;
       noting_ = true;
       unit = units_[noted_ - handed_].get();
@@ -149,6 +169,7 @@ class StreamedBook {
     } else {
       return false;
     }
+    if (task_ready()) helpers_wait_.wake_one();
     lock.unlock();
     std::unique_ptr<Unit> cut;
     try {
@@ -183,7 +204,7 @@ class StreamedBook {
     return true;
   }
 
-  Unit* oldest(Unit::Stage stage) {
+  Unit* oldest(Unit::Stage stage) const {
     for (const std::unique_ptr<Unit>& unit : units_)
       if (unit->stage == stage) return unit.get();
     return nullptr;
@@ -194,8 +215,7 @@ class StreamedBook {
     while (!point_.stop_requested(lock)) {
       // After a failure nothing more is done: the merge's thread ends the helpers.
       if (!failure_ && try_task(lock)) continue;
-      const std::uint64_t seen = changes_;
-      point_.wait(lock, [&] { return changes_ != seen; });
+      helpers_wait_.wait(lock, [&] { return !failure_ && task_ready(); });
     }
   }
 
@@ -309,7 +329,8 @@ class StreamedBook {
   std::size_t noted_ = 0;                    // units noted
   std::size_t next_sheet_ = 0;               // the sheet the cutting is at
   bool cutting_ = false, noting_ = false;
-  std::uint64_t changes_ = 0;
+  jobs::WaitPoint::Queue helpers_wait_{point_};  // idle helpers wait here for a step
+  jobs::WaitPoint::Queue writer_wait_{point_};   // the merge's thread waits here for a unit
   std::exception_ptr failure_;
   // The noting's own, taken by one thread at a time.
   xlsx::RowNotes next_notes_;
