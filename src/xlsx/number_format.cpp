@@ -2,16 +2,19 @@
 
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace tabulor::xlsx {
 
 namespace {
 
-// Codes are few (a workbook has tens of them), so one lock is cheap: a reader interns its
-// workbook's codes once when it loads the styles, the writer looks each id up once.
+// Codes are few (a workbook has tens of them) and almost all are known after the first
+// workbooks: looking one up shares the lock, only a new code takes it alone, so that the
+// reading threads of thousands of small workbooks, each interning its codes as it loads
+// its styles, do not queue for it.
 struct FormatTable {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::deque<std::string> codes;  // a deque keeps the texts in place as it grows
   std::unordered_map<std::string_view, FormatId> ids;
 };
@@ -25,6 +28,10 @@ FormatTable& table() {
 
 FormatId custom_format(std::string_view code) {
   FormatTable& t = table();
+  {
+    const std::shared_lock lock(t.mutex);
+    if (const auto it = t.ids.find(code); it != t.ids.end()) return it->second;
+  }
   const std::lock_guard lock(t.mutex);
   if (const auto it = t.ids.find(code); it != t.ids.end()) return it->second;
   const std::string& kept = t.codes.emplace_back(code);
@@ -36,7 +43,7 @@ FormatId custom_format(std::string_view code) {
 std::string_view custom_format_code(FormatId id) {
   if (id < kFirstCustomFormat) return {};
   FormatTable& t = table();
-  const std::lock_guard lock(t.mutex);
+  const std::shared_lock lock(t.mutex);
   const std::size_t i = id - kFirstCustomFormat;
   return i < t.codes.size() ? std::string_view(t.codes[i]) : std::string_view();
 }

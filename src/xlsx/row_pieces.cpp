@@ -13,7 +13,7 @@ using detail::SheetXml;
 
 // ---- RowNotes -------------------------------------------------------------------------
 
-RowNotes::RowNotes() : strings_(std::make_unique<detail::StringBlock>()), probe_(std::make_unique<OutputStyles>()) {}
+RowNotes::RowNotes() : strings_(std::make_unique<detail::StringBlock>()) {}
 RowNotes::~RowNotes() = default;
 RowNotes::RowNotes(RowNotes&&) noexcept = default;
 RowNotes& RowNotes::operator=(RowNotes&&) noexcept = default;
@@ -60,7 +60,7 @@ void RowNotes::note(const SparseRow& row) {
         FormatId format = v.format;
         if (format == kGeneralFormat) {
           if (v.type != ValueType::DateTime) break;
-          format = probe_->date_format(v.date_kind);
+          format = detail::fallback_date_format(v.date_kind);
         }
         note_format(format);
         break;

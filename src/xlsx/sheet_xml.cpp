@@ -85,8 +85,16 @@ char* put_style(char* o, std::uint32_t xf) {
 
 }  // namespace
 
+FormatId fallback_date_format(DateKind kind) {
+  // Interned once: every workbook's notes ask for them.
+  static const FormatId ids[3] = {custom_format("yyyy-mm-dd"), custom_format("hh:mm:ss"),
+                                  custom_format("yyyy-mm-dd hh:mm:ss")};
+  return ids[static_cast<int>(kind)];
+}
+
 OutputStyles::OutputStyles()
-    : date_fallback{custom_format("yyyy-mm-dd"), custom_format("hh:mm:ss"), custom_format("yyyy-mm-dd hh:mm:ss")} {}
+    : date_fallback{fallback_date_format(DateKind::Date), fallback_date_format(DateKind::Time),
+                    fallback_date_format(DateKind::DateTime)} {}
 
 std::uint32_t OutputStyles::style_of(FormatId format) {
   if (format == last_format) return last_xf;

@@ -25,6 +25,9 @@ using ColumnWidths = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
 // Whether an error value is one Excel knows; any other is written as its text.
 bool is_error_code(std::string_view e);
 
+// The format of a date-time that comes without one (an ISO date cell), by its kind.
+FormatId fallback_date_format(DateKind kind);
+
 // The cell styles of the workbook written (the reader has its own, CellStyles): one per
 // number format used, in order of first use; style 0 is General. Past kMaxCustomFormats
 // custom formats, a new one takes the style of the built-in format that stands in for it.

@@ -84,7 +84,6 @@ class RowNotes {
   void note_format(FormatId format);
 
   std::unique_ptr<detail::StringBlock> strings_;
-  std::unique_ptr<detail::OutputStyles> probe_;  // the formats of dates without one
   std::vector<FormatId> formats_;
   std::vector<bool> format_seen_;
   FormatId last_format_ = kGeneralFormat;
