@@ -15,15 +15,29 @@ class Package;
 
 struct SharedStrings {
   std::string arena;
-  std::vector<std::uint64_t> offsets{0};  // string i is [offsets[i], offsets[i+1])
-  std::size_t size() const { return offsets.size() - 1; }
+  std::size_t size() const { return ends_.size(); }
   std::string_view get(std::size_t i) const {
-    return std::string_view(arena).substr(offsets[i], offsets[i + 1] - offsets[i]);
+    const std::uint64_t begin = i == 0 ? 0 : end_of(i - 1);
+    return std::string_view(arena).substr(begin, end_of(i) - begin);
   }
   void add(std::string_view s) {
     arena.append(s);
-    offsets.push_back(arena.size());
+    const std::uint64_t end = arena.size();
+    while ((end >> 32) > wraps_.size()) wraps_.push_back(ends_.size());
+    ends_.push_back(static_cast<std::uint32_t>(end));
   }
+
+ private:
+  // The end of string i in the arena, in four bytes a string (a table of a million texts
+  // holds 4 MB of them, not 8): its low 32 bits, and for a table of more than 4 GiB of
+  // text, the first string ending beyond each further 4 GiB.
+  std::uint64_t end_of(std::size_t i) const {
+    std::uint64_t high = 0;
+    while (high < wraps_.size() && wraps_[high] <= i) ++high;
+    return (high << 32) | ends_[i];
+  }
+  std::vector<std::uint32_t> ends_;
+  std::vector<std::size_t> wraps_;
 };
 
 // Reads the table from this part ("" when the workbook has none: an empty table). A part
