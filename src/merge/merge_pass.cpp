@@ -119,8 +119,7 @@ MergeOutcome merge_pass(jobs::JobWindow& window, const MergeRequest& request,
   MergeOutcome outcome;
   StopPoll poll(stop);
   MergeOrder order;  // with one thread, the list order is the order of this loop
-  const std::uint64_t budget =
-      settings.read_ahead_bytes != 0 ? settings.read_ahead_bytes : std::uint64_t{kReadAheadBytesPerWorker} * workers;
+  const std::uint64_t budget = settings.read_ahead_bytes != 0 ? settings.read_ahead_bytes : read_ahead_budget(workers);
   const ColumnPlan* const plan = aligned ? &aligned->plan : nullptr;
   std::optional<ReadAhead> reader;
   // Aligned, the merge's reading begins once the plan is made: begun beside it, it takes

@@ -96,6 +96,11 @@ struct ReadAhead::Slot {
   explicit Slot(jobs::WaitPoint& point) : turn(point) {}
 };
 
+std::uint64_t read_ahead_budget(unsigned workers) {
+  const unsigned full = std::min(workers, kFullBudgetWorkers);
+  return kReadAheadBytesPerWorker * full + kReadAheadBytesPerWorker / 2 * (workers - full);
+}
+
 std::vector<std::size_t> batch_starts(const std::vector<std::uint64_t>& file_bytes, unsigned workers) {
   const std::size_t books = file_bytes.size();
   const std::size_t most =
@@ -305,7 +310,7 @@ void ReadAhead::run_batch(std::size_t first, std::size_t end) {
   for (std::size_t i = first; i < end; ++i) {
     BookWork& work = slots_[i]->work;
     note_book(work, request_, poll);
-    notes_bytes += work.notes.text_ids().capacity() * sizeof(std::uint32_t);
+    notes_bytes += work.notes.bytes_held();
   }
 
   lock.lock();

@@ -46,8 +46,13 @@ namespace tabulor::merge {
 // Header rows read ahead of the plan: a workbook's header rows are small, so many.
 inline constexpr std::size_t kHeadersAheadPerWorker = 8;
 
-// The budget of what the read-ahead holds, per reading thread.
+// The budget of what the read-ahead holds: this much for each of the first
+// kFullBudgetWorkers reading threads, half as much for each thread beyond them. A few
+// threads need room for a large workbook each to keep busy; many threads keep busy with
+// less each, and every thread's heap keeps some of what it frees besides.
 inline constexpr std::uint64_t kReadAheadBytesPerWorker = std::uint64_t{16} << 20;
+inline constexpr unsigned kFullBudgetWorkers = 4;
+std::uint64_t read_ahead_budget(unsigned workers);
 
 // A batch of workbooks read by one thread holds at most this many bytes of files, and at
 // most this many workbooks; a larger workbook is a batch of its own.

@@ -19,6 +19,9 @@ RowNotes::RowNotes(RowNotes&&) noexcept = default;
 RowNotes& RowNotes::operator=(RowNotes&&) noexcept = default;
 
 std::uint32_t RowNotes::new_texts() const { return strings_->size(); }
+std::uint64_t RowNotes::bytes_held() const {
+  return text_ids_.capacity() * sizeof(std::uint32_t) + strings_->xml().capacity();
+}
 std::uint32_t RowNotes::first_text() const { return strings_->first(); }
 
 RowNotes RowNotes::follow_on() {

@@ -79,6 +79,8 @@ class RowNotes {
   std::uint32_t first_text() const;
   // The index, within the run's new texts, of each text cell noted, in order.
   const std::vector<std::uint32_t>& text_ids() const { return text_ids_; }
+  // The memory the notes take: a number for each text cell, and each new text's XML.
+  std::uint64_t bytes_held() const;
 
  private:
   void note_format(FormatId format);
