@@ -75,12 +75,24 @@ class WholeFileSource final : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> open_file_source(const std::filesystem::path& path, const std::string& display_name) {
-  std::error_code ec;
-  if (platform::is_directory(path, ec)) throw ZipError(ZipError::Fault::IsFolder, display_name);
+  // Opened first and asked what it is after: for thousands of small workbooks, a look at
+  // the path before each open was one more walk of the path through the system.
   std::FILE* f = platform::open_file(path, "rb");
-  if (!f) throw ZipError(ZipError::Fault::OpenFailed, display_name, {}, 0, 0, std::strerror(errno));
-  const std::uint64_t size = platform::file_size_of_open(f).value_or(0);
+  if (!f) {
+    const int open_errno = errno;
+    std::error_code ec;
+    if (platform::is_directory(path, ec)) throw ZipError(ZipError::Fault::IsFolder, display_name);
+    throw ZipError(ZipError::Fault::OpenFailed, display_name, {}, 0, 0, std::strerror(open_errno));
+  }
+  const platform::OpenFileFacts facts = platform::facts_of_open_file(f);
+  if (facts.folder) {
+    std::fclose(f);
+    throw ZipError(ZipError::Fault::IsFolder, display_name);
+  }
+  const std::uint64_t size = facts.size.value_or(0);
   if (size == 0 || size > kWholeFileLimit) return std::make_unique<FileSource>(f, size);
+  // Read whole into its buffer straight from the system, without the stream's own buffer.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   const std::size_t n = static_cast<std::size_t>(size);
   std::unique_ptr<unsigned char[]> data(new unsigned char[n]);
   const std::size_t got = std::fread(data.get(), 1, n, f);

@@ -285,11 +285,23 @@ TEST(ZipReader, EncryptedAndUnknownMethodsAreRefused) {
   EXPECT_EQ(error_kind([&] { b.archive.read_all(b.archive.entries()[0]); }), Kind::Unsupported);
 }
 
+// A file that cannot be opened, and a folder in a file's place, are named with their own
+// faults (a folder opens as a file on POSIX systems, and is told apart once opened).
 TEST(ZipReader, OpenFileSourceNamesTheFile) {
   tabulor::testing::TempFolder folder;
-  std::string message;
-  EXPECT_EQ(error_kind([&] { open_file_source(folder / "missing.zip", "missing.zip"); }, &message), Kind::Io);
-  EXPECT_NE(message.find("missing.zip"), std::string::npos);
+  std::filesystem::create_directory(folder / "folder.zip");
+  for (const auto& [name, fault] :
+       {std::pair{"missing.zip", ZipError::Fault::OpenFailed}, std::pair{"folder.zip", ZipError::Fault::IsFolder}}) {
+    SCOPED_TRACE(name);
+    try {
+      open_file_source(folder / name, name);
+      ADD_FAILURE() << "opened";
+    } catch (const ZipError& e) {
+      EXPECT_EQ(e.fault(), fault);
+      EXPECT_EQ(e.kind(), Kind::Io);
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos);
+    }
+  }
 }
 
 // Python's zipfile writes these: stored and deflated members, a comment, local ZIP64

@@ -36,6 +36,15 @@ std::optional<std::uint64_t> file_size_of_open(std::FILE* file) {
   return static_cast<std::uint64_t>(end);
 }
 
+OpenFileFacts facts_of_open_file(std::FILE* file) {
+  struct stat st {};
+  if (fstat(fileno(file), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {std::nullopt, true};
+    if (S_ISREG(st.st_mode) && st.st_size >= 0) return {static_cast<std::uint64_t>(st.st_size), false};
+  }
+  return {file_size_of_open(file), false};
+}
+
 bool replace_file_atomically(const fs::path& target, std::string_view data) {
   std::random_device rd;
   const fs::path folder = target.parent_path();

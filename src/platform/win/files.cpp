@@ -104,6 +104,9 @@ std::optional<std::uint64_t> file_size_of_open(std::FILE* file) {
   return static_cast<std::uint64_t>(end);
 }
 
+// A folder cannot be opened as a file here.
+OpenFileFacts facts_of_open_file(std::FILE* file) { return {file_size_of_open(file), false}; }
+
 bool replace_file_atomically(const fs::path& target, std::string_view data) {
   std::random_device rd;
   const fs::path folder = target.parent_path();

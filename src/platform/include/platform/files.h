@@ -30,6 +30,14 @@ bool seek_file(std::FILE* file, std::uint64_t offset);
 // it was. nullopt when the file cannot be positioned (a pipe, say).
 std::optional<std::uint64_t> file_size_of_open(std::FILE* file);
 
+// What a file just opened for reading is: a folder (which POSIX systems open), or a file of
+// this size (nullopt as for file_size_of_open). One call to the system for a plain file.
+struct OpenFileFacts {
+  std::optional<std::uint64_t> size;
+  bool folder = false;
+};
+OpenFileFacts facts_of_open_file(std::FILE* file);
+
 // Writes data to a new file beside target and renames it over target, so that target is
 // always either the old file or the complete new one; the data reaches the disk before
 // the rename. On POSIX the new file keeps the permission bits of the one it replaces
