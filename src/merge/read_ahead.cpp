@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "merge/merge_endings.h"
@@ -123,9 +124,29 @@ std::vector<std::size_t> batch_starts(const std::vector<std::uint64_t>& file_byt
 
 namespace {
 
-std::vector<std::uint64_t> files_bytes(const std::vector<std::filesystem::path>& paths) {
+// The sizes of the files, asked of the system on up to `threads` threads: for thousands of
+// small workbooks, asking one after another on the writer's thread held up every reading
+// thread's start (20,000 files: 20 ms, a tenth of the merge with all cores).
+std::vector<std::uint64_t> files_bytes(const std::vector<std::filesystem::path>& paths, unsigned threads) {
   std::vector<std::uint64_t> bytes(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) bytes[i] = file_bytes(paths[i]);
+  constexpr std::size_t kFilesPerThread = 1024;
+  const std::size_t parts = std::clamp<std::size_t>(paths.size() / kFilesPerThread, 1, std::max(threads, 1u));
+  const auto size_part = [&](std::size_t part) {
+    for (std::size_t i = part * paths.size() / parts; i < (part + 1) * paths.size() / parts; ++i)
+      bytes[i] = file_bytes(paths[i]);
+  };
+  std::vector<std::thread> helpers;
+  std::size_t part = 1;
+  for (; part < parts; ++part) {
+    try {
+      helpers.emplace_back(size_part, part);
+    } catch (const std::system_error&) {
+      break;  // the parts left are sized here
+    }
+  }
+  size_part(0);
+  for (std::size_t rest = part; rest < parts; ++rest) size_part(rest);
+  for (std::thread& helper : helpers) helper.join();
   return bytes;
 }
 
@@ -149,7 +170,7 @@ ReadAhead::ReadAhead(const std::vector<std::filesystem::path>& paths, const Merg
       format_rows_(format_rows),
       budget_(std::max<std::uint64_t>(budget, 1)),
       stop_token_(stop),
-      file_bytes_(files_bytes(paths)),
+      file_bytes_(files_bytes(paths, workers)),
       batch_starts_(batch_starts(file_bytes_, workers)),
       batch_of_(batch_of_books(batch_starts_)),
       pool_(
