@@ -58,7 +58,7 @@ void TextCache::clear() {
 }
 
 void TextCache::grow_slots() {
-  std::vector<std::uint64_t> bigger(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+  std::vector<std::uint64_t> bigger(slots_.empty() ? kFirstSlots : slots_.size() * 2, 0);
   const std::size_t mask = bigger.size() - 1;
   for (const std::uint64_t slot : slots_) {
     if (!slot) continue;
@@ -88,7 +88,8 @@ std::uint32_t TextCache::find_or_add(std::string_view s, std::uint32_t fresh) {
   if ((texts_.size() + 1) * 2 > slots_.size()) grow_slots();
   if (s.size() > block_left_) {
     // A small first block (most workbooks have few distinct texts), then larger ones.
-    const std::size_t size = std::max<std::size_t>(s.size(), blocks_.empty() ? kFirstBlock : kLaterBlock);
+    const std::size_t size = std::max<std::size_t>(
+        s.size(), blocks_.empty() ? kFirstBlock : (blocks_.size() == 1 ? kSecondBlock : kLaterBlock));
     blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
     if (blocks_.size() == 1) first_block_size_ = size;
     block_ptr_ = blocks_.back().get();

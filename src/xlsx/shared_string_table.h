@@ -31,8 +31,12 @@ class TextCache {
  private:
   void grow_slots();
 
-  static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+  // Blocks grow from a small first one: the notes of each of thousands of small workbooks
+  // have a cache of their own, most with a few dozen texts.
+  static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
+  static constexpr std::size_t kSecondBlock = std::size_t{64} << 10;
   static constexpr std::size_t kLaterBlock = std::size_t{1} << 20;
+  static constexpr std::size_t kFirstSlots = 64;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_left_ = 0;
   std::size_t first_block_size_ = 0;
