@@ -97,8 +97,7 @@ void CellStore::fill(CellValue& out, const StoredCell& c) const {
     case StoredType::Shared: {
       out.type = ValueType::Text;
       out.format = c.len;
-      const std::string_view s = shared_->get(static_cast<std::size_t>(c.offset));
-      out.text.assign(s.data(), s.size());
+      out.text.assign(shared_->get(static_cast<std::size_t>(c.offset)));
       break;
     }
   }

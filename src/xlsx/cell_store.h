@@ -69,9 +69,11 @@ class CellStore {
     StoredCell c;
     c.type = type;
     c.text_format_slot = type == StoredType::Text && format != kGeneralFormat ? slot_of_text_format(format) : 0;
+    // A text longer than a cell holds is kept as far as the cells read need it.
+    const std::string_view kept = text_as_read(text);
     c.offset = texts_.size();
-    c.len = static_cast<std::uint32_t>(text.size());
-    texts_ += text;
+    c.len = static_cast<std::uint32_t>(kept.size());
+    texts_ += kept;
     add(c, row, col);
   }
 

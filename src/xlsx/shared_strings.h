@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xlsx/value.h"
+
 namespace tabulor::xlsx::detail {
 
 class Package;
@@ -20,8 +22,9 @@ struct SharedStrings {
     const std::uint64_t begin = i == 0 ? 0 : end_of(i - 1);
     return std::string_view(arena).substr(begin, end_of(i) - begin);
   }
+  // A text longer than a cell holds is kept as far as the cells read need it (text_as_read).
   void add(std::string_view s) {
-    arena.append(s);
+    arena.append(text_as_read(s));
     const std::uint64_t end = arena.size();
     while ((end >> 32) > wraps_.size()) wraps_.push_back(ends_.size());
     ends_.push_back(static_cast<std::uint32_t>(end));

@@ -86,10 +86,10 @@ class SourceContentTest : public ::testing::Test {
 };
 
 TEST_F(SourceContentTest, OverLongTextsAreCutToWhatACellHoldsAndNamed) {
-  // B7 of the second workbook holds 32,768 characters (CJK: 3 bytes each, one UTF-16
-  // unit), C7 32,766 of them and two characters beyond the BMP (two units each: the first
-  // would take the last unit alone, so neither is kept). openpyxl cuts texts at the limit,
-  // so the texts are put in afterwards.
+  // B7 of the second workbook holds 60,000 characters (CJK: 3 bytes each, one UTF-16
+  // unit; more than a sheet read keeps of a text), C7 32,766 of them and two characters
+  // beyond the BMP (two units each: the first would take the last unit alone, so neither
+  // is kept). openpyxl cuts texts at the limit, so the texts are put in afterwards.
   std::string rows = R"([["H1", "H2", "H3"])";
   for (int r = 2; r <= 6; ++r) rows += ",[" + std::to_string(r) + R"(, "ok", "ok"])";
   rows += R"(,[7, "LONGTEXT", "PAIRTEXT"], [8, "after", "after"]])";
@@ -101,7 +101,7 @@ TEST_F(SourceContentTest, OverLongTextsAreCutToWhatACellHoldsAndNamed) {
     for (int i = 0; i < n; ++i) t += "长";
     return t;
   };
-  rewrite(src_ / "b.xlsx", "LONGTEXT", long_text(32768));
+  rewrite(src_ / "b.xlsx", "LONGTEXT", long_text(60000));
   rewrite(src_ / "b.xlsx", "PAIRTEXT", long_text(32766) + "😀😀");
   const std::string b = platform::path_to_utf8(src_ / "b.xlsx");
   const std::string kept = long_text(32767), kept_pair = long_text(32766);

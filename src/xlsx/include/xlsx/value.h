@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -109,13 +110,46 @@ inline constexpr std::uint32_t kMaxRows = 1048576;
 inline constexpr std::uint32_t kMaxCols = 16384;
 inline constexpr std::size_t kMaxCellChars = 32767;
 
+namespace detail {
+
+// The UTF-16 code units that the eight bytes of w start: one for each byte that begins a
+// character (any but 10xxxxxx), one more for each that begins one beyond the BMP (11110xxx
+// and above). Counted a word at a time: a text of a megabyte is looked at for each cell.
+inline unsigned utf16_units_begun(std::uint64_t w) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  // The flags stand in the top bit of each byte: moved to its lowest and summed into the
+  // top byte by one multiplication (a count instruction is not in every x86-64).
+  const auto flags = [](std::uint64_t x) { return static_cast<unsigned>((((x & kHigh) >> 7) * kOnes) >> 56); };
+  const std::uint64_t continuation = w & ~(w << 1);
+  const std::uint64_t beyond_bmp = w & (w << 1) & (w << 2) & (w << 3);
+  return 8 - flags(continuation) + flags(beyond_bmp);
+}
+
+// How far text can be counted a word at a time from the start while the units stay within
+// the limit (a word begins sixteen at most); units counted so far.
+inline std::size_t count_whole_words(std::string_view text, std::size_t& units) {
+  std::size_t i = 0;
+  units = 0;
+  while (i + 8 <= text.size() && units + 16 <= kMaxCellChars) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    units += utf16_units_begun(w);
+    i += 8;
+  }
+  return i;
+}
+
+}  // namespace detail
+
 // True when a UTF-8 text holds more UTF-16 code units (what Excel counts) than a cell can.
 // Bytes are never fewer than code units, so short texts are settled by their size alone,
 // and a long one by its first bytes (four at most a unit).
 inline bool too_long_for_a_cell(std::string_view text) {
   if (text.size() <= kMaxCellChars) return false;
   std::size_t units = 0;
-  for (unsigned char c : text) {
+  for (std::size_t i = detail::count_whole_words(text, units); i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c & 0xC0) != 0x80) ++units;
     if (c >= 0xF0) ++units;  // a code point beyond the BMP takes two units
     if (units > kMaxCellChars) return true;
@@ -123,11 +157,23 @@ inline bool too_long_for_a_cell(std::string_view text) {
   return false;
 }
 
+// What a sheet read gives of a text longer than a cell holds: its first bytes, enough to
+// tell it is too long and to cut it where the cell's limit falls (four bytes hold at least
+// one unit; a text within the limit, of three bytes a unit at most, is given whole, and so
+// is any text whose first bytes do not pass the limit). A workbook whose thousands of cells
+// show one text of a megabyte is read in proportion to what the result holds of it.
+inline constexpr std::size_t kLongestTextRead = 4 * (kMaxCellChars + 1);
+inline std::string_view text_as_read(std::string_view text) {
+  if (text.size() <= kLongestTextRead) return text;
+  const std::string_view head = text.substr(0, kLongestTextRead);
+  return too_long_for_a_cell(head) ? head : text;
+}
+
 // The bytes of a UTF-8 text that hold its first kMaxCellChars UTF-16 code units, never
 // half of a pair (a code point beyond the BMP that would take the last unit alone stays out).
 inline std::size_t cell_limit_prefix(std::string_view text) {
   std::size_t units = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = detail::count_whole_words(text, units); i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c & 0xC0) == 0x80) continue;
     const std::size_t need = c >= 0xF0 ? 2 : 1;
