@@ -57,9 +57,9 @@ TEST(CellLength, WordCountingAgreesWithCountingBytes) {
       EXPECT_EQ(kept.size(), text.size());
     }
   }
-  // Stray continuation bytes far past what is kept of a long text count no units: such a
-  // text is within the limit and read whole.
-  const std::string strays = "x" + std::string(4 * kLongestTextRead, '\x80');
+  // Stray continuation bytes count no units: however many there are, such a text is within
+  // the limit and read whole.
+  const std::string strays = "x" + std::string(1 << 20, '\x80');
   EXPECT_FALSE(too_long_for_a_cell(strays));
   EXPECT_EQ(text_as_read(strays).size(), strays.size());
 }

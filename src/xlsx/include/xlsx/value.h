@@ -157,18 +157,6 @@ inline bool too_long_for_a_cell(std::string_view text) {
   return false;
 }
 
-// What a sheet read gives of a text longer than a cell holds: its first bytes, enough to
-// tell it is too long and to cut it where the cell's limit falls (four bytes hold at least
-// one unit; a text within the limit, of three bytes a unit at most, is given whole, and so
-// is any text whose first bytes do not pass the limit). A workbook whose thousands of cells
-// show one text of a megabyte is read in proportion to what the result holds of it.
-inline constexpr std::size_t kLongestTextRead = 4 * (kMaxCellChars + 1);
-inline std::string_view text_as_read(std::string_view text) {
-  if (text.size() <= kLongestTextRead) return text;
-  const std::string_view head = text.substr(0, kLongestTextRead);
-  return too_long_for_a_cell(head) ? head : text;
-}
-
 // The bytes of a UTF-8 text that hold its first kMaxCellChars UTF-16 code units, never
 // half of a pair (a code point beyond the BMP that would take the last unit alone stays out).
 inline std::size_t cell_limit_prefix(std::string_view text) {
@@ -181,6 +169,17 @@ inline std::size_t cell_limit_prefix(std::string_view text) {
     units += need;
   }
   return text.size();
+}
+
+// What a sheet read keeps of a text: the text, or for one longer than a cell holds its
+// part a cell keeps and the character after it, which tells it is too long and where it
+// is cut (both as of the whole text). A workbook whose thousands of cells show one text of
+// a megabyte is then read in proportion to what the result holds of it.
+inline std::string_view text_as_read(std::string_view text) {
+  if (!too_long_for_a_cell(text)) return text;
+  std::size_t end = cell_limit_prefix(text) + 1;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return text.substr(0, end);
 }
 
 // The positions 0, 1, 2, ... of a row given whole: the columns of a dense SparseRow.
