@@ -178,7 +178,6 @@ ReadAhead::ReadAhead(const std::vector<std::filesystem::path>& paths, const Merg
           [this](std::size_t batch, unsigned worker) { return work(batch, worker); },
           [this](std::size_t batch) { return reckon(batch); }),
       slots_(paths.size()),
-      batch_held_(batch_starts_.size() - 1, 0),
       order_(before),
       held_per_file_byte_16_(kFirstHeldPerFileByte16),
       reader_of_(batch_starts_.size() - 1, workers),
@@ -297,6 +296,7 @@ bool ReadAhead::work(std::size_t batch, unsigned worker) {
 void ReadAhead::run_batch(std::size_t first, std::size_t end) {
   StopPoll poll(stop_token_, &stopping_);
   const std::size_t batch = batch_of_[first];
+  std::uint64_t held = 0;  // what the batch's workbooks hold
   std::vector<std::uint64_t> read_bytes(end - first);
   for (std::size_t i = first; i < end; ++i) {
     BookWork& work = slots_[i]->work;
@@ -308,7 +308,7 @@ void ReadAhead::run_batch(std::size_t first, std::size_t end) {
   for (std::size_t i = first; i < end; ++i) {
     Slot& slot = *slots_[i];
     const std::uint64_t bytes = read_bytes[i - first];
-    batch_held_[batch] += bytes;
+    held += bytes;
     if (file_bytes_[i] > 0)
       held_per_file_byte_16_ = std::max(held_per_file_byte_16_ == kFirstHeldPerFileByte16 ? 0 : held_per_file_byte_16_,
                                         1 + bytes * 16 / file_bytes_[i]);
@@ -317,7 +317,7 @@ void ReadAhead::run_batch(std::size_t first, std::size_t end) {
     slot.read = true;
     if (!format_rows_) slot.finished = true;
   }
-  pool_.hold(lock, batch, batch_held_[batch]);
+  pool_.hold(lock, batch, held);
   pool_.wake_consumer(lock);
   if (!format_rows_) return;
   if (!wait_turn(lock, first, arranged_)) throw StopRequested{};
@@ -327,16 +327,14 @@ void ReadAhead::run_batch(std::size_t first, std::size_t end) {
   }
   lock.unlock();
 
-  std::uint64_t notes_bytes = 0;
   for (std::size_t i = first; i < end; ++i) {
     BookWork& work = slots_[i]->work;
     note_book(work, request_, poll);
-    notes_bytes += work.notes.bytes_held();
+    held += work.notes.bytes_held();
   }
 
   lock.lock();
-  batch_held_[batch] += notes_bytes;
-  pool_.hold(lock, batch, batch_held_[batch]);
+  pool_.hold(lock, batch, held);
   if (!wait_turn(lock, first, placed_)) throw StopRequested{};
   for (std::size_t i = first; i < end; ++i) {
     place_book(slots_[i]->work, writer_, order_);
@@ -350,8 +348,8 @@ void ReadAhead::run_batch(std::size_t first, std::size_t end) {
     format_one(i, poll);
     lock.lock();
     // The parsed workbook is gone; its pieces count in their own share.
-    batch_held_[batch] -= std::min(batch_held_[batch], read_bytes[i - first]);
-    pool_.hold(lock, batch, i + 1 == end ? 0 : batch_held_[batch]);
+    held -= std::min(held, read_bytes[i - first]);
+    pool_.hold(lock, batch, i + 1 == end ? 0 : held);
     lock.unlock();
   }
 }

@@ -152,7 +152,6 @@ class ReadAhead {
   jobs::WaitPoint::Queue budget_wait_{pool_.point()};  // threads formatting ahead of the writer wait here for room
   std::vector<std::unique_ptr<Slot>> slots_;
   // Under the pool's lock.
-  std::vector<std::uint64_t> batch_held_;  // by batch: what its workbooks hold, while read
   MergeOrder order_;
   std::size_t arranged_ = 0, placed_ = 0;
   std::size_t writing_ = 0;

@@ -92,10 +92,6 @@ FormatId fallback_date_format(DateKind kind) {
   return ids[static_cast<int>(kind)];
 }
 
-OutputStyles::OutputStyles()
-    : date_fallback{fallback_date_format(DateKind::Date), fallback_date_format(DateKind::Time),
-                    fallback_date_format(DateKind::DateTime)} {}
-
 std::uint32_t OutputStyles::style_of(FormatId format) {
   if (format == last_format) return last_xf;
   const bool known = format < xf_of_format.size() && xf_of_format[format] != 0;
@@ -299,7 +295,7 @@ void SheetXml::format_row(std::string& buf, const SparseRow& row, TextIndex&& te
           if (v.format != kGeneralFormat) {
             xf = styles_.style_of(v.format);
           } else if (v.type == ValueType::DateTime) {
-            xf = styles_.style_of(styles_.date_format(v.date_kind));
+            xf = styles_.style_of(fallback_date_format(v.date_kind));
           }
           o = put_style(o, xf);
           char* const digits = o;

@@ -33,14 +33,11 @@ FormatId fallback_date_format(DateKind kind);
 // custom formats, a new one takes the style of the built-in format that stands in for it.
 class OutputStyles {
  public:
-  OutputStyles();
   // The style of a number format, added on its first use; an id no format code was
   // interned under (or an empty code) is General.
   std::uint32_t style_of(FormatId format);
   // Whether a custom format was given a built-in's style for want of room.
   bool simplified() const { return simplified_; }
-  // The format of a date-time that comes without one (an ISO date cell), by its kind.
-  FormatId date_format(DateKind kind) const { return date_fallback[static_cast<int>(kind)]; }
   // The format of each style, in style order.
   const std::vector<FormatId>& formats() const { return xf_formats; }
   // How wide v shows in style xf (not General), in digit widths.
@@ -59,7 +56,6 @@ class OutputStyles {
   std::uint32_t last_xf = 0;
   std::size_t customs = 0;
   bool simplified_ = false;
-  const FormatId date_fallback[3];
   // Each style's format code, and the code read once for measuring numbers.
   std::vector<std::string> xf_code{"General"};
   std::vector<FormatWidth> xf_width{FormatWidth("General")};
